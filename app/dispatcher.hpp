@@ -1,0 +1,146 @@
+#pragma once
+// Routes every page call by name to its command, in the command's mode:
+//   at_once        runs on the calling (event-loop) thread before dispatch returns;
+//   inline_task    runs on a runtime worker;
+//   blocking_pool  arguments are read on a runtime worker, the work runs on
+//                  the blocking pool, and an exception escaping it answers
+//                  the command's failure prefix and a description.
+// Arguments are read before the body runs; a bad argument answers
+// "invalid args `key` for command `name`: reason" and the body is not called.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/shared_state.hpp"
+#include "app/task_runtime.hpp"
+#include "common/json.hpp"
+
+namespace strandel {
+
+enum class CommandMode { at_once, inline_task, blocking_pool };
+
+// Raw bytes handed to the page unchanged (tiles, meshes).
+struct Bytes {
+  std::vector<std::uint8_t> data;
+};
+
+using CommandValue = std::variant<json, Bytes>;
+using CommandResult = std::expected<CommandValue, std::string>;
+using ReplyFn = std::function<void(CommandResult)>;
+
+// What the shell injects into every command.
+struct CommandEnv {
+  AppHandle app;
+  std::shared_ptr<SharedState> state;
+};
+
+struct Command {
+  std::string name;
+  CommandMode mode;
+  std::string failure_prefix;  // blocking-pool commands only, e.g. "sampler task join failed: "
+  // Reads the arguments; on success gives the work to run.
+  std::function<std::expected<std::function<CommandResult()>, std::string>(const json& args, const CommandEnv& env)>
+      prepare;
+};
+
+class CommandTable {
+ public:
+  void add(Command command);  // a name registered twice is a programming error
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::unordered_map<std::string, Command> commands_;
+};
+
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason);
+
+// Reads one argument: a missing member of a required parameter (or null)
+// fails; std::optional parameters accept missing or null as none.
+template <class T>
+std::expected<T, std::string> read_command_arg(const json& args, std::string_view key, std::string_view command) {
+  auto it = args.is_object() ? args.find(key) : args.end();
+  if constexpr (detail::is_optional<T>::value) {
+    if (!args.is_object() || it == args.end() || it->is_null()) return T{};
+  } else {
+    if (!args.is_object() || it == args.end()) {
+      return std::unexpected(invalid_args_message(
+          key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+    }
+  }
+  auto value = json_value_as<T>(*it);
+  if (!value) return std::unexpected(invalid_args_message(key, command, value.error()));
+  return value;
+}
+
+// Registers a command whose body is a plain function of the environment and
+// its typed arguments, read from the given keys in order.
+template <class... A>
+void add_command(CommandTable& table, std::string name, CommandMode mode, std::string failure_prefix,
+                 std::array<std::string_view, sizeof...(A)> keys, CommandResult (*body)(const CommandEnv&, A...)) {
+  Command command{std::move(name), mode, std::move(failure_prefix), nullptr};
+  command.prepare = [keys, body, cmd = command.name](const json& args, const CommandEnv& env)
+      -> std::expected<std::function<CommandResult()>, std::string> {
+    std::tuple<std::decay_t<A>...> values;
+    std::string error;
+    auto read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      // Stops at the first failing key, in the command's order.
+      return ([&] {
+        auto v = read_command_arg<std::tuple_element_t<I, std::tuple<std::decay_t<A>...>>>(args, keys[I], cmd);
+        if (!v) {
+          error = std::move(v.error());
+          return false;
+        }
+        std::get<I>(values) = std::move(*v);
+        return true;
+      }() && ...);
+    };
+    if (!read_all(std::index_sequence_for<A...>{})) return std::unexpected(std::move(error));
+    return [env, body, values = std::move(values)]() mutable -> CommandResult {
+      return std::apply([&](auto&... v) { return body(env, std::move(v)...); }, values);
+    };
+  };
+  table.add(std::move(command));
+}
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandTable table, CommandEnv env, TaskRuntimeOptions runtime = {});
+  ~Dispatcher();  // waits for running tasks
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // False when no command has this exact name (nothing runs, reply unused).
+  // Otherwise the reply is called exactly once, now or later, on any thread.
+  bool dispatch(std::string_view name, const json& args, ReplyFn reply);
+
+  // dispatch, answering unknown names with "Command <name> not found".
+  void call(std::string_view name, const json& args, ReplyFn reply);
+
+  // Waits for the reply. Never call from the thread that must run at-once
+  // commands of a window shell while it is needed elsewhere.
+  CommandResult call_sync(std::string_view name, const json& args);
+
+  const CommandEnv& env() const { return env_; }
+  TaskRuntime& runtime() { return *runtime_; }
+
+ private:
+  CommandTable table_;
+  CommandEnv env_;
+  std::unique_ptr<TaskRuntime> runtime_;
+};
+
+std::string unknown_command_message(std::string_view name);
+
+}  // namespace strandel

@@ -1,0 +1,60 @@
+#include "common/json.hpp"
+
+#include <fmt/format.h>
+
+namespace strandel {
+
+namespace {
+// Deepest bracket nesting of the text, strings skipped. A cheap scan before
+// parsing, so that hostile nesting never reaches recursive code.
+int max_nesting(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if (c == ']' || c == '}') --depth;
+  }
+  return deepest;
+}
+}  // namespace
+
+std::expected<json, std::string> parse_json(std::string_view text, JsonLimits limits) {
+  if (text.size() > limits.max_bytes) {
+    return std::unexpected(fmt::format("JSON text is larger than {} bytes", limits.max_bytes));
+  }
+  if (max_nesting(text) > limits.max_depth) {
+    return std::unexpected(fmt::format("JSON text is nested deeper than {} levels", limits.max_depth));
+  }
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string describe_json_value(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+    case json::value_t::string: return "string " + json(value.get<std::string>()).dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string json_type_error(const json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+}
+
+}  // namespace strandel

@@ -1,0 +1,76 @@
+#include "platform/app_folders.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace strandel {
+
+namespace {
+
+constexpr const char* kIdentifier = "orven.strandel";
+
+std::expected<std::filesystem::path, std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::unexpected(std::string("could not find the home folder: HOME is not set"));
+  return std::filesystem::path(home);
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// fall-back under HOME.
+std::expected<std::filesystem::path, std::string> xdg_base(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && *value && value[0] == '/') return std::filesystem::path(value);
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / fallback;
+}
+
+// XDG_DOWNLOAD_DIR from user-dirs.dirs ("$HOME/..." or an absolute path),
+// else ~/Downloads.
+std::expected<std::filesystem::path, std::string> downloads_dir() {
+  auto home = home_dir();
+  if (!home) return home;
+  auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream in(*config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::string key = "XDG_DOWNLOAD_DIR=";
+      if (line.rfind(key, 0) != 0) continue;
+      std::string value = line.substr(key.size());
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.rfind("$HOME", 0) == 0) return *home / std::filesystem::path(value.substr(5)).relative_path();
+      if (!value.empty() && value[0] == '/') return std::filesystem::path(value);
+    }
+  }
+  return *home / "Downloads";
+}
+
+template <class T>
+T under_identifier(T base) {
+  if (base) *base /= kIdentifier;
+  return base;
+}
+
+}  // namespace
+
+AppFolders resolve_app_folders() {
+  return AppFolders{
+      .config = under_identifier(xdg_base("XDG_CONFIG_HOME", ".config")),
+      .data = under_identifier(xdg_base("XDG_DATA_HOME", ".local/share")),
+      .cache = under_identifier(xdg_base("XDG_CACHE_HOME", ".cache")),
+      .downloads = downloads_dir(),
+  };
+}
+
+AppFolders app_folders_under(const std::filesystem::path& root) {
+  return AppFolders{
+      .config = root / "config",
+      .data = root / "data",
+      .cache = root / "cache",
+      .downloads = root / "Downloads",
+  };
+}
+
+}  // namespace strandel
