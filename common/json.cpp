@@ -39,6 +39,31 @@ std::expected<json, std::string> parse_json(std::string_view text, JsonLimits li
   }
 }
 
+std::string strip_json_line_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      out.push_back(c);
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      std::size_t end = text.find('\n', i);
+      if (end == std::string_view::npos) break;
+      i = end - 1;  // the line feed itself is copied next round
+      continue;
+    }
+    if (c == '"') in_string = true;
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";

@@ -26,6 +26,13 @@ struct JsonLimits {
 // is larger or nested deeper than the limits allow.
 std::expected<json, std::string> parse_json(std::string_view text, JsonLimits limits = {});
 
+// Removes "//" line comments outside string literals, up to but not
+// including the next line feed. Strings (with backslash escapes) are copied
+// unchanged, a single "/" stays, block comments are not recognised. Resource
+// files from data packs often carry such comments although the game's own
+// files never do.
+std::string strip_json_line_comments(std::string_view text);
+
 // Describes a value the way type errors name it: `string "x"`, `integer `5``,
 // `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.
 std::string describe_json_value(const json& value);
