@@ -1,0 +1,259 @@
+#include "learning_store/database.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "common/json.hpp"
+#include "learning_store/sqlite_statement.hpp"
+
+namespace strandel::learning {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Applied as one batch; a failing statement leaves BEGIN open and closing the
+// connection discards it, so the file stays as it was.
+constexpr const char* kSchemaV1 = R"sql(BEGIN;
+CREATE TABLE IF NOT EXISTS learning_profiles (
+  profile_key TEXT PRIMARY KEY,
+  identity_json TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS learning_runs (
+  run_id TEXT PRIMARY KEY,
+  profile_key TEXT NOT NULL REFERENCES learning_profiles(profile_key) ON DELETE CASCADE,
+  context_json TEXT NOT NULL,
+  status TEXT NOT NULL,
+  failure_json TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS learning_observations (
+  observation_id TEXT PRIMARY KEY,
+  run_id TEXT NOT NULL REFERENCES learning_runs(run_id) ON DELETE CASCADE,
+  profile_key TEXT NOT NULL REFERENCES learning_profiles(profile_key) ON DELETE CASCADE,
+  observation_json TEXT NOT NULL,
+  eligible_for_learning INTEGER NOT NULL CHECK (eligible_for_learning IN (0, 1)),
+  measured_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS learning_observations_profile
+  ON learning_observations(profile_key, measured_at);
+CREATE TABLE IF NOT EXISTS learning_hints (
+  hint_id TEXT PRIMARY KEY,
+  profile_key TEXT NOT NULL REFERENCES learning_profiles(profile_key) ON DELETE CASCADE,
+  hint_json TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+PRAGMA user_version = 1;
+COMMIT;
+)sql";
+
+std::string os_error_text(std::error_code ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// Paths in messages: bytes that are not UTF-8 become U+FFFD, one per maximal
+// invalid sequence.
+std::string display_path(const fs::path& path) {
+  const std::string& in = path.native();
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+    unsigned char lead = b(i);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead < 0x80) {
+      out += in[i++];
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t len = 1;
+    while (len <= need && i + len < in.size()) {
+      unsigned char c = b(i + len);
+      bool ok = len == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) break;
+      ++len;
+    }
+    if (len == need + 1) {
+      out.append(in, i, len);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool is_existing_directory(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p with mode 0777 before the umask; the error is the one of the
+// deepest folder that could not be made.
+std::error_code create_dir_all(const fs::path& dir) {
+  if (dir.empty()) return {};
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto ec = create_dir_all(dir.parent_path())) return ec;
+    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    err = errno;
+  }
+  if (is_existing_directory(dir)) return {};
+  return {err, std::system_category()};
+}
+
+std::expected<void, std::string> fail_with(std::string prefix, std::string cause) {
+  return std::unexpected(std::move(prefix) + std::move(cause));
+}
+
+// The migration's test for an observation measured with a clipped surface:
+// /metrics/surface has "max" 319 and "clippedHighPercent" 0.
+bool is_height_clipped(std::string_view observation_json) {
+  auto parsed = parse_json(observation_json);
+  if (!parsed || !parsed->is_object()) return false;
+  auto metrics = parsed->find("metrics");
+  if (metrics == parsed->end() || !metrics->is_object()) return false;
+  auto surface = metrics->find("surface");
+  if (surface == metrics->end() || !surface->is_object()) return false;
+  auto max = surface->find("max");
+  if (max == surface->end() || !max->is_number() || max->get<double>() != 319.0) return false;
+  auto clipped = surface->find("clippedHighPercent");
+  return clipped != surface->end() && clipped->is_number() && clipped->get<double>() == 0.0;
+}
+
+std::expected<void, std::string> invalidate_clipped_observations(sqlite3* db) {
+  auto select = Statement::prepare(db,
+                                   "SELECT observation_id, observation_json "
+                                   "FROM learning_observations WHERE eligible_for_learning = 1");
+  if (!select) return fail_with("read legacy learning observations: ", select.error());
+  // Everything is read before the first update touches the same table.
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail_with("collect legacy learning observations: ", row.error());
+    if (!*row) break;
+    auto id = select->text(0);
+    if (!id) return fail_with("collect legacy learning observations: ", id.error());
+    auto text = select->text(1);
+    if (!text) return fail_with("collect legacy learning observations: ", text.error());
+    rows.emplace_back(std::move(*id), std::move(*text));
+  }
+  for (const auto& [id, text] : rows) {
+    if (!is_height_clipped(text)) continue;
+    auto updated = execute(db, "UPDATE learning_observations SET eligible_for_learning = 0 WHERE observation_id = ?1",
+                           {std::string_view(id)});
+    if (!updated) return fail_with("invalidate legacy height-clipped observation: ", updated.error());
+  }
+  auto version = execute(db, "PRAGMA user_version = 2");
+  if (!version) return fail_with("set learning database schema version 2: ", version.error());
+  auto commit = execute(db, "COMMIT");
+  if (!commit) return fail_with("commit learning database v2 migration: ", commit.error());
+  return {};
+}
+
+std::expected<void, std::string> migrate_to_v2(sqlite3* db) {
+  if (auto begin = execute(db, "BEGIN DEFERRED"); !begin) {
+    return fail_with("start learning database v2 migration: ", begin.error());
+  }
+  auto migrated = invalidate_clipped_observations(db);
+  if (!migrated && !sqlite3_get_autocommit(db)) execute(db, "ROLLBACK");
+  return migrated;
+}
+
+std::expected<std::int64_t, std::string> read_schema_version(sqlite3* db) {
+  auto stmt = Statement::prepare(db, "PRAGMA user_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::int64_t{0};
+  return stmt->integer(0);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> database_path(const AppHandle& app) {
+  if (!app.folders) return std::unexpected(std::string("learning app-data path: application folders are not set"));
+  const auto& data = app.folders->data;
+  if (!data) return std::unexpected("learning app-data path: " + data.error());
+  return *data / "learning" / "worldgen-learning-v1.sqlite3";
+}
+
+LearningStore::LearningStore(LearningStore&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+LearningStore& LearningStore::operator=(LearningStore&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+LearningStore::~LearningStore() {
+  // An unfinished transaction is rolled back by the close.
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::expected<LearningStore, std::string> LearningStore::open(const fs::path& path) {
+  if (path.has_parent_path()) {
+    if (auto ec = create_dir_all(path.parent_path())) {
+      return std::unexpected("create learning database directory " + display_path(path.parent_path()) + ": " +
+                             os_error_text(ec));
+    }
+  }
+  const std::string open_prefix = "open learning database " + display_path(path) + ": ";
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(open_prefix + "path contains a NUL byte");
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  LearningStore store(raw);  // closes the connection on every early return
+  if (rc != SQLITE_OK) return std::unexpected(open_prefix + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_extended_result_codes(raw, 1);
+  if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return std::unexpected(open_prefix + sqlite_message(raw));
+
+  if (auto fk = execute(raw, "PRAGMA foreign_keys = ON"); !fk) {
+    return std::unexpected("enable learning database foreign keys: " + fk.error());
+  }
+  auto version = read_schema_version(raw);
+  if (!version) return std::unexpected("read learning database schema version: " + version.error());
+  if (*version > kSupportedSchemaVersion) {
+    return std::unexpected("learning database schema v" + std::to_string(*version) + " is newer than supported v" +
+                           std::to_string(kSupportedSchemaVersion));
+  }
+  if (*version <= 0) {
+    if (sqlite3_exec(raw, kSchemaV1, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::unexpected("migrate learning database to v1: " + sqlite_message(raw));
+    }
+  }
+  if (*version < kSupportedSchemaVersion) {
+    if (auto migrated = migrate_to_v2(raw); !migrated) return std::unexpected(migrated.error());
+  }
+  return store;
+}
+
+}  // namespace strandel::learning
