@@ -115,6 +115,8 @@ bool is_existing_directory(const fs::path& path) {
 // deepest folder that could not be made.
 std::error_code create_dir_all(const fs::path& dir) {
   if (dir.empty()) return {};
+  // The system calls would see the path cut at the NUL.
+  if (dir.native().find('\0') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
   if (::mkdir(dir.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {

@@ -287,6 +287,12 @@ TEST(LearningDatabaseTest, UnusablePathsNameTheStepAndTheCause) {
   store = LearningStore::open(nul_path);
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error(), "open learning database " + nul_path.string() + ": path contains a NUL byte");
+  const auto nul_folder = tmp.path() / std::string("bad\0folder", 10) / "db.sqlite3";
+  store = LearningStore::open(nul_folder);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error(), "create learning database directory " + nul_folder.parent_path().string() +
+                               ": Invalid argument (os error 22)");
+  EXPECT_FALSE(fs::exists(tmp / "bad"));
 }
 
 }  // namespace
