@@ -1,0 +1,89 @@
+#include "worldgen_core/blended_noise.hpp"
+
+#include <utility>
+
+namespace strandel::worldgen {
+
+namespace {
+
+PerlinNoise all_octaves(Random& random, std::int32_t first_octave) {
+  // Every amplitude is 1 and no octave lies above 0, so this cannot fail.
+  return std::move(*PerlinNoise::create_legacy(random, first_octave,
+                                               std::vector<double>(static_cast<std::size_t>(1 - first_octave), 1.0)));
+}
+
+}  // namespace
+
+BlendedNoise BlendedNoise::create(Random& random, double xz_scale, double y_scale, double xz_factor, double y_factor,
+                                  double smear_scale_multiplier) {
+  BlendedNoise n;
+  n.min_limit_noise = all_octaves(random, -15);
+  n.max_limit_noise = all_octaves(random, -15);
+  n.main_noise = all_octaves(random, -7);
+  n.xz_factor = xz_factor;
+  n.y_factor = y_factor;
+  n.smear_scale_multiplier = smear_scale_multiplier;
+  n.xz_multiplier = xz_scale * 684.412;
+  n.y_multiplier = y_scale * 684.412;
+  // The game's PerlinNoise.maxBrokenValue: the limit noise's edge value at y_multiplier + 2.
+  const PerlinNoise& limit = n.min_limit_noise;
+  const double multiplier = n.y_multiplier + 2.0;
+  double sum = 0.0;
+  double v = limit.value_factor;
+  for (std::size_t i = 0; i < limit.levels.size(); ++i) {
+    if (limit.levels[i]) sum += limit.amplitudes[i] * multiplier * v;
+    v /= 2.0;
+  }
+  n.max_value = sum;
+  return n;
+}
+
+double BlendedNoise::sample(double x, double y, double z) const {
+  const double d = x * xz_multiplier;
+  const double e = y * y_multiplier;
+  const double f = z * xz_multiplier;
+  const double g = d / xz_factor;
+  const double h = e / y_factor;
+  const double i = f / xz_factor;
+  const double j = y_multiplier * smear_scale_multiplier;
+  const double k = j / y_factor;
+
+  double n = 0.0;
+  double o = 1.0;
+  for (std::size_t p = 0; p < 8; ++p) {
+    if (const ImprovedNoise* octave = main_noise.octave(p)) {
+      n += octave->sample(wrap_coordinate(g * o), wrap_coordinate(h * o), wrap_coordinate(i * o), k * o, h * o) / o;
+    }
+    o /= 2.0;
+  }
+
+  const double q = (n / 10.0 + 1.0) / 2.0;
+  const bool only_max = q >= 1.0;
+  const bool only_min = q <= 0.0;
+  double lo = 0.0, hi = 0.0;
+  o = 1.0;
+  for (std::size_t r = 0; r < 16; ++r) {
+    const double sx = wrap_coordinate(d * o);
+    const double sy = wrap_coordinate(e * o);
+    const double sz = wrap_coordinate(f * o);
+    const double y_scale = j * o;
+    const double y_max = e * o;
+    if (!only_max) {
+      if (const ImprovedNoise* octave = min_limit_noise.octave(r)) lo += octave->sample(sx, sy, sz, y_scale, y_max) / o;
+    }
+    if (!only_min) {
+      if (const ImprovedNoise* octave = max_limit_noise.octave(r)) hi += octave->sample(sx, sy, sz, y_scale, y_max) / o;
+    }
+    o /= 2.0;
+  }
+
+  const double a = lo / 512.0;
+  const double b = hi / 512.0;
+  double blended;
+  if (q < 0.0) blended = a;
+  else if (q > 1.0) blended = b;
+  else blended = a + q * (b - a);
+  return blended / 128.0;
+}
+
+}  // namespace strandel::worldgen

@@ -1,0 +1,284 @@
+// The interpreter of density-function graphs: one node at one position, in
+// double precision, with the game's order of operations.
+
+#include <cmath>
+#include <string>
+
+#include "common/convert.hpp"
+#include "worldgen_core/blended_noise.hpp"
+#include "worldgen_core/density.hpp"
+#include "worldgen_core/eval_detail.hpp"
+#include "worldgen_core/java_math.hpp"
+#include "worldgen_core/spline.hpp"
+
+namespace strandel::worldgen {
+
+namespace detail {
+
+void check_depth(int depth) {
+  if (depth > kMaxGraphDepth) {
+    throw WorldgenError("density function graph is nested deeper than " + std::to_string(kMaxGraphDepth) +
+                        " levels (or its references form a cycle)");
+  }
+}
+
+double apply_mapped(MappedOp op, double v) {
+  switch (op) {
+    case MappedOp::Abs: return std::fabs(v);
+    case MappedOp::Square: return v * v;
+    case MappedOp::Cube: return v * (v * v);
+    case MappedOp::HalfNegative: return v > 0.0 ? v : v * 0.5;
+    case MappedOp::QuarterNegative: return v > 0.0 ? v : v * 0.25;
+    case MappedOp::Invert: return 1.0 / v;
+    case MappedOp::Squeeze: {
+      const double c = java_max(java_min(v, 1.0), -1.0);
+      return c * 0.5 + (c * c * c) / -24.0;
+    }
+  }
+  return v;
+}
+
+namespace {
+
+double rarity(RarityMapper mapper, double v) {
+  if (mapper == RarityMapper::Type2) {
+    if (v < -0.75) return 0.5;
+    if (v < -0.5) return 0.75;
+    if (v < 0.5) return 1.0;
+    if (v < 0.75) return 2.0;
+    return 3.0;
+  }
+  if (v < -0.5) return 0.75;
+  if (v < 0.0) return 1.0;
+  if (v < 0.5) return 1.5;
+  return 2.0;
+}
+
+// The game's End island height, in single precision. Block coordinates are
+// divided by 8 with Java's truncating integer division.
+double end_islands(const SimplexNoise& noise, double x, double z) {
+  const std::int32_t bx = floor_saturating_i32(x) / 8;
+  const std::int32_t bz = floor_saturating_i32(z) / 8;
+  const std::int32_t i = bx / 2, j = bz / 2;
+  const std::int32_t k = bx % 2, l = bz % 2;
+  auto clamp = [](float v) { return v < -100.0f ? -100.0f : java_min(v, 80.0f); };
+  auto sqrt_f = [](float v) { return to_float(std::sqrt(static_cast<double>(v))); };
+  const std::int32_t r2 = wrapping_add(wrapping_mul(bx, bx), wrapping_mul(bz, bz));
+  float f = clamp(100.0f - sqrt_f(static_cast<float>(r2)) * 8.0f);
+  for (std::int32_t m = -12; m <= 12; ++m) {
+    for (std::int32_t n = -12; n <= 12; ++n) {
+      const std::int64_t o = static_cast<std::int64_t>(i) + m;
+      const std::int64_t p = static_cast<std::int64_t>(j) + n;
+      if (o * o + p * p > 4096 &&
+          noise.sample_2d(static_cast<double>(o), static_cast<double>(p)) < static_cast<double>(-0.9f)) {
+        const float g =
+            std::fmod(std::fabs(static_cast<float>(o)) * 3439.0f + std::fabs(static_cast<float>(p)) * 147.0f, 13.0f) +
+            9.0f;
+        const float h = static_cast<float>(k - m * 2);
+        const float q = static_cast<float>(l - n * 2);
+        f = java_max(f, clamp(100.0f - sqrt_f(h * h + q * q) * g));
+      }
+    }
+  }
+  return (static_cast<double>(f) - 8.0) / 128.0;
+}
+
+inline double lerp(double t, double a, double b) { return t * (b - a) + a; }
+
+// Interpolation between the corners of the node's cell; corners whose weight
+// is exactly zero are never evaluated.
+double interpolate(const df::Interpolated& node, const Position& p, const DfRegistry& registry, int depth) {
+  const double w = static_cast<double>(node.cell_width);
+  const double h = static_cast<double>(node.cell_height);
+  const double fx = std::fmod(std::fmod(p.x, w) + w, w) / w;
+  const double fy = std::fmod(std::fmod(p.y, h) + h, h) / h;
+  const double fz = std::fmod(std::fmod(p.z, w) + w, w) / w;
+  const double x0 = std::floor(p.x / w) * w;
+  const double y0 = std::floor(p.y / h) * h;
+  const double z0 = std::floor(p.z / w) * w;
+  const double x1 = x0 + w, y1 = y0 + h, z1 = z0 + w;
+
+  auto corner = [&](double cx, double cy, double cz) {
+    if (const double* hit = node.corners.find(cx, cy, cz)) return *hit;
+    const double v = compute(*node.argument, Position{cx, cy, cz}, registry, depth);
+    node.corners.insert(cx, cy, cz, v);
+    return v;
+  };
+  auto row = [&](double cy, double cz) {
+    if (fx == 0.0) return corner(x0, cy, cz);
+    if (fx == 1.0) return corner(x1, cy, cz);
+    const double a = corner(x0, cy, cz);
+    return lerp(fx, a, corner(x1, cy, cz));
+  };
+  auto plane = [&](double cz) {
+    if (fy == 0.0) return row(y0, cz);
+    if (fy == 1.0) return row(y1, cz);
+    const double a = row(y0, cz);
+    return lerp(fy, a, row(y1, cz));
+  };
+  if (fz == 0.0) return plane(z0);
+  if (fz == 1.0) return plane(z1);
+  const double a = plane(z0);
+  return lerp(fz, a, plane(z1));
+}
+
+// More steps than the whole build height (2 x 4064 blocks) at cell height 1:
+// a scan that goes on longer only follows hostile bounds.
+constexpr int kMaxTopSurfaceSteps = 8192;
+
+double find_top_surface(const df::FindTopSurface& node, const Position& p, const DfRegistry& registry, int depth) {
+  const double top = compute(*node.upper_bound, p, registry, depth);
+  const double lb = node.lower_bound, ch = node.cell_height;
+  double y = ch * std::floor(top / ch);
+  if (ch <= 0.0) return lb;
+  if (y < lb || std::isnan(y)) return lb;
+  for (int step = 0; step < kMaxTopSurfaceSteps; ++step) {
+    if (compute(*node.density, Position{p.x, y, p.z}, registry, depth) > 0.0) return y;
+    y = y - ch;
+    if (!(y >= lb)) return lb;
+  }
+  return lb;
+}
+
+}  // namespace
+
+double compute(const Df& start, const Position& p, const DfRegistry& registry, int depth) {
+  ++depth;
+  check_depth(depth);
+  const Df* node = &start;
+  for (;;) {
+    switch (node->kind()) {
+      case DfKind::Constant:
+        return node->as<df::Constant>().value;
+      case DfKind::Reference:
+        // A reference forwards in this loop; counting it keeps a cycle of
+        // references from spinning forever.
+        node = registry.get(node->as<df::Reference>().id).get();
+        check_depth(++depth);
+        continue;
+      case DfKind::OldBlendedNoise: {
+        const auto& n = node->as<df::OldBlendedNoise>();
+        return n.noise ? n.noise->sample(p.x, p.y, p.z) : 0.0;
+      }
+      case DfKind::FlatCache: {
+        const auto& n = node->as<df::FlatCache>();
+        const std::int32_t ix = wrapping_i32(p.x), iz = wrapping_i32(p.z);
+        const std::int32_t qx = ix >> 2, qz = iz >> 2;
+        if (n.cache.present && n.cache.qx == qx && n.cache.qz == qz) return n.cache.value;
+        const Position corner{static_cast<double>(ix & ~3), 0.0, static_cast<double>(iz & ~3)};
+        const double v = compute(*n.argument, corner, registry, depth);
+        n.cache = FlatCacheState{true, qx, qz, v};
+        return v;
+      }
+      case DfKind::CacheAllInCell:
+        node = node->as<df::CacheAllInCell>().argument.get();
+        continue;
+      case DfKind::Cache2d: {
+        const auto& n = node->as<df::Cache2d>();
+        if (n.cache.present && n.cache.x == p.x && n.cache.z == p.z) return n.cache.value;
+        const double v = compute(*n.argument, p, registry, depth);
+        n.cache = Cache2dState{true, p.x, p.z, v};
+        return v;
+      }
+      case DfKind::CacheOnce: {
+        const auto& n = node->as<df::CacheOnce>();
+        if (n.cache.present && n.cache.x == p.x && n.cache.y == p.y && n.cache.z == p.z) return n.cache.value;
+        const double v = compute(*n.argument, p, registry, depth);
+        n.cache = CacheOnceState{true, p.x, p.y, p.z, v};
+        return v;
+      }
+      case DfKind::Interpolated:
+        return interpolate(node->as<df::Interpolated>(), p, registry, depth);
+      case DfKind::Noise: {
+        const auto& n = node->as<df::Noise>();
+        return n.noise ? n.noise->sample(p.x * n.xz_scale, p.y * n.y_scale, p.z * n.xz_scale) : 0.0;
+      }
+      case DfKind::ShiftedNoise: {
+        const auto& n = node->as<df::ShiftedNoise>();
+        const double sx = compute(*n.shift_x, p, registry, depth);
+        const double sy = compute(*n.shift_y, p, registry, depth);
+        const double sz = compute(*n.shift_z, p, registry, depth);
+        if (!n.noise) return 0.0;
+        return n.noise->sample(p.x * n.xz_scale + sx, p.y * n.y_scale + sy, p.z * n.xz_scale + sz);
+      }
+      case DfKind::Shift: {
+        const auto& n = node->as<df::Shift>();
+        if (!n.noise) return 0.0;
+        switch (n.kind) {
+          case ShiftKind::ShiftA: return 4.0 * n.noise->sample(p.x * 0.25, 0.0 * 0.25, p.z * 0.25);
+          case ShiftKind::ShiftB: return 4.0 * n.noise->sample(p.z * 0.25, p.x * 0.25, 0.0 * 0.25);
+          case ShiftKind::ShiftXyz: return 4.0 * n.noise->sample(p.x * 0.25, p.y * 0.25, p.z * 0.25);
+        }
+        return 0.0;
+      }
+      case DfKind::EndIslands:
+        return end_islands(*node->as<df::EndIslands>().noise, p.x, p.z);
+      case DfKind::FindTopSurface:
+        return find_top_surface(node->as<df::FindTopSurface>(), p, registry, depth);
+      case DfKind::WeirdScaledSampler: {
+        const auto& n = node->as<df::WeirdScaledSampler>();
+        if (!n.noise) return 0.0;
+        const double r = rarity(n.rarity, compute(*n.input, p, registry, depth));
+        return r * std::fabs(n.noise->sample(p.x / r, p.y / r, p.z / r));
+      }
+      case DfKind::RangeChoice: {
+        const auto& n = node->as<df::RangeChoice>();
+        const double v = compute(*n.input, p, registry, depth);
+        node = (v >= n.min_inclusive && v < n.max_exclusive) ? n.when_in_range.get() : n.when_out_of_range.get();
+        continue;
+      }
+      case DfKind::BlendDensity:
+        node = node->as<df::BlendDensity>().argument.get();
+        continue;
+      case DfKind::Clamp: {
+        const auto& n = node->as<df::Clamp>();
+        return java_max(java_min(compute(*n.input, p, registry, depth), n.max), n.min);
+      }
+      case DfKind::Mapped: {
+        const auto& n = node->as<df::Mapped>();
+        return apply_mapped(n.op, compute(*n.argument, p, registry, depth));
+      }
+      case DfKind::TwoArgs: {
+        const auto& n = node->as<df::TwoArgs>();
+        const double a = compute(*n.argument1, p, registry, depth);
+        switch (n.op) {
+          case TwoArgsOp::Add: return a + compute(*n.argument2, p, registry, depth);
+          case TwoArgsOp::Mul: return a == 0.0 ? 0.0 : a * compute(*n.argument2, p, registry, depth);
+          case TwoArgsOp::Min: {
+            const double bound = n.argument2_bound ? *n.argument2_bound : min_value(*n.argument2, registry, depth);
+            return a < bound ? a : java_min(a, compute(*n.argument2, p, registry, depth));
+          }
+          case TwoArgsOp::Max: {
+            const double bound = n.argument2_bound ? *n.argument2_bound : max_value(*n.argument2, registry, depth);
+            return a > bound ? a : java_max(a, compute(*n.argument2, p, registry, depth));
+          }
+        }
+        return a;
+      }
+      case DfKind::SplineNode:
+        return static_cast<double>(spline_apply(*node->as<df::SplineNode>().spline, p, registry, depth));
+      case DfKind::YClampedGradient: {
+        const auto& n = node->as<df::YClampedGradient>();
+        const double t = (p.y - n.from_y) / (n.to_y - n.from_y);
+        if (t < 0.0) return n.from_value;
+        if (t > 1.0) return n.to_value;
+        return n.from_value + t * (n.to_value - n.from_value);
+      }
+    }
+    return 0.0;
+  }
+}
+
+}  // namespace detail
+
+double Df::compute(const Df& node, const Position& position, const DfRegistry& registry) {
+  return detail::compute(node, position, registry, 0);
+}
+
+const DfPtr& DfRegistry::get(const std::string& id) const {
+  auto it = functions.find(id);
+  if (it == functions.end() || !it->second) throw WorldgenError("missing density function '" + id + "' in registry");
+  return it->second;
+}
+
+}  // namespace strandel::worldgen

@@ -1,0 +1,21 @@
+#pragma once
+// Internal entry points of the interpreter for code that nests evaluation
+// (splines, caches): they carry the nesting depth so that the limit holds
+// across every path.
+
+#include "worldgen_core/density.hpp"
+
+namespace strandel::worldgen::detail {
+
+double compute(const Df& node, const Position& position, const DfRegistry& registry, int depth);
+double min_value(const Df& node, const DfRegistry& registry, int depth);
+double max_value(const Df& node, const DfRegistry& registry, int depth);
+float spline_apply(const Spline& spline, const Position& position, const DfRegistry& registry, int depth);
+
+// The transform of a Mapped node, shared by evaluation and bound computation.
+double apply_mapped(MappedOp op, double v);
+
+// Throws WorldgenError once depth passes kMaxGraphDepth.
+void check_depth(int depth);
+
+}  // namespace strandel::worldgen::detail

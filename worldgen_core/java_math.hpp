@@ -1,0 +1,26 @@
+#pragma once
+// Java's Math.min and Math.max: NaN when either operand is NaN, and -0.0
+// ordered below +0.0. The evaluator uses these wherever it takes a minimum or
+// maximum, so its results match the game's bit for bit.
+
+#include <cmath>
+
+namespace strandel::worldgen {
+
+template <class T>
+constexpr T java_min(T a, T b) {
+  if (a != a) return a;
+  if (b != b) return b;
+  if (a == T(0) && b == T(0)) return std::signbit(a) ? a : b;
+  return a <= b ? a : b;
+}
+
+template <class T>
+constexpr T java_max(T a, T b) {
+  if (a != a) return a;
+  if (b != b) return b;
+  if (a == T(0) && b == T(0)) return std::signbit(a) ? b : a;
+  return a >= b ? a : b;
+}
+
+}  // namespace strandel::worldgen

@@ -1,0 +1,245 @@
+#include "worldgen_core/noise.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "common/convert.hpp"
+
+namespace strandel::worldgen {
+
+const char* const kPositiveLegacyOctaves = "Positive octaves are not allowed when using LegacyRandom";
+
+namespace {
+
+// Gradient rows as doubles so that every product is the game's int-times-double.
+constexpr double kGradient[16][3] = {
+    {1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}, {-1, 0, -1},
+    {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}, {1, 1, 0}, {0, -1, 1}, {-1, 1, 0}, {0, -1, -1},
+};
+
+// The game's y-scale step adds the float constant 1.0E-7F, widened.
+constexpr double kYScaleEpsilon = static_cast<double>(1.0E-7f);
+
+inline double grad_dot(std::uint32_t index, double x, double y, double z) {
+  const double* g = kGradient[index & 15];
+  return g[0] * x + g[1] * y + g[2] * z;
+}
+
+inline double smoothstep(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
+
+inline double lerp(double t, double a, double b) { return a + t * (b - a); }
+
+template <class Noise>
+void fill_permutation(Noise& n, Random& random) {
+  n.xo = random.next_double() * 256.0;
+  n.yo = random.next_double() * 256.0;
+  n.zo = random.next_double() * 256.0;
+  for (int i = 0; i < 256; ++i) n.p[i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 256; ++i) {
+    const int j = random.next_int_bound(256 - i);
+    std::swap(n.p[i], n.p[i + j]);
+  }
+}
+
+// Perlin's value factor 2^(n-1) / (2^n - 1) and the edge value of the levels.
+void finish_perlin(PerlinNoise& noise, std::int32_t first_octave) {
+  const int n = static_cast<int>(noise.amplitudes.size());
+  noise.input_factor = std::ldexp(1.0, first_octave);
+  noise.value_factor = std::ldexp(1.0, n - 1) / (std::ldexp(1.0, n) - 1.0);
+  double sum = 0.0;
+  double v = noise.value_factor;
+  for (std::size_t i = 0; i < noise.levels.size(); ++i) {
+    if (noise.levels[i]) sum += noise.amplitudes[i] * 2.0 * v;
+    v /= 2.0;
+  }
+  noise.max_value = sum;
+}
+
+void finish_normal(NormalNoise& noise, const std::vector<double>& amplitudes) {
+  std::int64_t lo = -1, hi = -1;
+  for (std::size_t i = 0; i < amplitudes.size(); ++i) {
+    if (amplitudes[i] != 0.0) {
+      if (lo < 0) lo = static_cast<std::int64_t>(i);
+      hi = static_cast<std::int64_t>(i);
+    }
+  }
+  const double w = lo < 0 ? -std::numeric_limits<double>::infinity() : static_cast<double>(hi - lo + 1);
+  noise.value_factor = 0.16666666666666666 / ((1.0 / w + 1.0) * 0.1);
+  noise.max_value = (noise.first.max_value + noise.second.max_value) * noise.value_factor;
+}
+
+}  // namespace
+
+double wrap_coordinate(double d) {
+  return d - static_cast<double>(java_floor_i64(d / 33554432.0 + 0.5)) * 33554432.0;
+}
+
+// ---- ImprovedNoise ----
+
+ImprovedNoise ImprovedNoise::create(Random& random) {
+  ImprovedNoise n;
+  fill_permutation(n, random);
+  return n;
+}
+
+double ImprovedNoise::sample(double x, double y, double z, double y_scale, double y_max) const {
+  const double xs = x + xo, ys = y + yo, zs = z + zo;
+  const std::int32_t i = java_floor_i32(xs), j = java_floor_i32(ys), k = java_floor_i32(zs);
+  const double fx = xs - static_cast<double>(i);
+  const double fy = ys - static_cast<double>(j);
+  const double fz = zs - static_cast<double>(k);
+  double off = 0.0;
+  if (y_scale != 0.0) {
+    const double t = (y_max >= 0.0 && y_max < fy) ? y_max : fy;
+    off = static_cast<double>(java_floor_i32(t / y_scale + kYScaleEpsilon)) * y_scale;
+  }
+  // Index arithmetic wraps like Java ints; only the low eight bits are used.
+  const std::uint32_t ui = static_cast<std::uint32_t>(i), uj = static_cast<std::uint32_t>(j),
+                      uk = static_cast<std::uint32_t>(k);
+  auto P = [this](std::uint32_t n) -> std::uint32_t { return p[n & 255u]; };
+  const std::uint32_t a = P(ui), b = P(ui + 1u);
+  const std::uint32_t aa = P(a + uj), ab = P(a + uj + 1u), ba = P(b + uj), bb = P(b + uj + 1u);
+  const double sy = fy - off;
+  const double d000 = grad_dot(P(aa + uk), fx, sy, fz);
+  const double d100 = grad_dot(P(ba + uk), fx - 1.0, sy, fz);
+  const double d010 = grad_dot(P(ab + uk), fx, sy - 1.0, fz);
+  const double d110 = grad_dot(P(bb + uk), fx - 1.0, sy - 1.0, fz);
+  const double d001 = grad_dot(P(aa + uk + 1u), fx, sy, fz - 1.0);
+  const double d101 = grad_dot(P(ba + uk + 1u), fx - 1.0, sy, fz - 1.0);
+  const double d011 = grad_dot(P(ab + uk + 1u), fx, sy - 1.0, fz - 1.0);
+  const double d111 = grad_dot(P(bb + uk + 1u), fx - 1.0, sy - 1.0, fz - 1.0);
+  const double u = smoothstep(fx), v = smoothstep(fy), w = smoothstep(fz);
+  return lerp(w, lerp(v, lerp(u, d000, d100), lerp(u, d010, d110)),
+              lerp(v, lerp(u, d001, d101), lerp(u, d011, d111)));
+}
+
+// ---- PerlinNoise ----
+
+PerlinNoise PerlinNoise::create(SeededRandom& random, std::int32_t first_octave, std::vector<double> amplitudes) {
+  PerlinNoise noise;
+  noise.amplitudes = std::move(amplitudes);
+  noise.levels.resize(noise.amplitudes.size());
+  const PositionalRandom factory = to_positional(random);
+  for (std::size_t k = 0; k < noise.amplitudes.size(); ++k) {
+    if (noise.amplitudes[k] == 0.0) continue;
+    const std::int32_t octave = wrapping_add(first_octave, static_cast<std::int32_t>(k));
+    SeededRandom octave_random = from_hash_of(factory, "octave_" + std::to_string(octave));
+    noise.levels[k] = ImprovedNoise::create(as_random(octave_random));
+  }
+  finish_perlin(noise, first_octave);
+  return noise;
+}
+
+std::expected<PerlinNoise, std::string> PerlinNoise::create_legacy(Random& random, std::int32_t first_octave,
+                                                                   std::vector<double> amplitudes) {
+  const std::int64_t n = static_cast<std::int64_t>(amplitudes.size());
+  const std::int64_t top = -static_cast<std::int64_t>(first_octave);  // index of octave 0
+  if (top < n - 1) return std::unexpected(std::string(kPositiveLegacyOctaves));
+  PerlinNoise noise;
+  noise.amplitudes = std::move(amplitudes);
+  noise.levels.resize(noise.amplitudes.size());
+  // The game always builds the octave-0 noise first, kept or not, so it draws
+  // exactly what a construction draws; lower octaves it skips take 262 steps.
+  ImprovedNoise octave0 = ImprovedNoise::create(random);
+  if (top >= 0 && top < n && noise.amplitudes[top] != 0.0) noise.levels[top] = octave0;
+  if (top - 1 >= n) random.consume(262u * static_cast<std::uint64_t>(top - n));
+  for (std::int64_t i = std::min(top - 1, n - 1); i >= 0; --i) {
+    if (noise.amplitudes[i] != 0.0) noise.levels[i] = ImprovedNoise::create(random);
+    else random.consume(262);
+  }
+  finish_perlin(noise, first_octave);
+  return noise;
+}
+
+double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
+  double sum = 0.0;
+  double a = input_factor;
+  double v = value_factor;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    if (const auto& level = levels[l]) {
+      const double g = level->sample(wrap_coordinate(x * a), fixed_y ? -level->yo : wrap_coordinate(y * a),
+                                     wrap_coordinate(z * a), y_scale * a, y_max * a);
+      sum += amplitudes[l] * g * v;
+    }
+    a *= 2.0;
+    v /= 2.0;
+  }
+  return sum;
+}
+
+const ImprovedNoise* PerlinNoise::octave(std::size_t k) const {
+  if (k >= levels.size()) return nullptr;
+  const auto& level = levels[levels.size() - 1 - k];
+  return level ? &*level : nullptr;
+}
+
+// ---- NormalNoise ----
+
+NormalNoise NormalNoise::create(SeededRandom& random, const NoiseParameters& parameters) {
+  NormalNoise noise;
+  noise.first = PerlinNoise::create(random, parameters.first_octave, parameters.amplitudes);
+  noise.second = PerlinNoise::create(random, parameters.first_octave, parameters.amplitudes);
+  finish_normal(noise, parameters.amplitudes);
+  return noise;
+}
+
+std::expected<NormalNoise, std::string> NormalNoise::create_legacy(Random& random,
+                                                                   const NoiseParameters& parameters) {
+  NormalNoise noise;
+  auto first = PerlinNoise::create_legacy(random, parameters.first_octave, parameters.amplitudes);
+  if (!first) return std::unexpected(first.error());
+  noise.first = std::move(*first);
+  auto second = PerlinNoise::create_legacy(random, parameters.first_octave, parameters.amplitudes);
+  if (!second) return std::unexpected(second.error());
+  noise.second = std::move(*second);
+  finish_normal(noise, parameters.amplitudes);
+  return noise;
+}
+
+double NormalNoise::sample(double x, double y, double z) const {
+  constexpr double kInputFactor = 1.0181268882175227;
+  const double x2 = x * kInputFactor, y2 = y * kInputFactor, z2 = z * kInputFactor;
+  return (first.sample(x, y, z) + second.sample(x2, y2, z2)) * value_factor;
+}
+
+// ---- SimplexNoise ----
+
+SimplexNoise SimplexNoise::create(Random& random) {
+  SimplexNoise n;
+  fill_permutation(n, random);
+  return n;
+}
+
+double SimplexNoise::sample_2d(double x, double y) const {
+  constexpr double F2 = 0.3660254037844386;
+  constexpr double G2 = 0.21132486540518713;
+  constexpr double G2x2 = 0.42264973081037427;
+  const double s = (x + y) * F2;
+  const std::int32_t i = java_floor_i32(x + s);
+  const std::int32_t j = java_floor_i32(y + s);
+  const double t = static_cast<double>(wrapping_add(i, j)) * G2;
+  const double x0 = x - (static_cast<double>(i) - t);
+  const double y0 = y - (static_cast<double>(j) - t);
+  std::uint32_t i1, j1;
+  if (x0 > y0) { i1 = 1; j1 = 0; } else { i1 = 0; j1 = 1; }
+  const double x1 = x0 - static_cast<double>(i1) + G2;
+  const double y1 = y0 - static_cast<double>(j1) + G2;
+  const double x2 = x0 - 1.0 + G2x2;
+  const double y2 = y0 - 1.0 + G2x2;
+  const std::uint32_t ui = static_cast<std::uint32_t>(i) & 255u, uj = static_cast<std::uint32_t>(j) & 255u;
+  auto P = [this](std::uint32_t n) -> std::uint32_t { return p[n & 255u]; };
+  const std::uint32_t g0 = P(ui + P(uj)) % 12u;
+  const std::uint32_t g1 = P(ui + i1 + P(uj + j1)) % 12u;
+  const std::uint32_t g2 = P(ui + 1u + P(uj + 1u)) % 12u;
+  auto corner = [](std::uint32_t g, double a, double b) {
+    double q = 0.5 - a * a - b * b - 0.0 * 0.0;
+    if (q < 0.0) return 0.0;
+    q *= q;
+    return q * q * grad_dot(g, a, b, 0.0);
+  };
+  return 70.0 * (corner(g0, x0, y0) + corner(g1, x1, y1) + corner(g2, x2, y2));
+}
+
+}  // namespace strandel::worldgen

@@ -1,0 +1,81 @@
+#pragma once
+// Coherent noise with the game's arithmetic: the improved (Perlin) octave, the
+// octave sum, the double octave noise that density functions sample, and the
+// two-dimensional simplex noise of the End islands.
+//
+// Every formula keeps the game's order of operations; the GPU path reproduces
+// them bit for bit.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "worldgen_core/random.hpp"
+
+namespace strandel::worldgen {
+
+// An inline or registered noise definition.
+struct NoiseParameters {
+  std::int32_t first_octave = 0;
+  std::vector<double> amplitudes;
+};
+
+struct ImprovedNoise {
+  std::array<std::uint8_t, 256> p;  // permutation of 0..255
+  double xo, yo, zo;                 // in [0, 256)
+
+  static ImprovedNoise create(Random& random);
+  double sample(double x, double y, double z, double y_scale, double y_max) const;
+};
+
+struct PerlinNoise {
+  std::vector<std::optional<ImprovedNoise>> levels;  // absent where the amplitude is 0
+  std::vector<double> amplitudes;
+  double input_factor = 0.0;  // 2^first_octave
+  double value_factor = 0.0;  // 2^(n-1) / (2^n - 1)
+  double max_value = 0.0;
+
+  // Octaves from a positional fork of the generator, one identifier
+  // "octave_<n>" per non-zero amplitude (the game's construction for both
+  // generator kinds).
+  static PerlinNoise create(SeededRandom& random, std::int32_t first_octave, std::vector<double> amplitudes);
+  // Sequential octaves drawn from one generator, highest octave number first
+  // (the blended noise and the legacy climate noises). Fails for octaves above 0.
+  static std::expected<PerlinNoise, std::string> create_legacy(Random& random, std::int32_t first_octave,
+                                                               std::vector<double> amplitudes);
+
+  double sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const;
+  double sample(double x, double y, double z) const { return sample(false, x, y, z, 0.0, 0.0); }
+  // Octave k counted from the coarsest: the level at index (levels - 1 - k).
+  const ImprovedNoise* octave(std::size_t k) const;
+};
+
+struct NormalNoise {
+  PerlinNoise first, second;
+  double value_factor = 0.0;
+  double max_value = 0.0;
+
+  static NormalNoise create(SeededRandom& random, const NoiseParameters& parameters);
+  // Both halves built sequentially (the game's legacy nether climate noises).
+  static std::expected<NormalNoise, std::string> create_legacy(Random& random, const NoiseParameters& parameters);
+
+  double sample(double x, double y, double z) const;
+};
+
+struct SimplexNoise {
+  std::array<std::uint8_t, 256> p;
+  double xo, yo, zo;  // drawn but unused by the two-dimensional sample
+
+  static SimplexNoise create(Random& random);
+  double sample_2d(double x, double y) const;
+};
+
+// The game's PerlinNoise.wrap: keeps coordinates within 2^25 of the origin.
+double wrap_coordinate(double d);
+
+extern const char* const kPositiveLegacyOctaves;  // the legacy octave-sign message
+
+}  // namespace strandel::worldgen
