@@ -152,7 +152,7 @@ std::expected<DfPtr, std::string> parse_object(const json& value, ParseContext& 
   }
   if (name == "spline") {
     const json* member = find_member(value, "spline");
-    auto spline = Spline::from_json(member ? *member : json(nullptr), context);
+    auto spline = Spline::from_json(member_or_null(member), context);
     if (!spline) return std::unexpected(std::move(spline.error()));
     return make_df(df::SplineNode{std::move(*spline)});
   }
@@ -170,6 +170,11 @@ const json* find_member(const json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
+}
+
+const json& member_or_null(const json* member) {
+  static const json null_value;
+  return member ? *member : null_value;
 }
 
 std::optional<double> json_number(const json& value) {
@@ -194,7 +199,7 @@ std::optional<double> read_int(const json& object, std::string_view key) {
 
 std::expected<DfPtr, std::string> parse_child(const json& object, std::string_view key, ParseContext& context) {
   const json* member = find_member(object, key);
-  return parse_df(member ? *member : json(nullptr), context);
+  return parse_df(member_or_null(member), context);
 }
 
 NoiseHolderPtr parse_noise_holder(const json* member) {

@@ -43,6 +43,8 @@ NoiseParameters parse_noise_parameters(const json& value);
 
 // The member, or nullptr when value is not an object or lacks it.
 const json* find_member(const json& value, std::string_view key);
+// The member found, or JSON null; never a copy, since subtrees can be deep.
+const json& member_or_null(const json* member);
 // A JSON number as the nearest double (integers included), else nothing.
 std::optional<double> json_number(const json& value);
 

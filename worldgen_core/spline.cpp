@@ -61,7 +61,7 @@ std::expected<std::shared_ptr<Spline>, std::string> Spline::from_json(const json
   } guard{context.depth};
 
   const json* coordinate_member = find_member(value, "coordinate");
-  auto coordinate = parse_df(coordinate_member ? *coordinate_member : json(nullptr), context);
+  auto coordinate = parse_df(member_or_null(coordinate_member), context);
   if (!coordinate) return std::unexpected(std::move(coordinate.error()));
   const json* points = find_member(value, "points");
   if (!points || !points->is_array() || points->empty()) return spline;  // the constant 0
@@ -70,7 +70,7 @@ std::expected<std::shared_ptr<Spline>, std::string> Spline::from_json(const json
     spline->locations.push_back(number_as_float(point, "location"));
     spline->derivatives.push_back(number_as_float(point, "derivative"));
     const json* member = find_member(point, "value");
-    auto sub = Spline::from_json(member ? *member : json(nullptr), context);
+    auto sub = Spline::from_json(member_or_null(member), context);
     if (!sub) return std::unexpected(std::move(sub.error()));
     spline->values.push_back(std::move(*sub));
   }

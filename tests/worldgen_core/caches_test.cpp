@@ -1,0 +1,120 @@
+#include "worldgen_core/caches.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/worldgen_core/test_nodes.hpp"
+
+namespace strandel::worldgen {
+namespace {
+
+using test::eval;
+
+// An interpolation node over a position-dependent leaf; its corner cache
+// counts the distinct positions its argument was evaluated at.
+DfPtr probe(std::int32_t width = 4, std::int32_t height = 4) {
+  return make_df(df::Interpolated{width, height, test::noise_node(), {}});
+}
+std::size_t corners(const DfPtr& probe_node) { return probe_node->as<df::Interpolated>().corners.size(); }
+
+TEST(FlatCache, OneEntryPerQuartColumnAtYZero) {
+  const DfPtr inner = probe();
+  const DfPtr flat = make_df(df::FlatCache{inner, {}});
+  const double at_minus_one = eval(flat, -1.0, 70.0, 2.0);
+  EXPECT_EQ(at_minus_one, eval(inner, -4.0, 0.0, 0.0));
+  EXPECT_EQ(corners(inner), 1u);
+  EXPECT_EQ(eval(flat, -4.0, -30.0, 3.0), at_minus_one);  // same quart column: a hit
+  EXPECT_EQ(corners(inner), 1u);
+
+  // Wrapping to 32 bits: 2^32 + 5 is the column of 5; infinities are 0.
+  EXPECT_EQ(eval(flat, 4294967296.0 + 5.0, 0.0, 0.0), eval(inner, 4.0, 0.0, 0.0));
+  EXPECT_EQ(eval(flat, std::numeric_limits<double>::infinity(), 0.0, 0.0), eval(inner, 0.0, 0.0, 0.0));
+}
+
+TEST(Cache2dAndCacheOnce, RememberTheLastPosition) {
+  const DfPtr inner = probe();
+  const DfPtr cache2d = make_df(df::Cache2d{inner, {}});
+  const double first = eval(cache2d, 1.0, 64.0, 2.0);
+  const std::size_t after_first = corners(inner);
+  EXPECT_EQ(eval(cache2d, 1.0, 70.0, 2.0), first);  // y is ignored
+  EXPECT_EQ(corners(inner), after_first);
+
+  const DfPtr inner2 = probe();
+  const DfPtr once = make_df(df::CacheOnce{inner2, {}});
+  const double v = eval(once, 1.0, 64.0, 2.0);
+  const std::size_t n = corners(inner2);
+  EXPECT_EQ(eval(once, 1.0, 64.0, 2.0), v);
+  EXPECT_EQ(corners(inner2), n);
+  EXPECT_NE(eval(once, 1.0, 65.0, 2.0), v);
+  EXPECT_GT(corners(inner2), n);
+}
+
+TEST(Interpolated, CornersWithZeroWeightAreNotEvaluated) {
+  const DfPtr leaf = test::noise_node(3);
+  const DfPtr node = make_df(df::Interpolated{4, 8, leaf, {}});
+  EXPECT_EQ(eval(node, 8, 16, 12), eval(leaf, 8, 16, 12));
+  EXPECT_EQ(corners(node), 1u);
+
+  const DfPtr node2 = make_df(df::Interpolated{4, 8, leaf, {}});
+  const double a = eval(leaf, 8, 16, 12), b = eval(leaf, 12, 16, 12);
+  EXPECT_EQ(eval(node2, 9, 16, 12), 0.25 * (b - a) + a);
+  EXPECT_EQ(corners(node2), 2u);
+
+  const DfPtr node3 = make_df(df::Interpolated{4, 4, leaf, {}});
+  const double c = eval(leaf, -4, 0, 0), d = eval(leaf, 0, 0, 0);
+  EXPECT_EQ(eval(node3, -1, 0, 0), 0.75 * (d - c) + c);  // x0 = -4, fx = 0.75
+  EXPECT_EQ(corners(node3), 2u);
+}
+
+TEST(Interpolated, TrilinearInXThenYThenZ) {
+  const DfPtr leaf = test::noise_node(4);
+  const DfPtr node = make_df(df::Interpolated{4, 8, leaf, {}});
+  auto c = [&](double x, double y, double z) { return eval(leaf, x, y, z); };
+  auto lerp = [](double t, double a, double b) { return t * (b - a) + a; };
+  const double fx = 0.25, fy = 0.375, fz = 0.75;
+  const double plane0 = lerp(fy, lerp(fx, c(4, 8, 8), c(8, 8, 8)), lerp(fx, c(4, 16, 8), c(8, 16, 8)));
+  const double plane1 = lerp(fy, lerp(fx, c(4, 8, 12), c(8, 8, 12)), lerp(fx, c(4, 16, 12), c(8, 16, 12)));
+  EXPECT_EQ(eval(node, 5, 11, 11), lerp(fz, plane0, plane1));
+  EXPECT_EQ(corners(node), 8u);
+  eval(node, 6, 12, 9);  // same cell: all corners hit
+  EXPECT_EQ(corners(node), 8u);
+}
+
+TEST(Interpolated, ClearTransientCachesEmptiesEveryReachableNode) {
+  const DfPtr shared = probe();
+  const DfPtr root = make_df(df::TwoArgs{TwoArgsOp::Add, make_df(df::FlatCache{shared, {}}),
+                                        make_df(df::Mapped{MappedOp::Abs, shared, std::nullopt, std::nullopt}),
+                                        std::nullopt, std::nullopt, std::nullopt});
+  eval(root, 1, 2, 3);
+  ASSERT_GT(corners(shared), 0u);
+  Df::clear_transient_caches(*root);
+  EXPECT_EQ(corners(shared), 0u);
+  eval(root, 1, 2, 3);
+  EXPECT_GT(corners(shared), 0u);
+}
+
+TEST(CornerCache, KeysAreBitPatternsAndTheCacheEmptiesWhenFull) {
+  CornerCache cache;
+  cache.insert(0.0, 1.0, 2.0, 5.0);
+  EXPECT_EQ(cache.find(-0.0, 1.0, 2.0), nullptr);
+  ASSERT_NE(cache.find(0.0, 1.0, 2.0), nullptr);
+  EXPECT_EQ(*cache.find(0.0, 1.0, 2.0), 5.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  cache.insert(nan, 0.0, 0.0, 7.0);
+  EXPECT_EQ(*cache.find(nan, 0.0, 0.0), 7.0);
+
+  cache.release();
+  for (std::size_t i = 0; i < CornerCache::kMaxEntries; ++i) {
+    cache.insert(static_cast<double>(i % 512), static_cast<double>(i / 512), 0.0, 1.0);
+  }
+  EXPECT_EQ(cache.size(), CornerCache::kMaxEntries);
+  EXPECT_NE(cache.find(511.0, 511.0, 0.0), nullptr);
+  cache.insert(0.0, 0.0, 1.0, 2.0);  // the 262145th distinct corner
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.find(511.0, 511.0, 0.0), nullptr);
+  EXPECT_EQ(*cache.find(0.0, 0.0, 1.0), 2.0);
+}
+
+}  // namespace
+}  // namespace strandel::worldgen
