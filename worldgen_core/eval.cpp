@@ -15,11 +15,9 @@ namespace strandel::worldgen {
 
 namespace detail {
 
-void check_depth(int depth) {
-  if (depth > kMaxGraphDepth) {
-    throw WorldgenError("density function graph is nested deeper than " + std::to_string(kMaxGraphDepth) +
-                        " levels (or its references form a cycle)");
-  }
+void throw_too_deep() {
+  throw WorldgenError("density function graph is nested deeper than " + std::to_string(kMaxGraphDepth) +
+                      " levels (or its references form a cycle)");
 }
 
 double apply_mapped(MappedOp op, double v) {
@@ -85,17 +83,31 @@ double end_islands(const SimplexNoise& noise, double x, double z) {
 
 inline double lerp(double t, double a, double b) { return t * (b - a) + a; }
 
+}  // namespace
+
+CellAxis cell_axis(double v, std::int32_t size) {
+  const double s = static_cast<double>(size);
+  // Whole block coordinates (the usual case) in integers, which gives the
+  // same doubles as the fmod form below without its cost; -0.0 keeps the
+  // general form, whose origin is -0.0.
+  if (size > 0 && std::fabs(v) < 2147483648.0 && v == std::trunc(v) && !(v == 0.0 && std::signbit(v))) {
+    const std::int64_t i = static_cast<std::int64_t>(v);
+    const std::int64_t q = floor_div<std::int64_t>(i, size);
+    return {static_cast<double>(q * size), static_cast<double>(i - q * size) / s};
+  }
+  return {std::floor(v / s) * s, std::fmod(std::fmod(v, s) + s, s) / s};
+}
+
+namespace {
+
 // Interpolation between the corners of the node's cell; corners whose weight
 // is exactly zero are never evaluated.
 double interpolate(const df::Interpolated& node, const Position& p, const DfRegistry& registry, int depth) {
   const double w = static_cast<double>(node.cell_width);
   const double h = static_cast<double>(node.cell_height);
-  const double fx = std::fmod(std::fmod(p.x, w) + w, w) / w;
-  const double fy = std::fmod(std::fmod(p.y, h) + h, h) / h;
-  const double fz = std::fmod(std::fmod(p.z, w) + w, w) / w;
-  const double x0 = std::floor(p.x / w) * w;
-  const double y0 = std::floor(p.y / h) * h;
-  const double z0 = std::floor(p.z / w) * w;
+  const auto [x0, fx] = cell_axis(p.x, node.cell_width);
+  const auto [y0, fy] = cell_axis(p.y, node.cell_height);
+  const auto [z0, fz] = cell_axis(p.z, node.cell_width);
   const double x1 = x0 + w, y1 = y0 + h, z1 = z0 + w;
 
   auto corner = [&](double cx, double cy, double cz) {

@@ -12,10 +12,21 @@ double min_value(const Df& node, const DfRegistry& registry, int depth);
 double max_value(const Df& node, const DfRegistry& registry, int depth);
 float spline_apply(const Spline& spline, const Position& position, const DfRegistry& registry, int depth);
 
+// Interpolation cell along one axis: the cell's lower corner and the
+// position's fraction of the way to the next corner, in [0, 1).
+struct CellAxis {
+  double origin, fraction;
+};
+CellAxis cell_axis(double v, std::int32_t size);
+
 // The transform of a Mapped node, shared by evaluation and bound computation.
 double apply_mapped(MappedOp op, double v);
 
+[[noreturn]] void throw_too_deep();
+
 // Throws WorldgenError once depth passes kMaxGraphDepth.
-void check_depth(int depth);
+inline void check_depth(int depth) {
+  if (depth > kMaxGraphDepth) [[unlikely]] throw_too_deep();
+}
 
 }  // namespace strandel::worldgen::detail

@@ -72,10 +72,6 @@ void finish_normal(NormalNoise& noise, const std::vector<double>& amplitudes) {
 
 }  // namespace
 
-double wrap_coordinate(double d) {
-  return d - static_cast<double>(java_floor_i64(d / 33554432.0 + 0.5)) * 33554432.0;
-}
-
 // ---- ImprovedNoise ----
 
 ImprovedNoise ImprovedNoise::create(Random& random) {
@@ -167,12 +163,6 @@ double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_
     v /= 2.0;
   }
   return sum;
-}
-
-const ImprovedNoise* PerlinNoise::octave(std::size_t k) const {
-  if (k >= levels.size()) return nullptr;
-  const auto& level = levels[levels.size() - 1 - k];
-  return level ? &*level : nullptr;
 }
 
 // ---- NormalNoise ----

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/convert.hpp"
 #include "worldgen_core/random.hpp"
 
 namespace strandel::worldgen {
@@ -50,7 +51,11 @@ struct PerlinNoise {
   double sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const;
   double sample(double x, double y, double z) const { return sample(false, x, y, z, 0.0, 0.0); }
   // Octave k counted from the coarsest: the level at index (levels - 1 - k).
-  const ImprovedNoise* octave(std::size_t k) const;
+  const ImprovedNoise* octave(std::size_t k) const {
+    if (k >= levels.size()) return nullptr;
+    const auto& level = levels[levels.size() - 1 - k];
+    return level ? &*level : nullptr;
+  }
 };
 
 struct NormalNoise {
@@ -74,7 +79,9 @@ struct SimplexNoise {
 };
 
 // The game's PerlinNoise.wrap: keeps coordinates within 2^25 of the origin.
-double wrap_coordinate(double d);
+inline double wrap_coordinate(double d) {
+  return d - static_cast<double>(java_floor_i64(d / 33554432.0 + 0.5)) * 33554432.0;
+}
 
 extern const char* const kPositiveLegacyOctaves;  // the legacy octave-sign message
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/worldgen_core/test_nodes.hpp"
+#include "worldgen_core/eval_detail.hpp"
 
 namespace strandel::worldgen {
 namespace {
@@ -79,6 +80,21 @@ TEST(Interpolated, TrilinearInXThenYThenZ) {
   EXPECT_EQ(corners(node), 8u);
   eval(node, 6, 12, 9);  // same cell: all corners hit
   EXPECT_EQ(corners(node), 8u);
+}
+
+TEST(Interpolated, CellAxisGivesTheFmodFormsDoubles) {
+  std::vector<double> values = {-0.0, 0.0, 0.5, -0.5, 1e-300, -1e-300, 2147483647.0, -2147483648.0, -2147483649.0,
+                                1e17, -1e17, std::numeric_limits<double>::infinity(), std::nan("")};
+  for (int i = -40; i <= 40; ++i) values.push_back(i);
+  for (std::int32_t size : {1, 3, 4, 8, 0, -4}) {
+    const double s = size;
+    for (double v : values) {
+      SCOPED_TRACE(testing::Message() << v << " in cells of " << size);
+      const detail::CellAxis axis = detail::cell_axis(v, size);
+      EXPECT_EQ(test::bits(axis.origin), test::bits(std::floor(v / s) * s));
+      EXPECT_EQ(test::bits(axis.fraction), test::bits(std::fmod(std::fmod(v, s) + s, s) / s));
+    }
+  }
 }
 
 TEST(Interpolated, ClearTransientCachesEmptiesEveryReachableNode) {

@@ -4,13 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "tests/worldgen_core/vanilla_graphs.hpp"
 #include "worldgen_core/binding.hpp"
 #include "worldgen_core/parse.hpp"
+#include "worldgen_core/spline.hpp"
 
 namespace strandel::worldgen {
 namespace {
+
+// Nesting depth of a bound graph, spline levels included.
+int graph_depth(const Df& node, std::map<const Df*, int>& memo);
+int spline_depth(const Spline& s, std::map<const Df*, int>& memo) {
+  if (s.is_constant()) return 1;
+  int deepest = graph_depth(*s.coordinate, memo);
+  for (const auto& v : s.values) deepest = std::max(deepest, spline_depth(*v, memo));
+  return deepest + 1;
+}
+int graph_depth(const Df& node, std::map<const Df*, int>& memo) {
+  if (auto it = memo.find(&node); it != memo.end()) return it->second;
+  int deepest = 0;
+  Df::for_each_child(node, [&](const DfPtr& child) { deepest = std::max(deepest, graph_depth(*child, memo)); });
+  if (const auto* spline = std::get_if<df::SplineNode>(&node.data)) deepest = spline_depth(*spline->spline, memo);
+  return memo[&node] = deepest + 1;
+}
 
 class VanillaVersion : public ::testing::TestWithParam<std::string> {};
 
@@ -32,6 +50,7 @@ TEST_P(VanillaVersion, EveryGraphParsesWithKnownKindsAndBinds) {
     RandomState state = RandomState::create(20240601, settings.value("legacy_random_source", false),
                                             noise.at("size_horizontal").get<int>(), noise.at("size_vertical").get<int>());
     Visitor visitor(state);
+    int deepest = 0;
     // Every member the version's router has (the set changes between versions).
     EXPECT_GE(router->size(), 15u);
     EXPECT_TRUE(router->contains("final_density"));
@@ -43,10 +62,15 @@ TEST_P(VanillaVersion, EveryGraphParsesWithKnownKindsAndBinds) {
       EXPECT_TRUE(unknown.empty()) << key << ": unknown kind '" << unknown.front() << "'";
       auto bound = map_all(*parsed, visitor, graphs.registry);
       ASSERT_TRUE(bound.has_value()) << key << ": " << bound.error();
+      std::map<const Df*, int> memo;
+      deepest = std::max(deepest, graph_depth(**bound, memo));
       for (const Position& p : {Position{0, 64, 0}, Position{1234, -40, -5678}}) {
         EXPECT_FALSE(std::isnan(Df::compute(**bound, p, graphs.registry))) << key;
       }
     }
+    // The nesting limit leaves vanilla graphs plenty of room.
+    EXPECT_LT(deepest, kMaxGraphDepth / 4);
+    RecordProperty(id + "_depth", deepest);
   }
 }
 
