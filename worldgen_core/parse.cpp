@@ -160,6 +160,7 @@ std::expected<DfPtr, std::string> parse_object(const json& value, ParseContext& 
     return make_df(df::YClampedGradient{int_or(value, "from_y", -4064.0), int_or(value, "to_y", 4062.0),
                                         number_or(value, "from_value", -4064.0), number_or(value, "to_value", 4062.0)});
   }
+  // Anything else, the extended "moredfs:" kinds included for now, reads as zero.
   if (context.unknown_types) context.unknown_types->emplace_back(type->get_ref<const std::string&>());
   return constant_zero();
 }
