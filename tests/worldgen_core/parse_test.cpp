@@ -10,6 +10,12 @@ namespace {
 
 using test::parsed;
 
+// A copy of the payload: the node itself is gone after the statement.
+template <class T>
+T payload(const char* text) {
+  return parsed(text)->as<T>();
+}
+
 DfKind kind_of(const char* text) { return parsed(text)->kind(); }
 
 bool is_zero_constant(const DfPtr& node) {
@@ -42,38 +48,37 @@ TEST(ParseDf, NamespacePrefixIsOptional) {
 }
 
 TEST(ParseDf, DefaultsAndFlooredMembers) {
-  const auto& clamp = parsed(R"({"type": "clamp", "input": 1})")->as<df::Clamp>();
+  const auto clamp = payload<df::Clamp>(R"({"type": "clamp", "input": 1})");
   EXPECT_EQ(clamp.min, 0.0);
   EXPECT_EQ(clamp.max, 1.0);
 
-  const auto& g = parsed(R"({"type": "y_clamped_gradient", "from_y": 10.7, "to_y": -10.2})")->as<df::YClampedGradient>();
+  const auto g = payload<df::YClampedGradient>(R"({"type": "y_clamped_gradient", "from_y": 10.7, "to_y": -10.2})");
   EXPECT_EQ(g.from_y, 10.0);
   EXPECT_EQ(g.to_y, -11.0);
   EXPECT_EQ(g.from_value, -4064.0);
   EXPECT_EQ(g.to_value, 4062.0);
 
-  const auto& blended = parsed(R"({"type": "old_blended_noise"})")->as<df::OldBlendedNoise>();
+  const auto blended = payload<df::OldBlendedNoise>(R"({"type": "old_blended_noise"})");
   EXPECT_EQ(blended.xz_factor, 80.0);
   EXPECT_EQ(blended.y_factor, 160.0);
   EXPECT_EQ(blended.smear_scale_multiplier, 8.0);
   EXPECT_EQ(blended.noise, nullptr);
 
-  const auto& top = parsed(R"({"type": "find_top_surface", "lower_bound": "4", "cell_height": 2.5})")
-                        ->as<df::FindTopSurface>();
+  const auto top = payload<df::FindTopSurface>(R"({"type": "find_top_surface", "lower_bound": "4", "cell_height": 2.5})");
   EXPECT_EQ(top.lower_bound, 0.0);
   EXPECT_EQ(top.cell_height, 2.0);
   EXPECT_TRUE(is_zero_constant(top.density));
 
-  const auto& range = parsed(R"({"type": "range_choice", "input": 0.5})")->as<df::RangeChoice>();
+  const auto range = payload<df::RangeChoice>(R"({"type": "range_choice", "input": 0.5})");
   EXPECT_EQ(range.min_inclusive, 0.0);
   EXPECT_EQ(range.max_exclusive, 1.0);
 
-  const auto& interpolated = parsed(R"({"type": "interpolated", "argument": 3})")->as<df::Interpolated>();
+  const auto interpolated = payload<df::Interpolated>(R"({"type": "interpolated", "argument": 3})");
   EXPECT_EQ(interpolated.cell_width, 4);
   EXPECT_EQ(interpolated.cell_height, 4);
 
   EXPECT_EQ(parsed(R"({"type": "constant", "argument": 0.25})")->as<df::Constant>().value, 0.25);
-  const auto& beard = parsed(R"({"type": "beardifier"})")->as<df::Constant>();
+  const auto beard = payload<df::Constant>(R"({"type": "beardifier"})");
   EXPECT_EQ(beard.min, -std::numeric_limits<double>::infinity());
   EXPECT_EQ(parsed(R"({"type": "blend_alpha"})")->as<df::Constant>().value, 1.0);
 }
