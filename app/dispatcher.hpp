@@ -35,7 +35,9 @@ struct Bytes {
   std::vector<std::uint8_t> data;
 };
 
-using CommandValue = std::variant<json, Bytes>;
+// A JSON reply (ordered_json for records written in a stated member order),
+// or raw bytes.
+using CommandValue = std::variant<json, ordered_json, Bytes>;
 using CommandResult = std::expected<CommandValue, std::string>;
 using ReplyFn = std::function<void(CommandResult)>;
 

@@ -1,0 +1,19 @@
+#include "app/all_commands.hpp"
+
+#include "app/commands.hpp"
+#ifdef STRANDEL_TEST_SEAMS
+#include "app/test_seam_commands.hpp"
+#endif
+
+namespace strandel {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_app_commands(table);
+#ifdef STRANDEL_TEST_SEAMS
+  register_test_seam_commands(table);
+#endif
+  return table;
+}
+
+}  // namespace strandel

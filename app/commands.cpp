@@ -1,0 +1,44 @@
+#include "app/commands.hpp"
+
+#include "app/settings.hpp"
+#include "app/themes.hpp"
+#include "common/text.hpp"
+
+namespace strandel {
+
+namespace {
+
+template <class T>
+CommandResult reply(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return CommandValue(std::move(*result));
+}
+
+CommandResult load_qrn_settings(const CommandEnv& env) {
+  return reply(load_settings(*env.app.folders));
+}
+
+CommandResult save_qrn_settings(const CommandEnv& env, json document) {
+  return reply(save_settings(*env.app.folders, document));
+}
+
+CommandResult qrn_themes_dir(const CommandEnv& env) {
+  auto dir = ensure_themes_dir(*env.app.folders);
+  if (!dir) return std::unexpected(dir.error());
+  return json(path_text(*dir));
+}
+
+CommandResult list_qrn_themes(const CommandEnv& env) {
+  return reply(list_themes(*env.app.folders));
+}
+
+}  // namespace
+
+void register_app_commands(CommandTable& table) {
+  add_command(table, "load_qrn_settings", CommandMode::at_once, "", {}, &load_qrn_settings);
+  add_command(table, "save_qrn_settings", CommandMode::at_once, "", {"document"}, &save_qrn_settings);
+  add_command(table, "qrn_themes_dir", CommandMode::at_once, "", {}, &qrn_themes_dir);
+  add_command(table, "list_qrn_themes", CommandMode::at_once, "", {}, &list_qrn_themes);
+}
+
+}  // namespace strandel

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/dispatcher.hpp"
+
+namespace strandel {
+
+// The application shell's page commands: settings and themes.
+void register_app_commands(CommandTable& table);
+
+}  // namespace strandel

@@ -1,0 +1,306 @@
+#include "app/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "app/identity.hpp"
+
+namespace strandel {
+
+struct WindowShell::Widgets {
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;  // cleared when the view is destroyed
+};
+
+namespace {
+
+// Finishes a scheme request with a status, a type and a body (main thread).
+// Static page files are served without a copy.
+void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                    std::string_view body, bool body_is_static) {
+  GInputStream* stream =
+      body_is_static
+          ? g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr)
+          : g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()),
+                                                g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_reply(WebKitURISchemeRequest* request, const HttpReply& reply) {
+  finish_request(request, reply.status, reply.content_type, reply.body, false);
+}
+
+struct PendingReply {
+  WebKitURISchemeRequest* request;  // referenced until finished
+  HttpReply reply;
+};
+
+gboolean finish_pending_reply(gpointer data) {
+  auto* pending = static_cast<PendingReply*>(data);
+  finish_reply(pending->request, pending->reply);
+  g_object_unref(pending->request);
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+// The body of a command call: the JSON arguments, at most the cap.
+std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return std::string();
+  std::string body;
+  char buffer[65536];
+  GError* error = nullptr;
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+    if (n < 0) {
+      std::string message = std::string("could not read the command arguments: ") + error->message;
+      g_error_free(error);
+      g_object_unref(stream);
+      return std::unexpected(message);
+    }
+    if (n == 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > kMaxCommandBodyBytes) {
+      g_object_unref(stream);
+      return std::unexpected("command arguments are larger than " + std::to_string(kMaxCommandBodyBytes) + " bytes");
+    }
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<WindowShell*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  PageRoute route = route_page_request(webkit_uri_scheme_request_get_uri(request), method ? method : "GET");
+
+  if (auto* refused = std::get_if<RefusedRoute>(&route)) {
+    finish_request(request, refused->status, "text/plain", refused->message, false);
+    return;
+  }
+  if (auto* file = std::get_if<FileRoute>(&route)) {
+    auto bytes = shell->context().page.find(file->path);
+    if (!bytes) {
+      finish_request(request, 404, "text/plain", "no such page file", false);
+      return;
+    }
+    finish_request(request, 200, mime_type_for(file->path), *bytes, true);
+    return;
+  }
+
+  const auto& command = std::get<CommandRoute>(route);
+  auto body = read_body(request);
+  auto args = body ? parse_command_body(*body) : std::expected<json, std::string>(std::unexpected(body.error()));
+  if (!args || !shell->dispatcher()) {
+    finish_reply(request, encode_command_reply(std::unexpected(args ? "the program is not ready" : args.error())));
+    return;
+  }
+  // At-once commands answer before call() returns, on this thread; the others
+  // answer from their worker, and the reply goes back to the main loop.
+  g_object_ref(request);
+  shell->dispatcher()->call(command.name, *args, [request](CommandResult result) {
+    auto* pending = new PendingReply{request, encode_command_reply(result)};
+    g_main_context_invoke(nullptr, finish_pending_reply, pending);
+  });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_allowed_navigation(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        std::fprintf(stderr, "QRN refused navigation to %s\n", uri ? uri : "(none)");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Nothing the page cannot show is turned into a download.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// The page is the whole application: no Back, Forward, Stop or Reload.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* it = items; it; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;  // TRUE hides an empty menu
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "QRN web view process ended (%s); reloading the page\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+  webkit_web_view_load_uri(view, std::string(kPageEntryUri).c_str());
+}
+
+std::string shell_info_script() {
+  json info{{"productName", identity::kProductName}, {"version", identity::kVersion},
+            {"identifier", identity::kIdentifier}};
+  return "Object.defineProperty(window, 'strandelShell', {value: Object.freeze(" + info.dump() + ")});";
+}
+
+// Test-seam builds: loads the test module once the page has started; a
+// failing import is reported through the same channel the test reads.
+constexpr const char* kTestLoaderScript = R"JS(
+import(location.origin + '/__test__/script.js').catch((e) => fetch('/ipc/test_seam_report', {
+  method: 'POST', body: JSON.stringify({report: {error: 'test script failed to load: ' + e}})}));
+)JS";
+
+struct EmitCall {
+  WindowShell::Widgets* widgets;
+  std::string script;
+};
+
+}  // namespace
+
+WindowShell::WindowShell(const AppContext& context, std::shared_ptr<GtkDialogHost> dialogs)
+    : context_(context), dialogs_(std::move(dialogs)), widgets_(std::make_unique<Widgets>()) {
+  // Nothing of the page is kept on disk between runs.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  widgets_->web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(widgets_->web_context, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(widgets_->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  widgets_->content = webkit_user_content_manager_new();
+  const std::string info = shell_info_script();
+  WebKitUserScript* script = webkit_user_script_new(info.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(widgets_->content, script);
+  webkit_user_script_unref(script);
+  if (context_.page.find("__test__/script.js")) {
+    script = webkit_user_script_new(kTestLoaderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(widgets_->content, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+void WindowShell::attach(Dispatcher& dispatcher) { dispatcher_ = &dispatcher; }
+
+void WindowShell::create_window() {
+  const WindowConfig& config = context_.window;
+  const std::string title(config.title);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef STRANDEL_TEST_SEAMS
+  // Page errors show up in the output of window tests.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", widgets_->web_context,
+                                            "user-content-manager", widgets_->content, "settings", settings,
+                                            nullptr));
+  g_object_unref(settings);
+  widgets_->view = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&widgets_->view));
+  GdkRGBA background{0.075, 0.082, 0.098, 1.0};  // the page's dark ground, before it paints
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  widgets_->window = window;
+  gtk_widget_set_name(window, std::string(config.label).c_str());
+  gtk_window_set_role(GTK_WINDOW(window), std::string(config.label).c_str());
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config.min_width;
+  geometry.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), TRUE);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  dialogs_->set_parent(GTK_WINDOW(window));
+}
+
+void WindowShell::load_page() {
+  if (widgets_->view) webkit_web_view_load_uri(widgets_->view, std::string(kPageEntryUri).c_str());
+}
+
+void WindowShell::emit(const std::string& event, const json& payload) {
+  // Events reach the page through the bridge module's delivery hook; JSON
+  // text is a valid script expression.
+  std::string script = "window.__strandelBridge && window.__strandelBridge.deliver(" + json(event).dump() + ", " +
+                       payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+  auto* call = new EmitCall{widgets_.get(), std::move(script)};
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<EmitCall> call(static_cast<EmitCall*>(data));
+        if (call->widgets->view) {
+          webkit_web_view_evaluate_javascript(call->widgets->view, call->script.c_str(),
+                                              static_cast<gssize>(call->script.size()), nullptr, nullptr, nullptr,
+                                              nullptr, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      call);
+}
+
+void WindowShell::request_exit() {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+}  // namespace strandel

@@ -1,0 +1,46 @@
+#pragma once
+// The GTK + WebKit shell: the one window, a web view that shows only the
+// embedded page, and the bridge that carries page calls to the dispatcher and
+// events back to the page. It only adapts: every command runs through the
+// Dispatcher and is testable without a window.
+
+#include <memory>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
+#include "platform/gtk_dialogs.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace strandel {
+
+class WindowShell {
+ public:
+  // After the window system is initialised; registers the page scheme.
+  WindowShell(const AppContext& context, std::shared_ptr<GtkDialogHost> dialogs);
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
+
+  void attach(Dispatcher& dispatcher);  // before the page loads
+  void create_window();                 // the window "main", shown
+  void load_page();                     // the entry page; page calls start
+
+  // Any thread.
+  void emit(const std::string& event, const json& payload);
+  void request_exit();
+
+  const AppContext& context() const { return context_; }
+  Dispatcher* dispatcher() const { return dispatcher_; }
+
+  struct Widgets;
+
+ private:
+  const AppContext& context_;
+  std::shared_ptr<GtkDialogHost> dialogs_;
+  Dispatcher* dispatcher_ = nullptr;
+  std::unique_ptr<Widgets> widgets_;
+};
+
+}  // namespace strandel

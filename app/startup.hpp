@@ -1,0 +1,55 @@
+#pragma once
+// The window-free half of start-up, set-up and exit, so that each step can be
+// tested without a display. app/run.cpp puts them in order around the GTK
+// shell.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app_handle.hpp"
+#include "app/identity.hpp"
+#include "app/page_routes.hpp"
+#include "app/shared_state.hpp"
+
+namespace strandel {
+
+struct StartOptions {
+  // Test-seam builds only: a module loaded into the page after it starts.
+  std::optional<std::filesystem::path> test_script;
+};
+
+// Options the program does not know are left for later steps to read.
+StartOptions parse_start_options(int argc, char** argv);
+
+// Switches the web view's DMA-BUF renderer off unless the environment already
+// names a value (even an empty one). Before the window system starts.
+void prepare_environment();
+
+// Runs fn on a helper thread with an 8 MiB stack and waits for it. Fails with
+// "unable to create thread with 8MiB stack: <system error>" when the thread
+// cannot start; an exception escaping fn is rethrown here.
+std::expected<void, std::string> run_on_large_stack(const std::function<void()>& fn);
+
+// The application configuration and the page files.
+struct AppContext {
+  WindowConfig window;
+  PageFiles page;
+};
+
+// Throws when the page files are incomplete or a test script is unreadable.
+AppContext build_app_context(const StartOptions& options);
+
+// The process-wide shared values, each registered once, in their order.
+void register_shared_values(SharedState& state);
+
+// The one-time set-up, on the event-loop thread once the window exists and
+// before the page is loaded. A message stops the program.
+std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& state);
+
+// The exit handler, after the event loop ended. Never fails.
+void handle_exit(SharedState& state);
+
+}  // namespace strandel

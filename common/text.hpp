@@ -1,0 +1,19 @@
+#pragma once
+// Text helpers: UTF-8 checks and the lossy conversion used wherever bytes
+// from the file system become JSON text for the page.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace strandel {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Every ill-formed sequence (maximal subpart) becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as text, with bytes that are not valid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace strandel

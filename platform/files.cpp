@@ -1,0 +1,156 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace strandel {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+std::expected<void, std::error_code> read_into(int fd, std::string& out, std::size_t max_bytes) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return {};
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      return std::unexpected(std::error_code(EFBIG, std::system_category()));
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::size_t max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+      return std::unexpected(std::error_code(EFBIG, std::system_category()));
+    }
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  if (auto r = read_into(fd.get(), out, max_bytes); !r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> sync_fd(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return sync_fd(fd.get());
+}
+
+std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(last_error());
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  auto out = create_new_file(to, 0600);
+  if (!out) return std::unexpected(out.error());
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out->get(), std::string_view(buffer, static_cast<std::size_t>(n))); !w) return w;
+  }
+  if (::fchmod(out->get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::filesystem::path temp_sibling(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter.fetch_add(1)) + ".tmp";
+  return target.parent_path() / name;
+}
+
+std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::filesystem::path& target,
+                                                                 std::string_view bytes,
+                                                                 const ReplaceOptions& options) {
+  const std::filesystem::path temp = options.temp_path.value_or(temp_sibling(target));
+  const bool fresh_temp = !options.temp_path;
+  auto fail = [&](ReplaceStep step, std::error_code error) -> std::unexpected<ReplaceError> {
+    if (fresh_temp && step != ReplaceStep::create_temp) ::unlink(temp.c_str());
+    return std::unexpected(ReplaceError{step, error});
+  };
+
+  auto fd = create_new_file(temp, options.mode);
+  if (!fd) return fail(ReplaceStep::create_temp, fd.error());
+  if (auto w = write_all(fd->get(), bytes); !w) return fail(ReplaceStep::write_temp, w.error());
+  if (options.sync) {
+    if (auto s = sync_fd(fd->get()); !s) return fail(ReplaceStep::sync_temp, s.error());
+  }
+
+  ReplaceOutcome outcome;
+  if (options.backup_path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(target, ec)) {
+      if (auto c = copy_file_replacing(target, *options.backup_path); !c) return fail(ReplaceStep::backup, c.error());
+      outcome.backed_up = true;
+    }
+  }
+  if (auto r = atomic_replace(temp, target); !r) return fail(ReplaceStep::rename, r.error());
+  return outcome;
+}
+
+}  // namespace strandel

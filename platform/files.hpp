@@ -1,0 +1,87 @@
+#pragma once
+// File primitives shared by every document writer: whole-file reads with a
+// size cap, new files that never follow a planted link, and replace-by-rename
+// (temporary sibling, optional fsync, optional backup copy, rename). Writers
+// with their own messages map the failing step to their texts.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/os_helpers.hpp"
+
+namespace strandel {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the whole file (following links). More than max_bytes fails with
+// EFBIG, so a huge file is never pulled into memory.
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::size_t max_bytes);
+
+// Creates a new file for writing with O_CREAT | O_EXCL | O_NOFOLLOW. A file
+// or link left at that name by an earlier run is removed first; a folder in
+// the way fails. The mode is reduced by the umask as usual.
+std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path, mode_t mode);
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+std::expected<void, std::error_code> sync_fd(int fd);
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
+
+// Copies content and permission bits to `to`, replacing what is there
+// (through create_new_file, so a link at `to` is replaced, not followed).
+std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
+
+// A fresh hidden sibling name for a temporary file: ".<name>.<pid>.<n>.tmp".
+std::filesystem::path temp_sibling(const std::filesystem::path& target);
+
+struct ReplaceOptions {
+  // The temporary file; a fresh sibling when not given. A fixed name that a
+  // failed write leaves behind is reused by the next write; a fresh one is
+  // removed on failure.
+  std::optional<std::filesystem::path> temp_path;
+  bool sync = false;                                // fsync the content before the rename
+  std::optional<std::filesystem::path> backup_path; // copy a regular-file target here first
+  mode_t mode = 0600;
+};
+
+// The steps in the order they run.
+enum class ReplaceStep { create_temp, write_temp, sync_temp, backup, rename };
+
+struct ReplaceError {
+  ReplaceStep step;
+  std::error_code error;
+};
+
+struct ReplaceOutcome {
+  bool backed_up = false;  // the previous target was copied to backup_path
+};
+
+std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::filesystem::path& target,
+                                                                 std::string_view bytes,
+                                                                 const ReplaceOptions& options = {});
+
+}  // namespace strandel

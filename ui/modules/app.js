@@ -1,0 +1,82 @@
+// The application frame: navigation between the work areas, the area header,
+// and start-up of the page.
+
+import { areas, areaById } from './areas.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import { renderPlaceholder } from './placeholder_page.js';
+import { hasUnsavedSettings, initSettings, mountSettings, save, unmountSettings } from './settings_page.js';
+import { setBridgeState, setStatus, setStatusItem } from './status.js';
+
+const shell = globalThis.strandelShell ?? { productName: 'ORVEN Strandel', version: '' };
+let current = null;
+
+function renderNavigation() {
+  const nav = document.getElementById('nav');
+  const groups = [...new Set(areas.map((a) => a.group))];
+  nav.innerHTML = groups.map((group) => html`<div class="nav-group ${group === 'Workbench' ? 'nav-group-end' : ''}">
+      ${raw(group === 'Workbench' ? '' : html`<p class="nav-group-title">${group}</p>`)}
+      ${raw(areas.filter((a) => a.group === group).map((a) => html`<a class="nav-item" href="#/${a.id}" data-area="${a.id}"
+          id="nav-${a.id}">${raw(icon(a.icon))}<span class="nav-label">${a.title}</span></a>`).join(''))}
+    </div>`).join('');
+}
+
+function show(id) {
+  const area = areaById(id) ?? areas[0];
+  if (current === area.id) return;
+  if (current === 'settings') unmountSettings();
+  current = area.id;
+  for (const item of document.querySelectorAll('.nav-item')) {
+    const active = item.dataset.area === area.id;
+    item.classList.toggle('is-active', active);
+    if (active) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  }
+  document.getElementById('area-eyebrow').textContent = area.group;
+  document.getElementById('area-title').textContent = area.title;
+  document.getElementById('area-summary').textContent = area.summary;
+  document.getElementById('area-state').hidden = Boolean(area.built);
+  const body = document.getElementById('area-body');
+  body.scrollTop = 0;
+  if (area.id === 'settings') mountSettings(body);
+  else renderPlaceholder(body, area);
+  document.title = `${area.title} \u2014 ${shell.productName}`;
+}
+
+function route() {
+  const id = location.hash.replace(/^#\/?/, '');
+  show(areaById(id) ? id : areas[0].id);
+}
+
+function onKey(event) {
+  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 's' && current === 'settings') {
+    event.preventDefault();
+    save();
+  }
+}
+
+async function start() {
+  setStatusItem('status-version', shell.version ? `${shell.productName} ${shell.version}` : shell.productName);
+  renderNavigation();
+  addEventListener('hashchange', route);
+  addEventListener('keydown', onKey);
+  addEventListener('beforeunload', (event) => {
+    if (hasUnsavedSettings()) event.preventDefault();
+  });
+
+  let startArea = null;
+  try {
+    const values = await initSettings();
+    startArea = values.workspace.startArea;
+    setBridgeState(true, 'Commands reach the native program');
+    setStatus('Ready', 'idle');
+  } catch (message) {
+    setBridgeState(false, String(message));
+    setStatus(`Settings could not be loaded: ${message}`, 'error');
+  }
+  if (!location.hash && areaById(startArea)) history.replaceState(null, '', `#/${startArea}`);
+  route();
+  document.body.dataset.ready = 'true';
+}
+
+start();

@@ -1,0 +1,75 @@
+// The work areas of the workbench, in the order of the navigation. Areas
+// that are not built yet say so, and what they will do.
+
+export const areas = [
+  {
+    id: 'preview', title: 'Preview', group: 'Explore', icon: 'preview',
+    summary: 'See the terrain and biomes a seed will generate, before generating anything.',
+    planned: [
+      'Preview tiles of biomes, surface and terrain, sampled natively for a seed',
+      'Region metrics: heights, biome shares and notable spots',
+      'Map export to PNG',
+    ],
+  },
+  {
+    id: 'sources', title: 'Sources', group: 'Explore', icon: 'sources',
+    summary: 'The game version, mod pack, mod jars and datapacks a preview is built from.',
+    planned: [
+      'Launcher instances and mod pack folders as source profiles',
+      'Mod jars and datapacks added to the preview stack',
+      'Profile summaries with what changes world generation',
+    ],
+  },
+  {
+    id: 'worlds', title: 'Worlds', group: 'Explore', icon: 'worlds',
+    summary: 'Existing worlds: which chunks exist, their surface, frozen snapshots and 3D views.',
+    planned: [
+      'Chunk coverage and surface scans of region files',
+      'Frozen world snapshots and review bundles',
+      'Block volumes and meshes with the game\u2019s own models',
+    ],
+  },
+  {
+    id: 'pregen', title: 'Pre-generation', group: 'Operate', icon: 'pregen',
+    summary: 'Prepare a dedicated server and let it generate the chunks you choose.',
+    planned: [
+      'NeoForge server provisioning and mod validation',
+      'Pre-generation jobs, runner control and live progress',
+      'Checkpoints that survive a restart',
+    ],
+  },
+  {
+    id: 'chunks', title: 'Chunks', group: 'Operate', icon: 'chunks',
+    summary: 'Reset chunks of managed worlds safely, with backups, a journal and verification.',
+    planned: [
+      'Chunk presence for a selection of a managed world',
+      'Journalled resets with backups and verification',
+      'Restores from those backups',
+    ],
+  },
+  {
+    id: 'streams', title: 'Streams Reflowing', group: 'Operate', icon: 'streams',
+    summary: 'Inspect and tune the Streams Reflowing mod, and sample its exact results.',
+    planned: [
+      'Configuration inspection and patching with backups',
+      'An isolated worker server for exact region samples',
+    ],
+  },
+  {
+    id: 'learning', title: 'Learning', group: 'Insight', icon: 'learning',
+    summary: 'What the workbench has learned from your runs, profiles and observations.',
+    planned: [
+      'Profiles, runs and observations recorded as you work',
+      'Hints that carry over to the next session',
+    ],
+  },
+  {
+    id: 'settings', title: 'Settings', group: 'Workbench', icon: 'settings',
+    summary: 'Appearance, workspace behaviour, and your own themes.',
+    built: true,
+  },
+];
+
+export function areaById(id) {
+  return areas.find((area) => area.id === id);
+}

@@ -1,0 +1,321 @@
+// The Settings area: appearance and workspace preferences kept in the
+// settings document, the state of that file, and the user's themes folder.
+
+import { invoke } from './bridge.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import { areas } from './areas.js';
+import {
+  applyAppearance, choices, loadSettings, normalise, saveSettings, themeColoursOf, themeName,
+} from './settings_store.js';
+import { setStatus, setStatusItem } from './status.js';
+
+const labels = {
+  mode: { dark: 'Dark', light: 'Light', system: 'Follow system' },
+  density: { comfortable: 'Comfortable', compact: 'Compact' },
+  accent: { teal: 'Teal', amber: 'Amber', violet: 'Violet', azure: 'Azure', rose: 'Rose' },
+};
+
+const fileStates = {
+  loaded: { tone: 'ok', label: 'Loaded', text: 'Your settings were read from this file.' },
+  missing: { tone: 'neutral', label: 'Not saved yet', text: 'No settings file exists yet; defaults are in use until you save.' },
+  recovered_corrupt: {
+    tone: 'warn', label: 'Recovered', text: 'The settings file was damaged. It was moved aside and defaults are in use.',
+  },
+  recovered_unsupported: {
+    tone: 'warn', label: 'Recovered',
+    text: 'The settings file was written by another version. It was moved aside and defaults are in use.',
+  },
+};
+
+// State shared by the page's parts.
+const state = {
+  loaded: null,       // the last load_qrn_settings answer
+  document: null,     // the document on disk, as last loaded or saved
+  saved: null,        // the values on disk
+  values: null,       // the values on screen
+  themes: null,       // the last list_qrn_themes answer
+  backupPath: null,
+  busy: false,
+};
+
+let root = null;
+
+function same(a, b) {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+function dirty() {
+  return Boolean(state.values && state.saved && !same(state.values, state.saved));
+}
+
+// Saving makes sense with changes, or while no usable file exists.
+function savable() {
+  return dirty() || (state.loaded !== null && state.loaded.status !== 'loaded');
+}
+
+function segmented(name, options, current) {
+  return html`<div class="segmented" role="radiogroup" aria-label="${name}">
+    ${raw(options.map((value) => html`<button type="button" role="radio" data-${raw(name)}="${value}"
+        aria-checked="${value === current}" class="${value === current ? 'is-active' : ''}">${labels[name][value]}</button>`).join(''))}
+  </div>`;
+}
+
+function toggle(id, checked, title, detail) {
+  return html`<label class="toggle-row" for="${id}">
+      <span class="toggle-copy"><span class="field-title">${title}</span><span class="field-help">${detail}</span></span>
+      <span class="toggle"><input type="checkbox" id="${id}" ${raw(checked ? 'checked' : '')}><span class="toggle-track"></span></span>
+    </label>`;
+}
+
+function appearanceCard() {
+  const { appearance } = state.values;
+  const themes = state.themes?.themes ?? [];
+  const themeMissing = appearance.theme && !themes.some((t) => t.source === appearance.theme);
+  return html`<section class="card" aria-labelledby="appearance-title">
+    <header class="card-header"><h2 id="appearance-title">Appearance</h2>
+      <p>How the workbench looks. Changes show at once and are kept when you save.</p></header>
+    <div class="field">
+      <span class="field-title">Colour scheme</span>
+      ${raw(segmented('mode', choices.mode, appearance.mode))}
+    </div>
+    <div class="field">
+      <span class="field-title">Accent</span>
+      <div class="swatches" role="radiogroup" aria-label="Accent">
+        ${raw(choices.accent.map((accent) => html`<button type="button" role="radio" class="swatch swatch-${accent}"
+            data-accent="${accent}" aria-checked="${accent === appearance.accent}" title="${labels.accent[accent]}">
+            <span class="sr-only">${labels.accent[accent]}</span></button>`).join(''))}
+      </div>
+    </div>
+    <div class="field">
+      <span class="field-title">Density</span>
+      ${raw(segmented('density', choices.density, appearance.density))}
+    </div>
+    <div class="field">
+      <label class="field-title" for="theme-select">Custom theme</label>
+      <select id="theme-select" ${raw(themes.length || appearance.theme ? '' : 'disabled')}>
+        <option value="">None</option>
+        ${raw(themes.map((t) => html`<option value="${t.source}" ${raw(t.source === appearance.theme ? 'selected' : '')}>${themeName(t)}</option>`).join(''))}
+        ${raw(themeMissing ? html`<option value="${appearance.theme}" selected>${appearance.theme} (not found)</option>` : '')}
+      </select>
+      <span class="field-help">${themes.length ? 'A theme can set its own colours and scheme.' : 'Themes you add to the themes folder appear here.'}</span>
+    </div>
+  </section>`;
+}
+
+function workspaceCard() {
+  const { workspace } = state.values;
+  const startAreas = areas.filter((a) => a.id !== 'settings');
+  return html`<section class="card" aria-labelledby="workspace-title">
+    <header class="card-header"><h2 id="workspace-title">Workspace</h2>
+      <p>How the workbench behaves when it starts and while you work.</p></header>
+    <div class="field">
+      <label class="field-title" for="start-area">Open on start</label>
+      <select id="start-area">
+        ${raw(startAreas.map((a) => html`<option value="${a.id}" ${raw(a.id === workspace.startArea ? 'selected' : '')}>${a.title}</option>`).join(''))}
+      </select>
+    </div>
+    ${raw(toggle('confirm-destructive', workspace.confirmDestructive, 'Ask before destructive operations',
+      'Chunk resets, restores and server changes wait for a confirmation.'))}
+    ${raw(toggle('reduce-motion', workspace.reduceMotion, 'Reduce motion', 'Turns off transitions and animated progress.'))}
+  </section>`;
+}
+
+function fileCard() {
+  const result = state.loaded;
+  const info = fileStates[result?.status] ?? fileStates.missing;
+  return html`<section class="card" aria-labelledby="file-title">
+    <header class="card-header card-header-row">
+      <div><h2 id="file-title">Settings file</h2><p>${info.text}</p></div>
+      <span class="pill pill-${info.tone}" id="settings-file-state">${info.label}</span>
+    </header>
+    <dl class="facts">
+      <dt>Location</dt><dd><code class="path">${result?.path ?? '\u2014'}</code></dd>
+      ${raw(result?.diagnosticPath ? html`<dt>Moved aside to</dt><dd><code class="path">${result.diagnosticPath}</code></dd>` : '')}
+      ${raw(state.backupPath ? html`<dt>Previous version</dt><dd><code class="path">${state.backupPath}</code></dd>` : '')}
+    </dl>
+    <div class="card-actions">
+      <span class="dirty-note" id="dirty-note" ${raw(dirty() ? '' : 'hidden')}>${raw(icon('info', 'icon icon-sm'))} Unsaved changes</span>
+      <button type="button" class="button" id="settings-revert" ${raw(state.busy ? 'disabled' : '')}>${raw(icon('undo', 'icon icon-sm'))}Reload from disk</button>
+      <button type="button" class="button button-primary" id="settings-save" ${raw(savable() && !state.busy ? '' : 'disabled')}>${raw(icon('save', 'icon icon-sm'))}Save settings</button>
+    </div>
+  </section>`;
+}
+
+// The parser's own tag says nothing to a user.
+function readableReason(reason) {
+  return reason.replace(/\[json\.exception\.[a-z_]+\.\d+\] /, '');
+}
+
+function themePreview(theme) {
+  const colours = themeColoursOf(theme);
+  const chips = ['--bg', '--surface', '--accent', '--text'].filter((v) => colours[v]);
+  if (!chips.length) return '';
+  return html`<span class="theme-chips">${raw(chips.map((v) => html`<span style="background:${colours[v]}"></span>`).join(''))}</span>`;
+}
+
+function themesCard() {
+  const list = state.themes;
+  const body = !list
+    ? html`<p class="muted">Reading the themes folder\u2026</p>`
+    : list.status === 'missing'
+      ? html`<div class="inline-empty">${raw(icon('folder', 'icon'))}<div><strong>No themes folder yet</strong>
+          <p>Create it, then put one JSON file per theme into it, for example
+          <code>{"name": "Dusk", "mode": "dark", "colors": {"accent": "#e0a458"}}</code>.</p></div></div>`
+      : html`${raw(list.themes.length ? html`<ul class="theme-list">${raw(list.themes.map((t) => html`<li>
+            ${raw(icon('file', 'icon icon-sm'))}<span class="theme-name">${themeName(t)}</span>
+            <code class="theme-file">${t.source}</code>${raw(themePreview(t))}</li>`).join(''))}</ul>`
+          : html`<p class="muted">The folder holds no theme files yet.</p>`)}
+        ${raw(list.skipped.length ? html`<h3 class="list-title">Left out</h3><ul class="skipped-list">${raw(list.skipped.map((s) => html`<li>
+            ${raw(icon('warning', 'icon icon-sm'))}<div><code>${s.file}</code><span class="skipped-reason">${readableReason(s.reason)}</span></div></li>`).join(''))}</ul>` : '')}`;
+  return html`<section class="card" aria-labelledby="themes-title">
+    <header class="card-header card-header-row">
+      <div><h2 id="themes-title">Themes</h2><p>Your own colour themes, one JSON file each.</p></div>
+      <span class="pill pill-neutral">${list ? `${list.themes.length} found` : '\u2026'}</span>
+    </header>
+    <dl class="facts"><dt>Folder</dt><dd><code class="path">${list?.dir ?? '\u2014'}</code></dd></dl>
+    ${raw(body)}
+    <div class="card-actions">
+      ${raw(list?.status === 'missing' ? html`<button type="button" class="button" id="themes-create">${raw(icon('folder', 'icon icon-sm'))}Create folder</button>` : '')}
+      <button type="button" class="button" id="themes-rescan">${raw(icon('refresh', 'icon icon-sm'))}Rescan</button>
+    </div>
+  </section>`;
+}
+
+function render() {
+  if (!root || !state.values) return;
+  root.innerHTML = html`<div class="settings-grid">
+      <div class="settings-column">${raw(appearanceCard())}${raw(workspaceCard())}</div>
+      <div class="settings-column">${raw(fileCard())}${raw(themesCard())}</div>
+    </div>`;
+}
+
+function refreshFileCard() {
+  const note = root?.querySelector('#dirty-note');
+  const save = root?.querySelector('#settings-save');
+  if (note) note.hidden = !dirty();
+  if (save) save.disabled = !savable() || state.busy;
+}
+
+function change(mutator) {
+  mutator(state.values);
+  applyAppearance(state.values, state.themes?.themes);
+  render();
+}
+
+async function refreshThemes({ quiet = false } = {}) {
+  try {
+    state.themes = await invoke('list_qrn_themes');
+    applyAppearance(state.values, state.themes.themes);
+    if (!quiet) setStatus(`Found ${state.themes.themes.length} theme(s) in ${state.themes.dir}`, 'ok');
+  } catch (message) {
+    setStatus(`Could not list themes: ${message}`, 'error');
+  }
+  render();
+}
+
+async function createThemesFolder() {
+  try {
+    const dir = await invoke('qrn_themes_dir');
+    setStatus(`Themes folder ready at ${dir}`, 'ok');
+  } catch (message) {
+    setStatus(message, 'error');
+  }
+  await refreshThemes({ quiet: true });
+}
+
+export async function reloadSettings() {
+  state.busy = true;
+  try {
+    const { result, values } = await loadSettings();
+    state.loaded = result;
+    state.document = result.document;
+    state.saved = structuredClone(values);
+    state.values = values;
+    state.backupPath = null;
+    setStatusItem('status-config', result.path.replace(/\/[^/]*$/, ''), result.path);
+    if (result.status === 'recovered_corrupt' || result.status === 'recovered_unsupported') {
+      setStatus(`Settings file could not be used and was moved to ${result.diagnosticPath}`, 'warn');
+    }
+  } finally {
+    state.busy = false;
+  }
+  applyAppearance(state.values, state.themes?.themes);
+  render();
+  return state.values;
+}
+
+export async function save() {
+  if (!savable() || state.busy) return;
+  state.busy = true;
+  refreshFileCard();
+  setStatus('Saving settings\u2026', 'busy');
+  try {
+    const { result, document } = await saveSettings(state.document, state.values);
+    state.document = document;
+    state.saved = structuredClone(state.values);
+    state.loaded = { ...state.loaded, status: 'loaded', path: result.path, diagnosticPath: null };
+    state.backupPath = result.backupPath;
+    setStatus(`Settings saved to ${result.path}`, 'ok');
+  } catch (message) {
+    setStatus(`Settings were not saved: ${message}`, 'error');
+  } finally {
+    state.busy = false;
+    render();
+  }
+}
+
+async function revert() {
+  try {
+    await reloadSettings();
+    setStatus('Settings reloaded from disk', 'ok');
+  } catch (message) {
+    setStatus(`Could not load settings: ${message}`, 'error');
+  }
+}
+
+function onClick(event) {
+  const target = event.target.closest('button');
+  if (!target || !root.contains(target)) return;
+  if (target.dataset.mode) change((v) => { v.appearance.mode = target.dataset.mode; });
+  else if (target.dataset.density) change((v) => { v.appearance.density = target.dataset.density; });
+  else if (target.dataset.accent) change((v) => { v.appearance.accent = target.dataset.accent; });
+  else if (target.id === 'settings-save') save();
+  else if (target.id === 'settings-revert') revert();
+  else if (target.id === 'themes-rescan') refreshThemes();
+  else if (target.id === 'themes-create') createThemesFolder();
+}
+
+function onChange(event) {
+  const { id } = event.target;
+  if (id === 'theme-select') change((v) => { v.appearance.theme = event.target.value || null; });
+  else if (id === 'start-area') change((v) => { v.workspace.startArea = event.target.value; });
+  else if (id === 'confirm-destructive') change((v) => { v.workspace.confirmDestructive = event.target.checked; });
+  else if (id === 'reduce-motion') change((v) => { v.workspace.reduceMotion = event.target.checked; });
+}
+
+// Called once at start: reads settings and themes so the appearance applies
+// before the first area shows.
+export async function initSettings() {
+  await reloadSettings();
+  await refreshThemes({ quiet: true });
+  return state.values;
+}
+
+export function mountSettings(container) {
+  root = container;
+  root.addEventListener('click', onClick);
+  root.addEventListener('change', onChange);
+  if (!state.values) state.values = normalise(null);
+  render();
+}
+
+export function unmountSettings() {
+  root?.removeEventListener('click', onClick);
+  root?.removeEventListener('change', onChange);
+  root = null;
+}
+
+export function hasUnsavedSettings() {
+  return dirty();
+}
