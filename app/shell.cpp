@@ -45,6 +45,14 @@ void finish_reply(WebKitURISchemeRequest* request, const HttpReply& reply) {
   finish_request(request, reply.status, reply.content_type, reply.body, false);
 }
 
+// Runs fn on the GTK main loop: at once when already there, else queued. Not
+// g_main_context_invoke: from a thread that finds the loop idle, that would
+// run fn on the calling thread.
+void on_main_loop(GSourceFunc fn, gpointer data) {
+  if (g_main_context_is_owner(g_main_context_default())) fn(data);
+  else g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr);
+}
+
 struct PendingReply {
   WebKitURISchemeRequest* request;  // referenced until finished
   HttpReply reply;
@@ -115,7 +123,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   shell->dispatcher()->call(command.name, *args, [request](CommandResult result) {
     auto* pending = new PendingReply{request, encode_command_reply(result)};
-    g_main_context_invoke(nullptr, finish_pending_reply, pending);
+    on_main_loop(finish_pending_reply, pending);
   });
 }
 
@@ -279,8 +287,7 @@ void WindowShell::emit(const std::string& event, const json& payload) {
   std::string script = "window.__strandelBridge && window.__strandelBridge.deliver(" + json(event).dump() + ", " +
                        payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
   auto* call = new EmitCall{widgets_.get(), std::move(script)};
-  g_main_context_invoke(
-      nullptr,
+  on_main_loop(
       [](gpointer data) -> gboolean {
         std::unique_ptr<EmitCall> call(static_cast<EmitCall*>(data));
         if (call->widgets->view) {
@@ -294,8 +301,7 @@ void WindowShell::emit(const std::string& event, const json& payload) {
 }
 
 void WindowShell::request_exit() {
-  g_main_context_invoke(
-      nullptr,
+  on_main_loop(
       [](gpointer) -> gboolean {
         gtk_main_quit();
         return G_SOURCE_REMOVE;

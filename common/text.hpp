@@ -2,6 +2,7 @@
 // Text helpers: UTF-8 checks and the lossy conversion used wherever bytes
 // from the file system become JSON text for the page.
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Every ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// Decodes %XX escapes (URL paths). Fails on a malformed escape and on an
+// escaped NUL byte, which no path or name may hold.
+std::expected<std::string, std::string> percent_decode(std::string_view text);
 
 // A path as text, with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -1,15 +1,10 @@
 #include "platform/dialogs.hpp"
 
+#include "common/text.hpp"
+
 namespace strandel {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A file URL's path: "<scheme>://<host>/<percent-encoded path>" with no host
 // or "localhost"; query and fragment are not part of the path.
@@ -23,20 +18,8 @@ std::expected<std::string, std::string> url_to_local_path(std::string_view url) 
   if (slash == std::string_view::npos) return std::unexpected(std::string("URL has no path"));
   std::string_view encoded = rest.substr(slash);
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  std::string path;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] != '%') {
-      path.push_back(encoded[i]);
-      continue;
-    }
-    int hi = i + 1 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-    int lo = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::unexpected(std::string("invalid percent-encoding in URL path"));
-    char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::unexpected(std::string("URL path holds a NUL byte"));
-    path.push_back(c);
-    i += 2;
-  }
+  auto path = percent_decode(encoded);
+  if (!path) return std::unexpected(path.error() + " in URL path");
   return path;
 }
 

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace strandel {
@@ -24,6 +25,7 @@ struct OpenDialog {
 }  // namespace
 
 struct GtkDialogHost::State {
+  std::thread::id main_thread = std::this_thread::get_id();  // the host is made on the GTK thread
   std::mutex mutex;
   bool closed = false;
   GtkWindow* parent = nullptr;  // main thread only
@@ -121,7 +123,7 @@ void GtkDialogHost::close_all() {
 }
 
 std::expected<DialogAnswer, std::string> GtkDialogHost::open(const DialogRequest& request) {
-  if (g_main_context_is_owner(g_main_context_default())) {
+  if (std::this_thread::get_id() == state_->main_thread || g_main_context_is_owner(g_main_context_default())) {
     return std::unexpected(std::string("a dialog cannot be opened on the event-loop thread"));
   }
   auto dialog = std::make_shared<OpenDialog>();
@@ -131,7 +133,9 @@ std::expected<DialogAnswer, std::string> GtkDialogHost::open(const DialogRequest
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return DialogAnswer::cancelled();
   }
-  g_main_context_invoke(nullptr, show_on_main, new ShowCall{state_, dialog});
+  // Queued on the main loop; g_main_context_invoke would run it right here
+  // when the loop happens to be idle.
+  g_idle_add_full(G_PRIORITY_DEFAULT, show_on_main, new ShowCall{state_, dialog}, nullptr);
   return answer.get();
 }
 

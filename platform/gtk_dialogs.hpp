@@ -13,6 +13,7 @@ namespace strandel {
 
 class GtkDialogHost final : public DialogHost {
  public:
+  // On the GTK main thread.
   GtkDialogHost();
   ~GtkDialogHost() override;
 

@@ -1,0 +1,163 @@
+// Starts the real program in a private X server and drives its page through
+// the real bridge with a test module (test-seam builds only).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/test_seam_commands.hpp"
+#include "common/json.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/app/x11_window.hpp"
+
+namespace strandel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+constexpr const char* kTestScript = R"JS(
+import { invoke, listen } from '../modules/bridge.js';
+
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(check, what) {
+  for (let i = 0; i < 800; i++) {
+    if (check()) return;
+    await wait(25);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const report = {};
+try {
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  const loaded = await invoke('load_qrn_settings', {});
+  report.loadKeys = Object.keys(loaded);
+  report.loadStatus = loaded.status;
+  report.loadPath = loaded.path;
+
+  const bytes = await invoke('test_seam_bytes', { count: 512 });
+  report.bytesIsArrayBuffer = bytes instanceof ArrayBuffer;
+  report.bytes = Array.from(new Uint8Array(bytes));
+
+  const received = new Promise((resolve) => {
+    const stop = listen('strandel-test-event', (payload) => { stop(); resolve(payload); });
+  });
+  await invoke('test_seam_emit', { event: 'strandel-test-event', payload: { text: 'caf\u00e9 \u2028 "q"', n: 7 } });
+  report.event = await Promise.race([received, wait(15000).then(() => 'no event')]);
+
+  report.unknown = await invoke('load_qrn_settings ', {}).then(() => 'resolved', (m) => m);
+  report.badArgs = await invoke('save_qrn_settings', {}).then(() => 'resolved', (m) => m);
+
+  // Saved the way a user saves: on the settings page.
+  document.getElementById('nav-settings').click();
+  await until(() => document.getElementById('settings-save'), 'the settings page');
+  document.querySelector('[data-mode="light"]').click();
+  document.querySelector('[data-accent="amber"]').click();
+  document.getElementById('settings-save').click();
+  await until(() => document.getElementById('status-text').textContent.startsWith('Settings saved'), 'the save');
+  report.status = document.getElementById('status-text').textContent;
+  report.theme = document.documentElement.dataset.theme;
+  report.navigation = location.href;
+} catch (error) {
+  report.error = String(error?.stack ?? error);
+}
+await invoke('test_seam_report', { report });
+)JS";
+
+std::vector<std::pair<std::string, std::string>> app_env(const TempDir& dir) {
+  return {{"HOME", (dir / "home").string()},
+          {"XDG_CONFIG_HOME", (dir / "home/.config").string()},
+          {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
+          {"XDG_CACHE_HOME", (dir / "home/.cache").string()}};
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+    ASSERT_TRUE(x11.connected());
+  }
+  testing::X11Session x11;
+};
+
+TEST_F(WindowTest, PageCallsCommandsThroughTheBridgeAndClosingEndsTheProgram) {
+  TempDir dir;
+  testing::write_file(dir / "test.js", kTestScript);
+  const auto config = dir / "home/.config/orven.strandel";
+  testing::write_file(config / "qrn-settings.json",
+                      R"({"schema":"orven-qrn-settings","version":1,"kept":true,"settings":{"other":{"x":1}}})");
+
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, app_env(dir));
+  json report;
+  for (;;) {
+    auto line = program.read_line(90s);
+    ASSERT_TRUE(line.has_value()) << "the page never reported";
+    if (line->starts_with(kTestReportPrefix)) {
+      report = json::parse(line->substr(kTestReportPrefix.size()));
+      break;
+    }
+    std::printf("program: %s\n", line->c_str());
+  }
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  // A JSON result, with its members in their stated order.
+  EXPECT_EQ(report["loadKeys"], (json{"status", "document", "path", "diagnosticPath"}));
+  EXPECT_EQ(report["loadStatus"], "loaded");
+  EXPECT_EQ(report["loadPath"], (config / "qrn-settings.json").string());
+  // Raw bytes, every value intact.
+  EXPECT_TRUE(report["bytesIsArrayBuffer"].get<bool>());
+  json expected_bytes = json::array();
+  for (int i = 0; i < 512; ++i) expected_bytes.push_back(i % 256);
+  EXPECT_EQ(report["bytes"], expected_bytes);
+  // An event sent from a worker thread.
+  EXPECT_EQ(report["event"], (json{{"text", "caf\xC3\xA9 \xE2\x80\xA8 \"q\""}, {"n", 7}}));
+  // Failures reject with the message.
+  EXPECT_EQ(report["unknown"], "Command load_qrn_settings  not found");
+  EXPECT_EQ(report["badArgs"],
+            "invalid args `document` for command `save_qrn_settings`: command save_qrn_settings missing required "
+            "key document");
+  // The settings page saved the document, keeping what it does not know.
+  EXPECT_TRUE(report["status"].get<std::string>().starts_with("Settings saved to ")) << report["status"];
+  EXPECT_EQ(report["theme"], "light");
+  EXPECT_EQ(report["navigation"], "strandel://app/index.html#/settings");
+  json saved = json::parse(testing::read_file(config / "qrn-settings.json"));
+  EXPECT_EQ(saved["schema"], "orven-qrn-settings");
+  EXPECT_EQ(saved["version"], 1);
+  EXPECT_EQ(saved["kept"], true);
+  EXPECT_EQ(saved["settings"]["other"], (json{{"x", 1}}));
+  EXPECT_EQ(saved["settings"]["appearance"]["mode"], "light");
+  EXPECT_EQ(saved["settings"]["appearance"]["accent"], "amber");
+  EXPECT_TRUE(std::filesystem::exists(config / "qrn-settings.json.bak"));
+
+  // The window as configured.
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->title, "ORVEN Strandel");
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_EQ(window->height, 860);
+  EXPECT_EQ(window->min_width, 960);
+  EXPECT_EQ(window->min_height, 640);
+
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+TEST_F(WindowTest, FailingSetupStopsTheProgram) {
+  TempDir dir;
+  ChildProcess program(kProgram, {}, {}, {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}, true);
+  std::string output;
+  while (auto line = program.read_line(60s)) output += *line + "\n";
+  EXPECT_EQ(program.wait(30s), std::optional<int>(101));
+  EXPECT_NE(output.find("Failed to setup app: error encountered during setup hook: could not find the home folder: "
+                        "HOME is not set"),
+            std::string::npos)
+      << output;
+}
+
+}  // namespace
+}  // namespace strandel

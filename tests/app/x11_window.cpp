@@ -1,0 +1,78 @@
+#include "tests/app/x11_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <thread>
+
+namespace strandel::testing {
+
+namespace {
+Display* as_display(void* d) { return static_cast<Display*>(d); }
+}  // namespace
+
+X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {}
+
+X11Session::~X11Session() {
+  if (display_) XCloseDisplay(as_display(display_));
+}
+
+std::optional<X11Window> X11Session::find_window(pid_t pid, std::chrono::milliseconds timeout) {
+  Display* display = as_display(display_);
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count);
+    std::optional<X11Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, children[i], &attributes);
+        if (attributes.map_state == IsViewable) {
+          X11Window window{children[i], "", attributes.width, attributes.height, 0, 0};
+          char* title = nullptr;
+          if (XFetchName(display, children[i], &title) && title) {
+            window.title = title;
+            XFree(title);
+          }
+          XSizeHints hints{};
+          long supplied = 0;
+          if (XGetWMNormalHints(display, children[i], &hints, &supplied) && (hints.flags & PMinSize)) {
+            window.min_width = hints.min_width;
+            window.min_height = hints.min_height;
+          }
+          found = window;
+        }
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    if (found) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+void X11Session::request_close(const X11Window& window) {
+  Display* display = as_display(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window.id;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window.id, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+}  // namespace strandel::testing

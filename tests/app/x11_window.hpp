@@ -1,0 +1,41 @@
+#pragma once
+// What a window test needs of the X server, without X11's macros leaking
+// into test code: find a program's window and close it as a window manager
+// would.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace strandel::testing {
+
+struct X11Window {
+  unsigned long id = 0;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;  // 0 when the window gives no minimum size
+  int min_height = 0;
+};
+
+class X11Session {
+ public:
+  X11Session();  // opens $DISPLAY
+  ~X11Session();
+  X11Session(const X11Session&) = delete;
+  X11Session& operator=(const X11Session&) = delete;
+  bool connected() const { return display_ != nullptr; }
+
+  // The viewable top-level window of that process.
+  std::optional<X11Window> find_window(pid_t pid, std::chrono::milliseconds timeout);
+
+  // Sends WM_DELETE_WINDOW, what the close button of a window manager does.
+  void request_close(const X11Window& window);
+
+ private:
+  void* display_ = nullptr;
+};
+
+}  // namespace strandel::testing

@@ -1,0 +1,47 @@
+#include "tests/support/app_env.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace strandel::testing {
+
+std::shared_ptr<const AppFolders> temp_app_folders(const TempDir& dir) {
+  return std::make_shared<const AppFolders>(app_folders_under(dir.path()));
+}
+
+std::shared_ptr<const AppFolders> unresolvable_app_folders(const std::string& message) {
+  return std::make_shared<const AppFolders>(AppFolders{
+      std::unexpected(message), std::unexpected(message), std::unexpected(message), std::unexpected(message)});
+}
+
+AppHandle test_app_handle(std::shared_ptr<const AppFolders> folders, std::shared_ptr<DialogHost> dialogs,
+                          std::shared_ptr<std::vector<RecordedEvent>> events) {
+  auto mutex = std::make_shared<std::mutex>();
+  return AppHandle{
+      .folders = std::move(folders),
+      .dialogs = std::move(dialogs),
+      .emit =
+          [events, mutex](const std::string& name, const json& payload) {
+            if (!events) return;
+            std::lock_guard lock(*mutex);
+            events->push_back({name, payload});
+          },
+      .request_exit = [] {},
+  };
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    else ::unsetenv(it->first.c_str());
+  }
+}
+
+void ScopedEnv::set(const std::string& name, std::optional<std::string> value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  else ::unsetenv(name.c_str());
+}
+
+}  // namespace strandel::testing
