@@ -1,6 +1,7 @@
 #include "app/all_commands.hpp"
 
 #include "app/commands.hpp"
+#include "learning_store/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
 #include "app/test_seam_commands.hpp"
 #endif
@@ -10,6 +11,7 @@ namespace strandel {
 CommandTable build_command_table() {
   CommandTable table;
   register_app_commands(table);
+  register_learning_store_commands(table);
 #ifdef STRANDEL_TEST_SEAMS
   register_test_seam_commands(table);
 #endif

@@ -82,7 +82,8 @@ TEST(StartupTest, ResolvedFoldersCarryTheIdentifier) {
 TEST(StartupTest, CommandTableHoldsTheShellCommands) {
   std::vector<std::string> names = build_command_table().names();
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected{"list_qrn_themes", "load_qrn_settings", "qrn_themes_dir", "save_qrn_settings"};
+  std::vector<std::string> expected{"list_qrn_themes", "load_qrn_settings", "qrn_themes_dir", "save_qrn_settings",
+                                    "load_learning_knowledge", "record_learning_run"};
 #ifdef STRANDEL_TEST_SEAMS
   expected.insert(expected.end(), {"test_seam_bytes", "test_seam_emit", "test_seam_report"});
   std::sort(expected.begin(), expected.end());
