@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh -DSTRANDEL_BUILD_TESTS=OFF -DSTRANDEL_BUILD_BENCH=OFF
+# The program a user runs carries no test-only commands.
+bash scripts/build.sh -DSTRANDEL_BUILD_TESTS=OFF -DSTRANDEL_BUILD_BENCH=OFF -DSTRANDEL_TEST_SEAMS=OFF
 exec "${BUILD_DIR:-build}/app/orven_strandel_next" "$@"

@@ -14,8 +14,8 @@ export function renderPlaceholder(container, area) {
       <div class="empty-copy">
         <p class="eyebrow">Not in this build yet</p>
         <h2 id="empty-title">${area.title} is on its way</h2>
-        <p class="lede">This version of the workbench does not include the ${area.title} area yet.
-          Nothing here is simulated: it will appear once its native part is in place.</p>
+        <p class="lede">The ${area.title} area is not part of this version of the workbench yet.
+          Nothing here is simulated: the area appears once it is built.</p>
         <h3 class="list-title">What it will offer</h3>
         <ul class="feature-list">
           ${raw(area.planned.map((item) => html`<li>${raw(icon('clock', 'icon icon-sm'))}<span>${item}</span></li>`).join(''))}

@@ -1,6 +1,6 @@
 // The status line at the foot of the window.
 
-const tones = new Set(['info', 'ok', 'busy', 'warn', 'error']);
+const tones = new Set(['idle', 'info', 'ok', 'busy', 'warn', 'error']);
 let clearTimer = null;
 
 export function setStatus(message, tone = 'info') {
