@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "source_profiles/memory_zip.hpp"
+#include "source_profiles/zip_archive.hpp"
+#include "source_profiles/path_text.hpp"
 #include "source_profiles/vanilla_embedded.hpp"
 
 namespace strandel {
@@ -54,47 +55,23 @@ std::string_view overworld_list_for(std::string_view version_key) {
   return "parameter-lists/overworld-B.json";
 }
 
-std::vector<std::string_view> split_path(std::string_view name) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(name.substr(start));
-      return parts;
-    }
-    parts.push_back(name.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
 
 // The map an entry path belongs in and its identifier, or none for entries
 // this loader does not read.
 std::optional<std::pair<ResourceMap*, std::string>> select_entry(VanillaPreviewResources& out,
                                                                  std::string_view stored_name) {
-  std::string name(stored_name);
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  const auto parts = split_path(name);
-  if (parts.size() < 4 || parts[0] != "data" || parts[1].empty()) return std::nullopt;
+  auto entry = classify_worldgen_resource_entry(stored_name);
+  if (!entry) return std::nullopt;
   ResourceMap* map = nullptr;
-  std::size_t first = 0;
-  if (parts[2] == "dimension" || parts[2] == "dimension_type") {
-    map = parts[2] == "dimension" ? &out.dimensions : &out.dimension_types;
-    first = 3;
-  } else if (parts[2] == "worldgen" && parts.size() >= 5) {
-    if (parts[3] == "noise") map = &out.noises;
-    else if (parts[3] == "noise_settings") map = &out.noise_generator_settings;
-    else if (parts[3] == "density_function") map = &out.density_functions;
-    else if (parts[3] == "world_preset") map = &out.world_presets;
-    else return std::nullopt;
-    first = 4;
-  } else {
-    return std::nullopt;
+  switch (entry->kind) {
+    case WorldgenResourceKind::dimension: map = &out.dimensions; break;
+    case WorldgenResourceKind::dimension_type: map = &out.dimension_types; break;
+    case WorldgenResourceKind::noise_settings: map = &out.noise_generator_settings; break;
+    case WorldgenResourceKind::noise: map = &out.noises; break;
+    case WorldgenResourceKind::density_function: map = &out.density_functions; break;
+    case WorldgenResourceKind::world_preset: map = &out.world_presets; break;
   }
-  auto id = resource_id_from_parts(parts[1], std::span(parts).subspan(first));
-  if (!id) return std::nullopt;
-  return std::pair{map, std::move(*id)};
+  return std::pair{map, std::move(entry->id)};
 }
 
 // The game's parser neither skips a byte-order mark nor allows comments; data
@@ -119,7 +96,7 @@ void store_resource(VanillaPreviewResources& out, std::string_view entry_name, s
   else map.emplace(std::move(id), std::move(*value));
 }
 
-void read_archive_entries(VanillaPreviewResources& out, const MemoryZip& archive, std::string_view label) {
+void read_archive_entries(VanillaPreviewResources& out, const ZipArchive& archive, std::string_view label) {
   const std::uint64_t count = archive.entry_count();
   for (std::uint64_t index = 0; index < count; ++index) {
     auto name = archive.entry_name(index);
@@ -173,6 +150,31 @@ void complete_dimensions(VanillaPreviewResources& out, std::string_view version_
 
 std::span<const std::string_view> vanilla_version_keys() { return kVersionKeys; }
 
+std::optional<WorldgenResourceEntry> classify_worldgen_resource_entry(std::string_view stored_name) {
+  std::string name(stored_name);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  const auto parts = split_at_slashes(name);
+  if (parts.size() < 4 || parts[0] != "data" || parts[1].empty()) return std::nullopt;
+  WorldgenResourceKind kind;
+  std::size_t first = 3;
+  if (parts[2] == "dimension") kind = WorldgenResourceKind::dimension;
+  else if (parts[2] == "dimension_type") kind = WorldgenResourceKind::dimension_type;
+  else if (parts[2] == "worldgen" && parts.size() >= 5) {
+    first = 4;
+    if (parts[3] == "noise") kind = WorldgenResourceKind::noise;
+    else if (parts[3] == "noise_settings") kind = WorldgenResourceKind::noise_settings;
+    else if (parts[3] == "density_function") kind = WorldgenResourceKind::density_function;
+    else if (parts[3] == "world_preset") kind = WorldgenResourceKind::world_preset;
+    else return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  auto id = resource_id_from_parts(parts[1], std::span(parts).subspan(first));
+  if (!id) return std::nullopt;
+  return WorldgenResourceEntry{kind, std::move(*id)};
+}
+
 std::optional<std::string> resource_id_from_parts(std::string_view ns,
                                                   std::span<const std::string_view> components) {
   if (components.empty()) return std::nullopt;
@@ -209,7 +211,7 @@ VanillaPreviewResources read_vanilla_preview_archive(std::span<const unsigned ch
                                                      std::string_view label, std::string_view version_key,
                                                      std::span<const EmbeddedFile> supplement) {
   VanillaPreviewResources out;
-  auto archive = MemoryZip::open(archive_bytes);
+  auto archive = ZipArchive::open_bytes(archive_bytes);
   if (!archive) {
     out.warnings.push_back("Could not inspect " + std::string(label) + ": " + archive.error());
   } else {

@@ -48,6 +48,16 @@ void expand_builtin_biome_source(std::string_view version_key, json& biome_sourc
 std::optional<std::string> resource_id_from_parts(std::string_view ns,
                                                   std::span<const std::string_view> components);
 
+enum class WorldgenResourceKind { dimension, dimension_type, noise_settings, noise, density_function, world_preset };
+struct WorldgenResourceEntry {
+  WorldgenResourceKind kind;
+  std::string id;
+};
+// The kind and identifier of a data-pack entry ("data/<ns>/dimension/...",
+// "data/<ns>/dimension_type/...", "data/<ns>/worldgen/<kind>/..."; backslashes
+// count as slashes), or none for every other entry.
+std::optional<WorldgenResourceEntry> classify_worldgen_resource_entry(std::string_view stored_name);
+
 // Reads one archive in data-pack layout given as bytes; `label` names it in
 // warnings. The supplement (files with data-pack paths) is read after the
 // archive and stored only where the archive has no resource of the same id.

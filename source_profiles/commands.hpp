@@ -1,0 +1,11 @@
+#pragma once
+
+#include "app/dispatcher.hpp"
+
+namespace strandel {
+
+// The page commands of source profiles: summaries, the imported-sources
+// collection, map export, the Brelloc configuration and the source pickers.
+void register_source_profiles_commands(CommandTable& table);
+
+}  // namespace strandel

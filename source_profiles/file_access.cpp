@@ -1,0 +1,137 @@
+#include "source_profiles/file_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "source_profiles/path_text.hpp"
+
+namespace strandel {
+
+namespace {
+#ifdef STRANDEL_TEST_SEAMS
+std::atomic<std::uint64_t> read_only_opens{0};
+#endif
+}  // namespace
+
+std::string system_error_text(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<UniqueFd, int> open_read_only(const std::filesystem::path& path) {
+#ifdef STRANDEL_TEST_SEAMS
+  read_only_opens.fetch_add(1, std::memory_order_relaxed);
+#endif
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(fd);
+}
+
+#ifdef STRANDEL_TEST_SEAMS
+std::uint64_t read_only_open_count() { return read_only_opens.load(std::memory_order_relaxed); }
+#endif
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool path_is_directory(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_is_regular_file(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::filesystem::path out(real);
+  std::free(real);
+  return out;
+}
+
+std::expected<void, std::string> make_directories(const std::filesystem::path& path) {
+  if (path_is_directory(path)) return {};
+  // Create each missing ancestor from the top down.
+  auto parts = path_components(path.native());
+  std::string current;
+  for (auto part : parts) {
+    if (part == "/") {
+      current.assign(1, '/');
+      continue;
+    }
+    if (!current.empty() && current.back() != '/') current.push_back('/');
+    current.append(part);
+    if (::mkdir(current.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    if (error == EEXIST && path_is_directory(current)) continue;
+    return std::unexpected(system_error_text(error));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto fd = open_read_only(path);
+  if (!fd) return std::unexpected(system_error_text(fd.error()));
+  std::string out;
+  char buffer[16384];
+  while (true) {
+    ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (got == 0) break;
+    if (out.size() + static_cast<std::size_t>(got) > max_bytes)
+      return std::unexpected(fmt::format("file is larger than {} bytes", max_bytes));
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+std::uint64_t unix_time_nanos() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+}
+
+}  // namespace strandel

@@ -1,0 +1,88 @@
+#include "source_profiles/map_png_export.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "common/hash.hpp"
+#include "source_profiles/file_access.hpp"
+#include "source_profiles/path_text.hpp"
+
+namespace strandel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kPngSignature{137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::string_view kDefaultStem = "qrn-map";
+
+bool kept_character(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+// Replaces every character (not byte) outside [A-Za-z0-9._-] by one "-".
+std::string sanitised(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(kept_character(c) ? static_cast<char>(c) : '-');
+      ++i;
+      continue;
+    }
+    out.push_back('-');
+    std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;  // the text is valid UTF-8
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string map_png_file_name(std::string_view requested_name) {
+  std::string name;
+  if (auto last = file_name_of(fs::path(std::string(requested_name))); last && is_valid_utf8(*last)) name = *last;
+  std::string_view trimmed = trim_unicode_white_space(name);
+  if (trimmed.empty()) return std::string(kDefaultStem) + ".png";
+  std::string stem = sanitised(trimmed);
+  if (stem.size() >= 4 && equals_ignoring_ascii_case(std::string_view(stem).substr(stem.size() - 4), ".png"))
+    stem.resize(stem.size() - 4);
+  const std::size_t first = stem.find_first_not_of('.');
+  stem = first == std::string::npos ? std::string() : stem.substr(first, stem.find_last_not_of('.') - first + 1);
+  if (stem.empty()) stem = kDefaultStem;
+  return stem + ".png";
+}
+
+std::expected<std::string, std::string> write_map_png(const fs::path& downloads, std::string_view requested_name,
+                                                      std::string_view png_base64) {
+  auto bytes = base64_decode(png_base64);
+  if (!bytes) return std::unexpected("decode PNG export: " + bytes.error());
+  if (bytes->size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes->begin()))
+    return std::unexpected(std::string("PNG export did not contain a valid PNG signature."));
+  if (auto made = make_directories(downloads); !made)
+    return std::unexpected("create Downloads directory: " + made.error());
+
+  const std::string file_name = map_png_file_name(requested_name);
+  const std::string stem = file_name.substr(0, file_name.size() - 4);
+  const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // Exclusive creation is the free-name test: an existing entry of any kind,
+  // a dangling link included, moves on to the next number.
+  for (std::uint64_t n = 1;; ++n) {
+    const fs::path candidate = downloads / (n == 1 ? file_name : stem + "-" + std::to_string(n) + ".png");
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return std::unexpected("write PNG export " + path_text(candidate) + ": " + system_error_text(errno));
+    UniqueFd file(fd);
+    if (auto written = write_all(file.get(), content); !written)
+      return std::unexpected("write PNG export " + path_text(candidate) + ": " + system_error_text(written.error()));
+    if (::close(file.release()) != 0)
+      return std::unexpected("write PNG export " + path_text(candidate) + ": " + system_error_text(errno));
+    return path_text(candidate);
+  }
+}
+
+}  // namespace strandel

@@ -1,0 +1,111 @@
+#pragma once
+// Strict reading of the records this subsystem writes and reads back (the
+// summary and its cache document). Unlike a plain JSON tree, the parsed value
+// keeps every member of an object in document order, repeats included, so a
+// record can refuse a member given twice while a map keeps the later value.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace strandel {
+
+struct RecordValue {
+  enum class Kind { null, boolean, signed_integer, unsigned_integer, floating, string, array, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::int64_t signed_integer = 0;      // negative integers only
+  std::uint64_t unsigned_integer = 0;   // non-negative integers
+  double floating = 0;                  // numbers with a fraction or exponent, or too large
+  std::string text;
+  std::vector<RecordValue> items;
+  std::vector<std::pair<std::string, RecordValue>> members;
+};
+
+// Strict JSON with nothing but white space after the value.
+std::expected<RecordValue, std::string> parse_record_json(std::string_view text, int max_depth = 64);
+
+std::string record_type_error(const RecordValue& value, std::string_view expected);
+
+std::expected<std::string, std::string> record_string(const RecordValue& value);
+std::expected<std::uint64_t, std::string> record_u64(const RecordValue& value);
+std::expected<std::int64_t, std::string> record_i64(const RecordValue& value);
+std::expected<double, std::string> record_f64(const RecordValue& value);
+std::expected<std::vector<std::string>, std::string> record_string_list(const RecordValue& value);
+// An object whose values are all strings; a repeated key keeps its later value.
+std::expected<std::map<std::string, std::string>, std::string> record_string_map(const RecordValue& value);
+
+// The members of a record object, one pointer per name (null for an absent
+// optional member). Unknown members are skipped; a repeated or missing
+// member, or a value that is not an object, fails, naming `type_name`
+// ("struct X"). With `array_length`, a JSON array of exactly that many values
+// in field order is accepted too.
+template <std::size_t N>
+std::expected<std::array<const RecordValue*, N>, std::string> record_fields(
+    const RecordValue& value, std::string_view type_name, const std::array<std::string_view, N>& names,
+    std::uint64_t optional_mask = 0, bool accept_array = false);
+
+// Reads one value with `read` into `target`; on failure the message goes to
+// `error` and the result is false, so readers chain members with &&.
+template <class T, class Read>
+bool record_read(const RecordValue& value, Read read, T& target, std::string& error) {
+  auto read_value = read(value);
+  if (!read_value) {
+    error = std::move(read_value.error());
+    return false;
+  }
+  target = std::move(*read_value);
+  return true;
+}
+
+// An array whose elements `read` turns into records.
+template <class Read>
+auto record_list(const RecordValue& value, Read read)
+    -> std::expected<std::vector<typename decltype(read(value))::value_type>, std::string> {
+  if (value.kind != RecordValue::Kind::array) return std::unexpected(record_type_error(value, "a sequence"));
+  std::vector<typename decltype(read(value))::value_type> out;
+  out.reserve(value.items.size());
+  for (const auto& item : value.items) {
+    auto element = read(item);
+    if (!element) return std::unexpected(std::move(element.error()));
+    out.push_back(std::move(*element));
+  }
+  return out;
+}
+
+std::string record_missing_field(std::string_view name);
+std::string record_duplicate_field(std::string_view name);
+
+template <std::size_t N>
+std::expected<std::array<const RecordValue*, N>, std::string> record_fields(
+    const RecordValue& value, std::string_view type_name, const std::array<std::string_view, N>& names,
+    std::uint64_t optional_mask, bool accept_array) {
+  std::array<const RecordValue*, N> out{};
+  if (accept_array && value.kind == RecordValue::Kind::array) {
+    if (value.items.size() != N)
+      return std::unexpected("invalid length " + std::to_string(value.items.size()) + ", expected " +
+                             std::string(type_name) + " with " + std::to_string(N) + " elements");
+    for (std::size_t i = 0; i < N; ++i) out[i] = &value.items[i];
+    return out;
+  }
+  if (value.kind != RecordValue::Kind::object) return std::unexpected(record_type_error(value, type_name));
+  for (const auto& [key, member] : value.members) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != names[i]) continue;
+      if (out[i]) return std::unexpected(record_duplicate_field(names[i]));
+      out[i] = &member;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!out[i] && !(optional_mask >> i & 1)) return std::unexpected(record_missing_field(names[i]));
+  }
+  return out;
+}
+
+}  // namespace strandel

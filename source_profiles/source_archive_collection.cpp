@@ -1,0 +1,202 @@
+#include "source_profiles/source_archive_collection.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "source_profiles/file_access.hpp"
+#include "source_profiles/path_text.hpp"
+#include "source_profiles/source_profile_scan.hpp"
+
+namespace strandel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex collection_mutex;
+
+struct CollectionTarget {
+  std::string subfolder;
+  std::string file_name;
+};
+
+std::expected<CollectionTarget, std::string> collection_target(const fs::path& archive) {
+  std::string subfolder;
+  if (has_extension_ignoring_case(archive, {"jar"})) subfolder = "mods";
+  else if (has_extension_ignoring_case(archive, {"zip"})) subfolder = "datapacks";
+  else return std::unexpected("Source archive must be a .jar or .zip: " + path_text(archive));
+  auto name = file_name_of(archive);
+  if (!name) return std::unexpected("Source archive has no file name: " + path_text(archive));
+  return CollectionTarget{std::move(subfolder), std::move(*name)};
+}
+
+// Contents and permission bits through a temporary sibling renamed over
+// the target, so a failed copy never leaves half a file under its name.
+std::expected<void, int> copy_file_replacing(const fs::path& source, const fs::path& target) {
+  auto in = open_read_only(source);
+  if (!in) return std::unexpected(in.error());
+  struct stat st;
+  if (::fstat(in->get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  const fs::path temporary =
+      target.parent_path() /
+      fmt::format(".{}.copy-{}-{}", target.filename().native(), static_cast<long>(::getpid()), unix_time_nanos());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno);
+  UniqueFd out(fd);
+  auto fail = [&](int error) -> std::expected<void, int> {
+    out = UniqueFd();
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  };
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    ssize_t got = ::read(in->get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (got == 0) break;
+    if (auto put = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))); !put)
+      return fail(put.error());
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno);
+  if (::close(out.release()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+// A fresh sibling folder of the root for building the next collection.
+std::expected<fs::path, std::string> make_staging_folder(const fs::path& root) {
+  const fs::path parent = parent_of(root).value_or(fs::path("."));
+  if (auto made = make_directories(parent); !made) return std::unexpected("create source collection: " + made.error());
+  const std::string name = file_name_of(root).value_or("imported-sources");
+  for (int attempt = 0;; ++attempt) {
+    fs::path staging =
+        parent / fmt::format(".{}.staging-{}-{}-{}", name, static_cast<long>(::getpid()), unix_time_nanos(), attempt);
+    if (::mkdir(staging.c_str(), 0777) == 0) return staging;
+    if (errno != EEXIST || attempt >= 16)
+      return std::unexpected("create source collection: " + system_error_text(errno));
+  }
+}
+
+std::expected<void, std::string> remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return std::unexpected(system_error_text(ec.value()));
+  return {};
+}
+
+// Puts the staged folder in place of the root; the old collection goes only
+// once the new one stands.
+std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path& root) {
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0) {
+    if (::rename(staging.c_str(), root.c_str()) != 0)
+      return std::unexpected("create source collection: " + system_error_text(errno));
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)remove_tree(staging);  // now the old collection
+    return {};
+  }
+  // File systems without an atomic exchange: move the old one aside first.
+  const fs::path old = staging.native() + ".old";
+  if (::rename(root.c_str(), old.c_str()) != 0)
+    return std::unexpected("reset source collection: " + system_error_text(errno));
+  if (::rename(staging.c_str(), root.c_str()) != 0) {
+    const int error = errno;
+    ::rename(old.c_str(), root.c_str());
+    return std::unexpected("reset source collection: " + system_error_text(error));
+  }
+  (void)remove_tree(old);
+  return {};
+}
+
+std::expected<void, std::string> fill_from_profile(const fs::path& staging, const std::string& profile_path,
+                                                   std::span<const std::string> keys) {
+  if (!path_exists(profile_path)) return {};
+  auto summary = build_source_profile_summary(profile_path);
+  if (!summary) return std::unexpected(summary.error());
+  const fs::path profile(profile_path);
+  const fs::path base = path_is_directory(profile) ? profile : parent_of(profile).value_or(fs::path());
+  const std::set<std::string, std::less<>> wanted(keys.begin(), keys.end());
+  for (const auto& source : summary->preview_sources) {
+    if (!wanted.empty() && !wanted.contains(source.key)) continue;
+    if (auto copied = copy_archive_to_collection(staging, base / source.relative_path); !copied) return copied;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> source_archive_collection_root(const AppFolders& folders) {
+  if (!folders.data) return std::unexpected("Could not resolve QRN app data directory: " + folders.data.error());
+  return *folders.data / "imported-sources";
+}
+
+bool paths_refer_to_same_file(const fs::path& a, const fs::path& b) {
+  auto ca = real_path(a), cb = real_path(b);
+  if (ca && cb) return same_components(*ca, *cb);
+  return same_components(a, b);
+}
+
+std::expected<void, std::string> copy_archive_to_collection(const fs::path& root, const fs::path& archive) {
+  auto target = collection_target(archive);
+  if (!target) return std::unexpected(target.error());
+  const fs::path folder = root / target->subfolder;
+  if (auto made = make_directories(folder); !made)
+    return std::unexpected("create source collection directory: " + made.error());
+  const fs::path destination = folder / target->file_name;
+  if (paths_refer_to_same_file(archive, destination)) return {};
+  if (auto copied = copy_file_replacing(archive, destination); !copied)
+    return std::unexpected("copy source archive " + path_text(archive) + ": " + system_error_text(copied.error()));
+  return {};
+}
+
+std::expected<fs::path, std::string> stage_source_archive_collection_files(
+    const fs::path& root, const std::optional<std::string>& current_profile_path,
+    std::span<const std::string> selected_source_keys, const fs::path& added_archive) {
+  std::lock_guard lock(collection_mutex);
+  // Refuse a wrong added archive before anything is touched.
+  if (auto target = collection_target(added_archive); !target) return std::unexpected(target.error());
+
+  if (current_profile_path && paths_refer_to_same_file(*current_profile_path, root)) {
+    if (auto copied = copy_archive_to_collection(root, added_archive); !copied) return std::unexpected(copied.error());
+    return root;
+  }
+
+  auto staging = make_staging_folder(root);
+  if (!staging) return std::unexpected(staging.error());
+  auto built = [&]() -> std::expected<void, std::string> {
+    if (current_profile_path)
+      if (auto filled = fill_from_profile(*staging, *current_profile_path, selected_source_keys); !filled)
+        return filled;
+    if (auto copied = copy_archive_to_collection(*staging, added_archive); !copied) return copied;
+    return swap_in(*staging, root);
+  }();
+  if (!built) {
+    (void)remove_tree(*staging);
+    return std::unexpected(built.error());
+  }
+  return root;
+}
+
+std::expected<void, std::string> clear_source_archive_collection_files(const fs::path& root) {
+  std::lock_guard lock(collection_mutex);
+  if (!path_exists(root)) return {};
+  if (auto removed = remove_tree(root); !removed)
+    return std::unexpected("clear source collection: " + removed.error());
+  return {};
+}
+
+}  // namespace strandel

@@ -1,0 +1,166 @@
+#include "source_profiles/source_profile_scan.hpp"
+
+#include <fmt/format.h>
+
+#include "source_profiles/approved_plan_source.hpp"
+#include "source_profiles/file_access.hpp"
+#include "source_profiles/path_text.hpp"
+#include "source_profiles/profile_paths.hpp"
+#include "source_profiles/worldgen_inventory.hpp"
+
+namespace strandel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxComponentFileBytes = 4u << 20;
+
+// What a scan carries from archive to archive.
+struct ScanState {
+  WorldgenInventorySets inventory;
+  NativeBiomeColorModes colours;
+  std::vector<std::string> warnings;
+  std::vector<NativeSourceProfilePreviewSource> preview_sources;
+};
+
+std::string component_version(const json& components, std::string_view uid, std::string fallback) {
+  if (!components.is_array()) return fallback;
+  for (const auto& element : components) {
+    if (!element.is_object()) continue;
+    auto id = element.find("uid");
+    auto version = element.find("version");
+    if (id == element.end() || !id->is_string() || id->get_ref<const std::string&>() != uid) continue;
+    if (version == element.end() || !version->is_string()) continue;
+    return version->get<std::string>();
+  }
+  return fallback;
+}
+
+NativeRuntimeIdentity read_runtime_identity(const fs::path& profile, std::vector<std::string>& warnings) {
+  NativeRuntimeIdentity identity;
+  auto component_file = runtime_identity_path(profile);
+  if (!component_file) return identity;
+  auto text = read_file_capped(*component_file, kMaxComponentFileBytes);
+  std::expected<json, std::string> document = std::unexpected(std::string());
+  if (text && is_valid_utf8(*text)) document = parse_json(*text);
+  if (!document) {
+    warnings.push_back("Could not parse runtime identity from " + path_text(*component_file) + ".");
+    return identity;
+  }
+  json components = json::array();
+  if (document->is_object()) {
+    auto it = document->find("components");
+    if (it != document->end() && it->is_array()) components = *it;
+  }
+  identity.minecraft_version = component_version(components, "net.minecraft", "1.21.1");
+  identity.loader_version = component_version(components, "net.neoforged", "unknown");
+  return identity;
+}
+
+void scan_archive(ScanState& state, const fs::path& base, const fs::path& archive, std::string_view kind) {
+  auto own = scan_archive_worldgen_inventory(archive, state.inventory, state.colours, state.warnings);
+  state.preview_sources.push_back(build_preview_source(base, archive, kind, std::move(own), state.warnings));
+}
+
+
+std::string fingerprint_of(const std::string& source_path, const NativeSourceProfileInventoryCounts& c) {
+  return fmt::format(
+      "profile-summary:1.21.1:{}:mods={}:datapacks={}:resourcepacks={}:configs={}:namespaces={}:dimensions={}"
+      ":structures={}:structure_sets={}:density_functions={}:noises={}:biomes={}:template_pools={}",
+      source_path, c.mods, c.datapacks, c.resourcepacks, c.configs, c.namespaces, c.dimensions, c.structures,
+      c.structure_sets, c.density_functions, c.noises, c.biomes, c.template_pools);
+}
+
+// An approved terrain plan needs the orven_vantrel biome colours.
+void check_approved_plan_colours(const fs::path& profile, ScanState& state) {
+  auto sources = collect_preview_archive_sources(profile);
+  if (!sources) return;
+  auto plan = resolve_approved_vantrel_plan_source(*sources);
+  if (!plan || !*plan) return;
+  for (const auto& [biome, colour] : state.colours.surface)
+    if (biome.starts_with("orven_vantrel:")) return;
+  state.warnings.push_back(
+      "ORVEN_VANTREL_SOURCE_INVALID: Approved Vantrel preview requires the orven_vantrel biome colour catalogue; "
+      "catalogue colours are missing.");
+}
+
+}  // namespace
+
+std::optional<fs::path> runtime_identity_path(const fs::path& profile) {
+  std::optional<fs::path> folder = path_is_directory(profile) ? std::optional(profile) : parent_of(profile);
+  for (int level = 0; level < 3 && folder; ++level) {
+    fs::path candidate = *folder / "mmc-pack.json";
+    if (path_is_regular_file(candidate)) return candidate;
+    folder = parent_of(*folder);
+  }
+  return std::nullopt;
+}
+
+std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summary(std::string_view profile_path) {
+  const fs::path profile = resolve_profile_path(profile_path);
+  const std::string source_path = path_text(profile);
+  if (!path_exists(profile)) return std::unexpected("Profile path does not exist: " + source_path);
+
+  NativeSourceProfileSummary summary;
+  summary.schema = std::string(kSourceProfileSummarySchema);
+  const bool folder = path_is_directory(profile);
+  summary.source_kind = folder ? NativeSourceProfileKind::directory : NativeSourceProfileKind::file;
+  auto name = file_name_of(profile);
+  summary.profile_name = name && !name->empty() ? lossy_utf8(*name) : "Imported source profile";
+
+  ScanState state;
+  summary.runtime_identity = read_runtime_identity(profile, state.warnings);
+  auto& counts = summary.inventory;
+
+  if (folder) {
+    const auto jars = collect_files_with_extensions(selected_or_child_dir(profile, "mods"), {"jar"});
+    const auto zips = collect_files_with_extensions(selected_or_child_dir(profile, "datapacks"), {"zip"});
+    counts.mods = jars.size();
+    counts.datapacks = zips.size();
+    counts.resourcepacks = collect_files_with_extensions(selected_or_child_dir(profile, "resourcepacks"), {"zip"}).size();
+    counts.configs = count_folder_entries(selected_or_child_dir(profile, "config"), true);
+    for (const auto& jar : jars) scan_archive(state, profile, jar, "mod_jar");
+    for (const auto& zip : zips) scan_archive(state, profile, zip, "datapack_zip");
+  } else {
+    auto extension = extension_of(profile);
+    if (extension && is_valid_utf8(*extension)) {
+      const fs::path base = parent_of(profile).value_or(fs::path());
+      if (equals_ignoring_ascii_case(*extension, "jar")) {
+        counts.mods = 1;
+        scan_archive(state, base, profile, "mod_jar");
+      } else if (equals_ignoring_ascii_case(*extension, "zip")) {
+        counts.datapacks = 1;
+        scan_archive(state, base, profile, "datapack_zip");
+      }
+    }
+  }
+
+  const auto& inventory = state.inventory;
+  counts.namespaces = inventory.namespaces.size();
+  counts.dimensions = inventory.dimensions.size();
+  counts.structures = inventory.structures.size();
+  counts.structure_sets = inventory.structure_sets.size();
+  counts.density_functions = inventory.density_functions.size();
+  counts.noises = inventory.noises.size();
+  counts.biomes = inventory.biomes.size();
+  counts.template_pools = inventory.template_pools.size();
+  counts.preview_sources = counts.mods + counts.datapacks;
+
+  check_approved_plan_colours(profile, state);
+  counts.warnings = state.warnings.size();
+
+  summary.source_path = source_path;
+  summary.fingerprint = fingerprint_of(source_path, counts);
+  summary.preview_sources = std::move(state.preview_sources);
+  summary.worldgen.structures.assign(inventory.structures.begin(), inventory.structures.end());
+  summary.worldgen.structure_sets.assign(inventory.structure_sets.begin(), inventory.structure_sets.end());
+  summary.worldgen.template_pools.assign(inventory.template_pools.begin(), inventory.template_pools.end());
+  for (const auto& [set_id, rule] : inventory.placement_rules) summary.worldgen.placement_rules.push_back(rule);
+  summary.biome_colors = state.colours.surface;
+  summary.biome_color_modes = std::move(state.colours);
+  summary.warnings = std::move(state.warnings);
+  return summary;
+}
+
+}  // namespace strandel

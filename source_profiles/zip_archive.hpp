@@ -1,0 +1,63 @@
+#pragma once
+// A ZIP archive read from bytes in memory or from a file. Entry reads are
+// capped so that a hostile archive (a lying size, a decompression bomb)
+// cannot exhaust memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct zip;
+
+namespace strandel {
+
+// Largest world-generation or metadata entry read from an outside archive.
+inline constexpr std::size_t kMaxArchiveEntryBytes = 16u << 20;
+
+struct ZipEntryError {
+  bool opened = false;  // false: the entry could not be opened at all
+  std::string message;
+};
+
+struct ZipOpenError {
+  bool file_opened = false;  // false: the file itself could not be opened
+  std::string message;       // the system's or libzip's description
+};
+
+class ZipArchive {
+ public:
+  // Opens the archive over the given bytes without copying them; the bytes
+  // must outlive the archive. Fails with libzip's description of the fault.
+  static std::expected<ZipArchive, std::string> open_bytes(std::span<const unsigned char> bytes);
+  // Opens the file for reading, then reads its central directory.
+  static std::expected<ZipArchive, ZipOpenError> open_file(const std::filesystem::path& path);
+
+  std::uint64_t entry_count() const;
+  // The name as the archive stores it (UTF-8, or guessed from CP437); none
+  // when the entry is unreadable.
+  std::optional<std::string> entry_name(std::uint64_t index) const;
+  // The index of the first entry of exactly this name.
+  std::optional<std::uint64_t> find_entry(std::string_view name) const;
+  // Whether the entry can be opened for reading.
+  bool can_open(std::uint64_t index) const;
+  // Reads the whole entry. Never reads more than the declared size + 1
+  // bytes, and refuses entries declared larger than max_bytes.
+  std::expected<std::string, ZipEntryError> read_bytes(std::uint64_t index, std::size_t max_bytes) const;
+  // read_bytes that also requires valid UTF-8.
+  std::expected<std::string, ZipEntryError> read_text(std::uint64_t index, std::size_t max_bytes) const;
+
+ private:
+  struct Close {
+    void operator()(zip* archive) const;
+  };
+  explicit ZipArchive(zip* archive) : archive_(archive) {}
+  std::unique_ptr<zip, Close> archive_;
+};
+
+}  // namespace strandel

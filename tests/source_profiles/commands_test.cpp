@@ -1,0 +1,123 @@
+#include "source_profiles/commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/hash.hpp"
+#include "tests/source_profiles/generated_profile.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class SourceProfilesCommands : public ::testing::Test {
+ protected:
+  SourceProfilesCommands() { start(app_folders_under(tmp.path())); }
+
+  void start(AppFolders folders) {
+    dispatcher.reset();
+    CommandTable table;
+    register_source_profiles_commands(table);
+    AppHandle app;
+    app.folders = std::make_shared<const AppFolders>(std::move(folders));
+    dispatcher.emplace(std::move(table), CommandEnv{app, std::make_shared<SharedState>()},
+                       TaskRuntimeOptions{.runtime_workers = 1});
+  }
+
+  json ok(std::string_view name, const json& args) {
+    auto result = dispatcher->call_sync(name, args);
+    if (!result) ADD_FAILURE() << name << ": " << result.error();
+    return result ? std::get<json>(*result) : json();
+  }
+  std::string failure(std::string_view name, const json& args) {
+    auto result = dispatcher->call_sync(name, args);
+    if (result) ADD_FAILURE() << name << " succeeded";
+    return result ? std::string() : result.error();
+  }
+
+  testing::TempDir tmp;
+  std::optional<Dispatcher> dispatcher;
+};
+
+TEST_F(SourceProfilesCommands, SummaryThroughTheCache) {
+  auto p = testing::write_generated_profile(tmp / "launcher", 2);
+  json summary = ok("load_source_profile_summary", {{"profilePath", p.game.string()}});
+  EXPECT_EQ(summary["inventory"]["mods"], 2);
+  EXPECT_EQ(summary["sourceKind"], "directory");
+  EXPECT_EQ(summary["runtimeIdentity"]["minecraftVersion"], "1.20.1");
+  EXPECT_TRUE(fs::is_directory(tmp / "cache" / "source-profile-summaries"));
+  EXPECT_EQ(ok("load_source_profile_summary", {{"profilePath", p.game.string()}}), summary);
+
+  EXPECT_EQ(failure("load_source_profile_summary", {{"profilePath", (tmp / "gone").string()}}),
+            "Profile path does not exist: " + (tmp / "gone").string());
+  EXPECT_THAT(failure("load_source_profile_summary", json::object()),
+              HasSubstr("invalid args `profilePath` for command `load_source_profile_summary`"));
+  auto folders = app_folders_under(tmp.path());
+  folders.cache = std::unexpected(std::string("no cache home"));
+  start(folders);
+  EXPECT_EQ(failure("load_source_profile_summary", {{"profilePath", p.game.string()}}),
+            "Could not resolve QRN app cache directory: no cache home");
+}
+
+TEST_F(SourceProfilesCommands, CollectionStageAndClear) {
+  auto p = testing::write_generated_profile(tmp / "launcher", 1);
+  testing::write_zip(tmp / "picked.jar", {{"a", "b"}});
+  json root = ok("stage_source_archive_collection", {{"currentProfilePath", p.game.string()},
+                                                     {"selectedSourceKeys", {"mod_jar:mods/mod000.jar"}},
+                                                     {"addedArchivePath", (tmp / "picked.jar").string()}});
+  EXPECT_EQ(root, (tmp / "data" / "imported-sources").string());
+  EXPECT_TRUE(fs::is_regular_file(tmp / "data" / "imported-sources" / "mods" / "mod000.jar"));
+  // currentProfilePath may be null or missing.
+  ok("stage_source_archive_collection", {{"currentProfilePath", nullptr}, {"selectedSourceKeys", json::array()},
+                                         {"addedArchivePath", (tmp / "picked.jar").string()}});
+  ok("stage_source_archive_collection",
+     {{"selectedSourceKeys", json::array()}, {"addedArchivePath", (tmp / "picked.jar").string()}});
+  EXPECT_FALSE(fs::exists(tmp / "data" / "imported-sources" / "mods" / "mod000.jar"));
+  EXPECT_THAT(failure("stage_source_archive_collection", {{"addedArchivePath", "x.jar"}}),
+              HasSubstr("missing required key selectedSourceKeys"));
+  EXPECT_EQ(ok("clear_source_archive_collection", json::object()), json(nullptr));
+  EXPECT_FALSE(fs::exists(tmp / "data" / "imported-sources"));
+  EXPECT_EQ(ok("clear_source_archive_collection", json::object()), json(nullptr));
+}
+
+TEST_F(SourceProfilesCommands, SaveMapPng) {
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "body";
+  const std::string encoded = base64_encode({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+  for (json scale : {json(2), json(nullptr)}) {
+    json args = {{"fileName", "My Map"}, {"pngBase64", encoded}, {"exportScale", scale}};
+    ok("save_map_png", args);
+  }
+  EXPECT_EQ(ok("save_map_png", {{"fileName", "My Map"}, {"pngBase64", encoded}}),
+            json({{"path", (tmp / "Downloads" / "My-Map-3.png").string()}}));
+  EXPECT_THAT(failure("save_map_png", {{"fileName", "x"}, {"pngBase64", encoded}, {"exportScale", 1.5}}),
+              StartsWith("invalid args `exportScale` for command `save_map_png`: "));
+  EXPECT_THAT(failure("save_map_png", {{"fileName", "x"}, {"pngBase64", "!!"}}), StartsWith("decode PNG export: "));
+  auto folders = app_folders_under(tmp.path());
+  folders.downloads = std::unexpected(std::string("no DOWNLOAD entry"));
+  start(folders);
+  EXPECT_EQ(failure("save_map_png", {{"fileName", "x"}, {"pngBase64", encoded}}),
+            "resolve Downloads directory: no DOWNLOAD entry");
+}
+
+TEST_F(SourceProfilesCommands, BrellocAnswersAtOnce) {
+  testing::write_zip(tmp / "pack" / "mods" / "orven.jar",
+                     {{"data/orven_worldgen/vantrel/terrain_config.json", R"({"_schema":"wrong"})"}});
+  const std::thread::id caller = std::this_thread::get_id();
+  std::optional<std::thread::id> answered_on;
+  std::optional<CommandResult> result;
+  ASSERT_TRUE(dispatcher->dispatch("load_brelloc_profile_config", {{"profilePath", (tmp / "pack").string()}},
+                                   [&](CommandResult r) {
+                                     answered_on = std::this_thread::get_id();
+                                     result = std::move(r);
+                                   }));
+  ASSERT_TRUE(result.has_value());  // answered before dispatch returned
+  EXPECT_EQ(answered_on, caller);
+  EXPECT_EQ(result->error(), "Brelloc config must declare schema orven.vantrel.terrain-config.v1. Source: " +
+                                 (tmp / "pack" / "mods" / "orven.jar").string() + ".");
+}
+
+}  // namespace
+}  // namespace strandel

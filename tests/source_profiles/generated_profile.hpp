@@ -1,0 +1,80 @@
+#pragma once
+// A launcher instance written by the test: <root>/instances/Example with its
+// mmc-pack.json and a minecraft folder holding mod jars, datapack zips,
+// resource packs and configuration files, all real archives.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/zip_writer.hpp"
+
+namespace strandel::testing {
+
+inline std::string mmc_pack_json(const std::string& minecraft, const std::string& neoforge) {
+  return R"({"formatVersion":1,"components":[{"uid":"net.minecraft","version":")" + minecraft +
+         R"("},{"uid":"net.neoforged","version":")" + neoforge + R"("}]})";
+}
+
+inline std::string manifest(const std::string& version) {
+  return "Manifest-Version: 1.0\r\nImplementation-Version: " + version + "\r\n";
+}
+
+// A mod in namespace `ns`: one biome with colours, one random-spread
+// structure set with its structure and template pool, a dimension, a
+// density function and a noise.
+inline std::vector<ZipEntrySpec> worldgen_mod_entries(const std::string& ns, const std::string& version) {
+  return {
+      {"META-INF/MANIFEST.MF", manifest(version)},
+      {"data/" + ns + "/worldgen/biome/glade.json",
+       R"({"effects":{"grass_color":8368696,"foliage_color":7842607,"water_color":4159204}})"},
+      {"data/" + ns + "/worldgen/structure_set/towers.json",
+       R"({"structures":[{"structure":")" + ns + R"(:tower","weight":1}],)"
+       R"("placement":{"type":"minecraft:random_spread","spacing":32,"separation":8,"salt":1234}})"},
+      {"data/" + ns + "/worldgen/structure/tower.json", "{}"},
+      {"data/" + ns + "/worldgen/template_pool/tower/start.json", "{}"},
+      {"data/" + ns + "/dimension/sky.json", R"({"type":"minecraft:overworld"})"},
+      {"data/" + ns + "/worldgen/density_function/ridge.json", "0.5"},
+      {"data/" + ns + "/worldgen/noise/ridge.json", R"({"firstOctave":-7,"amplitudes":[1]})"},
+      {"assets/" + ns + "/lang/en_us.json", "{}"},
+  };
+}
+
+struct GeneratedProfile {
+  std::filesystem::path launcher;  // <root>
+  std::filesystem::path instance;  // <root>/instances/Example
+  std::filesystem::path game;      // <instance>/minecraft: the profile folder
+};
+
+// `mods` jars named mod-000.jar..., two datapacks, two resource packs (and
+// one unpacked), three config files and a config sub-folder.
+inline GeneratedProfile write_generated_profile(const std::filesystem::path& root, int mods = 2) {
+  GeneratedProfile p{root, root / "instances" / "Example", root / "instances" / "Example" / "minecraft"};
+  write_file(p.instance / "mmc-pack.json", mmc_pack_json("1.20.1", "47.1.0"));
+  for (int i = 0; i < mods; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "mod%03d", i);
+    write_zip(p.game / "mods" / (std::string(name) + ".jar"), worldgen_mod_entries(name, "1." + std::to_string(i)));
+  }
+  write_zip(p.game / "datapacks" / "terrain.zip",
+            {{"pack.mcmeta", R"({"pack":{"pack_format":48}})"},
+             {"data/minecraft/dimension/overworld.json", R"({"type":"minecraft:overworld"})"},
+             {"data/minecraft/worldgen/density_function/overworld/continents.json", "0.25"},
+             {"data/minecraft/worldgen/biome_colors.json", R"({"minecraft:plains":{"r":255,"g":0,"b":16}})"}});
+  write_zip(p.game / "datapacks" / "villages.zip",
+            {{"data/minecraft/worldgen/structure_set/villages.json",
+              R"({"structures":["minecraft:village_plains"],"placement":{"type":"minecraft:random_spread",)"
+              R"("spacing":34,"separation":8,"salt":10387312,"spread_type":"triangular","frequency":0.5,)"
+              R"("frequency_reduction_method":"legacy_type_1"}})"}});
+  write_zip(p.game / "resourcepacks" / "faithful.zip", {{"pack.mcmeta", "{}"}});
+  write_zip(p.game / "resourcepacks" / "Extra.ZIP", {{"pack.mcmeta", "{}"}});
+  write_file(p.game / "resourcepacks" / "unpacked" / "pack.mcmeta", "{}");
+  write_file(p.game / "config" / "a.toml", "a = 1\n");
+  write_file(p.game / "config" / "b.json", "{}");
+  write_file(p.game / "config" / "c.txt", "c");
+  write_file(p.game / "config" / "sub" / "d.toml", "d = 1\n");
+  return p;
+}
+
+}  // namespace strandel::testing

@@ -1,0 +1,150 @@
+#include "source_profiles/source_archive_collection.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/source_profiles/generated_profile.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+// Every file under the folder, relative, sorted.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) out.push_back(entry.path().lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class CollectionTest : public ::testing::Test {
+ protected:
+  CollectionTest() : profile(testing::write_generated_profile(tmp / "launcher", 2)) {
+    testing::write_zip(tmp / "picked" / "Map.JAR", {{"a", "b"}});
+    testing::write_zip(tmp / "picked" / "pack.Zip", {{"a", "b"}});
+    testing::write_file(tmp / "picked" / "world.tar.gz", "x");
+  }
+  std::expected<fs::path, std::string> stage(std::optional<std::string> current, std::vector<std::string> keys,
+                                             const fs::path& added) {
+    return stage_source_archive_collection_files(root, current, keys, added);
+  }
+  // The data folder holds nothing but the collection between calls.
+  std::vector<std::string> data_folder_entries() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp / "data")) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  testing::TempDir tmp;
+  testing::GeneratedProfile profile;
+  fs::path root = tmp / "data" / "imported-sources";
+};
+
+TEST_F(CollectionTest, RootComesFromTheDataFolder) {
+  auto folders = app_folders_under(tmp.path());
+  EXPECT_EQ(*source_archive_collection_root(folders), tmp / "data" / "imported-sources");
+  folders.data = std::unexpected(std::string("no home"));
+  EXPECT_EQ(source_archive_collection_root(folders).error(), "Could not resolve QRN app data directory: no home");
+}
+
+TEST_F(CollectionTest, StagesSelectedArchivesPlusTheAddedOne) {
+  auto staged = stage(profile.game.string(), {"mod_jar:mods/mod001.jar", "datapack_zip:datapacks/villages.zip",
+                                              "mod_jar:mods/unknown.jar"},
+                      tmp / "picked" / "Map.JAR");
+  ASSERT_TRUE(staged.has_value()) << staged.error();
+  EXPECT_EQ(*staged, root);
+  EXPECT_THAT(tree(root), ElementsAre("datapacks/villages.zip", "mods/Map.JAR", "mods/mod001.jar"));
+  EXPECT_EQ(testing::read_file(root / "mods" / "mod001.jar"), testing::read_file(profile.game / "mods" / "mod001.jar"));
+  EXPECT_THAT(data_folder_entries(), ElementsAre("imported-sources"));
+
+  // Empty keys take every archive of the profile; the old collection is replaced.
+  ASSERT_TRUE(stage(profile.game.string(), {}, tmp / "picked" / "pack.Zip").has_value());
+  EXPECT_THAT(tree(root), ElementsAre("datapacks/pack.Zip", "datapacks/terrain.zip", "datapacks/villages.zip",
+                                      "mods/mod000.jar", "mods/mod001.jar"));
+  EXPECT_THAT(data_folder_entries(), ElementsAre("imported-sources"));
+
+  // The collection as current profile: only added to.
+  ASSERT_TRUE(stage((root / "").string(), {"nothing"}, tmp / "picked" / "Map.JAR").has_value());
+  EXPECT_EQ(tree(root).size(), 6u);
+  // An added archive already at its place (also through a link) copies nothing.
+  fs::create_directories(tmp / "links");
+  fs::create_symlink(root / "mods" / "Map.JAR", tmp / "links" / "Map.JAR");
+  ASSERT_TRUE(stage(root.string(), {}, tmp / "links" / "Map.JAR").has_value());
+  ASSERT_TRUE(stage(root.string(), {}, root / "mods" / "Map.JAR").has_value());
+  EXPECT_EQ(tree(root).size(), 6u);
+  EXPECT_FALSE(fs::is_symlink(root / "mods" / "Map.JAR"));
+}
+
+TEST_F(CollectionTest, NoOrMissingCurrentProfileKeepsOnlyTheAddedArchive) {
+  ASSERT_TRUE(stage(profile.game.string(), {}, tmp / "picked" / "Map.JAR").has_value());
+  ASSERT_TRUE(stage(std::nullopt, {}, tmp / "picked" / "pack.Zip").has_value());
+  EXPECT_THAT(tree(root), ElementsAre("datapacks/pack.Zip"));
+  ASSERT_TRUE(stage((tmp / "gone").string(), {}, tmp / "picked" / "Map.JAR").has_value());
+  EXPECT_THAT(tree(root), ElementsAre("mods/Map.JAR"));
+}
+
+TEST_F(CollectionTest, RefusedArchivesLeaveTheOldCollectionIntact) {
+  ASSERT_TRUE(stage(profile.game.string(), {"mod_jar:mods/mod000.jar"}, tmp / "picked" / "Map.JAR").has_value());
+  const auto before = tree(root);
+  struct Case {
+    std::optional<std::string> current;
+    fs::path added;
+    std::string message;
+  };
+  const Case cases[] = {
+      {profile.game.string(), tmp / "picked" / "world.tar.gz",
+       "Source archive must be a .jar or .zip: " + (tmp / "picked" / "world.tar.gz").string()},
+      {profile.game.string(), tmp / "picked" / "noext", "Source archive must be a .jar or .zip: " + (tmp / "picked" / "noext").string()},
+      {profile.game.string(), tmp / "picked" / "missing.jar",
+       "copy source archive " + (tmp / "picked" / "missing.jar").string() + ": No such file or directory (os error 2)"},
+      {root.string(), tmp / "picked" / "world.tar.gz",
+       "Source archive must be a .jar or .zip: " + (tmp / "picked" / "world.tar.gz").string()},
+      {(tmp / "gone").string(), tmp / "picked" / "folder.zip",
+       "copy source archive " + (tmp / "picked" / "folder.zip").string() + ": Invalid argument (os error 22)"},
+  };
+  fs::create_directories(tmp / "picked" / "folder.zip");
+  for (const auto& c : cases) {
+    auto staged = stage(c.current, {}, c.added);
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error(), c.message);
+    EXPECT_EQ(tree(root), before);
+    EXPECT_THAT(data_folder_entries(), ElementsAre("imported-sources"));
+  }
+}
+
+TEST_F(CollectionTest, LaterSourceOfTheSameNameWinsAndClearRemovesAll) {
+  const fs::path pack = tmp / "pack";
+  testing::write_zip(pack / "mods" / "same.jar", {{"from", "mods"}});
+  testing::write_zip(pack / "datapacks" / "same.zip", {{"from", "datapacks"}});
+  ASSERT_TRUE(stage(pack.string(), {}, tmp / "picked" / "Map.JAR").has_value());
+  EXPECT_THAT(tree(root), ElementsAre("datapacks/same.zip", "mods/Map.JAR", "mods/same.jar"));
+
+  // A jar of the collection as current profile is scanned before the swap.
+  ASSERT_TRUE(stage((root / "mods" / "same.jar").string(), {}, tmp / "picked" / "pack.Zip").has_value());
+  EXPECT_THAT(tree(root), ElementsAre("datapacks/pack.Zip", "mods/same.jar"));
+
+  ASSERT_TRUE(clear_source_archive_collection_files(root).has_value());
+  EXPECT_FALSE(fs::exists(root));
+  ASSERT_TRUE(clear_source_archive_collection_files(root).has_value());  // missing: nothing to do
+}
+
+TEST(SameFileRule, CanonicalOrAsGiven) {
+  testing::TempDir tmp;
+  testing::write_file(tmp / "a" / "f.jar", "x");
+  fs::create_directory_symlink(tmp / "a", tmp / "link");
+  EXPECT_TRUE(paths_refer_to_same_file(tmp / "a" / "f.jar", tmp / "link" / "f.jar"));
+  EXPECT_TRUE(paths_refer_to_same_file(tmp / "a" / "" / "." / "f.jar", tmp / "a" / "f.jar"));
+  EXPECT_TRUE(paths_refer_to_same_file("x//y/./z/", "x/y/z"));
+  EXPECT_FALSE(paths_refer_to_same_file("x/../y", "y"));
+  EXPECT_FALSE(paths_refer_to_same_file("x/y", "/x/y"));
+}
+
+}  // namespace
+}  // namespace strandel
