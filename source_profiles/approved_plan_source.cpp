@@ -1,5 +1,6 @@
 #include "source_profiles/approved_plan_source.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -9,13 +10,18 @@ namespace strandel {
 
 namespace {
 
-// One open of the archive answers the three entry questions at once.
+// One open of the archive answers the three entry questions at once, and
+// archives that cannot hold them are ruled out before they are parsed.
 std::array<bool, 3> plan_entries_present(const std::filesystem::path& path) {
+  static constexpr std::array<std::string_view, 3> names{kVantrelPresetEntry, kVantrelApprovedPlanEntry,
+                                                         kVantrelTerrainFacadeEntry};
   std::array<bool, 3> present{};
-  auto archive = ZipArchive::open_file(path);
+  auto fd = open_read_only(path);
+  if (!fd) return present;
+  auto mentions = central_directory_mentions(fd->get(), names);
+  if (mentions && std::find(mentions->begin(), mentions->end(), true) == mentions->end()) return present;
+  auto archive = ZipArchive::open_descriptor(std::move(*fd));
   if (!archive) return present;
-  const std::array<std::string_view, 3> names{kVantrelPresetEntry, kVantrelApprovedPlanEntry,
-                                              kVantrelTerrainFacadeEntry};
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto index = archive->find_entry(names[i]);
     present[i] = index && archive->can_open(*index);

@@ -86,13 +86,14 @@ std::expected<NativeBrellocProfileConfig, std::string> load_brelloc_profile_conf
     return std::unexpected("The active source profile no longer exists: " + path_text(profile) + ".");
 
   std::vector<fs::path> matches;
+  const std::string_view entry[] = {kBrellocConfigEntry};
   for (const auto& jar : candidate_jars(profile)) {
-    auto archive = ZipArchive::open_file(jar);
-    if (!archive) {
-      if (!archive.error().file_opened)
-        return std::unexpected("Could not open " + path_text(jar) + ": " + archive.error().message);
-      continue;  // not a readable archive
-    }
+    auto fd = open_read_only(jar);
+    if (!fd) return std::unexpected("Could not open " + path_text(jar) + ": " + system_error_text(fd.error()));
+    // Most jars of a large mods folder are ruled out without parsing them.
+    if (auto mentions = central_directory_mentions(fd->get(), entry); mentions && !(*mentions)[0]) continue;
+    auto archive = ZipArchive::open_descriptor(std::move(*fd));
+    if (!archive) continue;  // not a readable archive
     auto index = archive->find_entry(kBrellocConfigEntry);
     if (index && archive->can_open(*index)) matches.push_back(jar);
   }

@@ -2,6 +2,10 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -11,6 +15,71 @@
 #include "source_profiles/path_text.hpp"
 
 namespace strandel {
+
+namespace {
+
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kMaxCommentSize = 65535;
+constexpr std::uint64_t kMaxCentralDirectoryBytes = 64u << 20;
+
+std::uint32_t little_endian(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool read_at(int fd, unsigned char* out, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t got = ::pread(fd, out, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<bool>> central_directory_mentions(int fd, std::span<const std::string_view> names) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::vector<bool> none(names.size(), false);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < kEndRecordSize) return none;  // too short for any ZIP
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
+  std::vector<unsigned char> tail(tail_size);
+  if (!read_at(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail_size))) return std::nullopt;
+
+  // The end record whose comment runs exactly to the end of the file.
+  std::optional<std::size_t> end;
+  for (std::size_t p = tail_size - kEndRecordSize + 1; p-- > 0;) {
+    const unsigned char* r = tail.data() + p;
+    if (r[0] == 'P' && r[1] == 'K' && r[2] == 5 && r[3] == 6 &&
+        little_endian(r + 20, 2) == tail_size - p - kEndRecordSize) {
+      end = p;
+      break;
+    }
+  }
+  if (!end) return std::nullopt;
+  const unsigned char* record = tail.data() + *end;
+  const std::uint32_t directory_size = little_endian(record + 12, 4);
+  const std::uint64_t end_offset = size - tail_size + *end;
+  const bool zip64 = little_endian(record + 10, 2) == 0xFFFF || directory_size == 0xFFFFFFFF ||
+                     little_endian(record + 16, 4) == 0xFFFFFFFF ||
+                     (*end >= 20 && little_endian(record - 20, 4) == 0x07064b50);
+  if (zip64 || directory_size > end_offset || directory_size > kMaxCentralDirectoryBytes) return std::nullopt;
+
+  // The directory lies right before its end record, whatever came first.
+  std::string directory(directory_size, '\0');
+  if (!read_at(fd, reinterpret_cast<unsigned char*>(directory.data()), directory.size(),
+               static_cast<off_t>(end_offset - directory_size)))
+    return std::nullopt;
+  std::vector<bool> found;
+  for (auto name : names) found.push_back(directory.find(name) != std::string::npos);
+  return found;
+}
 
 void ZipArchive::Close::operator()(zip* archive) const { zip_discard(archive); }
 
@@ -39,10 +108,16 @@ std::expected<ZipArchive, std::string> ZipArchive::open_bytes(std::span<const un
 std::expected<ZipArchive, ZipOpenError> ZipArchive::open_file(const std::filesystem::path& path) {
   auto fd = open_read_only(path);
   if (!fd) return std::unexpected(ZipOpenError{false, system_error_text(fd.error())});
+  auto archive = open_descriptor(std::move(*fd));
+  if (!archive) return std::unexpected(ZipOpenError{true, std::move(archive.error())});
+  return std::move(*archive);
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open_descriptor(UniqueFd fd) {
   // Through our own descriptor (close-on-exec), not libzip's dup of it.
-  FILE* file = ::fdopen(fd->get(), "rb");
-  if (!file) return std::unexpected(ZipOpenError{true, system_error_text(errno)});
-  fd->release();
+  FILE* file = ::fdopen(fd.get(), "rb");
+  if (!file) return std::unexpected(system_error_text(errno));
+  fd.release();
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
@@ -50,14 +125,14 @@ std::expected<ZipArchive, ZipOpenError> ZipArchive::open_file(const std::filesys
     std::fclose(file);
     std::string message = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return std::unexpected(ZipOpenError{true, message});
+    return std::unexpected(message);
   }
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!archive) {
     std::string message = zip_error_strerror(&error);
     zip_error_fini(&error);
     zip_source_free(source);  // closes the file
-    return std::unexpected(ZipOpenError{true, message});
+    return std::unexpected(message);
   }
   zip_error_fini(&error);
   return ZipArchive(archive);

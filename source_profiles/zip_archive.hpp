@@ -12,6 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "source_profiles/file_access.hpp"
 
 struct zip;
 
@@ -30,6 +33,14 @@ struct ZipOpenError {
   std::string message;       // the system's or libzip's description
 };
 
+// Whether the raw central directory of the open archive mentions each of
+// the names at all, found without parsing its entries. False means the
+// archive cannot hold an entry of that name (or is no ZIP); none when the
+// directory cannot be located this cheaply (ZIP64, or over the size cap), so
+// the caller must open the archive to know. Costs two reads, where a full
+// parse of a jar with thousands of entries costs milliseconds.
+std::optional<std::vector<bool>> central_directory_mentions(int fd, std::span<const std::string_view> names);
+
 class ZipArchive {
  public:
   // Opens the archive over the given bytes without copying them; the bytes
@@ -37,6 +48,8 @@ class ZipArchive {
   static std::expected<ZipArchive, std::string> open_bytes(std::span<const unsigned char> bytes);
   // Opens the file for reading, then reads its central directory.
   static std::expected<ZipArchive, ZipOpenError> open_file(const std::filesystem::path& path);
+  // Reads the central directory of an already open file; takes the descriptor.
+  static std::expected<ZipArchive, std::string> open_descriptor(UniqueFd fd);
 
   std::uint64_t entry_count() const;
   // The name as the archive stores it (UTF-8, or guessed from CP437); none
