@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-
 // Outside string literals, a comma whose next non-white-space character is
 // "}" or "]" is dropped.
 std::string strip_trailing_commas(std::string_view text) {

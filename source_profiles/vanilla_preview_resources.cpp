@@ -55,7 +55,6 @@ std::string_view overworld_list_for(std::string_view version_key) {
   return "parameter-lists/overworld-B.json";
 }
 
-
 // The map an entry path belongs in and its identifier, or none for entries
 // this loader does not read.
 std::optional<std::pair<ResourceMap*, std::string>> select_entry(VanillaPreviewResources& out,
