@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialogs.hpp"
 #include "source_profiles/brelloc_profile.hpp"
 #include "source_profiles/map_png_export.hpp"
 #include "source_profiles/path_text.hpp"
@@ -77,6 +78,19 @@ CommandResult load_brelloc_profile_config(const CommandEnv&, std::string profile
   return brelloc_profile_config_json(*config);
 }
 
+// The chosen path as text, null when the user cancelled.
+CommandResult picked(const CommandEnv& env, PickResult (*dialog)(DialogHost&)) {
+  if (!env.app.dialogs) return std::unexpected(std::string("the dialog facility is not available"));
+  auto chosen = dialog(*env.app.dialogs);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return json(nullptr);
+  return json(path_text(**chosen));
+}
+
+CommandResult select_source_jar(const CommandEnv& env) { return picked(env, &select_jar_file); }
+CommandResult select_source_datapack(const CommandEnv& env) { return picked(env, &select_datapack_file); }
+CommandResult select_modpack_profile(const CommandEnv& env) { return picked(env, &select_profile_folder); }
+
 }  // namespace
 
 void register_source_profiles_commands(CommandTable& table) {
@@ -90,6 +104,13 @@ void register_source_profiles_commands(CommandTable& table) {
               {"fileName", "pngBase64", "exportScale"}, &save_map_png);
   add_command(table, "load_brelloc_profile_config", CommandMode::at_once, "", {"profilePath"},
               &load_brelloc_profile_config);
+  // The pool thread waits while the dialog is open.
+  add_command(table, "select_source_jar", CommandMode::blocking_pool, "JAR picker task failed: ", {},
+              &select_source_jar);
+  add_command(table, "select_source_datapack", CommandMode::blocking_pool, "datapack picker task failed: ", {},
+              &select_source_datapack);
+  add_command(table, "select_modpack_profile", CommandMode::blocking_pool, "folder picker task failed: ", {},
+              &select_modpack_profile);
 }
 
 }  // namespace strandel

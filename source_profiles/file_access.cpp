@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "source_profiles/path_text.hpp"
 
 namespace strandel {
@@ -21,22 +19,6 @@ namespace {
 std::atomic<std::uint64_t> read_only_opens{0};
 #endif
 }  // namespace
-
-std::string system_error_text(int error) {
-  return fmt::format("{} (os error {})", std::strerror(error), error);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::expected<UniqueFd, int> open_read_only(const std::filesystem::path& path) {
 #ifdef STRANDEL_TEST_SEAMS
@@ -97,36 +79,7 @@ std::expected<void, std::string> make_directories(const std::filesystem::path& p
   return {};
 }
 
-std::expected<std::string, std::string> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto fd = open_read_only(path);
-  if (!fd) return std::unexpected(system_error_text(fd.error()));
-  std::string out;
-  char buffer[16384];
-  while (true) {
-    ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    if (got == 0) break;
-    if (out.size() + static_cast<std::size_t>(got) > max_bytes)
-      return std::unexpected(fmt::format("file is larger than {} bytes", max_bytes));
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  return out;
-}
 
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return {};
-}
 
 std::uint64_t unix_time_nanos() {
   auto now = std::chrono::system_clock::now().time_since_epoch();

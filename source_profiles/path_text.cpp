@@ -1,119 +1,48 @@
 #include "source_profiles/path_text.hpp"
 
-#include <cstdint>
-
 namespace strandel {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `text`, 0 when the
-// first byte does not start one. `maximal` is set to the length of the
-// longest prefix that could still have become valid, so that a truncated
-// sequence is replaced as one unit.
-std::size_t utf8_sequence(std::string_view text, std::size_t* maximal, char32_t* code_point = nullptr) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  *maximal = 1;
-  if (b0 < 0x80) {
-    if (code_point) *code_point = b0;
-    return 1;
+// Length of the Unicode White_Space character at text[i], 0 for any other.
+// Every such character starts with an ASCII or lead byte, never with a
+// continuation byte, so scanning byte by byte cannot match inside another
+// character.
+std::size_t white_space_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+  const unsigned char b0 = byte(0);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+  if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;                      // U+0085, U+00A0
+  if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;                         // U+1680
+  if (b0 == 0xE2 && byte(1) == 0x80) {
+    const unsigned char b2 = byte(2);
+    if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
   }
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (k >= text.size()) return 0;
-    const auto b = static_cast<unsigned char>(text[k]);
-    const unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-    if (b < low || b > high) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-    *maximal = k + 1;
-  }
-  if (code_point) *code_point = cp;
-  return len;
-}
-
-// Decodes one character; invalid bytes decode as themselves (never white space).
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t* len) {
-  std::size_t maximal;
-  char32_t cp = 0;
-  std::size_t n = utf8_sequence(text.substr(i), &maximal, &cp);
-  if (n == 0) {
-    *len = 1;
-    return 0xFFFFFFFF;
-  }
-  *len = n;
-  return cp;
+  if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;                         // U+205F
+  if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;                         // U+3000
+  return 0;
 }
 
 std::string_view component_text(const std::filesystem::path& path) { return path.native(); }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t maximal;
-    std::size_t n = utf8_sequence(text.substr(i), &maximal);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t maximal;
-    std::size_t n = utf8_sequence(bytes.substr(i), &maximal);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      i += maximal;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_start_unicode_white_space(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t len;
-    if (!is_unicode_white_space(decode_at(text, start, &len))) break;
-    start += len;
-  }
+  while (std::size_t n = white_space_at(text, start)) start += n;
   return text.substr(start);
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
   text = trim_start_unicode_white_space(text);
-  // Scan forward remembering where the last non-white character ended.
-  std::size_t end = 0, i = 0;
-  while (i < text.size()) {
-    std::size_t len;
-    char32_t c = decode_at(text, i, &len);
-    i += len;
-    if (!is_unicode_white_space(c)) end = i;
+  // Remember where the last character that is not white space ended.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t n = white_space_at(text, i)) {
+      i += n;
+    } else {
+      end = ++i;
+    }
   }
   return text.substr(0, end);
 }
@@ -132,7 +61,6 @@ std::vector<std::string_view> split_at_slashes(std::string_view name) {
   }
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 std::string normalized_path_text(const std::filesystem::path& path) {
   std::string text = path_text(path);

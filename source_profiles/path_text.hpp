@@ -10,13 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace strandel {
 
-bool is_valid_utf8(std::string_view text);
-// Every maximal invalid sequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-bool is_unicode_white_space(char32_t c);
 // Unicode White_Space trimmed from both ends of UTF-8 text.
 std::string_view trim_unicode_white_space(std::string_view text);
 std::string_view trim_start_unicode_white_space(std::string_view text);
@@ -24,9 +21,7 @@ std::string_view trim_start_unicode_white_space(std::string_view text);
 // An archive entry name split at every "/"; empty parts stay.
 std::vector<std::string_view> split_at_slashes(std::string_view name);
 
-// The path's bytes as UTF-8 text, invalid sequences replaced.
-std::string path_text(const std::filesystem::path& path);
-// path_text with every backslash turned into a forward slash.
+// path_text (common/text.hpp) with every backslash turned into a forward slash.
 std::string normalized_path_text(const std::filesystem::path& path);
 
 // "/" for a root, then the other components; "." only when it leads.

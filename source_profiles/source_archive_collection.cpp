@@ -41,38 +41,12 @@ std::expected<CollectionTarget, std::string> collection_target(const fs::path& a
 
 // Contents and permission bits through a temporary sibling renamed over
 // the target, so a failed copy never leaves half a file under its name.
-std::expected<void, int> copy_file_replacing(const fs::path& source, const fs::path& target) {
-  auto in = open_read_only(source);
-  if (!in) return std::unexpected(in.error());
-  struct stat st;
-  if (::fstat(in->get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-  const fs::path temporary =
-      target.parent_path() /
-      fmt::format(".{}.copy-{}-{}", target.filename().native(), static_cast<long>(::getpid()), unix_time_nanos());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno);
-  UniqueFd out(fd);
-  auto fail = [&](int error) -> std::expected<void, int> {
-    out = UniqueFd();
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  };
-  std::vector<char> buffer(1 << 16);
-  while (true) {
-    ssize_t got = ::read(in->get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (got == 0) break;
-    if (auto put = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))); !put)
-      return fail(put.error());
-  }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno);
-  if (::close(out.release()) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-  return {};
+std::expected<void, std::error_code> copy_through_sibling(const fs::path& source, const fs::path& target) {
+  const fs::path temporary = temp_sibling(target);
+  auto copied = copy_file_replacing(source, temporary);
+  if (copied) copied = atomic_replace(temporary, target);
+  if (!copied) ::unlink(temporary.c_str());
+  return copied;
 }
 
 // A fresh sibling folder of the root for building the next collection.
@@ -158,7 +132,7 @@ std::expected<void, std::string> copy_archive_to_collection(const fs::path& root
     return std::unexpected("create source collection directory: " + made.error());
   const fs::path destination = folder / target->file_name;
   if (paths_refer_to_same_file(archive, destination)) return {};
-  if (auto copied = copy_file_replacing(archive, destination); !copied)
+  if (auto copied = copy_through_sibling(archive, destination); !copied)
     return std::unexpected("copy source archive " + path_text(archive) + ": " + system_error_text(copied.error()));
   return {};
 }

@@ -153,7 +153,7 @@ std::expected<ProfileSignature, std::string> read_signature(const RecordValue& v
 }
 
 std::optional<CacheEnvelope> read_cache_file(const fs::path& cache_file) {
-  auto text = read_file_capped(cache_file, kMaxCacheFileBytes);
+  auto text = read_file_bytes(cache_file, kMaxCacheFileBytes);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto envelope = read_cache_envelope(*text);
   if (!envelope) return std::nullopt;
@@ -265,15 +265,13 @@ std::expected<void, std::string> persist_cache(const fs::path& cache_file, const
 
   const fs::path temporary =
       *folder / fmt::format(".source-profile-cache-{}-{}.tmp", static_cast<long>(::getpid()), unix_time_nanos());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("Could not write source profile cache: " + system_error_text(errno));
-  UniqueFd file(fd);
-  if (auto written = write_all(file.get(), encoded); !written) {
-    const int error = written.error();
+  auto file = create_new_file(temporary, 0666);
+  if (!file) return std::unexpected("Could not write source profile cache: " + system_error_text(file.error()));
+  if (auto written = write_all(file->get(), encoded); !written) {
     ::unlink(temporary.c_str());
-    return std::unexpected("Could not write source profile cache: " + system_error_text(error));
+    return std::unexpected("Could not write source profile cache: " + system_error_text(written.error()));
   }
-  file = UniqueFd();
+  *file = UniqueFd();
   if (path_is_regular_file(cache_file)) ::unlink(cache_file.c_str());
   if (::rename(temporary.c_str(), cache_file.c_str()) != 0) {
     const int error = errno;

@@ -41,8 +41,9 @@ NativeRuntimeIdentity read_runtime_identity(const fs::path& profile, std::vector
   NativeRuntimeIdentity identity;
   auto component_file = runtime_identity_path(profile);
   if (!component_file) return identity;
-  auto text = read_file_capped(*component_file, kMaxComponentFileBytes);
+  auto text = read_file_bytes(*component_file, kMaxComponentFileBytes);
   std::expected<json, std::string> document = std::unexpected(std::string());
+  // The reason of a failure is not reported.
   if (text && is_valid_utf8(*text)) document = parse_json(*text);
   if (!document) {
     warnings.push_back("Could not parse runtime identity from " + path_text(*component_file) + ".");

@@ -83,26 +83,37 @@ std::optional<std::vector<bool>> central_directory_mentions(int fd, std::span<co
 
 void ZipArchive::Close::operator()(zip* archive) const { zip_discard(archive); }
 
+namespace {
+
+std::string take_message(zip_error_t& error) {
+  std::string message = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return message;
+}
+
+}  // namespace
+
+std::expected<ZipArchive, std::string> ZipArchive::from_source(zip_source_t* source) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);  // also closes a file source
+    return std::unexpected(take_message(error));
+  }
+  zip_error_fini(&error);
+  return ZipArchive(archive);
+}
+
 std::expected<ZipArchive, std::string> ZipArchive::open_bytes(std::span<const unsigned char> bytes) {
   zip_error_t error;
   zip_error_init(&error);
   // libzip takes zero bytes for an empty archive; no ZIP is empty.
   if (bytes.empty()) zip_error_set(&error, ZIP_ER_NOZIP, 0);
   zip_source_t* source = bytes.empty() ? nullptr : zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return std::unexpected(message);
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive) {
-    std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    zip_source_free(source);
-    return std::unexpected(message);
-  }
+  if (!source) return std::unexpected(take_message(error));
   zip_error_fini(&error);
-  return ZipArchive(archive);
+  return from_source(source);
 }
 
 std::expected<ZipArchive, ZipOpenError> ZipArchive::open_file(const std::filesystem::path& path) {
@@ -123,19 +134,10 @@ std::expected<ZipArchive, std::string> ZipArchive::open_descriptor(UniqueFd fd) 
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
   if (!source) {
     std::fclose(file);
-    std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return std::unexpected(message);
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive) {
-    std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    zip_source_free(source);  // closes the file
-    return std::unexpected(message);
+    return std::unexpected(take_message(error));
   }
   zip_error_fini(&error);
-  return ZipArchive(archive);
+  return from_source(source);
 }
 
 std::uint64_t ZipArchive::entry_count() const {

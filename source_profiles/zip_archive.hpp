@@ -17,6 +17,7 @@
 #include "source_profiles/file_access.hpp"
 
 struct zip;
+struct zip_source;
 
 namespace strandel {
 
@@ -70,6 +71,8 @@ class ZipArchive {
     void operator()(zip* archive) const;
   };
   explicit ZipArchive(zip* archive) : archive_(archive) {}
+  // Opens the archive over the source; the source is freed on failure.
+  static std::expected<ZipArchive, std::string> from_source(zip_source* source);
   std::unique_ptr<zip, Close> archive_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hash.hpp"
+#include "platform/scripted_dialogs.hpp"
 #include "tests/source_profiles/generated_profile.hpp"
 
 namespace strandel {
@@ -23,6 +24,7 @@ class SourceProfilesCommands : public ::testing::Test {
     register_source_profiles_commands(table);
     AppHandle app;
     app.folders = std::make_shared<const AppFolders>(std::move(folders));
+    app.dialogs = dialogs;
     dispatcher.emplace(std::move(table), CommandEnv{app, std::make_shared<SharedState>()},
                        TaskRuntimeOptions{.runtime_workers = 1});
   }
@@ -39,6 +41,7 @@ class SourceProfilesCommands : public ::testing::Test {
   }
 
   testing::TempDir tmp;
+  std::shared_ptr<ScriptedDialogHost> dialogs = std::make_shared<ScriptedDialogHost>();
   std::optional<Dispatcher> dispatcher;
 };
 
@@ -117,6 +120,29 @@ TEST_F(SourceProfilesCommands, BrellocAnswersAtOnce) {
   EXPECT_EQ(answered_on, caller);
   EXPECT_EQ(result->error(), "Brelloc config must declare schema orven.vantrel.terrain-config.v1. Source: " +
                                  (tmp / "pack" / "mods" / "orven.jar").string() + ".");
+}
+
+TEST_F(SourceProfilesCommands, SourcePickers) {
+  // The chosen path comes back unchecked; a cancel is null; a local file URL
+  // becomes its path; any other URL and a facility failure are messages.
+  dialogs->answer_path("/no/such/mod.jar");
+  dialogs->answer_cancel();
+  dialogs->answer_url("file:///home/u/My%20Pack");
+  dialogs->answer_url("https://example.com/pack.zip");
+  dialogs->answer_failure("dialog facility is down");
+  EXPECT_EQ(ok("select_source_jar", json::object()), json("/no/such/mod.jar"));
+  EXPECT_EQ(ok("select_source_datapack", json::object()), json(nullptr));
+  EXPECT_EQ(ok("select_modpack_profile", json::object()), json("/home/u/My Pack"));
+  EXPECT_THAT(failure("select_source_jar", json::object()), StartsWith("decode picked path: "));
+  EXPECT_EQ(failure("select_modpack_profile", json::object()), "dialog facility is down");
+
+  const auto requests = dialogs->requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0], (DialogRequest{DialogKind::file, "Select a Minecraft mod JAR",
+                                        FileFilter{"Minecraft mod JAR", {"jar"}}}));
+  EXPECT_EQ(requests[1], (DialogRequest{DialogKind::file, "Select a Minecraft datapack ZIP",
+                                        FileFilter{"Minecraft datapack ZIP", {"zip"}}}));
+  EXPECT_EQ(requests[2], (DialogRequest{DialogKind::folder, "Select a Minecraft instance or mods folder", std::nullopt}));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(CollectionTest, RefusedArchivesLeaveTheOldCollectionIntact) {
       {root.string(), tmp / "picked" / "world.tar.gz",
        "Source archive must be a .jar or .zip: " + (tmp / "picked" / "world.tar.gz").string()},
       {(tmp / "gone").string(), tmp / "picked" / "folder.zip",
-       "copy source archive " + (tmp / "picked" / "folder.zip").string() + ": Invalid argument (os error 22)"},
+       "copy source archive " + (tmp / "picked" / "folder.zip").string() + ": Is a directory (os error 21)"},
   };
   fs::create_directories(tmp / "picked" / "folder.zip");
   for (const auto& c : cases) {

@@ -66,8 +66,9 @@ TEST_F(SummaryCacheTest, SecondRequestIsAnsweredFromTheCache) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, *first);
 #ifdef STRANDEL_TEST_SEAMS
-  // Only the component file is read for its digest; no archive is opened.
-  EXPECT_EQ(read_only_open_count() - opens_before, 2u);  // component digest + cache file
+  // Of the profile's files only the component file is read, for its
+  // digest; no archive is opened.
+  EXPECT_EQ(read_only_open_count() - opens_before, 1u);
 #endif
   EXPECT_EQ(testing::read_file(cache_file()), stored);
 
