@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "learning_store/commands.hpp"
+#include "source_profiles/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
 #include "app/test_seam_commands.hpp"
 #endif
@@ -12,6 +13,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_app_commands(table);
   register_learning_store_commands(table);
+  register_source_profiles_commands(table);
 #ifdef STRANDEL_TEST_SEAMS
   register_test_seam_commands(table);
 #endif

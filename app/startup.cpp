@@ -32,6 +32,11 @@ void prepare_environment() {
   if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   }
+  // Without TZ, glibc checks /etc/localtime again for every local-time
+  // conversion, and libzip converts one per archive entry it reads.
+  if (std::getenv("TZ") == nullptr) {
+    ::setenv("TZ", ":/etc/localtime", 0);
+  }
 }
 
 namespace {
