@@ -8,22 +8,32 @@
 namespace strandel {
 
 namespace {
-std::mutex observer_mutex;
-std::shared_ptr<PanicObserver> observer;
+std::mutex hook_mutex;
+std::shared_ptr<PanicHook> hook;
 }  // namespace
 
-void set_panic_observer(PanicObserver fn) {
-  std::lock_guard lock(observer_mutex);
-  observer = fn ? std::make_shared<PanicObserver>(std::move(fn)) : nullptr;
+void set_panic_hook(PanicHook fn) {
+  std::lock_guard lock(hook_mutex);
+  hook = fn ? std::make_shared<PanicHook>(std::move(fn)) : nullptr;
 }
 
-void report_panic(std::string_view message) {
-  std::shared_ptr<PanicObserver> current;
+PanicHook current_panic_hook() {
+  std::lock_guard lock(hook_mutex);
+  return hook ? *hook : PanicHook{};
+}
+
+void set_panic_observer(PanicObserver fn) {
+  if (!fn) return set_panic_hook(nullptr);
+  set_panic_hook([fn = std::move(fn)](const PanicInfo& info) { fn(info.thread_name, info.message); });
+}
+
+void report_panic(std::string_view message, std::source_location where) {
+  std::shared_ptr<PanicHook> current;
   {
-    std::lock_guard lock(observer_mutex);
-    current = observer;
+    std::lock_guard lock(hook_mutex);
+    current = hook;
   }
-  if (current) (*current)(current_thread_name(), message);
+  if (current) (*current)(PanicInfo{current_thread_name(), message, where});
 }
 
 std::string current_exception_text() {
@@ -31,8 +41,12 @@ std::string current_exception_text() {
     throw;
   } catch (const std::exception& e) {
     return e.what();
+  } catch (const char* text) {
+    return text ? text : "non-string panic payload";
+  } catch (const std::string& text) {
+    return text;
   } catch (...) {
-    return "unknown panic";
+    return "non-string panic payload";
   }
 }
 

@@ -5,7 +5,7 @@
 namespace strandel {
 
 namespace {
-thread_local std::string full_name = "unnamed";
+thread_local std::string full_name = "<unnamed>";
 }
 
 void set_thread_name(std::string_view name) {

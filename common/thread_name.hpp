@@ -8,7 +8,7 @@
 namespace strandel {
 
 void set_thread_name(std::string_view full_name);
-// The full name given to set_thread_name on this thread, or "unnamed".
+// The full name given to set_thread_name on this thread, or "<unnamed>".
 const std::string& current_thread_name();
 
 }  // namespace strandel

@@ -1,0 +1,132 @@
+#include "app/control_session.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <system_error>
+
+#include "app/interim_platform.hpp"
+#include "common/json.hpp"
+#include "platform/control_socket.hpp"
+
+namespace strandel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text() { return interim::system_error_text(errno); }
+
+// The pid of a record file, when it has a usable one.
+std::optional<std::uint64_t> record_pid(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  // Records are tiny; anything large is not one of ours.
+  std::string text(64 * 1024 + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad() || in.gcount() > 64 * 1024) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  auto value = parse_json(text, JsonLimits{.max_bytes = 64 * 1024, .max_depth = 64});
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("pid");
+  if (it == value->end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
+  return it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+SessionCredentials new_session_credentials() {
+  if (sodium_init() < 0) std::abort();  // no secure random source: nothing safe to do
+  std::array<unsigned char, 24> bytes;
+  randombytes_buf(bytes.data(), bytes.size());
+  std::string nonce(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(nonce.data(), nonce.size(), bytes.data(), bytes.size());
+  nonce.pop_back();
+  sodium_memzero(bytes.data(), bytes.size());
+  std::string session_id = "qrn-" + std::to_string(::getpid()) + "-" + nonce.substr(0, 12);
+  return SessionCredentials{std::move(session_id), std::move(nonce)};
+}
+
+std::string discovery_record_json(const AttachedDiscoveryRecord& record) {
+  ordered_json out;
+  out["protocol"] = record.protocol;
+  out["sessionId"] = record.session_id;
+  out["pid"] = record.pid;
+  out["pipeName"] = record.pipe_name;
+  out["nonce"] = record.nonce;
+  out["ready"] = record.ready;
+  return out.dump();
+}
+
+std::expected<fs::path, std::string> write_discovery_record(const fs::path& folder,
+                                                            const AttachedDiscoveryRecord& record) {
+  std::error_code ec;
+  if (fs::create_directories(folder, ec); ec) {
+    return std::unexpected("create control discovery directory: " + interim::system_error_text(ec));
+  }
+  const fs::path path = folder / (record.session_id + ".json");
+  const fs::path temp = folder / (record.session_id + ".tmp-" + std::to_string(::getpid()));
+
+  // The record holds the nonce: owner-only from the first byte, and never
+  // written through a link planted at the temporary name.
+  const std::string bytes = discovery_record_json(record);
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected("write control discovery: " + errno_text());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("write control discovery: " + errno_text());
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string message = "write control discovery: " + errno_text();
+      ::close(fd);
+      return std::unexpected(message);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return std::unexpected("write control discovery: " + errno_text());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected("promote control discovery: " + errno_text());
+  return path;
+}
+
+std::size_t prune_stale_discovery_records(const fs::path& folder) {
+  return remove_entries_if(folder, [](const fs::path& path, std::string_view name) {
+    if (name.ends_with(".json")) {
+      auto pid = record_pid(path);
+      return pid && owner_process_gone(*pid);
+    }
+    auto marker = name.rfind(".tmp-");
+    if (marker == std::string_view::npos) return false;
+    auto pid = parse_process_id(name.substr(marker + 5));
+    return pid && owner_process_gone(*pid);
+  });
+}
+
+std::expected<void, std::string> mark_attached_control_ready(AttachedControlSessionState& session,
+                                                             AttachedDiscoveryPath& discovery_path) {
+  auto record = session.lock();
+  if (!record) return std::unexpected(std::string("control session lock poisoned"));
+  if (!**record) return std::unexpected(std::string("control session is not initialized"));
+  (**record)->ready = true;
+
+  fs::path path;
+  {
+    auto slot = discovery_path.lock();
+    if (!slot) return std::unexpected(std::string("control discovery path lock poisoned"));
+    if (!**slot) return std::unexpected(std::string("control discovery path is not initialized"));
+    path = ***slot;
+  }
+  if (!path.has_parent_path()) return std::unexpected(std::string("control discovery path has no parent"));
+  // Still under the session lock, so two markings never interleave.
+  auto written = write_discovery_record(path.parent_path(), ***record);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+void remove_endpoint(const fs::path& path) { ::unlink(path.c_str()); }
+
+}  // namespace strandel
