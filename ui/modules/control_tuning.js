@@ -1,0 +1,79 @@
+// The tuning commands of the control channel, over the settings document:
+// the tuning values live in its "settings"."tuning" object.
+//
+//   tuning.get    answers { tuning, revision }
+//   tuning.set    payload: an object of values laid over the stored ones
+//                 (null removes a value); answers { tuning, revision }
+//   tuning.reset  removes every value; answers { tuning: {}, revision }
+//
+// revision counts the changes made through the channel since the page
+// loaded. A request that names a stateRevision other than the current one is
+// refused, so a peer never overwrites changes it has not seen.
+
+import { invoke } from './bridge.js';
+import { controlError, registerControlHandler } from './control_channel.js';
+import { SCHEMA } from './settings_store.js';
+
+let revision = 0;
+
+function plainObject(value) {
+  return value && typeof value === 'object' && !Array.isArray(value) ? value : null;
+}
+
+async function loadDocument() {
+  const result = await invoke('load_qrn_settings');
+  return result.status === 'loaded' ? result.document : null;
+}
+
+function tuningOf(document) {
+  return { ...(plainObject(plainObject(document?.settings)?.tuning) ?? {}) };
+}
+
+async function saveTuning(document, tuning) {
+  const base = plainObject(document) ?? {};
+  const settings = { ...(plainObject(base.settings) ?? {}), tuning };
+  const next = { ...base, schema: SCHEMA, version: 1, settings };
+  await invoke('save_qrn_settings', { document: next });
+  revision += 1;
+  // Parts of the page that hold the document keep the newer one.
+  dispatchEvent(new CustomEvent('qrn-settings-document-saved', { detail: { document: next } }));
+  return { tuning, revision };
+}
+
+function staleRevision(request) {
+  const wanted = request.stateRevision;
+  if (wanted === null || wanted === undefined || wanted === revision) return null;
+  return controlError(request, 'STATE_REVISION_MISMATCH',
+    `Tuning is at revision ${revision}, not ${wanted}.`);
+}
+
+async function settingsCall(request, work) {
+  try {
+    return await work();
+  } catch (message) {
+    return controlError(request, 'SETTINGS_FAILED', typeof message === 'string' ? message : String(message));
+  }
+}
+
+export function registerTuningHandlers() {
+  registerControlHandler('tuning.get', (payload, request) => settingsCall(request, async () => {
+    return { tuning: tuningOf(await loadDocument()), revision };
+  }));
+
+  registerControlHandler('tuning.set', (payload, request) => {
+    const values = plainObject(payload);
+    if (!values) return controlError(request, 'ARGUMENT_INVALID', 'tuning.set needs an object of tuning values.');
+    return staleRevision(request) ?? settingsCall(request, async () => {
+      const document = await loadDocument();
+      const tuning = tuningOf(document);
+      for (const [key, value] of Object.entries(values)) {
+        if (value === null) delete tuning[key];
+        else tuning[key] = value;
+      }
+      return saveTuning(document, tuning);
+    });
+  });
+
+  registerControlHandler('tuning.reset', (payload, request) => staleRevision(request)
+    ?? settingsCall(request, async () => saveTuning(await loadDocument(), {})));
+}
