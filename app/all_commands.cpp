@@ -1,6 +1,7 @@
 #include "app/all_commands.hpp"
 
 #include "app/commands.hpp"
+#include "app/control_commands.hpp"
 #include "learning_store/commands.hpp"
 #include "source_profiles/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
@@ -12,6 +13,7 @@ namespace strandel {
 CommandTable build_command_table() {
   CommandTable table;
   register_app_commands(table);
+  register_control_commands(table);
   register_learning_store_commands(table);
   register_source_profiles_commands(table);
 #ifdef STRANDEL_TEST_SEAMS

@@ -10,6 +10,7 @@
 #include "platform/control_socket.hpp"
 #include "app/control_session.hpp"
 #include "common/panic.hpp"
+#include "common/text.hpp"
 
 namespace strandel {
 
@@ -110,28 +111,6 @@ std::expected<T, std::string> read_member(const json& value, const char* name) {
   return read;
 }
 
-// Unicode White_Space, on UTF-8 text that the JSON reader has checked.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    std::size_t length;
-    if (b < 0x80) cp = b, length = 1;
-    else if (b < 0xE0) cp = b & 0x1F, length = 2;
-    else if (b < 0xF0) cp = b & 0x0F, length = 3;
-    else cp = b & 0x07, length = 4;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                       cp == 0x205F || cp == 0x3000;
-    if (!space) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Equal bytes, in time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -217,7 +196,7 @@ std::optional<ControlRequestFault> validate_request(const AttachedControlRequest
   if (!(session_matches & nonce_matches)) {
     return ControlRequestFault{"AUTH_FAILED", "Session id or launch nonce did not match."};
   }
-  if (is_blank(request.request_id)) return ControlRequestFault{"ARGUMENT_INVALID", "requestId is required."};
+  if (trim_white_space(request.request_id).empty()) return ControlRequestFault{"ARGUMENT_INVALID", "requestId is required."};
   if (!is_attached_control_command(request.command)) {
     return ControlRequestFault{"COMMAND_UNSUPPORTED", "Unsupported attached command " + request.command};
   }

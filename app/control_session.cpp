@@ -1,6 +1,5 @@
 #include "app/control_session.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -8,7 +7,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/interim_platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
 #include "common/json.hpp"
 #include "platform/control_socket.hpp"
 
@@ -17,8 +17,6 @@ namespace strandel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text() { return interim::system_error_text(errno); }
 
 // The pid of a record file, when it has a usable one.
 std::optional<std::uint64_t> record_pid(const fs::path& path) {
@@ -66,30 +64,21 @@ std::expected<fs::path, std::string> write_discovery_record(const fs::path& fold
                                                             const AttachedDiscoveryRecord& record) {
   std::error_code ec;
   if (fs::create_directories(folder, ec); ec) {
-    return std::unexpected("create control discovery directory: " + interim::system_error_text(ec));
+    return std::unexpected("create control discovery directory: " + system_error_text(ec));
   }
   const fs::path path = folder / (record.session_id + ".json");
   const fs::path temp = folder / (record.session_id + ".tmp-" + std::to_string(::getpid()));
 
   // The record holds the nonce: owner-only from the first byte, and never
   // written through a link planted at the temporary name.
-  const std::string bytes = discovery_record_json(record);
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected("write control discovery: " + errno_text());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("write control discovery: " + errno_text());
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string message = "write control discovery: " + errno_text();
-      ::close(fd);
-      return std::unexpected(message);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  auto replaced = replace_file_contents(path, discovery_record_json(record),
+                                        ReplaceOptions{.temp_path = temp, .sync = false, .backup_path = std::nullopt,
+                                                       .mode = 0600});
+  if (!replaced) {
+    const char* step = replaced.error().step == ReplaceStep::rename ? "promote control discovery: "
+                                                                     : "write control discovery: ";
+    return std::unexpected(step + system_error_text(replaced.error().error));
   }
-  if (::close(fd) != 0) return std::unexpected("write control discovery: " + errno_text());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected("promote control discovery: " + errno_text());
   return path;
 }
 

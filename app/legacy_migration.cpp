@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/interim_platform.hpp"
+#include "platform/system_error.hpp"
 
 namespace strandel {
 
@@ -33,13 +33,13 @@ std::expected<void, std::string> copy_missing_entries(const fs::path& source, co
   if (!fs::exists(fs::symlink_status(destination, ec))) {
     if (fs::create_directories(destination, ec); ec) {
       return std::unexpected("Could not create QRN state directory " + destination.string() + ": " +
-                             interim::system_error_text(ec));
+                             system_error_text(ec));
     }
   }
   fs::directory_iterator entries(source, ec);
   if (ec) {
     return std::unexpected("Could not read legacy QRN state directory " + source.string() + ": " +
-                           interim::system_error_text(ec));
+                           system_error_text(ec));
   }
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -48,7 +48,7 @@ std::expected<void, std::string> copy_missing_entries(const fs::path& source, co
     auto status = fs::symlink_status(entry, ec);
     if (ec) {
       return std::unexpected("Could not inspect legacy QRN state entry " + entry.string() + ": " +
-                             interim::system_error_text(ec));
+                             system_error_text(ec));
     }
     auto target_status = fs::symlink_status(target);
     if (fs::is_directory(status)) {
@@ -61,13 +61,13 @@ std::expected<void, std::string> copy_missing_entries(const fs::path& source, co
       if (fs::exists(target_status)) continue;
       if (fs::copy_file(entry, target, fs::copy_options::none, ec); ec) {
         return std::unexpected("Could not migrate legacy QRN state " + entry.string() + " to " + target.string() +
-                               ": " + interim::system_error_text(ec));
+                               ": " + system_error_text(ec));
       }
     }
   }
   if (ec) {
     return std::unexpected("Could not inspect legacy QRN state directory " + source.string() + ": " +
-                           interim::system_error_text(ec));
+                           system_error_text(ec));
   }
   return {};
 }

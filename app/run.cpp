@@ -49,7 +49,7 @@ void run(int argc, char** argv) {
 
   // 3. The shared values, in their order.
   auto state = std::make_shared<SharedState>();
-  register_shared_values(*state);
+  register_shared_values(*state, options.control_answer_timeout);
 
   // 4. The command dispatcher's table; the set-up step runs below, once the
   //    window exists.
@@ -85,7 +85,10 @@ void run(int argc, char** argv) {
   // 7. The event loop: the window, the set-up step, then the page.
   shell->create_window();
   if (auto setup = run_setup(app, *state); !setup) {
-    stop("Failed to setup app: error encountered during setup hook: " + setup.error());
+    // A panic of the event-loop thread: the crash log records it once its
+    // hook is installed, and the panic observer prints it.
+    report_panic("Failed to setup app: error encountered during setup hook: " + setup.error());
+    end_process(101);
   }
   shell->load_page();
   gtk_main();

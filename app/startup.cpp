@@ -1,12 +1,19 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 
+#include "app/control_relay.hpp"
+#include "app/control_session.hpp"
+#include "app/crash_log.hpp"
+#include "app/legacy_migration.hpp"
+#include "platform/control_socket.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "ui/page_files.hpp"
@@ -20,6 +27,9 @@ StartOptions parse_start_options(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--test-script" && i + 1 < argc) options.test_script = argv[++i];
     else if (arg.starts_with("--test-script=")) options.test_script = std::string(arg.substr(14));
+    else if (arg == "--test-relay-timeout-ms" && i + 1 < argc) {
+      options.control_answer_timeout = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
+    }
   }
 #else
   (void)argc;
@@ -86,29 +96,73 @@ AppContext build_app_context(const StartOptions& options) {
   return context;
 }
 
-void register_shared_values(SharedState& state) {
-  // In this order, each once: the sampler service, then the control relay,
-  // the discovery-path slot and the control-session slot, as each lands.
-  (void)state;
+void register_shared_values(SharedState& state, std::chrono::milliseconds control_answer_timeout) {
+  // In this order, each once. The sampler service comes first once it lands.
+  state.manage(std::make_shared<AttachedControlRelay>(control_answer_timeout));
+  state.manage(std::make_shared<AttachedDiscoveryPath>());
+  state.manage(std::make_shared<AttachedControlSessionState>());
 }
 
 std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& state) {
-  (void)state;
-  // Earlier beta state migration comes first (a failure is only reported),
-  // then the control-session credentials and the control socket server.
+  // 1. The earlier beta state; a failure is only reported.
+  if (auto migrated = migrate_legacy_state_roots(app); !migrated) {
+    std::fprintf(stderr, "QRN legacy state migration skipped after an error: %s\n", migrated.error().c_str());
+  }
 
-  // The data folder holds the crash log and the discovery records.
+  // 2, 3. This session's credentials, and the socket that peers reach.
+  SessionCredentials credentials = new_session_credentials();
+  RelayHandler relay = [app, relay = state.get_shared<AttachedControlRelay>()](const AttachedControlRequest& request) {
+    return relay->dispatch(app, request);
+  };
+  auto pipe_name = start_socket_server(
+      credentials.session_id, credentials.nonce,
+      [relay](std::string_view bytes, std::string_view session_id, std::string_view nonce) {
+        return handle_message(bytes, session_id, nonce, relay);
+      });
+  if (!pipe_name) return std::unexpected(pipe_name.error());
+
+  // 4, 5. The data folder holds the crash log and the discovery records.
   if (!app.folders->data) return std::unexpected(app.folders->data.error());
+  const std::filesystem::path data = *app.folders->data;
+  install_crash_log(data / "logs" / "crash.log");
 
-  // Then: the crash-log hook, pruning stale discovery records, writing this
-  // session's record, and filling the discovery-path and session slots.
+  // 6, 7. Records that dead processes left, then this session's own.
+  const std::filesystem::path records = data / "control-sessions";
+  if (std::size_t removed = prune_stale_discovery_records(records); removed > 0) {
+    std::fprintf(stderr, "QRN removed %zu stale control discovery record(s)\n", removed);
+  }
+  AttachedDiscoveryRecord record{.protocol = kControlProtocol,
+                                 .session_id = credentials.session_id,
+                                 .pid = static_cast<std::uint32_t>(::getpid()),
+                                 .pipe_name = *pipe_name,
+                                 .nonce = credentials.nonce,
+                                 .ready = false};
+  auto path = write_discovery_record(records, record);
+  if (!path) return std::unexpected(path.error());
+
+  // 8, 9. The slots that mark_attached_control_ready and the exit handler use.
+  {
+    auto slot = state.get<AttachedDiscoveryPath>().lock();
+    if (!slot) return std::unexpected(std::string("control discovery path lock poisoned"));
+    **slot = *path;
+  }
+  {
+    auto slot = state.get<AttachedControlSessionState>().lock();
+    if (!slot) return std::unexpected(std::string("control session lock poisoned"));
+    **slot = std::move(record);
+  }
   return {};
 }
 
 void handle_exit(SharedState& state) {
-  // Removes this session's discovery record and control socket once the
-  // control channel exists; poisoned locks and failed deletions are skipped.
-  (void)state;
+  // The path slot is released before the session slot is taken; poisoned
+  // locks and failed deletions are skipped.
+  if (auto slot = state.get<AttachedDiscoveryPath>().lock()) {
+    if (auto path = std::exchange(**slot, std::nullopt)) ::unlink(path->c_str());
+  }
+  if (auto slot = state.get<AttachedControlSessionState>().lock()) {
+    if (auto record = std::exchange(**slot, std::nullopt)) remove_endpoint(record->pipe_name);
+  }
 }
 
 }  // namespace strandel

@@ -3,6 +3,7 @@
 // tested without a display. app/run.cpp puts them in order around the GTK
 // shell.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,9 @@ namespace strandel {
 struct StartOptions {
   // Test-seam builds only: a module loaded into the page after it starts.
   std::optional<std::filesystem::path> test_script;
+  // Test-seam builds only (--test-relay-timeout-ms): how long a relayed
+  // control request waits for the page, so that tests need not wait 30 s.
+  std::chrono::milliseconds control_answer_timeout{30'000};
 };
 
 // Options the program does not know are left for later steps to read.
@@ -43,7 +47,8 @@ struct AppContext {
 AppContext build_app_context(const StartOptions& options);
 
 // The process-wide shared values, each registered once, in their order.
-void register_shared_values(SharedState& state);
+void register_shared_values(SharedState& state,
+                            std::chrono::milliseconds control_answer_timeout = std::chrono::seconds(30));
 
 // The one-time set-up, on the event-loop thread once the window exists and
 // before the page is loaded. A message stops the program.

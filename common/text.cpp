@@ -44,6 +44,22 @@ std::size_t next_sequence(std::string_view s, std::size_t i, bool& ok) {
   return need + 1;
 }
 
+// True when a well-formed sequence starts at i and encodes a Unicode
+// White_Space character; length is the sequence's length.
+bool white_space_at(std::string_view s, std::size_t i, std::size_t& length) {
+  bool ok;
+  length = next_sequence(s, i, ok);
+  if (!ok) return false;
+  char32_t cp = static_cast<std::uint8_t>(s[i]);
+  if (length > 1) {
+    cp &= 0x7F >> length;
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+  }
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -69,6 +85,19 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
     i += 2;
   }
   return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0, length = 0;
+  while (begin < text.size() && white_space_at(text, begin, length)) begin += length;
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    if (!white_space_at(text, start, length) || start + length != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 bool is_valid_utf8(std::string_view bytes) {

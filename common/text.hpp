@@ -11,6 +11,9 @@ namespace strandel {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The text without leading and trailing Unicode White_Space characters.
+std::string_view trim_white_space(std::string_view utf8);
+
 // Every ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -16,7 +16,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/interim_platform.hpp"
+#include "common/text.hpp"
+#include "platform/files.hpp"
+#include "platform/os_helpers.hpp"
+#include "platform/system_error.hpp"
 #include "common/panic.hpp"
 #include "common/thread_name.hpp"
 
@@ -26,22 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int error = errno) { return interim::system_error_text(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+std::string errno_text(int error = errno) { return system_error_text(error); }
 
 // Creates the folder (the last step owner-only from the start), then checks
 // it without following links: it must be our own real folder, and nobody
@@ -49,7 +37,7 @@ class Fd {
 std::expected<void, std::string> secure_folder(const fs::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected("create control socket directory: " + interim::system_error_text(ec));
+  if (ec) return std::unexpected("create control socket directory: " + system_error_text(ec));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("create control socket directory: " + errno_text());
   }
@@ -62,8 +50,8 @@ std::expected<void, std::string> secure_folder(const fs::path& folder) {
     return std::unexpected("control socket directory " + folder.string() + " is not a directory");
   }
   // Checked and changed through one handle, so a swap after lstat is caught.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected("inspect control socket directory: " + errno_text());
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::unexpected("inspect control socket directory: " + errno_text());
   struct stat opened{};
   if (::fstat(dir.get(), &opened) != 0) return std::unexpected("inspect control socket directory: " + errno_text());
   if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
@@ -151,12 +139,12 @@ json serve_connection(int fd, const std::string& session_id, const std::string& 
   return handler(*request, session_id, nonce);
 }
 
-void serve(Fd listener, std::string session_id, std::string nonce, ControlMessageHandler handler,
+void serve(UniqueFd listener, std::string session_id, std::string nonce, ControlMessageHandler handler,
            ControlSocketOptions options) {
   set_thread_name("qrn-control-socket");
   for (;;) {
-    Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) continue;
+    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
     json response;
     try {
       response = serve_connection(connection.get(), session_id, nonce, handler, options);
@@ -225,7 +213,7 @@ std::string control_socket_name(std::string_view session_id) {
 
 bool owner_process_gone(std::uint64_t pid) {
   if (pid == static_cast<std::uint64_t>(::getpid())) return false;
-  return !interim::is_alive(static_cast<std::int32_t>(static_cast<std::uint32_t>(pid)));
+  return !is_alive(static_cast<std::int32_t>(static_cast<std::uint32_t>(pid)));
 }
 
 std::size_t remove_entries_if(const fs::path& folder,
@@ -237,7 +225,7 @@ std::size_t remove_entries_if(const fs::path& folder,
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!interim::is_valid_utf8(name) || !pick(it->path(), name)) continue;
+    if (!is_valid_utf8(name) || !pick(it->path(), name)) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
@@ -269,8 +257,8 @@ std::expected<std::string, std::string> start_socket_server(std::string session_
     return std::unexpected("remove stale control socket: " + errno_text());
   }
 
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return std::unexpected("bind control socket: " + errno_text());
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected("bind control socket: " + errno_text());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
@@ -286,7 +274,7 @@ std::expected<std::string, std::string> start_socket_server(std::string session_
     std::thread(serve, std::move(listener), std::move(session_id), std::move(nonce), std::move(handler), options)
         .detach();
   } catch (const std::system_error& e) {
-    return std::unexpected("start control socket server: " + interim::system_error_text(e.code()));
+    return std::unexpected("start control socket server: " + system_error_text(e.code()));
   }
   return path.string();
 }

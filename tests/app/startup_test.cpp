@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,11 @@
 #include <stdexcept>
 
 #include "app/all_commands.hpp"
+#include "app/control_session.hpp"
+#include "common/panic.hpp"
 #include "tests/support/app_env.hpp"
+#include "tests/support/control_peer.hpp"
+#include "tests/support/processes.hpp"
 
 namespace strandel {
 namespace {
@@ -64,13 +69,105 @@ TEST(StartupTest, ContextHoldsTheWindowAndThePage) {
   EXPECT_THROW(build_app_context({.test_script = dir / "missing.js"}), std::runtime_error);
 }
 
-TEST(StartupTest, SetupNeedsTheDataFolder) {
+// Set-up and exit with every folder, the runtime folder included, in a
+// temporary folder.
+struct SetupFixture {
   testing::TempDir dir;
+  ScopedEnv env;
   SharedState state;
-  EXPECT_TRUE(run_setup(testing::test_app_handle(testing::temp_app_folders(dir)), state).has_value());
-  auto failed = run_setup(testing::test_app_handle(testing::unresolvable_app_folders("no home")), state);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "no home");
+  SetupFixture() {
+    env.set("XDG_RUNTIME_DIR", (dir / "run").string());
+    register_shared_values(state);
+  }
+  std::optional<std::filesystem::path> discovery_path() { return **state.get<AttachedDiscoveryPath>().lock(); }
+  std::optional<AttachedDiscoveryRecord> session() { return **state.get<AttachedControlSessionState>().lock(); }
+};
+
+TEST(StartupTest, SetupOpensTheControlChannelAndExitClosesIt) {
+  SetupFixture f;
+  ASSERT_TRUE(run_setup(testing::test_app_handle(testing::temp_app_folders(f.dir)), f.state));
+  auto path = f.discovery_path();
+  auto record = f.session();
+  ASSERT_TRUE(path && record);
+  EXPECT_EQ(path->parent_path(), f.dir / "data" / "control-sessions");
+  EXPECT_EQ(testing::read_file(*path), discovery_record_json(*record));
+  EXPECT_EQ(record->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(record->ready);
+  EXPECT_EQ(std::filesystem::path(record->pipe_name).parent_path(), f.dir / "run" / "orven-qrn");
+  EXPECT_EQ(std::filesystem::symlink_status(record->pipe_name).type(), std::filesystem::file_type::socket);
+
+  // The socket answers with this session's checks.
+  testing::PeerDiscoveryRecord peer{.path = *path, .session_id = record->session_id, .pid = record->pid,
+                                    .pipe_name = record->pipe_name, .nonce = "wrong", .ready = false};
+  auto reply = testing::send_control_request(record->pipe_name, testing::control_request_text(peer, "tuning.get", nullptr));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_NE(reply->find("AUTH_FAILED"), std::string::npos) << *reply;
+
+  // Panics are recorded from here on.
+  report_panic("after set-up");
+  EXPECT_NE(testing::read_file(f.dir / "data" / "logs" / "crash.log").find(": after set-up\n"), std::string::npos);
+
+  handle_exit(f.state);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(record->pipe_name)));
+  EXPECT_FALSE(f.discovery_path());
+  EXPECT_FALSE(f.session());
+  handle_exit(f.state);  // nothing left to do
+}
+
+TEST(StartupTest, SetupFailuresStopBeforeTheRecord) {
+  {
+    // No data folder: the socket is up, but no record is written.
+    SetupFixture f;
+    auto failed = run_setup(testing::test_app_handle(testing::unresolvable_app_folders("no home")), f.state);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no home");
+    EXPECT_FALSE(f.discovery_path());
+    EXPECT_FALSE(f.session());
+  }
+  {
+    // No socket: nothing after it runs, the crash log's hook included.
+    SetupFixture f;
+    testing::write_file(f.dir / "run", "a file where the runtime folder should be");
+    auto failed = run_setup(testing::test_app_handle(testing::temp_app_folders(f.dir)), f.state);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("create control socket directory: ")) << failed.error();
+    report_panic("before the hook");
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "logs"));
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "control-sessions"));
+  }
+}
+
+TEST(StartupTest, AFailingMigrationIsReportedAndSetupGoesOn) {
+  SetupFixture f;
+  // The configuration folder is a file, so nothing can be copied into it.
+  testing::write_file(f.dir / "config", "not a folder");
+  testing::write_file(f.dir / "app.tovik.orven.strandel.next" / "qrn-settings.json", "{}");
+  auto folders = std::make_shared<AppFolders>(app_folders_under(f.dir.path()));
+  folders->config = f.dir / "config";
+  ::testing::internal::CaptureStderr();
+  auto done = run_setup(testing::test_app_handle(folders), f.state);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(err.starts_with("QRN legacy state migration skipped after an error: Could not migrate legacy QRN state "))
+      << err;
+  EXPECT_TRUE(f.session());
+  handle_exit(f.state);
+}
+
+TEST(StartupTest, TheNextSetupRemovesWhatADeadProcessLeft) {
+  SetupFixture f;
+  const auto records = f.dir / "data" / "control-sessions";
+  const auto dead = std::to_string(testing::reaped_child_pid());
+  testing::write_file(records / ("qrn-" + dead + "-0123456789ab.json"), R"({"pid":)" + dead + "}");
+  testing::write_file(f.dir / "run" / "orven-qrn" / ("orven-qrn-qrn-" + dead + "-0123456789ab.sock"), "");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_setup(testing::test_app_handle(testing::temp_app_folders(f.dir)), f.state));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("QRN removed 1 stale control socket(s)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("QRN removed 1 stale control discovery record(s)\n"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(records / ("qrn-" + dead + "-0123456789ab.json")));
+  handle_exit(f.state);
 }
 
 TEST(StartupTest, ResolvedFoldersCarryTheIdentifier) {
@@ -83,6 +180,7 @@ TEST(StartupTest, CommandTableHoldsTheShellCommands) {
   std::vector<std::string> names = build_command_table().names();
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected{"list_qrn_themes", "load_qrn_settings", "qrn_themes_dir", "save_qrn_settings",
+                                    "mark_attached_control_ready", "resolve_attached_control_request",
                                     "load_learning_knowledge", "record_learning_run"};
 #ifdef STRANDEL_TEST_SEAMS
   expected.insert(expected.end(), {"test_seam_bytes", "test_seam_emit", "test_seam_report"});

@@ -7,6 +7,7 @@
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
+#include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/app/x11_window.hpp"
@@ -69,13 +70,6 @@ try {
 await invoke('test_seam_report', { report });
 )JS";
 
-std::vector<std::pair<std::string, std::string>> app_env(const TempDir& dir) {
-  return {{"HOME", (dir / "home").string()},
-          {"XDG_CONFIG_HOME", (dir / "home/.config").string()},
-          {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
-          {"XDG_CACHE_HOME", (dir / "home/.cache").string()}};
-}
-
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +86,7 @@ TEST_F(WindowTest, PageCallsCommandsThroughTheBridgeAndClosingEndsTheProgram) {
   testing::write_file(config / "qrn-settings.json",
                       R"({"schema":"orven-qrn-settings","version":1,"kept":true,"settings":{"other":{"x":1}}})");
 
-  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, app_env(dir));
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
   json report;
   for (;;) {
     auto line = program.read_line(90s);

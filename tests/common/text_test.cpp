@@ -23,5 +23,18 @@ TEST(TextTest, LossyUtf8ReplacesEachIllFormedPart) {
   EXPECT_EQ(path_text(std::filesystem::path("/tmp/\xFF/x")), "/tmp/\xEF\xBF\xBD/x");
 }
 
+TEST(TextTest, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n\r\v\f", ""},
+      {"\xC2\xA0\xE3\x80\x80id 7\xE2\x80\xA8 ", "id 7"},  // NBSP, ideographic space, line separator
+      {"  a b  ", "a b"},
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero width space is not White_Space
+      {" \xFF ", "\xFF"},                  // ill-formed bytes stop the trim
+      {"x\xC2\x85", "x"},                   // NEXT LINE
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
+}
+
 }  // namespace
 }  // namespace strandel

@@ -30,6 +30,15 @@ AppHandle test_app_handle(std::shared_ptr<const AppFolders> folders, std::shared
   };
 }
 
+std::vector<std::pair<std::string, std::string>> program_env(const TempDir& dir) {
+  std::filesystem::create_directories(dir / "run");
+  return {{"HOME", (dir / "home").string()},
+          {"XDG_CONFIG_HOME", (dir / "home/.config").string()},
+          {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
+          {"XDG_CACHE_HOME", (dir / "home/.cache").string()},
+          {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+}
+
 ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_handle.hpp"
@@ -27,6 +28,10 @@ struct RecordedEvent {
 };
 AppHandle test_app_handle(std::shared_ptr<const AppFolders> folders, std::shared_ptr<DialogHost> dialogs = nullptr,
                           std::shared_ptr<std::vector<RecordedEvent>> events = nullptr);
+
+// The environment for starting the real program with every per-user folder
+// under <dir>/home and its runtime folder (control sockets) at <dir>/run.
+std::vector<std::pair<std::string, std::string>> program_env(const TempDir& dir);
 
 // Sets (or with nullopt unsets) environment variables, restoring them when
 // the scope ends.

@@ -2,6 +2,8 @@
 // and start-up of the page.
 
 import { areas, areaById } from './areas.js';
+import { startControlChannel } from './control_channel.js';
+import { registerTuningHandlers } from './control_tuning.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { renderPlaceholder } from './placeholder_page.js';
@@ -76,6 +78,10 @@ async function start() {
   }
   if (!location.hash && areaById(startArea)) history.replaceState(null, '', `#/${startArea}`);
   route();
+  registerTuningHandlers();
+  startControlChannel().catch((message) => {
+    setStatus(`Command-line control is not available: ${message}`, 'warn');
+  });
   document.body.dataset.ready = 'true';
 }
 

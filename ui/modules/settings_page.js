@@ -294,6 +294,12 @@ function onChange(event) {
   else if (id === 'reduce-motion') change((v) => { v.workspace.reduceMotion = event.target.checked; });
 }
 
+// Another part of the page saved the document (tuning set through the
+// control channel): later saves from here build on that one.
+addEventListener('qrn-settings-document-saved', (event) => {
+  state.document = event.detail.document;
+});
+
 // Called once at start: reads settings and themes so the appearance applies
 // before the first area shows.
 export async function initSettings() {
