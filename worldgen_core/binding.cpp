@@ -77,6 +77,31 @@ std::expected<std::array<DfPtr, sizeof...(Children)>, std::string> bind_children
   return out;
 }
 
+// A copy of a payload with every child bound, in the kind's child order.
+template <class T>
+Bound bind_payload(const T& payload, Visitor& visitor, const DfRegistry& registry) {
+  T copy = payload;
+  std::optional<std::string> error;
+  copy.children([&](const DfPtr& child) {
+    if (error) return;
+    auto bound = map_all(child, visitor, registry);
+    if (!bound) {
+      error = std::move(bound.error());
+      return;
+    }
+    const_cast<DfPtr&>(child) = std::move(*bound);  // a member of our own copy
+  });
+  if (error) return std::unexpected(std::move(*error));
+  return make_df(std::move(copy));
+}
+
+// The game's MulOrAdd bounds: the other operand's, shifted or scaled by the constant.
+std::pair<double, double> constant_operand_bounds(TwoArgsOp op, double c, double lo, double hi) {
+  if (op == TwoArgsOp::Add) return {lo + c, hi + c};
+  if (c >= 0.0) return {lo * c, hi * c};
+  return {hi * c, lo * c};
+}
+
 Bound bind_reference(const std::string& id, Visitor& visitor, const DfRegistry& registry) {
   if (auto it = visitor.bound_cache.find(id); it != visitor.bound_cache.end()) return it->second;
   if (std::find(visitor.in_progress.begin(), visitor.in_progress.end(), id) != visitor.in_progress.end()) {
@@ -102,7 +127,21 @@ Bound bind_node(const DfPtr& node, Visitor& visitor, const DfRegistry& registry)
   switch (node->kind()) {
     case DfKind::Constant:
     case DfKind::YClampedGradient:
+    case DfKind::Coordinate:
+    case DfKind::ClampedGradient:
+    case DfKind::ImageTessellation:
+    case DfKind::Unsupported:
       return node;
+    case DfKind::MathUnary: return bind_payload(node->as<df::MathUnary>(), visitor, registry);
+    case DfKind::MathDyadic: return bind_payload(node->as<df::MathDyadic>(), visitor, registry);
+    case DfKind::Distance: return bind_payload(node->as<df::Distance>(), visitor, registry);
+    case DfKind::DotProduct: return bind_payload(node->as<df::DotProduct>(), visitor, registry);
+    case DfKind::OrElse: return bind_payload(node->as<df::OrElse>(), visitor, registry);
+    case DfKind::ShiftedArgument: return bind_payload(node->as<df::ShiftedArgument>(), visitor, registry);
+    case DfKind::GradientMagnitude: return bind_payload(node->as<df::GradientMagnitude>(), visitor, registry);
+    case DfKind::Derivative: return bind_payload(node->as<df::Derivative>(), visitor, registry);
+    case DfKind::GappedGridSquareSpiral:
+      return bind_payload(node->as<df::GappedGridSquareSpiral>(), visitor, registry);
     case DfKind::Reference:
       return bind_reference(node->as<df::Reference>().id, visitor, registry);
     case DfKind::OldBlendedNoise: {
@@ -217,11 +256,17 @@ Bound bind_node(const DfPtr& node, Visitor& visitor, const DfRegistry& registry)
       auto& [a, b] = *c;
       const double a0 = Df::min_value(*a, registry), a1 = Df::max_value(*a, registry);
       const double b0 = Df::min_value(*b, registry), b1 = Df::max_value(*b, registry);
-      const auto [lo, hi] = two_args_bounds(n.op, a0, a1, b0, b1);
+      // Decided on the parsed operands: a reference to a constant is no constant to the game.
+      const bool constant_operand = has_constant_operand(n.op, n.argument1, n.argument2);
+      std::pair<double, double> bounds;
+      if (!constant_operand) bounds = two_args_bounds(n.op, a0, a1, b0, b1);
+      else if (is_plain_constant(*n.argument1)) bounds = constant_operand_bounds(n.op, a0, b0, b1);
+      else bounds = constant_operand_bounds(n.op, b0, a0, a1);
       std::optional<double> argument2_bound;
       if (n.op == TwoArgsOp::Min) argument2_bound = b0;
       if (n.op == TwoArgsOp::Max) argument2_bound = b1;
-      return make_df(df::TwoArgs{n.op, std::move(a), std::move(b), lo, hi, argument2_bound});
+      return make_df(df::TwoArgs{n.op, std::move(a), std::move(b), bounds.first, bounds.second, argument2_bound,
+                                 constant_operand});
     }
     case DfKind::SplineNode: {
       auto spline = Spline::map_all(*node->as<df::SplineNode>().spline, visitor, registry);
@@ -249,6 +294,20 @@ RandomState RandomState::create(std::int64_t seed, bool legacy_random_source, st
   state.cell_width = wrapping_mul<std::int32_t>(size_horizontal, 4);
   state.cell_height = wrapping_mul<std::int32_t>(size_vertical, 4);
   state.legacy = legacy_random_source;
+  return state;
+}
+
+std::expected<RandomState, std::string> RandomState::create(const NoiseGenSettings& settings, std::int64_t seed,
+                                                           const DfRegistry& registry) {
+  RandomState state = create(seed, settings.legacy_random_source, settings.size_horizontal, settings.size_vertical);
+  NoiseRouter bound;
+  Visitor visitor(state);
+  for (std::size_t i = 0; i < NoiseRouter::kFieldCount; ++i) {
+    auto node = map_all(settings.router.fields[i], visitor, registry);
+    if (!node) return std::unexpected(std::move(node.error()));
+    bound.fields[i] = std::move(*node);
+  }
+  state.router = std::move(bound);
   return state;
 }
 

@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "worldgen_core/density.hpp"
+#include "worldgen_core/noise_router.hpp"
 #include "worldgen_core/random.hpp"
 
 namespace strandel::worldgen {
 
-// The seeded state every noise of one world is drawn from. The noise router
-// that a full state also binds is built on top of this.
+// The seeded state every noise of one world is drawn from, with the noise
+// router bound to it.
 struct RandomState {
   PositionalRandom positional;
   std::int64_t seed = 0;
+  // The bound router; absent in a state made by the first `create` alone.
+  std::optional<NoiseRouter> router;
   // Noise id -> the one instance shared by every node that samples it.
   std::unordered_map<std::string, NormalNoisePtr> noise_cache;
   std::int32_t cell_width = 4, cell_height = 4;  // interpolation cell in blocks
@@ -29,9 +32,15 @@ struct RandomState {
 
   // The factory: legacy -> a java.util.Random of the seed and its next long;
   // otherwise Xoroshiro seeded from the seed and its first two outputs.
-  // Cells are size * 4 blocks (32-bit wrapping).
+  // Cells are size * 4 blocks (32-bit wrapping). No router.
   static RandomState create(std::int64_t seed, bool legacy_random_source, std::int32_t size_horizontal,
                             std::int32_t size_vertical);
+  // The full state: the factory and cells of the settings, and the 15 router
+  // fields bound in one pass, so a function several fields refer to is bound
+  // once. Fails with the first binding message; a reference to an
+  // unregistered id throws WorldgenError like `map_all`.
+  static std::expected<RandomState, std::string> create(const NoiseGenSettings& settings, std::int64_t seed,
+                                                        const DfRegistry& registry);
 };
 
 // One binding pass. Functions referenced several times within a pass are

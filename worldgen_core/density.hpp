@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,18 @@ enum class ShiftKind : std::uint8_t { ShiftA, ShiftB, ShiftXyz };
 enum class RarityMapper : std::uint8_t { Type1, Type2 };
 enum class MappedOp : std::uint8_t { Abs, Square, Cube, HalfNegative, Invert, QuarterNegative, Squeeze };
 enum class TwoArgsOp : std::uint8_t { Add, Mul, Min, Max };
+
+// The extended "moredfs:" kinds.
+enum class Axis : std::uint8_t { X, Y, Z };
+enum class UnaryOp : std::uint8_t {
+  Negate, Sqrt, Ceil, Floor, Round, Signum, Reciprocal, Acos, Asin, Atan, Cos, Sin, Tan, Cosh, Sinh, Tanh, Cbrt,
+  Sigmoid, Ln, Log2, Log2Floor,
+};
+enum class DyadicOp : std::uint8_t { Div, FloorDiv, Mod, FloorMod, IeeeRem, Rem, Subtract, Power, Log, Atan2 };
+enum class DistanceMetric : std::uint8_t { Euclidean, Chebyshev, Manhattan };
+
+// One unsigned byte per cell of an image tessellation, row after row.
+using ByteFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The noise a sampling node names: a registry id, or inline parameters.
 struct NoiseHolder {
@@ -153,6 +166,10 @@ struct TwoArgs {
   // Bound of argument2 that Min (its minimum) or Max (its maximum) compares
   // against; binding stores it so evaluation need not recompute it.
   std::optional<double> argument2_bound;
+  // An Add or Mul with a constant written as one operand: the game builds
+  // its MulOrAdd node for these, which multiplies without the zero short cut
+  // and bounds the product from the other operand alone.
+  bool constant_operand = false;
   template <class F> void children(F&& f) const { f(argument1); f(argument2); }
 };
 struct SplineNode {
@@ -162,12 +179,81 @@ struct YClampedGradient {
   double from_y, to_y, from_value, to_value;
 };
 
+struct Coordinate {
+  Axis axis;
+};
+struct ClampedGradient {
+  Axis axis;
+  double from, to, from_value, to_value;
+};
+struct MathUnary {
+  UnaryOp op;
+  DfPtr argument;
+  template <class F> void children(F&& f) const { f(argument); }
+};
+struct MathDyadic {
+  DyadicOp op;
+  DfPtr first, second;
+  template <class F> void children(F&& f) const { f(first); f(second); }
+};
+struct Distance {
+  DistanceMetric metric;
+  std::vector<DfPtr> points1, points2;
+  template <class F> void children(F&& f) const {
+    for (const DfPtr& p : points1) f(p);
+    for (const DfPtr& p : points2) f(p);
+  }
+};
+struct DotProduct {
+  std::vector<DfPtr> points1, points2;
+  template <class F> void children(F&& f) const {
+    for (const DfPtr& p : points1) f(p);
+    for (const DfPtr& p : points2) f(p);
+  }
+};
+struct OrElse {
+  DfPtr argument, fallback;
+  template <class F> void children(F&& f) const { f(argument); f(fallback); }
+};
+struct ShiftedArgument {
+  DfPtr argument, shift_x, shift_y, shift_z;
+  template <class F> void children(F&& f) const { f(argument); f(shift_x); f(shift_y); f(shift_z); }
+};
+struct GradientMagnitude {
+  std::int32_t step_x, step_y, step_z;
+  DfPtr argument;
+  template <class F> void children(F&& f) const { f(argument); }
+};
+struct Derivative {
+  DfPtr argument;
+  std::int32_t step_x, step_y, step_z;
+  DfPtr direction_x, direction_y, direction_z;
+  template <class F> void children(F&& f) const { f(argument); f(direction_x); f(direction_y); f(direction_z); }
+};
+struct GappedGridSquareSpiral {
+  std::int32_t x_size, z_size, spacing;  // each at least 1
+  DfPtr out_of_bounds_argument;
+  std::vector<DfPtr> grid_cells;
+  template <class F> void children(F&& f) const {
+    for (const DfPtr& cell : grid_cells) f(cell);
+    f(out_of_bounds_argument);
+  }
+};
+struct ImageTessellation {
+  std::int32_t x_size, z_size;  // each at least 1
+  ByteFrame frame;
+};
+struct Unsupported {};
+
 }  // namespace df
 
 enum class DfKind : std::uint8_t {
   Constant, Reference, OldBlendedNoise, FlatCache, CacheAllInCell, Cache2d, CacheOnce, Interpolated, Noise,
   ShiftedNoise, Shift, EndIslands, FindTopSurface, WeirdScaledSampler, RangeChoice, BlendDensity, Clamp, Mapped,
   TwoArgs, SplineNode, YClampedGradient,
+  // Extended kinds.
+  Coordinate, ClampedGradient, MathUnary, MathDyadic, Distance, DotProduct, OrElse, ShiftedArgument,
+  GradientMagnitude, Derivative, GappedGridSquareSpiral, ImageTessellation, Unsupported,
 };
 
 // Alternatives in the order of DfKind.
@@ -175,7 +261,11 @@ using DfData = std::variant<df::Constant, df::Reference, df::OldBlendedNoise, df
                             df::Cache2d, df::CacheOnce, df::Interpolated, df::Noise, df::ShiftedNoise, df::Shift,
                             df::EndIslands, df::FindTopSurface, df::WeirdScaledSampler, df::RangeChoice,
                             df::BlendDensity, df::Clamp, df::Mapped, df::TwoArgs, df::SplineNode,
-                            df::YClampedGradient>;
+                            df::YClampedGradient, df::Coordinate, df::ClampedGradient, df::MathUnary,
+                            df::MathDyadic, df::Distance, df::DotProduct, df::OrElse, df::ShiftedArgument,
+                            df::GradientMagnitude, df::Derivative, df::GappedGridSquareSpiral,
+                            df::ImageTessellation, df::Unsupported>;
+static_assert(std::variant_size_v<DfData> == static_cast<std::size_t>(DfKind::Unsupported) + 1);
 
 class DfRegistry;
 

@@ -29,7 +29,7 @@ double apply_mapped(MappedOp op, double v) {
     case MappedOp::QuarterNegative: return v > 0.0 ? v : v * 0.25;
     case MappedOp::Invert: return 1.0 / v;
     case MappedOp::Squeeze: {
-      const double c = java_max(java_min(v, 1.0), -1.0);
+      const double c = java_clamp(v, -1.0, 1.0);
       return c * 0.5 + (c * c * c) / -24.0;
     }
   }
@@ -81,7 +81,8 @@ double end_islands(const SimplexNoise& noise, double x, double z) {
   return (static_cast<double>(f) - 8.0) / 128.0;
 }
 
-inline double lerp(double t, double a, double b) { return t * (b - a) + a; }
+// The game's Mth.lerp.
+inline double lerp(double t, double a, double b) { return a + t * (b - a); }
 
 }  // namespace
 
@@ -100,8 +101,9 @@ CellAxis cell_axis(double v, std::int32_t size) {
 
 namespace {
 
-// Interpolation between the corners of the node's cell; corners whose weight
-// is exactly zero are never evaluated.
+// Interpolation between the corners of the node's cell, in the game's order:
+// along y first, then x, then z. Corners whose weight is exactly zero are
+// never evaluated.
 double interpolate(const df::Interpolated& node, const Position& p, const DfRegistry& registry, int depth) {
   const double w = static_cast<double>(node.cell_width);
   const double h = static_cast<double>(node.cell_height);
@@ -116,22 +118,22 @@ double interpolate(const df::Interpolated& node, const Position& p, const DfRegi
     node.corners.insert(cx, cy, cz, v);
     return v;
   };
-  auto row = [&](double cy, double cz) {
-    if (fx == 0.0) return corner(x0, cy, cz);
-    if (fx == 1.0) return corner(x1, cy, cz);
-    const double a = corner(x0, cy, cz);
-    return lerp(fx, a, corner(x1, cy, cz));
+  auto column = [&](double cx, double cz) {
+    if (fy == 0.0) return corner(cx, y0, cz);
+    if (fy == 1.0) return corner(cx, y1, cz);
+    const double a = corner(cx, y0, cz);
+    return lerp(fy, a, corner(cx, y1, cz));
   };
-  auto plane = [&](double cz) {
-    if (fy == 0.0) return row(y0, cz);
-    if (fy == 1.0) return row(y1, cz);
-    const double a = row(y0, cz);
-    return lerp(fy, a, row(y1, cz));
+  auto row = [&](double cz) {
+    if (fx == 0.0) return column(x0, cz);
+    if (fx == 1.0) return column(x1, cz);
+    const double a = column(x0, cz);
+    return lerp(fx, a, column(x1, cz));
   };
-  if (fz == 0.0) return plane(z0);
-  if (fz == 1.0) return plane(z1);
-  const double a = plane(z0);
-  return lerp(fz, a, plane(z1));
+  if (fz == 0.0) return row(z0);
+  if (fz == 1.0) return row(z1);
+  const double a = row(z0);
+  return lerp(fz, a, row(z1));
 }
 
 // More steps than the whole build height (2 x 4064 blocks) at cell height 1:
@@ -244,7 +246,7 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         continue;
       case DfKind::Clamp: {
         const auto& n = node->as<df::Clamp>();
-        return java_max(java_min(compute(*n.input, p, registry, depth), n.max), n.min);
+        return java_clamp(compute(*n.input, p, registry, depth), n.min, n.max);
       }
       case DfKind::Mapped: {
         const auto& n = node->as<df::Mapped>();
@@ -255,7 +257,11 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         const double a = compute(*n.argument1, p, registry, depth);
         switch (n.op) {
           case TwoArgsOp::Add: return a + compute(*n.argument2, p, registry, depth);
-          case TwoArgsOp::Mul: return a == 0.0 ? 0.0 : a * compute(*n.argument2, p, registry, depth);
+          case TwoArgsOp::Mul:
+            // With a constant operand the game multiplies outright, so signed
+            // zeros and NaN from an infinite factor survive.
+            if (n.constant_operand) return a * compute(*n.argument2, p, registry, depth);
+            return a == 0.0 ? 0.0 : a * compute(*n.argument2, p, registry, depth);
           case TwoArgsOp::Min: {
             const double bound = n.argument2_bound ? *n.argument2_bound : min_value(*n.argument2, registry, depth);
             return a < bound ? a : java_min(a, compute(*n.argument2, p, registry, depth));
@@ -276,6 +282,26 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         if (t > 1.0) return n.to_value;
         return n.from_value + t * (n.to_value - n.from_value);
       }
+      case DfKind::OrElse: {
+        const auto& n = node->as<df::OrElse>();
+        const double v = compute(*n.argument, p, registry, depth);
+        if (std::isfinite(v)) return v;
+        node = n.fallback.get();
+        continue;
+      }
+      case DfKind::Coordinate:
+      case DfKind::ClampedGradient:
+      case DfKind::MathUnary:
+      case DfKind::MathDyadic:
+      case DfKind::Distance:
+      case DfKind::DotProduct:
+      case DfKind::ShiftedArgument:
+      case DfKind::GradientMagnitude:
+      case DfKind::Derivative:
+      case DfKind::GappedGridSquareSpiral:
+      case DfKind::ImageTessellation:
+      case DfKind::Unsupported:
+        return compute_extended(*node, p, registry, depth);
     }
     return 0.0;
   }

@@ -22,6 +22,13 @@ CellAxis cell_axis(double v, std::int32_t size);
 // The transform of a Mapped node, shared by evaluation and bound computation.
 double apply_mapped(MappedOp op, double v);
 
+// The extended kinds that neither forward nor branch (extended_eval.cpp).
+double compute_extended(const Df& node, const Position& position, const DfRegistry& registry, int depth);
+double apply_unary(UnaryOp op, double v);
+double apply_dyadic(DyadicOp op, double a, double b);
+// Halves round up; -0.4 gives -0.0.
+double round_half_up(double v);
+
 [[noreturn]] void throw_too_deep();
 
 // Throws WorldgenError once depth passes kMaxGraphDepth.

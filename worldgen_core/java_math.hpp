@@ -23,4 +23,12 @@ constexpr T java_max(T a, T b) {
   return a >= b ? a : b;
 }
 
+// The game's Mth.clamp: below min gives min, otherwise Math.min with max.
+// So min > max gives max for values at or above min, -0.0 stays -0.0 against
+// a min of +0.0, and a NaN min lets values through to the max.
+template <class T>
+constexpr T java_clamp(T v, T min, T max) {
+  return v < min ? min : java_min(v, max);
+}
+
 }  // namespace strandel::worldgen

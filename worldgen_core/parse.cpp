@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/convert.hpp"
+#include "worldgen_core/extended_kinds.hpp"
 #include "worldgen_core/spline.hpp"
 
 namespace strandel::worldgen {
@@ -52,6 +53,7 @@ std::expected<DfPtr, std::string> parse_object(const json& value, ParseContext& 
   }
   std::string_view name = type->get_ref<const std::string&>();
   if (name.size() >= 10 && name.starts_with("minecraft:")) name.remove_prefix(10);
+  if (name.size() >= 8 && name.starts_with("moredfs:")) return parse_mdf(name.substr(8), value, context);
 
   auto single = [&]<class T>(std::in_place_type_t<T>, std::string_view key) -> std::expected<DfPtr, std::string> {
     auto child = parse_child(value, key, context);
@@ -148,7 +150,9 @@ std::expected<DfPtr, std::string> parse_object(const json& value, ParseContext& 
     auto children = parse_children(value, context, "argument1", "argument2");
     if (!children) return std::unexpected(std::move(children.error()));
     auto& [a, b] = *children;
-    return make_df(df::TwoArgs{op, std::move(a), std::move(b), std::nullopt, std::nullopt, std::nullopt});
+    const bool constant_operand = has_constant_operand(op, a, b);
+    return make_df(
+        df::TwoArgs{op, std::move(a), std::move(b), std::nullopt, std::nullopt, std::nullopt, constant_operand});
   }
   if (name == "spline") {
     const json* member = find_member(value, "spline");
@@ -160,7 +164,7 @@ std::expected<DfPtr, std::string> parse_object(const json& value, ParseContext& 
     return make_df(df::YClampedGradient{int_or(value, "from_y", -4064.0), int_or(value, "to_y", 4062.0),
                                         number_or(value, "from_value", -4064.0), number_or(value, "to_value", 4062.0)});
   }
-  // Anything else, the extended "moredfs:" kinds included for now, reads as zero.
+  // Anything else reads as zero.
   if (context.unknown_types) context.unknown_types->emplace_back(type->get_ref<const std::string&>());
   return constant_zero();
 }
@@ -230,6 +234,19 @@ std::string normalize_id(std::string_view id) {
 }
 
 DfPtr constant_zero() { return constant(0.0, 0.0, 0.0); }
+
+bool is_plain_constant(const Df& node) {
+  if (node.kind() != DfKind::Constant) return false;
+  // The placeholders (beardifier, blend offset and alpha) carry wider bounds
+  // than their value; the game does not count them as constants.
+  const auto& c = node.as<df::Constant>();
+  return double_bits(c.min) == double_bits(c.value) && double_bits(c.max) == double_bits(c.value);
+}
+
+bool has_constant_operand(TwoArgsOp op, const DfPtr& argument1, const DfPtr& argument2) {
+  if (op != TwoArgsOp::Add && op != TwoArgsOp::Mul) return false;
+  return (argument1 && is_plain_constant(*argument1)) || (argument2 && is_plain_constant(*argument2));
+}
 
 DfPtr end_islands(std::int64_t seed) {
   LegacyRandom random(seed);

@@ -19,7 +19,8 @@ namespace strandel::worldgen {
 struct ParseContext {
   int depth = 0;
   // When set, receives the "type" of every object read as the constant zero
-  // because its kind is unknown ("" for an object without a string "type").
+  // because its kind is unknown ("" for an object without a string "type"),
+  // and "moredfs:<name>" for every extended kind that computes zero.
   std::vector<std::string>* unknown_types = nullptr;
 };
 
@@ -30,6 +31,13 @@ std::expected<DfPtr, std::string> parse_df(const json& value, ParseContext& cont
 std::string normalize_id(std::string_view id);
 
 DfPtr constant_zero();
+
+// A constant as the game has one: a number or a "constant" function, not
+// one of the placeholders with wider bounds.
+bool is_plain_constant(const Df& node);
+// Whether an Add or Mul has a plain constant as one operand (the game's
+// MulOrAdd form); decided on the parsed operands, before references resolve.
+bool has_constant_operand(TwoArgsOp op, const DfPtr& argument1, const DfPtr& argument2);
 
 // The end-islands node with its simplex noise drawn from the seed.
 DfPtr end_islands(std::int64_t seed);

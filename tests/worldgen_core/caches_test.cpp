@@ -59,27 +59,39 @@ TEST(Interpolated, CornersWithZeroWeightAreNotEvaluated) {
 
   const DfPtr node2 = make_df(df::Interpolated{4, 8, leaf, {}});
   const double a = eval(leaf, 8, 16, 12), b = eval(leaf, 12, 16, 12);
-  EXPECT_EQ(eval(node2, 9, 16, 12), 0.25 * (b - a) + a);
+  EXPECT_EQ(eval(node2, 9, 16, 12), a + 0.25 * (b - a));
   EXPECT_EQ(corners(node2), 2u);
 
   const DfPtr node3 = make_df(df::Interpolated{4, 4, leaf, {}});
   const double c = eval(leaf, -4, 0, 0), d = eval(leaf, 0, 0, 0);
-  EXPECT_EQ(eval(node3, -1, 0, 0), 0.75 * (d - c) + c);  // x0 = -4, fx = 0.75
+  EXPECT_EQ(eval(node3, -1, 0, 0), c + 0.75 * (d - c));  // x0 = -4, fx = 0.75
   EXPECT_EQ(corners(node3), 2u);
 }
 
-TEST(Interpolated, TrilinearInXThenYThenZ) {
+TEST(Interpolated, TrilinearAlongYThenXThenZAsTheGame) {
+  // The game's NoiseChunk interpolator lerps the four corner columns along y,
+  // then x, then z, with Mth.lerp(t, a, b) = a + t * (b - a). The order shows
+  // in the low bits: x first gives other doubles at some points.
   const DfPtr leaf = test::noise_node(4);
   const DfPtr node = make_df(df::Interpolated{4, 8, leaf, {}});
   auto c = [&](double x, double y, double z) { return eval(leaf, x, y, z); };
-  auto lerp = [](double t, double a, double b) { return t * (b - a) + a; };
-  const double fx = 0.25, fy = 0.375, fz = 0.75;
-  const double plane0 = lerp(fy, lerp(fx, c(4, 8, 8), c(8, 8, 8)), lerp(fx, c(4, 16, 8), c(8, 16, 8)));
-  const double plane1 = lerp(fy, lerp(fx, c(4, 8, 12), c(8, 8, 12)), lerp(fx, c(4, 16, 12), c(8, 16, 12)));
-  EXPECT_EQ(eval(node, 5, 11, 11), lerp(fz, plane0, plane1));
-  EXPECT_EQ(corners(node), 8u);
-  eval(node, 6, 12, 9);  // same cell: all corners hit
-  EXPECT_EQ(corners(node), 8u);
+  auto lerp = [](double t, double a, double b) { return a + t * (b - a); };
+  int x_first_differs = 0;
+  for (int x = 5; x < 8; ++x) {
+    for (int y = 9; y < 16; ++y) {
+      for (int z = 9; z < 12; ++z) {
+        const double fx = (x - 4) / 4.0, fy = (y - 8) / 8.0, fz = (z - 8) / 4.0;
+        auto column = [&](double cx, double cz) { return lerp(fy, c(cx, 8, cz), c(cx, 16, cz)); };
+        const double game = lerp(fz, lerp(fx, column(4, 8), column(8, 8)), lerp(fx, column(4, 12), column(8, 12)));
+        auto row = [&](double cy, double cz) { return lerp(fx, c(4, cy, cz), c(8, cy, cz)); };
+        const double x_first = lerp(fz, lerp(fy, row(8, 8), row(16, 8)), lerp(fy, row(8, 12), row(16, 12)));
+        EXPECT_EQ(test::bits(eval(node, x, y, z)), test::bits(game)) << x << "," << y << "," << z;
+        if (test::bits(game) != test::bits(x_first)) ++x_first_differs;
+      }
+    }
+  }
+  EXPECT_GT(x_first_differs, 0);
+  EXPECT_EQ(corners(node), 8u);  // one cell
 }
 
 TEST(Interpolated, CellAxisGivesTheFmodFormsDoubles) {

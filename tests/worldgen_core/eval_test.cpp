@@ -40,9 +40,60 @@ TEST(Evaluation, MinAndMaxShortCutsOnTheOtherOperandsBounds) {
   EXPECT_TRUE(std::isnan(eval(two_args(TwoArgsOp::Max, constant(1.0), constant(kNaN)), 0, 0, 0)));
 }
 
-TEST(Evaluation, ClampAndMappedOperations) {
-  EXPECT_TRUE(std::isnan(eval(bounded(constant(kNaN), 0.0, 1.0), 0, 0, 0)));
-  for (double v : {-5.0, 0.5, 3.0}) EXPECT_EQ(eval(bounded(constant(v), 1.0, 0.0), 0, 0, 0), 1.0);
+TEST(Evaluation, ClampIsTheGamesMthClamp) {
+  // v < min ? min : Math.min(v, max). Where that differs from max(min(v, max), min):
+  // crossed limits, a -0.0 against a +0.0 minimum, a NaN minimum.
+  struct Case {
+    double v, min, max, game, nested;
+  };
+  const Case cases[] = {
+      {kNaN, 0.0, 1.0, kNaN, kNaN},  {-5.0, 1.0, 0.0, 1.0, 1.0}, {0.5, 1.0, 0.0, 1.0, 1.0},
+      {3.0, 1.0, 0.0, 0.0, 1.0},     {-0.0, 0.0, 1.0, -0.0, 0.0}, {0.5, kNaN, 1.0, 0.5, kNaN},
+      {2.0, -1.0, 1.0, 1.0, 1.0},    {-2.0, -1.0, 1.0, -1.0, -1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.v << " in [" << c.min << ", " << c.max << "]");
+    const double got = eval(bounded(constant(c.v), c.min, c.max), 0, 0, 0);
+    if (std::isnan(c.game)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(bits(got), bits(c.game));
+      EXPECT_EQ(bits(got) == bits(c.nested), bits(c.game) == bits(c.nested));
+    }
+  }
+}
+
+TEST(Evaluation, MulWithAConstantOperandMultipliesOutright) {
+  // The game's MulOrAdd: input * constant, no zero short cut, so signed zeros
+  // and 0 * infinity survive. A -0.0 input comes from a gradient below its range.
+  const char* negative_zero = R"({"type": "y_clamped_gradient", "from_y": 0, "to_y": 10, "from_value": -0.0, "to_value": 1})";
+  const char* infinity = R"({"type": "invert", "argument": 0})";
+  auto mul = [](const std::string& a, const std::string& b) {
+    return test::parsed(("{\"type\": \"mul\", \"argument1\": " + a + ", \"argument2\": " + b + "}").c_str());
+  };
+  struct Case {
+    DfPtr node;
+    double expected;
+  };
+  const Case cases[] = {
+      {mul(negative_zero, "5"), -0.0},            // general form: +0.0
+      {mul("5", negative_zero), -0.0},
+      {mul("0", infinity), kNaN},                 // general form: +0.0
+      {mul(infinity, "0"), kNaN},
+      {mul(R"({"type": "constant", "argument": -2})", "0"), -0.0},
+      {mul(negative_zero, negative_zero), 0.0},  // no constant: the short cut stays
+      {mul(R"({"type": "beardifier"})", infinity), 0.0},  // a placeholder is no constant
+  };
+  for (const auto& c : cases) {
+    const double got = eval(c.node, 0, -5, 0);
+    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(got));
+    else EXPECT_EQ(bits(got), bits(c.expected));
+  }
+  EXPECT_TRUE(test::parsed(R"({"type": "add", "argument1": 1, "argument2": "x"})")->as<df::TwoArgs>().constant_operand);
+  EXPECT_FALSE(test::parsed(R"({"type": "min", "argument1": 1, "argument2": "x"})")->as<df::TwoArgs>().constant_operand);
+}
+
+TEST(Evaluation, MappedOperations) {
 
   struct Case { MappedOp op; double in, out; };
   const Case cases[] = {
