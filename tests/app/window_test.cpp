@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/app/x11_window.hpp"
 
@@ -87,16 +88,9 @@ TEST_F(WindowTest, PageCallsCommandsThroughTheBridgeAndClosingEndsTheProgram) {
                       R"({"schema":"orven-qrn-settings","version":1,"kept":true,"settings":{"other":{"x":1}}})");
 
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
-  json report;
-  for (;;) {
-    auto line = program.read_line(90s);
-    ASSERT_TRUE(line.has_value()) << "the page never reported";
-    if (line->starts_with(kTestReportPrefix)) {
-      report = json::parse(line->substr(kTestReportPrefix.size()));
-      break;
-    }
-    std::printf("program: %s\n", line->c_str());
-  }
+  auto read = testing::read_page_report(program, kTestReportPrefix, 90s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   // A JSON result, with its members in their stated order.

@@ -1,6 +1,7 @@
 // The application frame: navigation between the work areas, the area header,
 // and start-up of the page.
 
+import { areaPages } from './area_pages.js';
 import { areas, areaById } from './areas.js';
 import { startControlChannel } from './control_channel.js';
 import { registerTuningHandlers } from './control_tuning.js';
@@ -27,6 +28,7 @@ function show(id) {
   const area = areaById(id) ?? areas[0];
   if (current === area.id) return;
   if (current === 'settings') unmountSettings();
+  areaPages[current]?.unmount();
   current = area.id;
   for (const item of document.querySelectorAll('.nav-item')) {
     const active = item.dataset.area === area.id;
@@ -41,6 +43,7 @@ function show(id) {
   const body = document.getElementById('area-body');
   body.scrollTop = 0;
   if (area.id === 'settings') mountSettings(body);
+  else if (areaPages[area.id]) areaPages[area.id].mount(body);
   else renderPlaceholder(body, area);
   document.title = `${area.title} \u2014 ${shell.productName}`;
 }

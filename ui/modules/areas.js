@@ -5,11 +5,7 @@ export const areas = [
   {
     id: 'preview', title: 'Preview', group: 'Explore', icon: 'preview',
     summary: 'See the terrain and biomes a seed will generate, before generating anything.',
-    planned: [
-      'Preview tiles of biomes, surface and terrain, sampled natively for a seed',
-      'Region metrics: heights, biome shares and notable spots',
-      'Map export to PNG',
-    ],
+    built: true,
   },
   {
     id: 'sources', title: 'Sources', group: 'Explore', icon: 'sources',
@@ -58,10 +54,7 @@ export const areas = [
   {
     id: 'learning', title: 'Learning', group: 'Insight', icon: 'learning',
     summary: 'What the workbench has learned from your runs, profiles and observations.',
-    planned: [
-      'Profiles, runs and observations recorded as you work',
-      'Hints that carry over to the next session',
-    ],
+    built: true,
   },
   {
     id: 'settings', title: 'Settings', group: 'Workbench', icon: 'settings',

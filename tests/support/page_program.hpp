@@ -1,0 +1,24 @@
+#pragma once
+// For tests that start the real program with a test module: the report line
+// the page writes (program_env in app_env.hpp gives its folders).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace strandel::testing {
+
+// Reads the program's output until a line that begins with prefix and
+// answers the JSON after it; other lines are echoed. Nothing when the output
+// ends or the timeout passes first.
+std::optional<json> read_page_report(ChildProcess& program, std::string_view prefix, std::chrono::milliseconds timeout);
+
+}  // namespace strandel::testing

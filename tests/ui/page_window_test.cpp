@@ -1,0 +1,173 @@
+// Starts the real program in a private X server and drives the Preview and
+// Learning areas through the real bridge with a test module (test-seam
+// builds only).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/test_seam_commands.hpp"
+#include "common/json.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace strandel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+constexpr const char* kTestScript = R"JS(
+import { invoke } from '../modules/bridge.js';
+import { previewController } from '../modules/preview_page.js';
+import { fastestSettingsHint, renderObservation, renderSettings, runRequest } from '../modules/learning_records.js';
+
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(check, what) {
+  for (let i = 0; i < 1200; i++) {
+    if (check()) return;
+    await wait(25);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+const $ = (selector) => document.querySelector(selector);
+const statusText = () => $('#status-text').textContent;
+
+const report = {};
+try {
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+
+  // The Preview opens first, with its controls.
+  report.area = $('#area-title').textContent;
+  report.comingLater = !$('#area-state').hidden;
+  report.controls = ['preview-seed', 'preview-random-seed', 'preview-version', 'preview-dimension', 'preview-source',
+    'preview-accuracy', 'preview-terrain', 'preview-tile-size', 'preview-canvas', 'preview-render', 'preview-save-png',
+    'preview-zoom-in', 'preview-zoom-out', 'preview-readout', 'preview-scan'].filter((id) => !document.getElementById(id));
+  report.versions = [...$('#preview-version').options].map((o) => o.value);
+  report.dimensions = [...$('#preview-dimension').options].map((o) => o.value);
+  report.accuracies = [...$('#preview-accuracy').options].map((o) => o.value);
+  report.sources = [...$('#preview-source').options].map((o) => [o.value, o.disabled]);
+
+  // The map asks for its stack at once; what the program answers shows.
+  await until(() => !/^(Starting|Ready)$/.test(statusText()) && !$('#status-line').dataset.tone.match(/busy/), 'the first render');
+  report.renderStatus = statusText();
+  // The map's own message follows on the next frame.
+  await new Promise(requestAnimationFrame);
+  await new Promise(requestAnimationFrame);
+  report.mapMessage = $('#preview-empty').hidden ? null : $('#preview-empty-text').textContent;
+
+  // A text seed is hashed the way the game does it.
+  const seed = $('#preview-seed');
+  seed.value = 'abc';
+  seed.dispatchEvent(new Event('input', { bubbles: true }));
+  report.seedHint = $('#preview-seed-hint').textContent;
+  report.viewportSeed = previewController().getViewport().seed;
+
+  // Zooming changes the scale the map reports.
+  const before = previewController().getViewport().blocksPerPixel;
+  $('#preview-zoom-in').click();
+  report.zoom = [before, previewController().getViewport().blocksPerPixel];
+
+  // A run with one measured render and a hint for the Preview's profile.
+  const profile = previewController().profile();
+  const runId = `preview-test-${Date.now()}`;
+  const settings = renderSettings({ surfaceAccuracy: 'exact', computeTerrain: true, tileSize: 64, pixelsPerSample: 2, concurrency: 6 });
+  await invoke('record_learning_run', { request: runRequest({ profile, runId, startedAtMs: Date.now(), seed: '12345',
+    stackRevision: 'preview:1', settings }) });
+  await invoke('record_learning_observation', { request: renderObservation({ observationId: `${runId}/1`, runId,
+    profileKey: profile.profileKey, measuredAtMs: Date.now(), settings, view: { centerX: 0, centerZ: 0 },
+    summary: { done: 12, failed: 0, cancelled: 0, complete: true, elapsedMs: 3000, tileMs: [200, 250, 300] },
+    cellsPerTile: 67 * 67 }) });
+  await invoke('upsert_learning_hint', { request: fastestSettingsHint({ profileKey: profile.profileKey,
+    best: { surfaceAccuracy: 'exact', tileSize: 64, renders: 1, cellsPerSecond: 17956 }, decidedAtMs: Date.now() }) });
+  report.profileKey = profile.profileKey;
+
+  // The Learning area loads it through the bridge.
+  $('#nav-learning').click();
+  await until(() => $('#learning-observations tbody tr'), 'the observations');
+  report.learningKey = $('#learning-profile-key').textContent;
+  report.observationRows = [...document.querySelectorAll('#learning-observations tbody tr')].map((tr) => tr.dataset.observationId);
+  report.speedRows = document.querySelectorAll('#learning-speeds tbody tr').length;
+  report.hints = [...document.querySelectorAll('#learning-hints li')].map((li) => li.dataset.hintId);
+
+  // Deleting the hint.
+  $('.learning-delete-hint').click();
+  await until(() => $('#learning-hints-empty'), 'the hint to go');
+  report.afterDelete = statusText();
+
+  // Forgetting asks for a second click.
+  $('#learning-forget').click();
+  report.armed = $('#learning-forget').textContent.trim();
+  $('#learning-forget').click();
+  await until(() => statusText().startsWith('Forgot'), 'the profile to be forgotten');
+  report.afterForget = statusText();
+  report.observationsShownAfterForget = document.querySelectorAll('#learning-observations tbody tr').length;
+  const reloaded = await invoke('load_learning_knowledge', { request: profile });
+  report.storedAfterForget = [reloaded.observations.length, reloaded.hints.length];
+} catch (error) {
+  report.error = String(error?.stack ?? error);
+}
+await invoke('test_seam_report', { report });
+)JS";
+
+TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  testing::write_file(dir / "test.js", kTestScript);
+
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["area"], "Preview");
+  EXPECT_FALSE(report["comingLater"].get<bool>());
+  EXPECT_EQ(report["controls"], json::array()) << "missing controls";
+  EXPECT_EQ(report["versions"], (json{"1_19", "1_20", "1_20_2", "1_20_4", "1_20_6", "1_21_1", "1_21_3", "1_21_4", "1_21_5",
+                                      "1_21_8", "1_21_10", "1_21_11"}));
+  EXPECT_EQ(report["dimensions"], (json{"minecraft:overworld", "minecraft:the_nether", "minecraft:the_end"}));
+  EXPECT_EQ(report["accuracies"], (json{"estimate", "local", "exact"}));
+  EXPECT_EQ(report["sources"], json::array({json::array({"vanilla", false}), json::array({"profile", true})}));
+
+  // Until the stack command exists the page says so; it never draws
+  // anything it did not receive.
+  const auto status = report["renderStatus"].get<std::string>();
+  if (status.find("not found") != std::string::npos) {
+    EXPECT_EQ(status, "Could not build the preview stack: Command load_vanilla_preview_stack not found");
+    EXPECT_EQ(report["mapMessage"], status);
+  } else {
+    EXPECT_TRUE(status.starts_with("Rendered ") || status.starts_with("Region scanned")) << status;
+  }
+
+  EXPECT_EQ(report["seedHint"], "Text seed, used as 96354");
+  EXPECT_EQ(report["viewportSeed"], "abc");
+  EXPECT_EQ(report["zoom"], (json{4, 2}));
+
+  EXPECT_EQ(report["profileKey"], "vanilla:1.21.1:minecraft:overworld");
+  EXPECT_EQ(report["learningKey"], "vanilla:1.21.1:minecraft:overworld");
+  ASSERT_EQ(report["observationRows"].size(), 1u);
+  EXPECT_TRUE(report["observationRows"][0].get<std::string>().ends_with("/1"));
+  EXPECT_EQ(report["speedRows"], 1);
+  EXPECT_EQ(report["hints"], (json{"fastest-preview-settings:vanilla:1.21.1:minecraft:overworld"}));
+  EXPECT_EQ(report["afterDelete"], "Hint deleted");
+  EXPECT_EQ(report["armed"], "Click again to forget");
+  EXPECT_EQ(report["afterForget"], "Forgot everything learnt for vanilla:1.21.1:minecraft:overworld");
+  EXPECT_EQ(report["observationsShownAfterForget"], 0);
+  EXPECT_EQ(report["storedAfterForget"], (json{0, 0}));
+
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel

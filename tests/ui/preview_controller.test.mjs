@@ -1,0 +1,166 @@
+// The preview's road through the commands, against a stand-in of the
+// program that answers the way the commands are specified: the calls, their
+// arguments and order, the seed-only delta upload, messages passed on, and
+// what goes to the learning store.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeTile } from './tile_fixture.mjs';
+
+const { createPreviewController, fingerprintWithSeed, stackLevels, RENDER_LAYER } =
+  await import('../../ui/modules/preview_controller.js');
+
+function vanillaPayload({ seed, dimension, minecraftVersion }) {
+  return {
+    schema: 'orven-strandel-next.preview-stack.v1', seed, dimension,
+    sourceStackFingerprint: `vanilla:${minecraftVersion.replaceAll('_', '.')}:${dimension}:${seed}`,
+    preset: 'minecraft:normal', selectedSourceKeys: [], sourceProfilePath: '',
+    noiseGeneratorSettingsJson: { sea_level: 63 }, levelMinY: -64, levelMaxY: 320,
+  };
+}
+
+function standIn({ missing = [], refuseDelta = false } = {}) {
+  const calls = [];
+  const invoke = async (name, args) => {
+    calls.push([name, structuredClone(args)]);
+    if (missing.includes(name)) throw `Command ${name} not found`;
+    switch (name) {
+      case 'load_vanilla_preview_stack': return vanillaPayload(args);
+      case 'set_preview_stack':
+        if (refuseDelta && args.baseRevision) throw `unknown base preview stack revision '${args.baseRevision}'`;
+        return null;
+      case 'sample_preview_tile': return makeTile(args.tileSize, { height: () => 70, biome: (i) => (i < 0 ? 'minecraft:river' : 'minecraft:plains') });
+      case 'scan_region_metrics': return { schema: 'orven-strandel.region-metrics.v1', gridSize: args.gridSize, samples: { total: 4, finiteSurface: 4, clippedHigh: 0, clippedLow: 0 }, surface: { min: 70, max: 70, mean: 70 } };
+      default: return null;
+    }
+  };
+  return { calls, invoke, named: (n) => calls.filter(([name]) => name === n).map(([, a]) => a) };
+}
+
+let clock = 1_700_000_000_000;
+function controllerWith(program) {
+  return createPreviewController({ invoke: program.invoke, now: () => clock, wallClock: () => clock, randomValues: (a) => a.fill(1) });
+}
+
+test('a view is rendered through the stack, the render run and its tiles', async () => {
+  const program = standIn();
+  const c = controllerWith(program);
+  c.setViewport({ seed: ' 12345 ', widthPx: 256, heightPx: 256, centerX: 256, centerZ: 256 });
+  c.setTuning({ tileSize: 32, pixelsPerSample: 2, concurrency: 2 });
+  const result = await c.render();
+
+  assert.deepEqual(program.named('load_vanilla_preview_stack'), [{ seed: '12345', dimension: 'minecraft:overworld', minecraftVersion: '1_21_1' }]);
+  const [upload] = program.named('set_preview_stack');
+  assert.match(upload.revision, /^preview:\d+$/);
+  assert.equal(upload.baseRevision, null);
+  assert.equal(JSON.parse(upload.payloadJson).seed, '12345');
+  const [run] = program.named('set_current_viewport_render_run');
+  assert.deepEqual(run, { renderLayer: RENDER_LAYER, renderRunId: result.renderRunId });
+  // 256 x 256 px at 4 blocks per px, 8 blocks per sample, 32 samples per tile:
+  // 1024 blocks square over 256-block tiles.
+  const tiles = program.named('sample_preview_tile');
+  assert.equal(tiles.length, 16);
+  assert.deepEqual(tiles[0], { revision: upload.revision, minX: 0, minZ: 0, maxX: 64, tileSize: 32,
+    surfaceAccuracy: 'exact', computeTerrain: true, renderLayer: RENDER_LAYER, renderRunId: result.renderRunId });
+  assert.equal(result.complete, true);
+  assert.equal(result.tiles.length, 16);
+  assert.equal(result.cells, 16 * 35 * 35);
+  assert.equal(result.revision, upload.revision);
+
+  // The readout finds the drawn sample under a block.
+  assert.deepEqual(c.sampleAt(300, 300), { biome: 'minecraft:plains', height: 70, terrain: Infinity });
+  assert.equal(c.drawableTiles().length, 16);
+  assert.deepEqual(c.biomesInView(), [{ id: 'minecraft:plains', cells: 16 * 32 * 32 }]);
+
+  // The same view again asks for nothing new.
+  clock += 1000;
+  const again = await c.render();
+  assert.equal(program.named('sample_preview_tile').length, 16);
+  assert.equal(again.complete, true);
+  assert.equal(program.named('set_preview_stack').length, 1);
+  assert.ok(again.renderRunId > result.renderRunId);
+});
+
+test('a new seed over the same sources goes up as a delta over the last revision', async () => {
+  const program = standIn();
+  const c = controllerWith(program);
+  c.setViewport({ widthPx: 64, heightPx: 64 });
+  await c.render();
+  clock += 10;
+  c.setViewport({ seed: 'abc' });
+  await c.render();
+  const uploads = program.named('set_preview_stack');
+  assert.equal(program.named('load_vanilla_preview_stack').length, 1);
+  assert.equal(uploads.length, 2);
+  assert.equal(uploads[1].baseRevision, uploads[0].revision);
+  assert.deepEqual(JSON.parse(uploads[1].payloadJson), { seed: '96354', sourceStackFingerprint: 'vanilla:1.21.1:minecraft:overworld:96354' });
+  assert.ok(Number(uploads[1].revision.split(':')[1]) > Number(uploads[0].revision.split(':')[1]));
+
+  // When the base is gone the whole payload goes up instead.
+  const evicted = standIn({ refuseDelta: true });
+  const d = controllerWith(evicted);
+  d.setViewport({ widthPx: 64, heightPx: 64 });
+  await d.render();
+  d.setViewport({ seed: '7' });
+  await d.render();
+  const last = evicted.named('set_preview_stack').at(-1);
+  assert.equal(last.baseRevision, null);
+  assert.equal(JSON.parse(last.payloadJson).seed, '7');
+  assert.equal(JSON.parse(last.payloadJson).sourceStackFingerprint, 'vanilla:1.21.1:minecraft:overworld:7');
+});
+
+test('a missing command is reported with its message, and nothing is drawn', async () => {
+  const program = standIn({ missing: ['load_vanilla_preview_stack'] });
+  const c = controllerWith(program);
+  await assert.rejects(c.render(), (m) => m === 'Command load_vanilla_preview_stack not found');
+  assert.equal(c.state.phase, 'error');
+  assert.equal(c.state.message, 'Could not build the preview stack: Command load_vanilla_preview_stack not found');
+  assert.equal(program.named('sample_preview_tile').length, 0);
+  assert.deepEqual(c.drawableTiles(), []);
+
+  const noTiles = standIn({ missing: ['sample_preview_tile'] });
+  const d = controllerWith(noTiles);
+  d.setViewport({ widthPx: 64, heightPx: 64 });
+  const result = await d.render();
+  assert.equal(result.complete, false);
+  assert.equal(d.state.message, '4 of 4 tiles failed: Command sample_preview_tile not found');
+  assert.equal(noTiles.named('record_learning_observation').length, 0);
+});
+
+test('runs and whole renders go to the learning store; region scans carry the stack\'s heights', async () => {
+  const program = standIn();
+  const c = controllerWith(program);
+  c.setViewport({ widthPx: 512, heightPx: 512 });
+  await c.render();
+  await new Promise((resolve) => setImmediate(resolve));
+  const [runArgs] = program.named('record_learning_run');
+  assert.equal(runArgs.request.profile.profileKey, 'vanilla:1.21.1:minecraft:overworld');
+  assert.equal(runArgs.request.run.profileKey, runArgs.request.profile.profileKey);
+  const [observation] = program.named('record_learning_observation');
+  assert.equal(observation.request.runId, runArgs.request.run.runId);
+  assert.equal(observation.request.observationId, `${runArgs.request.run.runId}/1`);
+  assert.equal(observation.request.kind, 'preview-render');
+  assert.deepEqual(observation.request.settings, { surfaceAccuracy: 'exact', computeTerrain: true, tileSize: 64, pixelsPerSample: 2, concurrency: 6 });
+
+  const record = await c.scanRegion({ minX: 0, minZ: 0, maxX: 1024, maxZ: 1024 }, 2);
+  assert.equal(record.gridSize, 2);
+  const [scan] = program.named('scan_region_metrics');
+  assert.deepEqual(scan, { revision: runArgs.request.run.stackRevision, minBlockX: 0, minBlockZ: 0, maxBlockX: 1024, maxBlockZ: 1024,
+    gridSize: 2, topN: 8, seaLevel: 63, levelMinY: -64, levelMaxY: 320 });
+
+  // Other settings start another run; the last one is finished.
+  c.setViewport({ surfaceAccuracy: 'local' });
+  await c.render();
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(program.named('record_learning_run').length, 2);
+  const [finish] = program.named('finish_learning_run');
+  assert.deepEqual(finish.request, { runId: runArgs.request.run.runId, profileKey: runArgs.request.profile.profileKey,
+    status: 'completed', failure: null });
+});
+
+test('fingerprints for another seed, and the heights a stack gives', () => {
+  assert.equal(fingerprintWithSeed({ sourceProfilePath: '/p', selectedSourceKeys: ['mod_jar:mods/a.jar', 'datapack_zip:b.zip'] },
+    '1_20_4', 'minecraft:overworld', '5'), 'profile:1.20.4:minecraft:overworld:5:/p:mod_jar:mods/a.jar,datapack_zip:b.zip');
+  assert.deepEqual(stackLevels({ noiseGeneratorSettingsJson: { sea_level: 32 }, levelMinY: 0, levelMaxY: 256 }),
+    { seaLevel: 32, levelMinY: 0, levelMaxY: 256 });
+  assert.deepEqual(stackLevels({}), { seaLevel: 63, levelMinY: null, levelMaxY: null });
+});

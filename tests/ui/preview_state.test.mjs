@@ -1,0 +1,54 @@
+// The viewport record a script reads and changes, and the map file name.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const { applyViewportChange, defaultViewport, viewportRecord, viewportRecordKeys, versionKeys } =
+  await import('../../ui/modules/preview_state.js');
+const { mapFileName, pngBase64FromDataUrl } = await import('../../ui/modules/map_export.js');
+
+test('the record lists its keys in their documented order', () => {
+  assert.deepEqual(viewportRecordKeys, ['seed', 'minecraftVersion', 'dimension', 'centerX', 'centerZ', 'blocksPerPixel',
+    'widthPx', 'heightPx', 'surfaceAccuracy', 'computeTerrain', 'sourceProfilePath', 'selectedSourceKeys']);
+  assert.deepEqual(Object.keys(viewportRecord(defaultViewport())), viewportRecordKeys);
+  assert.equal(versionKeys.length, 12);
+});
+
+test('a change applies whole, or not at all with the first bad key named', () => {
+  const start = defaultViewport();
+  const next = applyViewportChange(start, { seed: '99', minecraftVersion: '1_21_11', centerX: -12.5, surfaceAccuracy: 'local_refine',
+    sourceProfilePath: '/pack', selectedSourceKeys: ['mod_jar:mods/a.jar'] });
+  assert.equal(next.seed, '99');
+  assert.equal(next.surfaceAccuracy, 'local');
+  assert.deepEqual(next.selectedSourceKeys, ['mod_jar:mods/a.jar']);
+  assert.equal(start.seed, '12345');
+  assert.deepEqual(applyViewportChange(next, { sourceProfilePath: null }).selectedSourceKeys, []);
+
+  const refusals = [
+    [{ zoom: 2 }, "Unknown viewport key 'zoom'."],
+    [{ seed: 12345 }, "Viewport key 'seed' must be a string."],
+    [{ minecraftVersion: '1_21' }, "Viewport key 'minecraftVersion' must be one of 1_19, 1_20, 1_20_2, 1_20_4, 1_20_6, 1_21_1, 1_21_3, 1_21_4, 1_21_5, 1_21_8, 1_21_10, 1_21_11."],
+    [{ centerX: '0' }, "Viewport key 'centerX' must be a number of blocks within 30,000,000."],
+    [{ centerZ: Infinity }, "Viewport key 'centerZ' must be a number of blocks within 30,000,000."],
+    [{ blocksPerPixel: 0 }, "Viewport key 'blocksPerPixel' must be a number from 0.25 to 256."],
+    [{ widthPx: 100.5 }, "Viewport key 'widthPx' must be a whole number from 16 to 8192."],
+    [{ surfaceAccuracy: 'EXACT' }, "Viewport key 'surfaceAccuracy' must be one of estimate, local, exact."],
+    [{ computeTerrain: 'yes' }, "Viewport key 'computeTerrain' must be true or false."],
+    [{ sourceProfilePath: '' }, "Viewport key 'sourceProfilePath' must be null or a non-empty string."],
+    [{ selectedSourceKeys: ['a', 1] }, "Viewport key 'selectedSourceKeys' must be an array of strings."],
+    [{ seed: '1', dimension: '' }, "Viewport key 'dimension' must be a non-empty string."],
+  ];
+  for (const [change, message] of refusals) {
+    assert.throws(() => applyViewportChange(start, change), { name: 'ViewportChangeError', message });
+  }
+  assert.throws(() => applyViewportChange(start, [1]), { message: 'A viewport change must be a JSON object.' });
+  assert.equal(start.dimension, 'minecraft:overworld');
+});
+
+test('the map is offered under a name that says what it shows', () => {
+  assert.equal(mapFileName({ ...defaultViewport(), centerX: -1000.4, centerZ: 250.6 }),
+    'qrn-map-12345-1_21_1-overworld-x-1000-z251');
+  assert.equal(mapFileName({ ...defaultViewport(), seed: 'my world/é', dimension: 'mod:sky' }),
+    'qrn-map-my_world_-1_21_1-sky-x0-z0');
+  assert.equal(pngBase64FromDataUrl('data:image/png;base64,iVBORw0KGgo='), 'iVBORw0KGgo=');
+  assert.throws(() => pngBase64FromDataUrl('data:,'), { message: 'The map could not be encoded as PNG.' });
+});

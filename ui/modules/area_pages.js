@@ -1,0 +1,9 @@
+// The built work areas and how each is put on and taken off the page.
+
+import { mountLearning, unmountLearning } from './learning_page.js';
+import { mountPreview, unmountPreview } from './preview_page.js';
+
+export const areaPages = {
+  preview: { mount: mountPreview, unmount: unmountPreview },
+  learning: { mount: mountLearning, unmount: unmountLearning },
+};

@@ -1,0 +1,248 @@
+// The Learning area: what the learning store holds for the profile the
+// Preview works on, which settings rendered fastest, and the hints kept;
+// a hint can be deleted and the whole profile forgotten.
+
+import { invoke } from './bridge.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import { fastestSettingsHint, renderSpeedTable } from './learning_records.js';
+import { accuracyLabels, versionLabel } from './preview_state.js';
+import { previewController } from './preview_page.js';
+import { setStatus } from './status.js';
+
+const state = {
+  profile: null,        // the identity the area shows
+  knowledge: null,      // the last load_learning_knowledge answer, or an empty one after forgetting
+  forgotten: false,
+  error: null,
+  busy: false,
+  armedForget: null,    // timer while the forget button waits for its second click
+  showAll: false,
+};
+let root = null;
+
+const fmt = (value, digits = 0) => (Number.isFinite(value)
+  ? value.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits }) : '\u2014');
+
+function when(text) {
+  if (typeof text !== 'string') return '\u2014';
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : date.toLocaleString('en-GB', { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+function profileCard() {
+  const p = state.profile;
+  const observations = state.knowledge?.observations ?? [];
+  const hints = state.knowledge?.hints ?? [];
+  const eligible = observations.filter((o) => o?.eligibleForLearning === true).length;
+  return html`<section class="card" aria-labelledby="learning-profile-title">
+    <header class="card-header card-header-row">
+      <div><h2 id="learning-profile-title">Profile</h2>
+        <p>The source the Preview renders from. Runs and measurements are kept per profile.</p></div>
+      <span class="pill ${state.knowledge ? 'pill-ok' : 'pill-neutral'}">${state.forgotten ? 'Forgotten'
+        : state.knowledge ? `${observations.length} observation(s)` : 'Not loaded'}</span>
+    </header>
+    <dl class="facts">
+      <dt>Key</dt><dd><code class="path" id="learning-profile-key">${p.profileKey}</code></dd>
+      <dt>Source</dt><dd>${p.kind === 'vanilla' ? 'Vanilla game data' : p.sourceProfilePath}</dd>
+      <dt>Version</dt><dd>${versionLabel(p.minecraftVersion)}, ${p.dimension}</dd>
+      ${raw(p.selectedSourceKeys.length ? html`<dt>Archives</dt><dd>${p.selectedSourceKeys.join(', ')}</dd>` : '')}
+      <dt>Usable renders</dt><dd>${eligible} of ${observations.filter((o) => o?.kind === 'preview-render').length}</dd>
+      <dt>Hints</dt><dd>${hints.length}</dd>
+    </dl>
+    ${raw(state.error ? html`<p class="panel-error" id="learning-error">${state.error}</p>` : '')}
+    <div class="card-actions">
+      <button type="button" class="button button-danger" id="learning-forget" ${raw(state.busy ? 'disabled' : '')}>
+        ${raw(icon('trash', 'icon icon-sm'))}${state.armedForget ? 'Click again to forget' : 'Forget profile'}</button>
+      <button type="button" class="button" id="learning-reload" ${raw(state.busy ? 'disabled' : '')}>${raw(icon('refresh', 'icon icon-sm'))}Reload</button>
+    </div>
+  </section>`;
+}
+
+function speedCard() {
+  const rows = state.knowledge ? renderSpeedTable(state.knowledge) : [];
+  const best = rows[0];
+  const top = best?.cellsPerSecond ?? 1;
+  const body = rows.length
+    ? html`<table class="data-table" id="learning-speeds">
+        <thead><tr><th>Surface</th><th>Tile size</th><th class="num">Renders</th><th class="num">Cells / s</th><th class="num">Tile time</th></tr></thead>
+        <tbody>${raw(rows.map((r, k) => html`<tr class="${k === 0 ? 'is-best' : ''}">
+          <td>${accuracyLabels[r.surfaceAccuracy] ?? r.surfaceAccuracy}</td><td>${r.tileSize} \u00d7 ${r.tileSize}</td>
+          <td class="num">${r.renders}</td>
+          <td class="num"><span class="speed-bar"><span style="width:${((r.cellsPerSecond / top) * 100).toFixed(1)}%"></span></span>${fmt(r.cellsPerSecond)}</td>
+          <td class="num">${fmt(r.tileMs)} ms</td></tr>`).join(''))}</tbody></table>`
+    : html`<div class="inline-empty">${raw(icon('learning', 'icon'))}<div><strong>No measured renders yet</strong>
+        <p>Every finished render in the Preview is measured. Once a few are stored, the fastest tile size and surface
+        accuracy for this profile show here.</p></div></div>`;
+  return html`<section class="card" aria-labelledby="learning-speed-title">
+    <header class="card-header"><h2 id="learning-speed-title">Rendering speed</h2>
+      <p>Median sampling speed of whole renders, by setting. The fastest row is what the Preview suggests.</p></header>
+    ${raw(body)}
+    ${raw(best ? html`<div class="card-actions"><button type="button" class="button" id="learning-keep-hint">
+      ${raw(icon('save', 'icon icon-sm'))}Keep ${accuracyLabels[best.surfaceAccuracy] ?? best.surfaceAccuracy}, ${best.tileSize} \u00d7 ${best.tileSize} as a hint</button></div>` : '')}
+  </section>`;
+}
+
+function hintsCard() {
+  const hints = state.knowledge?.hints ?? [];
+  const body = hints.length
+    ? html`<ul class="record-list" id="learning-hints">${raw(hints.map((h) => html`<li data-hint-id="${h.hintId}">
+        ${raw(icon('spark', 'icon icon-sm'))}
+        <div class="record-copy"><strong>${h.kind ?? 'hint'}</strong>
+          <span class="muted small">${h.settings ? `${accuracyLabels[h.settings.surfaceAccuracy] ?? h.settings.surfaceAccuracy ?? ''}${
+            h.settings.tileSize ? `, ${h.settings.tileSize} \u00d7 ${h.settings.tileSize} tiles` : ''}` : ''}${h.decidedAt ? ` \u00b7 ${when(h.decidedAt)}` : ''}</span>
+          <code class="record-id">${h.hintId}</code></div>
+        <button type="button" class="icon-button learning-delete-hint" data-hint-id="${h.hintId}" title="Delete this hint">
+          ${raw(icon('trash', 'icon icon-sm'))}<span class="sr-only">Delete hint</span></button></li>`).join(''))}</ul>`
+    : html`<p class="muted" id="learning-hints-empty">No hints are kept for this profile.</p>`;
+  return html`<section class="card" aria-labelledby="learning-hints-title">
+    <header class="card-header"><h2 id="learning-hints-title">Hints</h2>
+      <p>Settings kept for the next session. Deleting one only removes the hint, not the measurements.</p></header>
+    ${raw(body)}
+  </section>`;
+}
+
+function observationSummary(o) {
+  if (o?.kind === 'preview-render') {
+    const s = o.settings ?? {};
+    return [`${accuracyLabels[s.surfaceAccuracy] ?? s.surfaceAccuracy ?? '?'}, ${s.tileSize ?? '?'} px tiles`,
+      `${fmt(o.outcome?.tiles)} tiles`, `${fmt(o.timings?.cellsPerSecond)} cells/s`];
+  }
+  if (o?.kind === 'region-metrics') {
+    return [`Region ${o.gridSize ?? '?'} \u00d7 ${o.gridSize ?? '?'}`, `surface ${fmt(o.metrics?.surface?.min)}\u2013${fmt(o.metrics?.surface?.max)}`,
+      `${fmt(o.timings?.samplesPerSecond)} samples/s`];
+  }
+  return [o?.kind ?? 'observation', '', ''];
+}
+
+function observationsCard() {
+  const observations = [...(state.knowledge?.observations ?? [])].reverse();
+  const shown = state.showAll ? observations : observations.slice(0, 25);
+  const body = observations.length
+    ? html`<table class="data-table" id="learning-observations">
+        <thead><tr><th>Measured</th><th>What</th><th class="num">Size</th><th class="num">Speed</th><th>Learning</th></tr></thead>
+        <tbody>${raw(shown.map((o) => {
+          const [what, size, speed] = observationSummary(o);
+          return html`<tr data-observation-id="${o.observationId}"><td>${when(o.measuredAt)}</td><td>${what}</td>
+            <td class="num">${size}</td><td class="num">${speed}</td>
+            <td>${raw(o.eligibleForLearning === true ? '<span class="pill pill-ok">Used</span>' : '<span class="pill pill-neutral">Not used</span>')}</td></tr>`;
+        }).join(''))}</tbody></table>
+        ${raw(observations.length > shown.length ? html`<button type="button" class="button button-small" id="learning-show-all">Show all ${observations.length}</button>` : '')}`
+    : html`<p class="muted" id="learning-observations-empty">Nothing is recorded for this profile.</p>`;
+  return html`<section class="card learning-wide" aria-labelledby="learning-observations-title">
+    <header class="card-header"><h2 id="learning-observations-title">Observations</h2>
+      <p>Measurements of renders and region scans, newest first.</p></header>
+    ${raw(body)}
+  </section>`;
+}
+
+function render() {
+  if (!root) return;
+  root.innerHTML = html`<div class="learning-grid">
+    <div class="settings-column">${raw(profileCard())}${raw(hintsCard())}</div>
+    <div class="settings-column">${raw(speedCard())}</div>
+    ${raw(observationsCard())}
+  </div>`;
+}
+
+export async function reloadKnowledge() {
+  state.profile = previewController().profile();
+  state.busy = true;
+  state.error = null;
+  render();
+  try {
+    state.knowledge = await invoke('load_learning_knowledge', { request: state.profile });
+    state.forgotten = false;
+  } catch (message) {
+    state.knowledge = null;
+    state.error = String(message);
+    setStatus(`Learning store could not be read: ${message}`, 'error');
+  } finally {
+    state.busy = false;
+    render();
+  }
+}
+
+async function forgetProfile() {
+  if (!state.armedForget) {
+    state.armedForget = setTimeout(() => {
+      state.armedForget = null;
+      render();
+    }, 4000);
+    render();
+    return;
+  }
+  clearTimeout(state.armedForget);
+  state.armedForget = null;
+  state.busy = true;
+  render();
+  const key = state.profile.profileKey;
+  try {
+    await invoke('forget_learning_profile', { profileKey: key });
+    // Not loaded again: loading would create the profile anew.
+    state.knowledge = { controls: [], hints: [], interactions: [], observations: [], profile: state.profile };
+    state.forgotten = true;
+    setStatus(`Forgot everything learnt for ${key}`, 'ok');
+  } catch (message) {
+    setStatus(`The profile was not forgotten: ${message}`, 'error');
+  } finally {
+    state.busy = false;
+    render();
+  }
+}
+
+async function deleteHint(hintId) {
+  try {
+    await invoke('delete_learning_hint', { profileKey: state.profile.profileKey, hintId });
+    setStatus('Hint deleted', 'ok');
+  } catch (message) {
+    setStatus(`The hint was not deleted: ${message}`, 'error');
+    return;
+  }
+  await reloadKnowledge();
+}
+
+async function keepHint() {
+  const rows = renderSpeedTable(state.knowledge);
+  if (!rows.length) return;
+  const best = { ...rows[0] };
+  try {
+    await invoke('upsert_learning_hint', {
+      request: fastestSettingsHint({ profileKey: state.profile.profileKey, best, decidedAtMs: Date.now() }),
+    });
+    setStatus('Fastest settings kept as a hint', 'ok');
+  } catch (message) {
+    setStatus(`The hint was not kept: ${message}`, 'error');
+    return;
+  }
+  await reloadKnowledge();
+}
+
+function onClick(event) {
+  const button = event.target.closest('button');
+  if (!button || !root?.contains(button)) return;
+  if (button.id === 'learning-reload') reloadKnowledge();
+  else if (button.id === 'learning-forget') forgetProfile();
+  else if (button.id === 'learning-keep-hint') keepHint();
+  else if (button.id === 'learning-show-all') {
+    state.showAll = true;
+    render();
+  } else if (button.classList.contains('learning-delete-hint')) deleteHint(button.dataset.hintId);
+}
+
+export function mountLearning(container) {
+  root = container;
+  root.addEventListener('click', onClick);
+  state.profile = previewController().profile();
+  state.knowledge = null;
+  state.showAll = false;
+  render();
+  reloadKnowledge();
+}
+
+export function unmountLearning() {
+  clearTimeout(state.armedForget);
+  state.armedForget = null;
+  root?.removeEventListener('click', onClick);
+  root = null;
+}

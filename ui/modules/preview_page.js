@@ -1,0 +1,841 @@
+// The Preview area: the world's inputs, the map that pans and zooms and
+// draws tiles as they arrive, the cursor readout, and the side panel with
+// sampling settings, the run, the region metrics and the compute status.
+
+import { invoke } from './bridge.js';
+import { biomeDisplayName, createBiomeColourTable } from './biome_colors.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import { mapFileName, pngBase64FromDataUrl } from './map_export.js';
+import { createPreviewController } from './preview_controller.js';
+import {
+  accuracyLabels, accuracyWords, pixelsPerSampleChoices, tileSizes, vanillaDimensions, versionKeys, versionLabel,
+} from './preview_state.js';
+import { renderTilePixels } from './relief.js';
+import { parseSeed, randomSeedText } from './seed.js';
+import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
+import { setStatus } from './status.js';
+import { blockToScreen, panView, reliefZFactor, screenToBlock, stepZoom, zoomView } from './viewport.js';
+
+let controller = null;
+
+// The one controller of the page; it outlives visits to other areas, so
+// drawn tiles stay.
+export function previewController() {
+  controller ??= createPreviewController({ invoke });
+  return controller;
+}
+
+const view = {
+  root: null,
+  canvas: null,
+  mode: 'biomes',        // biomes | height | terrain
+  relief: true,
+  colours: createBiomeColourTable(),
+  coloursFor: null,      // the declared colours the table was made from
+  drawQueued: false,
+  renderTimer: null,
+  metricsTimer: null,
+  computeTimer: null,
+  drag: null,
+  wheel: 0,
+  pointer: null,
+  unsubscribe: [],
+  resizeObserver: null,
+};
+
+const numberFormat = new Intl.NumberFormat('en-US');
+const fmt = (value, digits = 0) => (Number.isFinite(value)
+  ? value.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits }) : '\u2014');
+const percent = (value) => (Number.isFinite(value) ? `${value.toFixed(value >= 10 ? 0 : 1)}%` : '\u2014');
+
+function $(id) {
+  return view.root?.querySelector(`#${id}`);
+}
+
+// Markup ------------------------------------------------------------------
+
+function option(value, label, selected, disabled = false) {
+  return html`<option value="${value}" ${raw(selected ? 'selected' : '')} ${raw(disabled ? 'disabled' : '')}>${label}</option>`;
+}
+
+function sourceOptions(viewport) {
+  const selection = sourceSelection();
+  const profile = Boolean(viewport.sourceProfilePath);
+  return option('vanilla', 'Vanilla (built in)', !profile)
+    + (selection.profilePath
+      ? option('profile', `Profile: ${profileDisplayName(selection)}`, profile)
+      : option('profile', 'Profile \u2014 choose one in Sources', false, true));
+}
+
+function dimensionOptions(viewport) {
+  const selection = sourceSelection();
+  const ids = new Set(vanillaDimensions.map((d) => d.id));
+  const extra = [];
+  if (viewport.sourceProfilePath) {
+    for (const source of selection.summary?.previewSources ?? []) {
+      if (selection.selectedSourceKeys.length && !selection.selectedSourceKeys.includes(source.key)) continue;
+      for (const id of source.customDimensions ?? []) if (!ids.has(id)) { ids.add(id); extra.push({ id, label: id }); }
+    }
+  }
+  if (!ids.has(viewport.dimension)) extra.push({ id: viewport.dimension, label: viewport.dimension });
+  return [...vanillaDimensions, ...extra].map((d) => option(d.id, d.label, d.id === viewport.dimension)).join('');
+}
+
+function seedHint(text) {
+  const seed = parseSeed(text);
+  if (seed.kind === 'hashed') return `Text seed, used as ${seed.text}`;
+  if (seed.kind === 'empty') return 'Empty seed, used as 0';
+  return 'Numeric seed';
+}
+
+function toolbar(viewport) {
+  return html`<div class="preview-toolbar" role="group" aria-label="World">
+    <div class="tool-field tool-seed">
+      <div class="tool-label-row"><label for="preview-seed">Seed</label>
+        <span class="tool-hint" id="preview-seed-hint">${seedHint(viewport.seed)}</span></div>
+      <div class="input-group">
+        <input id="preview-seed" type="text" spellcheck="false" autocomplete="off" value="${viewport.seed}">
+        <button type="button" class="icon-button" id="preview-random-seed" title="Random seed">${raw(icon('dice', 'icon icon-sm'))}
+          <span class="sr-only">Random seed</span></button>
+      </div>
+    </div>
+    <div class="tool-field">
+      <label for="preview-version">Version</label>
+      <select id="preview-version">${raw(versionKeys.map((k) => option(k, versionLabel(k), k === viewport.minecraftVersion)).join(''))}</select>
+    </div>
+    <div class="tool-field">
+      <label for="preview-dimension">Dimension</label>
+      <select id="preview-dimension">${raw(dimensionOptions(viewport))}</select>
+    </div>
+    <div class="tool-field tool-source">
+      <label for="preview-source">Source</label>
+      <select id="preview-source">${raw(sourceOptions(viewport))}</select>
+    </div>
+    <div class="tool-actions">
+      <button type="button" class="button" id="preview-save-png" disabled aria-label="Save map as PNG">${raw(icon('image', 'icon icon-sm'))}Save PNG</button>
+      <button type="button" class="button button-primary" id="preview-render">${raw(icon('play', 'icon icon-sm'))}Render</button>
+    </div>
+  </div>`;
+}
+
+function segmented(id, options, current) {
+  return html`<div class="segmented segmented-small" role="radiogroup" id="${id}">
+    ${raw(options.map(([value, label]) => html`<button type="button" role="radio" data-value="${value}"
+      aria-checked="${value === current}" class="${value === current ? 'is-active' : ''}">${label}</button>`).join(''))}
+  </div>`;
+}
+
+function mapMarkup() {
+  return html`<div class="map" id="preview-map">
+    <canvas id="preview-canvas" tabindex="0" aria-label="Preview map: drag to pan, scroll to zoom"></canvas>
+    <div class="map-progress" id="preview-progress" hidden><span></span></div>
+    <div class="map-empty" id="preview-empty">
+      ${raw(icon('preview', 'icon icon-xl'))}
+      <strong id="preview-empty-title">Nothing drawn yet</strong>
+      <span id="preview-empty-text">Choose a seed and press Render.</span>
+    </div>
+    <div class="map-overlay map-overlay-top-left">
+      ${raw(segmented('preview-layer', [['biomes', 'Biomes'], ['height', 'Height'], ['terrain', 'Terrain']], view.mode))}
+      <label class="chip-toggle" for="preview-relief"><input type="checkbox" id="preview-relief" ${raw(view.relief ? 'checked' : '')}>
+        <span>Relief</span></label>
+    </div>
+    <div class="map-overlay map-overlay-top-right map-zoom" role="group" aria-label="Zoom">
+      <button type="button" class="icon-button" id="preview-zoom-in" title="Zoom in">${raw(icon('plus', 'icon icon-sm'))}<span class="sr-only">Zoom in</span></button>
+      <button type="button" class="icon-button" id="preview-zoom-out" title="Zoom out">${raw(icon('minus', 'icon icon-sm'))}<span class="sr-only">Zoom out</span></button>
+      <button type="button" class="icon-button" id="preview-zoom-home" title="Back to 0, 0">${raw(icon('crosshair', 'icon icon-sm'))}<span class="sr-only">Back to the origin</span></button>
+    </div>
+    <div class="map-overlay map-overlay-bottom-left map-scale" id="preview-scale"><span class="map-scale-bar"></span><span class="map-scale-label"></span></div>
+    <div class="map-overlay map-overlay-bottom-right map-readout" id="preview-readout" aria-live="off"></div>
+  </div>`;
+}
+
+function samplingCard(viewport, tuning) {
+  return html`<section class="panel-card" aria-labelledby="sampling-title">
+    <h2 class="panel-title" id="sampling-title">Sampling</h2>
+    <div class="panel-grid">
+      <label for="preview-accuracy">Surface</label>
+      <select id="preview-accuracy">${raw(accuracyWords.map((w) => option(w, accuracyLabels[w], w === viewport.surfaceAccuracy)).join(''))}</select>
+      <label for="preview-tile-size">Tile size</label>
+      <select id="preview-tile-size">${raw(tileSizes.map((s) => option(String(s), `${s} \u00d7 ${s}`, s === tuning.tileSize)).join(''))}</select>
+      <label for="preview-resolution">Detail</label>
+      <select id="preview-resolution">${raw(pixelsPerSampleChoices.map((p) => option(String(p),
+        p === 1 ? 'Full (1 px)' : `1 sample per ${p} px`, p === tuning.pixelsPerSample)).join(''))}</select>
+    </div>
+    <label class="toggle-row" for="preview-terrain">
+      <span class="toggle-copy"><span class="field-title">Terrain values</span><span class="field-help">Density at the surface, for the Terrain layer</span></span>
+      <span class="toggle"><input type="checkbox" id="preview-terrain" ${raw(viewport.computeTerrain ? 'checked' : '')}><span class="toggle-track"></span></span>
+    </label>
+  </section>`;
+}
+
+function panelMarkup(viewport, tuning) {
+  return html`<aside class="preview-panel" aria-label="Preview details">
+    ${raw(samplingCard(viewport, tuning))}
+    <section class="panel-card" aria-labelledby="run-title">
+      <h2 class="panel-title" id="run-title">Render</h2>
+      <div id="preview-run"></div>
+    </section>
+    <section class="panel-card" aria-labelledby="region-title">
+      <div class="panel-title-row">
+        <h2 class="panel-title" id="region-title">Region</h2>
+        <button type="button" class="button button-small" id="preview-scan">${raw(icon('region', 'icon icon-sm'))}Scan view</button>
+      </div>
+      <div id="preview-biomes"></div>
+      <div id="preview-metrics"></div>
+    </section>
+    <section class="panel-card" aria-labelledby="learned-title">
+      <h2 class="panel-title" id="learned-title">Learned</h2>
+      <div id="preview-learned"></div>
+    </section>
+    <section class="panel-card" aria-labelledby="compute-title">
+      <h2 class="panel-title" id="compute-title">Compute</h2>
+      <div id="preview-compute"></div>
+    </section>
+  </aside>`;
+}
+
+// Panel contents ------------------------------------------------------------
+
+function renderRunPanel() {
+  const c = previewController();
+  const { progress, lastRender, stack, phase } = c.state;
+  const box = $('preview-run');
+  if (!box) return;
+  const grid = c.grid();
+  const rows = [
+    ['Tiles', progress.total ? `${fmt(progress.done)} of ${fmt(progress.total)}${progress.failed ? `, ${progress.failed} failed` : ''}` : '\u2014'],
+    ['Sample step', `${fmt(grid.stepBlocks, grid.stepBlocks % 1 ? 2 : 0)} blocks`],
+    ['Scale', `${c.state.viewport.blocksPerPixel} blocks / px`],
+  ];
+  if (lastRender) {
+    const seconds = lastRender.elapsedMs / 1000;
+    rows.push(['Last render', `${fmt(seconds, 2)} s${lastRender.sampledTiles && seconds > 0 ? ` \u00b7 ${fmt(lastRender.sampledTiles / seconds, 1)} tiles/s` : ''}`]);
+  }
+  rows.push(['Stack', stack ? stack.revision : phase === 'stack' ? 'Building\u2026' : 'Not built']);
+  box.innerHTML = html`<dl class="mini-facts">${raw(rows.map(([k, v]) => html`<dt>${k}</dt><dd>${v}</dd>`).join(''))}</dl>`;
+}
+
+function renderBiomesInView() {
+  const box = $('preview-biomes');
+  if (!box) return;
+  const biomes = previewController().biomesInView();
+  const total = biomes.reduce((sum, b) => sum + b.cells, 0);
+  if (!total) {
+    box.innerHTML = '';
+    return;
+  }
+  box.innerHTML = html`<h3 class="list-title">Biomes in view</h3>
+    <ul class="biome-list">${raw(biomes.slice(0, 8).map((b) => biomeRow(b.id, (b.cells / total) * 100)).join(''))}</ul>
+    ${raw(biomes.length > 8 ? html`<p class="muted small">and ${biomes.length - 8} more</p>` : '')}`;
+}
+
+function biomeRow(id, share) {
+  return html`<li><span class="swatch-dot" style="background:${view.colours.hexOf(id)}"></span>
+    <span class="biome-name" title="${id}">${biomeDisplayName(id)}</span>
+    <span class="biome-bar"><span style="width:${Math.max(1, Math.min(100, share)).toFixed(1)}%"></span></span>
+    <span class="biome-share">${percent(share)}</span></li>`;
+}
+
+function renderMetricsPanel() {
+  const box = $('preview-metrics');
+  if (!box) return;
+  const metrics = previewController().state.metrics;
+  if (!metrics) {
+    box.innerHTML = html`<p class="muted small">Region metrics of the view appear here after a scan.</p>`;
+    return;
+  }
+  if (metrics.error) {
+    box.innerHTML = html`<p class="panel-error">${metrics.error}</p>`;
+    return;
+  }
+  const r = metrics.record;
+  const land = r.landOcean?.landPercent ?? 0;
+  const spatial = r.spatial ?? {};
+  box.innerHTML = html`
+    <div class="land-bar" title="Land ${percent(land)}, ocean ${percent(r.landOcean?.oceanPercent)}">
+      <span class="land" style="width:${land.toFixed(1)}%"></span></div>
+    <div class="land-legend"><span>Land ${percent(land)}</span><span>Ocean ${percent(r.landOcean?.oceanPercent)}</span></div>
+    <dl class="mini-facts">
+      <dt>Surface</dt><dd>${fmt(r.surface?.min)} \u2013 ${fmt(r.surface?.max)} (mean ${fmt(r.surface?.mean, 1)})</dd>
+      <dt>Roughness</dt><dd>${fmt(r.roughness?.meanAbsGradient, 2)} blocks per step</dd>
+      <dt>Coast</dt><dd>${percent(spatial.coastPercent)}</dd>
+      <dt>Lowland / highland</dt><dd>${percent(spatial.lowlandPercent)} / ${percent(spatial.highlandPercent)}</dd>
+      <dt>Mountains</dt><dd>${percent(spatial.mountainPercent)}</dd>
+      <dt>Flat land</dt><dd>${percent(spatial.flatlandPercent)}</dd>
+      <dt>Rivers</dt><dd>${percent(spatial.riverBiomePercent)}</dd>
+      <dt>Grid</dt><dd>${r.gridSize} \u00d7 ${r.gridSize} in ${fmt(metrics.elapsedMs / 1000, 2)} s</dd>
+    </dl>
+    <h3 class="list-title">Top biomes</h3>
+    <ul class="biome-list">${raw((r.biomeShares?.top ?? []).map((b) => biomeRow(b.id, b.percent)).join(''))}</ul>`;
+}
+
+function renderComputePanel() {
+  const box = $('preview-compute');
+  if (!box) return;
+  const compute = previewController().state.compute;
+  if (!compute) {
+    box.innerHTML = html`<p class="muted small">Asking the sampler\u2026</p>`;
+    return;
+  }
+  if (compute.error) {
+    box.innerHTML = html`<p class="panel-error">${compute.error}</p>`;
+    return;
+  }
+  const s = compute.status;
+  box.innerHTML = html`<dl class="mini-facts">
+    <dt>Device</dt><dd>${s.device ?? 'CPU workers (no GPU in use)'}</dd>
+    <dt>GPU batches</dt><dd>${numberFormat.format(s.gpuBatches)} (${numberFormat.format(s.gpuPoints)} points)</dd>
+    <dt>Fallbacks</dt><dd>${numberFormat.format(s.fallbackBatches)}</dd>
+    ${raw(s.lastCpuMs !== null || s.lastGpuMs !== null ? html`<dt>Last check</dt><dd>CPU ${fmt(s.lastCpuMs, 1)} ms, GPU ${fmt(s.lastGpuMs, 1)} ms</dd>` : '')}
+    ${raw(s.lastReason ? html`<dt>Last reason</dt><dd class="small">${s.lastReason}</dd>` : '')}
+  </dl>`;
+}
+
+function renderLearnedPanel() {
+  const box = $('preview-learned');
+  if (!box) return;
+  const c = previewController();
+  if (c.state.knowledgeError) {
+    box.innerHTML = html`<p class="panel-error">${c.state.knowledgeError}</p>`;
+    return;
+  }
+  if (!c.state.knowledge) {
+    box.innerHTML = html`<p class="muted small">Loading what the workbench learnt\u2026</p>`;
+    return;
+  }
+  const here = c.fastest({ surfaceAccuracy: c.state.viewport.surfaceAccuracy });
+  const overall = c.fastest();
+  const renders = c.state.knowledge.observations.filter((o) => o?.kind === 'preview-render').length;
+  if (!here && !overall) {
+    box.innerHTML = html`<p class="muted small">No measured renders for this profile yet (${renders} recorded). Finished renders teach the workbench which settings are fastest.</p>`;
+    return;
+  }
+  const applicable = here && here.tileSize !== c.state.tuning.tileSize;
+  box.innerHTML = html`<dl class="mini-facts">
+      ${raw(here ? html`<dt>Best tile size</dt><dd>${here.tileSize} \u00d7 ${here.tileSize} at ${fmt(here.cellsPerSecond)} cells/s</dd>` : '')}
+      ${raw(overall ? html`<dt>Fastest surface</dt><dd>${accuracyLabels[overall.surfaceAccuracy] ?? overall.surfaceAccuracy}</dd>` : '')}
+      <dt>Based on</dt><dd>${here?.source === 'hint' || (!here && overall?.source === 'hint') ? 'a kept hint' : `${renders} render(s)`}</dd>
+    </dl>
+    ${raw(applicable ? html`<button type="button" class="button button-small" id="preview-use-learned" data-tile-size="${here.tileSize}">Use ${here.tileSize} \u00d7 ${here.tileSize} tiles</button>` : '')}`;
+}
+
+// The map ---------------------------------------------------------------------
+
+function declaredColours() {
+  const viewport = previewController().state.viewport;
+  return viewport.sourceProfilePath ? sourceSelection().summary?.biomeColors ?? null : null;
+}
+
+function refreshColourTable() {
+  const declared = declaredColours();
+  if (declared === view.coloursFor && view.colours) return;
+  view.coloursFor = declared;
+  view.colours = createBiomeColourTable(declared ?? {});
+  for (const entry of previewController().tiles.values()) entry.images.clear();
+}
+
+function tileImage(entry) {
+  const c = previewController();
+  const levels = c.state.stack?.levels;
+  const key = `${view.mode}|${view.relief}`;
+  let image = entry.images.get(key);
+  if (image) return image;
+  entry.images.clear();
+  const size = entry.tile.tileSize;
+  const pixels = renderTilePixels(entry.tile, {
+    mode: view.mode, colours: view.colours, relief: view.relief, seaLevel: levels?.seaLevel ?? 63,
+    cellBlocks: entry.grid.stepBlocks, zFactor: reliefZFactor(entry.grid.stepBlocks),
+  });
+  image = document.createElement('canvas');
+  image.width = size;
+  image.height = size;
+  image.getContext('2d').putImageData(new ImageData(pixels, size, size), 0, 0);
+  entry.images.set(key, image);
+  return image;
+}
+
+function cssVar(name, fallback) {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
+}
+
+function draw() {
+  view.drawQueued = false;
+  const canvas = view.canvas;
+  if (!canvas || !canvas.isConnected) return;
+  const c = previewController();
+  const v = c.state.viewport;
+  const dpr = window.devicePixelRatio || 1;
+  const ctx = canvas.getContext('2d');
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.fillStyle = cssVar('--map-bg', '#0d0f12');
+  ctx.fillRect(0, 0, v.widthPx, v.heightPx);
+  drawGrid(ctx, v, 512, cssVar('--map-grid', 'rgba(255,255,255,0.05)'));
+
+  ctx.imageSmoothingEnabled = false;
+  let drawn = 0;
+  for (const entry of c.drawableTiles()) {
+    const span = entry.grid.spanBlocks;
+    const a = blockToScreen(v, entry.tx * span, entry.tz * span);
+    const b = blockToScreen(v, (entry.tx + 1) * span, (entry.tz + 1) * span);
+    if (b.x < 0 || b.y < 0 || a.x > v.widthPx || a.y > v.heightPx) continue;
+    // Whole device pixels, so neighbouring tiles meet without seams.
+    const x0 = Math.round(a.x * dpr) / dpr;
+    const y0 = Math.round(a.y * dpr) / dpr;
+    const x1 = Math.round(b.x * dpr) / dpr;
+    const y1 = Math.round(b.y * dpr) / dpr;
+    ctx.drawImage(tileImage(entry), x0, y0, x1 - x0, y1 - y0);
+    drawn++;
+  }
+
+  if (v.blocksPerPixel <= 1) drawGrid(ctx, v, 16, 'rgba(0,0,0,0.12)');
+  if (v.blocksPerPixel <= 8) drawGrid(ctx, v, 512, 'rgba(0,0,0,0.22)');
+  drawAxes(ctx, v);
+  updateOverlays(drawn);
+}
+
+function drawGrid(ctx, v, every, colour) {
+  const tl = screenToBlock(v, 0, 0);
+  const br = screenToBlock(v, v.widthPx, v.heightPx);
+  if ((br.x - tl.x) / every > 400) return;
+  ctx.strokeStyle = colour;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (let x = Math.ceil(tl.x / every) * every; x <= br.x; x += every) {
+    const sx = Math.round(blockToScreen(v, x, 0).x) + 0.5;
+    ctx.moveTo(sx, 0);
+    ctx.lineTo(sx, v.heightPx);
+  }
+  for (let z = Math.ceil(tl.z / every) * every; z <= br.z; z += every) {
+    const sy = Math.round(blockToScreen(v, 0, z).y) + 0.5;
+    ctx.moveTo(0, sy);
+    ctx.lineTo(v.widthPx, sy);
+  }
+  ctx.stroke();
+}
+
+function drawAxes(ctx, v) {
+  const origin = blockToScreen(v, 0, 0);
+  ctx.strokeStyle = 'rgba(255,255,255,0.28)';
+  ctx.setLineDash([4, 4]);
+  ctx.beginPath();
+  if (origin.x >= 0 && origin.x <= v.widthPx) {
+    ctx.moveTo(Math.round(origin.x) + 0.5, 0);
+    ctx.lineTo(Math.round(origin.x) + 0.5, v.heightPx);
+  }
+  if (origin.y >= 0 && origin.y <= v.heightPx) {
+    ctx.moveTo(0, Math.round(origin.y) + 0.5);
+    ctx.lineTo(v.widthPx, Math.round(origin.y) + 0.5);
+  }
+  ctx.stroke();
+  ctx.setLineDash([]);
+}
+
+// A scale bar of a round number of blocks about 90 to 180 pixels long.
+function scaleBar(blocksPerPixel) {
+  const target = 120 * blocksPerPixel;
+  const power = 10 ** Math.floor(Math.log10(target));
+  const blocks = [1, 2, 5, 10].map((m) => m * power).find((b) => b / blocksPerPixel >= 80) ?? 10 * power;
+  return { blocks, px: blocks / blocksPerPixel };
+}
+
+function updateOverlays(drawn) {
+  const c = previewController();
+  const v = c.state.viewport;
+  const scale = scaleBar(v.blocksPerPixel);
+  const bar = $('preview-scale');
+  if (bar) {
+    bar.querySelector('.map-scale-bar').style.width = `${scale.px}px`;
+    bar.querySelector('.map-scale-label').textContent = scale.blocks >= 1000
+      ? `${numberFormat.format(scale.blocks / 1000)} k blocks` : `${numberFormat.format(scale.blocks)} blocks`;
+  }
+  const empty = $('preview-empty');
+  if (empty) {
+    const error = c.state.phase === 'error';
+    empty.hidden = drawn > 0;
+    empty.classList.toggle('is-error', error);
+    $('preview-empty-title').textContent = error ? 'The map could not be drawn'
+      : c.state.phase === 'stack' || c.state.phase === 'tiles' ? 'Rendering\u2026' : 'Nothing drawn yet';
+    $('preview-empty-text').textContent = error ? c.state.message : c.state.message || 'Choose a seed and press Render.';
+  }
+  const save = $('preview-save-png');
+  if (save) {
+    save.disabled = drawn === 0;
+    save.title = drawn ? 'Save the map as drawn, as PNG, into your Downloads folder' : 'Save map as PNG (nothing is drawn yet)';
+  }
+  updateReadout();
+}
+
+function updateReadout() {
+  const box = $('preview-readout');
+  if (!box) return;
+  const c = previewController();
+  const v = c.state.viewport;
+  const at = view.pointer ? screenToBlock(v, view.pointer.x, view.pointer.y) : { x: v.centerX, z: v.centerZ };
+  const x = Math.floor(at.x);
+  const z = Math.floor(at.z);
+  const sample = c.sampleAt(x + 0.5, z + 0.5);
+  const parts = [html`<span class="readout-coord"><b>X</b> ${numberFormat.format(x)}</span>`,
+    html`<span class="readout-coord"><b>Z</b> ${numberFormat.format(z)}</span>`];
+  if (sample) {
+    parts.push(html`<span class="readout-coord"><b>Y</b> ${Number.isFinite(sample.height) ? fmt(sample.height, sample.height % 1 ? 1 : 0) : 'none'}</span>`);
+    parts.push(html`<span class="readout-biome"><span class="swatch-dot" style="background:${view.colours.hexOf(sample.biome)}"></span>${biomeDisplayName(sample.biome)}</span>`);
+  }
+  box.innerHTML = parts.join('');
+}
+
+function requestDraw() {
+  if (view.drawQueued) return;
+  view.drawQueued = true;
+  requestAnimationFrame(draw);
+}
+
+function resizeCanvas() {
+  const map = $('preview-map');
+  const canvas = view.canvas;
+  if (!map || !canvas) return;
+  const width = Math.max(16, Math.round(map.clientWidth));
+  const height = Math.max(16, Math.round(map.clientHeight));
+  const dpr = window.devicePixelRatio || 1;
+  canvas.width = Math.round(width * dpr);
+  canvas.height = Math.round(height * dpr);
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${height}px`;
+  const c = previewController();
+  if (c.state.viewport.widthPx !== width || c.state.viewport.heightPx !== height) {
+    c.setViewport({ widthPx: Math.min(8192, width), heightPx: Math.min(8192, height) });
+    if (c.state.stack) scheduleRender(250);
+  }
+  requestDraw();
+}
+
+// Rendering ---------------------------------------------------------------------
+
+function scheduleRender(delay = 0) {
+  clearTimeout(view.renderTimer);
+  view.renderTimer = setTimeout(startRender, delay);
+}
+
+async function startRender() {
+  const c = previewController();
+  try {
+    const result = await c.render();
+    if (!result.renderRunId || !result.complete) return;
+    const seconds = result.elapsedMs / 1000;
+    setStatus(result.sampledTiles
+      ? `Rendered ${result.sampledTiles} tiles in ${seconds.toFixed(2)} s (${(result.sampledTiles / Math.max(seconds, 1e-3)).toFixed(1)} tiles/s)`
+      : 'The view was already drawn', 'ok');
+    c.refreshComputeStatus();
+    clearTimeout(view.metricsTimer);
+    view.metricsTimer = setTimeout(scanView, 500);
+  } catch (message) {
+    setStatus(c.state.message || String(message), 'error');
+  } finally {
+    renderRunPanel();
+    requestDraw();
+  }
+}
+
+async function scanView() {
+  const c = previewController();
+  const button = $('preview-scan');
+  if (button) button.disabled = true;
+  setStatus('Scanning region metrics of the view\u2026', 'busy');
+  try {
+    const record = await c.scanRegion();
+    setStatus(`Region scanned: ${record.gridSize} \u00d7 ${record.gridSize} samples`, 'ok');
+  } catch (message) {
+    setStatus(`Region metrics could not be scanned: ${message}`, 'error');
+  } finally {
+    if ($('preview-scan')) $('preview-scan').disabled = false;
+  }
+}
+
+async function loadKnowledge() {
+  const c = previewController();
+  c.state.knowledgeError = null;
+  try {
+    await c.loadKnowledge();
+  } catch (message) {
+    c.state.knowledge = null;
+    c.state.knowledgeError = `Learning store: ${message}`;
+  }
+  renderLearnedPanel();
+}
+
+async function saveMap() {
+  const c = previewController();
+  let pngBase64;
+  try {
+    pngBase64 = pngBase64FromDataUrl(view.canvas.toDataURL('image/png'));
+  } catch (error) {
+    setStatus(error.message, 'error');
+    return;
+  }
+  setStatus('Saving the map\u2026', 'busy');
+  try {
+    const result = await invoke('save_map_png', { fileName: mapFileName(c.state.viewport), pngBase64 });
+    setStatus(`Map saved to ${result.path}`, 'ok');
+  } catch (message) {
+    setStatus(`The map was not saved: ${message}`, 'error');
+  }
+}
+
+// Events --------------------------------------------------------------------------
+
+function change(patch, { render = true, delay = 0, knowledge = false } = {}) {
+  const c = previewController();
+  try {
+    c.setViewport(patch);
+  } catch (error) {
+    setStatus(error.message, 'error');
+    return;
+  }
+  refreshColourTable();
+  if (knowledge) loadKnowledge();
+  renderRunPanel();
+  requestDraw();
+  if (render) scheduleRender(delay);
+}
+
+function onInput(event) {
+  if (event.target.id === 'preview-seed') {
+    $('preview-seed-hint').textContent = seedHint(event.target.value);
+    change({ seed: event.target.value }, { delay: 700 });
+  }
+}
+
+function onChange(event) {
+  const { id, value, checked } = event.target;
+  if (id === 'preview-seed') scheduleRender(0);
+  else if (id === 'preview-version') change({ minecraftVersion: value }, { knowledge: true });
+  else if (id === 'preview-dimension') change({ dimension: value }, { knowledge: true });
+  else if (id === 'preview-source') applySource(value === 'profile');
+  else if (id === 'preview-accuracy') {
+    change({ surfaceAccuracy: value });
+    renderLearnedPanel();
+  } else if (id === 'preview-terrain') change({ computeTerrain: checked });
+  else if (id === 'preview-tile-size') tune({ tileSize: Number(value) });
+  else if (id === 'preview-resolution') tune({ pixelsPerSample: Number(value) });
+  else if (id === 'preview-relief') {
+    view.relief = checked;
+    requestDraw();
+  }
+}
+
+function tune(patch) {
+  previewController().setTuning(patch);
+  renderRunPanel();
+  renderLearnedPanel();
+  requestDraw();
+  scheduleRender(0);
+}
+
+function applySource(useProfile) {
+  const selection = sourceSelection();
+  const patch = useProfile && selection.profilePath
+    ? { sourceProfilePath: selection.profilePath, selectedSourceKeys: selection.selectedSourceKeys }
+    : { sourceProfilePath: null };
+  change(patch, { knowledge: true });
+  const dimension = $('preview-dimension');
+  if (dimension) dimension.innerHTML = dimensionOptions(previewController().state.viewport);
+}
+
+function setLayer(mode) {
+  view.mode = mode;
+  for (const button of view.root.querySelectorAll('#preview-layer button')) {
+    const active = button.dataset.value === mode;
+    button.classList.toggle('is-active', active);
+    button.setAttribute('aria-checked', String(active));
+  }
+  requestDraw();
+}
+
+function zoomBy(direction, x, y) {
+  const c = previewController();
+  const v = c.state.viewport;
+  const next = zoomView(v, stepZoom(v.blocksPerPixel, direction), x, y);
+  change({ blocksPerPixel: next.blocksPerPixel, centerX: next.centerX, centerZ: next.centerZ }, { delay: 120 });
+}
+
+function onClick(event) {
+  const button = event.target.closest('button');
+  if (!button || !view.root.contains(button)) return;
+  if (button.closest('#preview-layer')) setLayer(button.dataset.value);
+  else if (button.id === 'preview-render') scheduleRender(0);
+  else if (button.id === 'preview-random-seed') {
+    const seed = randomSeedText();
+    $('preview-seed').value = seed;
+    $('preview-seed-hint').textContent = seedHint(seed);
+    change({ seed });
+  } else if (button.id === 'preview-zoom-in') zoomBy(-1);
+  else if (button.id === 'preview-zoom-out') zoomBy(1);
+  else if (button.id === 'preview-zoom-home') change({ centerX: 0, centerZ: 0 });
+  else if (button.id === 'preview-save-png') saveMap();
+  else if (button.id === 'preview-scan') scanView();
+  else if (button.id === 'preview-use-learned') tune({ tileSize: Number(button.dataset.tileSize) });
+}
+
+function pointerPosition(event) {
+  const rect = view.canvas.getBoundingClientRect();
+  return { x: event.clientX - rect.left, y: event.clientY - rect.top };
+}
+
+function onPointerDown(event) {
+  if (event.button !== 0) return;
+  view.canvas.setPointerCapture(event.pointerId);
+  view.drag = { ...pointerPosition(event), id: event.pointerId };
+  view.canvas.classList.add('is-dragging');
+}
+
+function onPointerMove(event) {
+  const position = pointerPosition(event);
+  view.pointer = position;
+  if (view.drag && view.drag.id === event.pointerId) {
+    const c = previewController();
+    const next = panView(c.state.viewport, position.x - view.drag.x, position.y - view.drag.y);
+    view.drag.x = position.x;
+    view.drag.y = position.y;
+    change({ centerX: next.centerX, centerZ: next.centerZ }, { delay: 250 });
+  } else {
+    updateReadout();
+  }
+}
+
+function onPointerUp(event) {
+  if (!view.drag || view.drag.id !== event.pointerId) return;
+  view.drag = null;
+  view.canvas.classList.remove('is-dragging');
+  scheduleRender(0);
+}
+
+function onPointerLeave() {
+  view.pointer = null;
+  updateReadout();
+}
+
+function onWheel(event) {
+  event.preventDefault();
+  view.wheel += event.deltaMode === 1 ? event.deltaY * 40 : event.deltaY;
+  if (Math.abs(view.wheel) < 50) return;
+  const direction = Math.sign(view.wheel);
+  view.wheel = 0;
+  const { x, y } = pointerPosition(event);
+  zoomBy(direction, x, y);
+}
+
+function onKeyDown(event) {
+  const c = previewController();
+  const moves = { ArrowLeft: [64, 0], ArrowRight: [-64, 0], ArrowUp: [0, 64], ArrowDown: [0, -64] };
+  if (moves[event.key]) {
+    event.preventDefault();
+    const next = panView(c.state.viewport, ...moves[event.key]);
+    change({ centerX: next.centerX, centerZ: next.centerZ }, { delay: 250 });
+  } else if (event.key === '+' || event.key === '=') zoomBy(-1);
+  else if (event.key === '-') zoomBy(1);
+}
+
+function onDoubleClick(event) {
+  const { x, y } = pointerPosition(event);
+  zoomBy(-1, x, y);
+}
+
+function onControllerEvent(what) {
+  const c = previewController();
+  if (what === 'tile') {
+    requestDraw();
+    return;
+  }
+  if (what === 'progress') {
+    const p = c.state.progress;
+    const bar = $('preview-progress');
+    if (bar) {
+      const running = p.total > 0 && p.done + p.failed + p.cancelled < p.total;
+      bar.hidden = !running;
+      bar.firstElementChild.style.width = `${p.total ? ((p.done + p.failed) / p.total) * 100 : 0}%`;
+    }
+    if (p.total && c.state.phase === 'tiles' && !p.complete) setStatus(`Rendering tiles: ${p.done} of ${p.total}`, 'busy');
+    renderRunPanel();
+    if (p.complete || p.done === p.total) renderBiomesInView();
+    return;
+  }
+  if (what === 'phase') {
+    if (c.state.phase === 'stack') setStatus(`${c.state.message}\u2026`, 'busy');
+    renderRunPanel();
+    requestDraw();
+  } else if (what === 'metrics') renderMetricsPanel();
+  else if (what === 'compute') renderComputePanel();
+  else if (what === 'knowledge') renderLearnedPanel();
+  else if (what === 'stack') {
+    refreshColourTable();
+    renderRunPanel();
+  } else if (what === 'learning' && c.state.learningError) setStatus(c.state.learningError, 'warn');
+}
+
+function onSourceChanged(selection) {
+  const source = $('preview-source');
+  const c = previewController();
+  if (source) source.innerHTML = sourceOptions(c.state.viewport);
+  if (c.state.viewport.sourceProfilePath) applySource(Boolean(selection.profilePath));
+}
+
+// Mounting ------------------------------------------------------------------------
+
+export function mountPreview(container) {
+  const c = previewController();
+  view.root = container;
+  container.innerHTML = html`<div class="preview">
+      ${raw(toolbar(c.state.viewport))}
+      <div class="preview-main">${raw(mapMarkup())}${raw(panelMarkup(c.state.viewport, c.state.tuning))}</div>
+    </div>`;
+  container.classList.add('area-body-fill');
+  view.canvas = $('preview-canvas');
+  container.addEventListener('click', onClick);
+  container.addEventListener('change', onChange);
+  container.addEventListener('input', onInput);
+  view.canvas.addEventListener('pointerdown', onPointerDown);
+  view.canvas.addEventListener('pointermove', onPointerMove);
+  view.canvas.addEventListener('pointerup', onPointerUp);
+  view.canvas.addEventListener('pointercancel', onPointerUp);
+  view.canvas.addEventListener('pointerleave', onPointerLeave);
+  view.canvas.addEventListener('wheel', onWheel, { passive: false });
+  view.canvas.addEventListener('keydown', onKeyDown);
+  view.canvas.addEventListener('dblclick', onDoubleClick);
+  view.unsubscribe = [c.subscribe(onControllerEvent), onSourceSelection(onSourceChanged)];
+  view.resizeObserver = new ResizeObserver(resizeCanvas);
+  view.resizeObserver.observe($('preview-map'));
+  refreshColourTable();
+  resizeCanvas();
+  renderRunPanel();
+  renderBiomesInView();
+  renderMetricsPanel();
+  renderComputePanel();
+  renderLearnedPanel();
+  c.refreshComputeStatus();
+  loadKnowledge();
+  // A seed map shows its map on arrival.
+  if (!c.drawableTiles().length) scheduleRender(0);
+  view.computeTimer = setInterval(() => {
+    if (c.state.phase === 'tiles') c.refreshComputeStatus();
+  }, 3000);
+}
+
+export function unmountPreview() {
+  const container = view.root;
+  if (!container) return;
+  clearTimeout(view.renderTimer);
+  clearTimeout(view.metricsTimer);
+  clearInterval(view.computeTimer);
+  view.resizeObserver?.disconnect();
+  for (const stop of view.unsubscribe) stop();
+  view.unsubscribe = [];
+  container.removeEventListener('click', onClick);
+  container.removeEventListener('change', onChange);
+  container.removeEventListener('input', onInput);
+  container.classList.remove('area-body-fill');
+  previewController().cancel();
+  view.root = null;
+  view.canvas = null;
+  view.drag = null;
+  view.pointer = null;
+}

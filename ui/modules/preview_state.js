@@ -1,0 +1,114 @@
+// The preview's choices and its viewport record: the keys a script reads and
+// sets, their types, and the checks that refuse a bad change as a whole.
+
+import { MAX_BLOCKS_PER_PIXEL, MIN_BLOCKS_PER_PIXEL } from './viewport.js';
+
+export const versionKeys = Object.freeze([
+  '1_19', '1_20', '1_20_2', '1_20_4', '1_20_6', '1_21_1', '1_21_3', '1_21_4', '1_21_5', '1_21_8', '1_21_10', '1_21_11',
+]);
+
+export function versionLabel(key) {
+  return key.replaceAll('_', '.');
+}
+
+export const vanillaDimensions = Object.freeze([
+  { id: 'minecraft:overworld', label: 'Overworld' },
+  { id: 'minecraft:the_nether', label: 'The Nether' },
+  { id: 'minecraft:the_end', label: 'The End' },
+]);
+
+// The words the tile command reads (it also takes "estimate_only" and
+// "local_refine"; the page always sends the short ones).
+export const accuracyWords = Object.freeze(['estimate', 'local', 'exact']);
+const accuracyAliases = { estimate_only: 'estimate', local_refine: 'local' };
+
+export const accuracyLabels = Object.freeze({ estimate: 'Estimate', local: 'Local refine', exact: 'Exact' });
+
+export const tileSizes = Object.freeze([32, 48, 64, 96, 128]);
+export const pixelsPerSampleChoices = Object.freeze([1, 2, 4]);
+
+export function defaultViewport() {
+  return {
+    seed: '12345',
+    minecraftVersion: '1_21_1',
+    dimension: 'minecraft:overworld',
+    centerX: 0,
+    centerZ: 0,
+    blocksPerPixel: 4,
+    widthPx: 1000,
+    heightPx: 800,
+    surfaceAccuracy: 'exact',
+    computeTerrain: true,
+    sourceProfilePath: null,
+    selectedSourceKeys: [],
+  };
+}
+
+// Tuning: how the page asks for tiles, not what they show.
+export function defaultTuning() {
+  return { tileSize: 64, pixelsPerSample: 2, concurrency: 6, metricsGridSize: 96, relief: true };
+}
+
+export class ViewportChangeError extends Error {
+  constructor(key, message) {
+    super(message);
+    this.name = 'ViewportChangeError';
+    this.key = key;
+  }
+}
+
+const isText = (v) => typeof v === 'string';
+const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+
+// key -> [check, what the value must be]; a check answers the value to keep
+// or undefined for a refusal.
+const viewportKeys = {
+  seed: [(v) => (isText(v) ? v : undefined), 'a string'],
+  minecraftVersion: [(v) => (versionKeys.includes(v) ? v : undefined), `one of ${versionKeys.join(', ')}`],
+  dimension: [(v) => (isText(v) && v.trim() ? v : undefined), 'a non-empty string'],
+  centerX: [(v) => (isFiniteNumber(v) && Math.abs(v) <= 3e7 ? v : undefined), 'a number of blocks within 30,000,000'],
+  centerZ: [(v) => (isFiniteNumber(v) && Math.abs(v) <= 3e7 ? v : undefined), 'a number of blocks within 30,000,000'],
+  blocksPerPixel: [
+    (v) => (isFiniteNumber(v) && v >= MIN_BLOCKS_PER_PIXEL && v <= MAX_BLOCKS_PER_PIXEL ? v : undefined),
+    `a number from ${MIN_BLOCKS_PER_PIXEL} to ${MAX_BLOCKS_PER_PIXEL}`,
+  ],
+  widthPx: [(v) => (Number.isInteger(v) && v >= 16 && v <= 8192 ? v : undefined), 'a whole number from 16 to 8192'],
+  heightPx: [(v) => (Number.isInteger(v) && v >= 16 && v <= 8192 ? v : undefined), 'a whole number from 16 to 8192'],
+  surfaceAccuracy: [
+    (v) => (accuracyWords.includes(v) ? v : accuracyAliases[v]),
+    `one of ${accuracyWords.join(', ')}`,
+  ],
+  computeTerrain: [(v) => (typeof v === 'boolean' ? v : undefined), 'true or false'],
+  sourceProfilePath: [(v) => (v === null || (isText(v) && v !== '') ? v : undefined), 'null or a non-empty string'],
+  selectedSourceKeys: [
+    (v) => (Array.isArray(v) && v.every(isText) ? [...v] : undefined),
+    'an array of strings',
+  ],
+};
+
+export const viewportRecordKeys = Object.freeze(Object.keys(viewportKeys));
+
+// The viewport after a change given as an object of some of its keys; throws
+// ViewportChangeError naming the first bad key, leaving nothing changed.
+export function applyViewportChange(viewport, change) {
+  if (change === null || typeof change !== 'object' || Array.isArray(change)) {
+    throw new ViewportChangeError(null, 'A viewport change must be a JSON object.');
+  }
+  const next = { ...viewport, selectedSourceKeys: [...viewport.selectedSourceKeys] };
+  for (const [key, value] of Object.entries(change)) {
+    const rule = viewportKeys[key];
+    if (!rule) throw new ViewportChangeError(key, `Unknown viewport key '${key}'.`);
+    const kept = rule[0](value);
+    if (kept === undefined) throw new ViewportChangeError(key, `Viewport key '${key}' must be ${rule[1]}.`);
+    next[key] = kept;
+  }
+  if (next.sourceProfilePath === null) next.selectedSourceKeys = [];
+  return next;
+}
+
+// The record a script reads, with the keys in their documented order.
+export function viewportRecord(viewport) {
+  const out = {};
+  for (const key of viewportRecordKeys) out[key] = key === 'selectedSourceKeys' ? [...viewport[key]] : viewport[key];
+  return out;
+}
