@@ -5,7 +5,7 @@
 import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
-import { fastestSettingsHint, renderSpeedTable } from './learning_records.js';
+import { FASTEST_HINT_KIND, fastestSettingsHint, renderSpeedTable } from './learning_records.js';
 import { accuracyLabels, versionLabel } from './preview_state.js';
 import { previewController } from './preview_page.js';
 import { setStatus } from './status.js';
@@ -21,6 +21,8 @@ const state = {
 };
 let root = null;
 
+const hintKinds = { [FASTEST_HINT_KIND]: 'Fastest preview settings' };
+
 const fmt = (value, digits = 0) => (Number.isFinite(value)
   ? value.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits }) : '\u2014');
 
@@ -34,12 +36,13 @@ function profileCard() {
   const p = state.profile;
   const observations = state.knowledge?.observations ?? [];
   const hints = state.knowledge?.hints ?? [];
-  const eligible = observations.filter((o) => o?.eligibleForLearning === true).length;
+  const renders = observations.filter((o) => o?.kind === 'preview-render');
+  const usable = renders.filter((o) => o.eligibleForLearning === true).length;
   return html`<section class="card" aria-labelledby="learning-profile-title">
     <header class="card-header card-header-row">
       <div><h2 id="learning-profile-title">Profile</h2>
         <p>The source the Preview renders from. Runs and measurements are kept per profile.</p></div>
-      <span class="pill ${state.knowledge ? 'pill-ok' : 'pill-neutral'}">${state.forgotten ? 'Forgotten'
+      <span class="pill ${observations.length ? 'pill-ok' : 'pill-neutral'}">${state.forgotten ? 'Forgotten'
         : state.knowledge ? `${observations.length} observation(s)` : 'Not loaded'}</span>
     </header>
     <dl class="facts">
@@ -47,7 +50,7 @@ function profileCard() {
       <dt>Source</dt><dd>${p.kind === 'vanilla' ? 'Vanilla game data' : p.sourceProfilePath}</dd>
       <dt>Version</dt><dd>${versionLabel(p.minecraftVersion)}, ${p.dimension}</dd>
       ${raw(p.selectedSourceKeys.length ? html`<dt>Archives</dt><dd>${p.selectedSourceKeys.join(', ')}</dd>` : '')}
-      <dt>Usable renders</dt><dd>${eligible} of ${observations.filter((o) => o?.kind === 'preview-render').length}</dd>
+      <dt>Usable renders</dt><dd>${usable} of ${renders.length}</dd>
       <dt>Hints</dt><dd>${hints.length}</dd>
     </dl>
     ${raw(state.error ? html`<p class="panel-error" id="learning-error">${state.error}</p>` : '')}
@@ -88,7 +91,7 @@ function hintsCard() {
   const body = hints.length
     ? html`<ul class="record-list" id="learning-hints">${raw(hints.map((h) => html`<li data-hint-id="${h.hintId}">
         ${raw(icon('spark', 'icon icon-sm'))}
-        <div class="record-copy"><strong>${h.kind ?? 'hint'}</strong>
+        <div class="record-copy"><strong>${hintKinds[h.kind] ?? h.kind ?? 'Hint'}</strong>
           <span class="muted small">${h.settings ? `${accuracyLabels[h.settings.surfaceAccuracy] ?? h.settings.surfaceAccuracy ?? ''}${
             h.settings.tileSize ? `, ${h.settings.tileSize} \u00d7 ${h.settings.tileSize} tiles` : ''}` : ''}${h.decidedAt ? ` \u00b7 ${when(h.decidedAt)}` : ''}</span>
           <code class="record-id">${h.hintId}</code></div>
@@ -105,7 +108,7 @@ function hintsCard() {
 function observationSummary(o) {
   if (o?.kind === 'preview-render') {
     const s = o.settings ?? {};
-    return [`${accuracyLabels[s.surfaceAccuracy] ?? s.surfaceAccuracy ?? '?'}, ${s.tileSize ?? '?'} px tiles`,
+    return [`${accuracyLabels[s.surfaceAccuracy] ?? s.surfaceAccuracy ?? '?'}, ${s.tileSize ?? '?'} \u00d7 ${s.tileSize ?? '?'} tiles`,
       `${fmt(o.outcome?.tiles)} tiles`, `${fmt(o.timings?.cellsPerSecond)} cells/s`];
   }
   if (o?.kind === 'region-metrics') {
@@ -145,7 +148,7 @@ function render() {
   </div>`;
 }
 
-export async function reloadKnowledge() {
+export async function reloadKnowledge({ announce = false } = {}) {
   state.profile = previewController().profile();
   state.busy = true;
   state.error = null;
@@ -153,6 +156,10 @@ export async function reloadKnowledge() {
   try {
     state.knowledge = await invoke('load_learning_knowledge', { request: state.profile });
     state.forgotten = false;
+    if (announce) {
+      setStatus(`Learning store: ${state.knowledge.observations.length} observation(s) and `
+        + `${state.knowledge.hints.length} hint(s) for ${state.profile.profileKey}`, 'info');
+    }
   } catch (message) {
     state.knowledge = null;
     state.error = String(message);
@@ -237,7 +244,7 @@ export function mountLearning(container) {
   state.knowledge = null;
   state.showAll = false;
   render();
-  reloadKnowledge();
+  reloadKnowledge({ announce: true });
 }
 
 export function unmountLearning() {

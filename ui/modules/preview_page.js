@@ -36,6 +36,8 @@ const view = {
   drawQueued: false,
   renderTimer: null,
   metricsTimer: null,
+  scanning: false,
+  scanAgain: false,
   computeTimer: null,
   drag: null,
   wheel: 0,
@@ -536,10 +538,16 @@ async function startRender() {
   }
 }
 
+// One scan at a time: the sampler cannot stop a scan, so a view that moved
+// meanwhile is scanned once the running one ends.
 async function scanView() {
+  if (view.scanning) {
+    view.scanAgain = true;
+    return;
+  }
   const c = previewController();
-  const button = $('preview-scan');
-  if (button) button.disabled = true;
+  view.scanning = true;
+  if ($('preview-scan')) $('preview-scan').disabled = true;
   setStatus('Scanning region metrics of the view\u2026', 'busy');
   try {
     const record = await c.scanRegion();
@@ -547,7 +555,12 @@ async function scanView() {
   } catch (message) {
     setStatus(`Region metrics could not be scanned: ${message}`, 'error');
   } finally {
+    view.scanning = false;
     if ($('preview-scan')) $('preview-scan').disabled = false;
+    if (view.scanAgain) {
+      view.scanAgain = false;
+      scanView();
+    }
   }
 }
 
