@@ -225,10 +225,11 @@ export function createPreviewController({
   });
 
   // Learning: one run per stack revision and render settings.
-  async function learningRunFor(stack, settings) {
+  function learningRunFor(stack, settings) {
     const settingsKey = JSON.stringify([stack.revision, settings]);
     if (state.learning?.settingsKey === settingsKey) return state.learning;
-    await finishLearningRun();
+    // Finishing the last run must not hold up the first tile.
+    finishLearningRun();
     const p = profile();
     const startedAtMs = wallClock();
     const learning = { profile: p, runId: newRunId(startedAtMs, randomValues), settingsKey, sequence: 0, observations: 0,
@@ -342,7 +343,7 @@ export function createPreviewController({
       if (token !== state.renderToken) return { revision: stack.revision, renderRunId, tiles: [], cells: 0, elapsedMs: now() - started, complete: false };
 
       const settings = renderSettings({ ...state.viewport, ...state.tuning, concurrency: scheduler.concurrency });
-      const learning = await learningRunFor(stack, settings);
+      const learning = learningRunFor(stack, settings);
       setPhase('tiles', missing.length ? `Rendering ${missing.length} tiles` : 'All tiles were already drawn');
       const summary = await scheduler.run(renderRunId, missing);
       const cellsPerTile = (grid.tileSize + 3) ** 2;
