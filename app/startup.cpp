@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "ui/page_files.hpp"
+#include "worldgen_core/sampler_service.hpp"
 
 namespace strandel {
 
@@ -97,7 +98,8 @@ AppContext build_app_context(const StartOptions& options) {
 }
 
 void register_shared_values(SharedState& state, std::chrono::milliseconds control_answer_timeout) {
-  // In this order, each once. The sampler service comes first once it lands.
+  // In this order, each once.
+  state.manage(std::make_shared<worldgen::SamplerService>(worldgen::SamplerService::create()));
   state.manage(std::make_shared<AttachedControlRelay>(control_answer_timeout));
   state.manage(std::make_shared<AttachedDiscoveryPath>());
   state.manage(std::make_shared<AttachedControlSessionState>());

@@ -1,0 +1,187 @@
+#include "worldgen_core/sampler_service.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "worldgen_core/sampler_workers.hpp"
+#include "worldgen_core/stack_normalize.hpp"
+
+namespace strandel::worldgen {
+
+namespace {
+
+constexpr std::string_view kAutotunePrefix = "autotune-";
+
+// The CPU quota of the process's cgroup (v2, then v1), in whole processors.
+std::optional<std::size_t> cgroup_cpu_limit() {
+  auto limit = [](double quota, double period) -> std::optional<std::size_t> {
+    if (quota <= 0 || period <= 0) return std::nullopt;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(quota / period));
+  };
+  if (std::ifstream v2("/sys/fs/cgroup/cpu.max"); v2) {
+    std::string quota;
+    double period = 0;
+    if (v2 >> quota >> period && quota != "max") {
+      try {
+        return limit(std::stod(quota), period);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+  std::ifstream quota_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+  std::ifstream period_file("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+  double quota = 0, period = 0;
+  if (quota_file >> quota && period_file >> period) return limit(quota, period);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t default_sampler_worker_count(std::optional<std::size_t> processors) {
+  if (!processors) return 3;
+  if (*processors >= 2) return std::min<std::size_t>(*processors - 1, 10);
+  return 1;
+}
+
+std::optional<std::size_t> available_processors() {
+  std::optional<std::size_t> count;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) count = static_cast<std::size_t>(CPU_COUNT(&set));
+  if (!count || *count == 0) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    count = hardware ? std::optional<std::size_t>(hardware) : std::nullopt;
+  }
+  if (auto quota = cgroup_cpu_limit(); quota && count) count = std::min(*count, *quota);
+  return count;
+}
+
+ServiceInner::~ServiceInner() {
+  if (auto sender = job_sender.lock(); sender && **sender) (**sender)->close_sender();
+}
+
+SamplerService SamplerService::create() { return with_threads(default_sampler_worker_count(available_processors())); }
+
+SamplerService SamplerService::with_threads(std::size_t count) {
+  auto inner = std::make_shared<ServiceInner>();
+  inner->maps = std::make_shared<ServiceMaps>();
+  auto channel = std::make_shared<JobChannel>();
+  **inner->job_sender.lock() = channel;
+  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+    channel->add_receiver();
+    try {
+      std::thread(run_sampler_worker, i, channel, inner->maps).detach();
+    } catch (const std::system_error&) {
+      channel->remove_receiver();
+      throw std::runtime_error("sampler thread spawns");
+    }
+  }
+  return SamplerService(std::move(inner));
+}
+
+std::expected<void, std::string> SamplerService::set_stack(const std::string& revision, std::string_view payload_text,
+                                                           const std::optional<std::string>& base_revision) const {
+  auto parsed = parse_json(payload_text);
+  if (!parsed) return std::unexpected("invalid stack payload JSON: " + parsed.error());
+  json payload = std::move(*parsed);
+
+  if (base_revision) {
+    StoredStack base;
+    {
+      auto stacks = maps().stack_map.lock();
+      if (!stacks) return std::unexpected(std::string("stack map lock poisoned"));
+      auto found = (*stacks)->find(*base_revision);
+      if (found == (*stacks)->end()) {
+        return std::unexpected("unknown base preview stack revision '" + *base_revision + "'");
+      }
+      base = found->second;
+    }
+    if (!base->is_object()) return std::unexpected(std::string("base preview stack is not a JSON object"));
+    if (!payload.is_object()) return std::unexpected(std::string("delta stack payload is not a JSON object"));
+    // A shallow merge: a member of the delta replaces the whole member.
+    json merged = *base;
+    for (auto& [key, value] : payload.items()) merged[key] = std::move(value);
+    payload = std::move(merged);
+  }
+
+  normalize_preview_stack(payload);
+
+  {
+    auto current = maps().current_map.lock();
+    if (!current) return std::unexpected(std::string("current map lock poisoned"));
+    const std::string key(revision_key(revision));
+    auto found = (*current)->find(key);
+    const auto stored_generation = found != (*current)->end() ? revision_generation(found->second) : std::nullopt;
+    const auto generation = revision_generation(revision);
+    // A lower generation is stored below but does not become current.
+    const bool older = stored_generation && generation && *generation < *stored_generation;
+    if (!older) (**current)[key] = revision;
+  }
+
+  auto stacks = maps().stack_map.lock();
+  if (!stacks) return std::unexpected(std::string("stack map lock poisoned"));
+  auto order = inner_->stack_order.lock();
+  if (!order) return std::unexpected(std::string("stack order lock poisoned"));
+  if (!(*stacks)->contains(revision)) (*order)->push_back(revision);
+  (**stacks)[revision] = std::make_shared<const json>(std::move(payload));
+  while ((*order)->size() > kMaxStoredRevisions) {
+    auto victim = std::find_if((*order)->begin(), (*order)->end(), [&](const std::string& label) {
+      return label.starts_with(kAutotunePrefix) && label != revision;
+    });
+    if (victim == (*order)->end()) victim = (*order)->begin();
+    (*stacks)->erase(*victim);
+    (*order)->erase(victim);
+  }
+  return {};
+}
+
+std::expected<StoredStack, std::string> SamplerService::stack_snapshot(std::string_view revision) const {
+  if (trim_white_space(revision).empty()) return std::unexpected(std::string("preview stack revision is required"));
+  return stored_stack(maps(), std::string(revision));
+}
+
+std::expected<bool, std::string> SamplerService::is_current_revision(std::string_view revision) const {
+  if (trim_white_space(revision).empty()) return std::unexpected(std::string("preview stack revision is required"));
+  auto current = maps().current_map.lock();
+  if (!current) return std::unexpected(std::string("current map lock poisoned"));
+  auto found = (*current)->find(std::string(revision_key(revision)));
+  return found != (*current)->end() && found->second == revision;
+}
+
+std::expected<void, std::string> SamplerService::set_current_render_run(const std::string& layer,
+                                                                        std::uint64_t run_id) const {
+  auto runs = maps().render_runs.lock();
+  if (!runs) return std::unexpected(std::string("current render run lock poisoned"));
+  auto [entry, inserted] = (*runs)->try_emplace(layer, run_id);
+  if (!inserted) entry->second = std::max(entry->second, run_id);
+  return {};
+}
+
+std::expected<TileResponse, std::string> SamplerService::sample_tile(TileRequest request) const {
+  if (auto bad = check_tile_size(request.tile_size)) return std::unexpected(std::move(*bad));
+  std::future<TileResult> answer;
+  {
+    auto sender = inner_->job_sender.lock();
+    if (!sender) return std::unexpected(std::string("sampler service lock poisoned"));
+    Job job{std::move(request), {}};
+    answer = job.reply.get_future();
+    if (!(**sender)->send(std::move(job))) return std::unexpected(std::string("sampler thread is gone"));
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("sampler thread dropped the request"));
+  }
+}
+
+}  // namespace strandel::worldgen

@@ -1,0 +1,227 @@
+#include "worldgen_core/stack_normalize.hpp"
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include "common/text.hpp"
+#include "source_profiles/vanilla_preview_resources.hpp"
+#include "worldgen_core/climate.hpp"
+#include "worldgen_core/installed_hook.hpp"
+#include "worldgen_core/parse.hpp"
+#include "worldgen_core/random.hpp"
+
+namespace strandel::worldgen {
+
+namespace {
+
+constexpr std::int64_t kDefaultMinY = -64;
+constexpr std::int64_t kDefaultMaxY = 320;
+
+std::string text_member_or(const json& object, std::string_view key, std::string_view fallback) {
+  const json* member = find_member(object, key);
+  return member && member->is_string() ? member->get<std::string>() : std::string(fallback);
+}
+
+const json* object_member(const json& object, std::string_view key) {
+  const json* member = find_member(object, key);
+  return member && member->is_object() ? member : nullptr;
+}
+
+// An integer that fits a signed 64-bit value (not a float, not a larger
+// unsigned one).
+std::optional<std::int64_t> int64_member(const json& object, std::string_view key) {
+  const json* member = find_member(object, key);
+  if (!member) return std::nullopt;
+  if (member->is_number_unsigned()) {
+    const auto v = member->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (member->is_number_integer()) return member->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+json fallback_noise_settings() {
+  return json{{"noise", {{"min_y", -64}, {"height", 384}, {"size_horizontal", 1}, {"size_vertical", 2}}},
+              {"noise_router", {{"final_density", "minecraft:overworld/sloped_cheese"}}}};
+}
+
+json resource_object(const ResourceMap& resources) {
+  json out = json::object();
+  for (const auto& [id, value] : resources) out[id] = value;
+  return out;
+}
+
+VanillaPreviewResources load_resources(std::string_view version) {
+  if (auto resources = load_internal_vanilla_preview_resources(version)) return std::move(*resources);
+  if (auto resources = load_internal_vanilla_preview_resources(kDefaultMinecraftVersion)) {
+    return std::move(*resources);
+  }
+  throw std::runtime_error("embedded 1.21.1 vanilla preview resources must exist");
+}
+
+std::optional<double> number_member(const json& object, std::string_view key) {
+  const json* member = find_member(object, key);
+  return member ? json_number(*member) : std::nullopt;
+}
+
+std::optional<bool> bool_member(const json& object, std::string_view key) {
+  const json* member = find_member(object, key);
+  return member && member->is_boolean() ? std::optional<bool>(member->get<bool>()) : std::nullopt;
+}
+
+std::optional<std::string> text_member(const json& object, std::string_view key) {
+  const json* member = find_member(object, key);
+  return member && member->is_string() ? std::optional<std::string>(member->get<std::string>()) : std::nullopt;
+}
+
+InstalledHook<ApprovedPlanSamplerFactory>& approved_plan_hook() {
+  static auto* hook = new InstalledHook<ApprovedPlanSamplerFactory>();
+  return *hook;
+}
+
+std::expected<PreviewSampler, std::string> build_approved_plan_sampler(const json& payload) {
+  const json& plan = *find_member(payload, "orvenVantrelApprovedPlan");
+  const json* facade = plan.is_object() ? find_member(plan, "terrainFacade") : nullptr;
+  const json* relief = find_member(payload, "brellocTerrainConfig");
+  ApprovedPlanSamplerFactory factory = approved_plan_sampler_factory();
+  if (!factory) {
+    return std::unexpected(std::string("Approved terrain plans cannot be sampled: no approved-plan sampler is installed."));
+  }
+  auto sampler = factory(plan, facade, relief);
+  if (!sampler) return std::unexpected(std::move(sampler.error()));
+  return PreviewSampler{std::move(*sampler)};
+}
+
+}  // namespace
+
+void install_approved_plan_sampler_factory(ApprovedPlanSamplerFactory factory) {
+  approved_plan_hook().install(std::move(factory));
+}
+
+ApprovedPlanSamplerFactory approved_plan_sampler_factory() { return approved_plan_hook().get(); }
+
+void normalize_preview_stack(json& payload) {
+  if (!payload.is_object()) return;
+  const json* schema = find_member(payload, "schema");
+  if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != kPreviewStackSchema) return;
+
+  const VanillaPreviewResources resources =
+      load_resources(text_member_or(payload, "minecraftVersion", kDefaultMinecraftVersion));
+
+  const std::string dimension_id = text_member_or(payload, "dimension", "minecraft:overworld");
+  auto dimension = resources.dimensions.find(dimension_id);
+  if (dimension == resources.dimensions.end()) dimension = resources.dimensions.find("minecraft:overworld");
+  const json* generator =
+      dimension != resources.dimensions.end() ? object_member(dimension->second, "generator") : nullptr;
+
+  json biome_source{{"type", "minecraft:fixed"}, {"biome", "minecraft:plains"}};
+  if (const json* source = generator ? find_member(*generator, "biome_source") : nullptr) biome_source = *source;
+
+  std::optional<json> settings;
+  if (const json* member = generator ? find_member(*generator, "settings") : nullptr) {
+    if (member->is_object()) {
+      settings = *member;
+    } else if (member->is_string()) {
+      if (auto found = resources.noise_generator_settings.find(member->get_ref<const std::string&>());
+          found != resources.noise_generator_settings.end()) {
+        settings = found->second;
+      }
+    }
+  }
+  if (!settings) {
+    auto overworld = resources.noise_generator_settings.find("minecraft:overworld");
+    settings = overworld != resources.noise_generator_settings.end() ? overworld->second : fallback_noise_settings();
+  }
+
+  std::string final_density = "minecraft:overworld/sloped_cheese";
+  if (const json* router = object_member(*settings, "noise_router")) {
+    if (const json* id = find_member(*router, "final_density"); id && id->is_string()) final_density = id->get<std::string>();
+  }
+
+  std::int64_t min_y = kDefaultMinY, max_y = kDefaultMaxY;
+  if (const json* noise = find_member(*settings, "noise")) {
+    const auto declared_min = int64_member(*noise, "min_y");
+    const auto height = int64_member(*noise, "height");
+    if (declared_min) min_y = *declared_min;
+    if (declared_min && height) max_y = saturating_sum(*declared_min, *height);
+  }
+
+  auto add = [&](const char* key, auto&& make) {
+    if (!payload.contains(key)) payload[key] = make();
+  };
+  add("densityFunctions", [&] { return resource_object(resources.density_functions); });
+  add("noises", [&] { return resource_object(resources.noises); });
+  add("noiseGeneratorSettingsJson", [&] { return std::move(*settings); });
+  add("biomeSourceJson", [&] { return std::move(biome_source); });
+  add("surfaceDensityFunctionId", [] { return json("<none>"); });
+  add("terrainDensityFunctionId", [&] { return json(final_density); });
+  add("y", [] { return json(320); });
+  add("project_down", [] { return json(true); });
+  add("surface_biomes", [] { return json(true); });
+  add("cave_view", [] { return json("off"); });
+  add("levelMinY", [&] { return json(min_y); });
+  add("levelMaxY", [&] { return json(max_y); });
+}
+
+std::int64_t preview_seed(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return 0;
+  std::string_view digits = trimmed;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  bool numeric = !digits.empty();
+  for (char c : digits) numeric = numeric && c >= '0' && c <= '9';
+  if (numeric) {
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+    if (error == std::errc() && end == digits.data() + digits.size() && magnitude <= limit) {
+      return negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude) : static_cast<std::int64_t>(magnitude);
+    }
+  }
+  return static_cast<std::int64_t>(java_string_hash(trimmed));
+}
+
+std::expected<PreviewSampler, std::string> build_sampler(const json& payload) {
+  if (payload.is_object() && payload.contains("orvenVantrelApprovedPlan")) return build_approved_plan_sampler(payload);
+
+  const json* seed = find_member(payload, "seed");
+  if (!seed || !seed->is_string()) return std::unexpected(std::string("update.seed (string) is required"));
+
+  TileSamplerInputs inputs;
+  inputs.seed = preview_seed(seed->get_ref<const std::string&>());
+  inputs.density_functions = object_member(payload, "densityFunctions");
+  inputs.noises = object_member(payload, "noises");
+  inputs.noise_generator_settings = find_member(payload, "noiseGeneratorSettingsJson");
+  inputs.biome_source = find_member(payload, "biomeSourceJson");
+  inputs.surface_density_function_id = text_member(payload, "surfaceDensityFunctionId");
+  inputs.terrain_density_function_id = text_member(payload, "terrainDensityFunctionId");
+  inputs.y = number_member(payload, "y").value_or(0.0);
+  inputs.project_down = bool_member(payload, "project_down").value_or(true);
+  inputs.surface_biomes = bool_member(payload, "surface_biomes").value_or(true);
+  const std::string cave_view = text_member(payload, "cave_view").value_or("");
+  inputs.cave_view = cave_view == "full" ? CaveView::Full : cave_view == "layered" ? CaveView::Layered : CaveView::Off;
+  inputs.level_min_y = number_member(payload, "levelMinY");
+  inputs.level_max_y = number_member(payload, "levelMaxY");
+  // The payload writer leaves the version out; its default shapes the
+  // multi-noise search tree as it chose the vanilla data.
+  inputs.search_tree_children =
+      search_tree_children(text_member(payload, "minecraftVersion").value_or(std::string(kDefaultMinecraftVersion)));
+
+  auto sampler = TileSampler::create(inputs);
+  if (!sampler) return std::unexpected(std::move(sampler.error()));
+  return PreviewSampler{std::move(*sampler)};
+}
+
+}  // namespace strandel::worldgen
