@@ -9,11 +9,13 @@
 
 #include <cmath>
 
+#include "tests/support/app_env.hpp"
 #include "tests/worldgen_core/fake_plan_sampler.hpp"
 #include "tests/worldgen_core/preview_payload.hpp"
 #include "tests/worldgen_core/tile_decoding.hpp"
 #include "worldgen_core/dimension.hpp"
 #include "worldgen_core/sampler_service.hpp"
+#include "worldgen_core/stack_normalize.hpp"
 
 namespace strandel {
 namespace {
@@ -316,6 +318,19 @@ TEST(ComputeBackend, FromText) {
       {"cpu", Cpu},   {"gpu", Cpu},   {" auto", Cpu}, {"open cl", Cpu},   {" cpu", Cpu},
   };
   for (const auto& [text, backend] : cases) EXPECT_EQ(worldgen::compute_backend_from_text(text), backend) << text;
+
+  // Read from the environment each time a sampler is built.
+  testing::ScopedEnv env;
+  const json payload = {{"seed", "1"}};
+  const std::pair<std::optional<std::string>, worldgen::ComputeBackend> settings[] = {
+      {std::nullopt, Auto}, {"OpenCL", OpenCl}, {"cpu", Cpu}, {"\xff", Auto}};
+  for (const auto& [value, backend] : settings) {
+    env.set("QRN_COMPUTE_BACKEND", value);
+    EXPECT_EQ(worldgen::compute_backend_from_environment(), backend) << value.value_or("unset");
+    auto built = worldgen::build_sampler(payload);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(std::get<std::unique_ptr<worldgen::TileSampler>>(built->sampler)->backend(), backend);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// The preview sampler on the embedded vanilla 1.21.1 overworld: cells per
+// second of one 64 x 64 tile (4,489 cells with the margin) in each surface
+// accuracy on one worker; a batch of tiles on 1, 2, 4 and 8 workers, with the
+// speed-up over one worker; and the time to build a TileSampler.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <vector>
+
+#include "tests/worldgen_core/preview_payload.hpp"
+#include "worldgen_core/sampler_service.hpp"
+#include "worldgen_core/stack_normalize.hpp"
+
+namespace strandel::worldgen {
+namespace {
+
+const std::string& vanilla_payload() {
+  static const std::string payload = testing::vanilla_preview_payload_text("1_21_1", "minecraft:overworld", "20240601");
+  return payload;
+}
+
+SamplerService vanilla_service(std::size_t workers) {
+  SamplerService service = SamplerService::with_threads(workers);
+  if (auto stored = service.set_stack("bench:1", vanilla_payload(), std::nullopt); !stored) {
+    std::cerr << "cannot store the vanilla stack: " << stored.error() << "\n";
+    std::exit(1);
+  }
+  return service;
+}
+
+TileRequest tile_request(std::int32_t size, SurfaceAccuracy accuracy, double min_x, double min_z) {
+  TileRequest request;
+  request.revision = "bench:1";
+  request.min_x = min_x;
+  request.min_z = min_z;
+  request.max_x = min_x + size;
+  request.tile_size = size;
+  request.surface_accuracy = accuracy;
+  request.compute_terrain = true;
+  return request;
+}
+
+void sample_or_exit(const SamplerService& service, const TileRequest& request) {
+  auto response = service.sample_tile(request);
+  if (!response) {
+    std::cerr << "tile failed: " << response.error() << "\n";
+    std::exit(1);
+  }
+  benchmark::DoNotOptimize(response->surface_heights.data());
+}
+
+// One worker, one tile after another, each at a new place so that nothing of
+// the last tile is reused.
+void BM_TileCells(benchmark::State& state) {
+  const auto accuracy = static_cast<SurfaceAccuracy>(state.range(0));
+  SamplerService service = vanilla_service(1);
+  sample_or_exit(service, tile_request(1, accuracy, 0, 0));  // builds the worker's sampler
+  double x = 0;
+  for (auto _ : state) {
+    sample_or_exit(service, tile_request(64, accuracy, x, 512));
+    x += 64;
+  }
+  state.SetItemsProcessed(state.iterations() * 67 * 67);
+  state.SetLabel(accuracy == SurfaceAccuracy::Estimate ? "estimate"
+                 : accuracy == SurfaceAccuracy::LocalRefine ? "local" : "exact");
+}
+BENCHMARK(BM_TileCells)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sixteen 32 x 32 tiles asked for at once, as the page asks for a view.
+void BM_TileBatch(benchmark::State& state) {
+  constexpr int kTiles = 16;
+  static double one_worker_seconds = 0;
+  const auto workers = static_cast<std::size_t>(state.range(0));
+  SamplerService service = vanilla_service(workers);
+  auto batch = [&](double origin) {
+    std::vector<std::future<void>> tiles;
+    for (int k = 0; k < kTiles; ++k) {
+      tiles.push_back(std::async(std::launch::async, [&, k] {
+        sample_or_exit(service, tile_request(32, SurfaceAccuracy::LocalRefine, origin + 32 * (k % 4), 32 * (k / 4)));
+      }));
+    }
+    for (auto& tile : tiles) tile.get();
+  };
+  batch(-4096);  // every worker builds its sampler
+  double origin = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    batch(origin);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    origin += 128;
+  }
+  const double per_batch = seconds / static_cast<double>(state.iterations());
+  if (workers == 1) one_worker_seconds = per_batch;
+  state.SetItemsProcessed(state.iterations() * kTiles * 35 * 35);
+  if (one_worker_seconds > 0) state.counters["speedup"] = one_worker_seconds / per_batch;
+}
+BENCHMARK(BM_TileBatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Parsing and binding every vanilla graph of the stored payload.
+void BM_TileSamplerBuild(benchmark::State& state) {
+  auto payload = json::parse(vanilla_payload());
+  normalize_preview_stack(payload);
+  for (auto _ : state) {
+    auto sampler = build_sampler(payload);
+    if (!sampler) {
+      state.SkipWithError(sampler.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(sampler->sampler.index());
+  }
+}
+BENCHMARK(BM_TileSamplerBuild)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace strandel::worldgen
