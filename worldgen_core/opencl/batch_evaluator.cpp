@@ -25,11 +25,10 @@ double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool sendable(const Position& p) {
-  for (double v : {p.x, p.y, p.z}) {
-    if (!std::isfinite(v) || std::fabs(v) > kMaxBatchCoordinate) return false;
-  }
-  return true;
+bool sendable(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxBatchCoordinate; }
+
+Position point(std::span<const double> points, std::size_t p) {
+  return Position{points[p * 3], points[p * 3 + 1], points[p * 3 + 2]};
 }
 
 void report(const std::string& line) { std::fprintf(stderr, "[QRN compute] %s\n", line.c_str()); }
@@ -62,11 +61,12 @@ bool BatchEvaluator::available(std::span<const DfPtr> roots, const DfRegistry& r
 }
 
 std::optional<std::vector<double>> BatchEvaluator::evaluate(std::span<const DfPtr> roots, const DfRegistry& registry,
-                                                            std::span<const Position> points) {
-  const std::size_t n = points.size();
+                                                            std::span<const double> points) {
+  const std::size_t n = points.size() / 3;
+  if (points.size() % 3 != 0) return std::nullopt;
   if (!available(roots, registry, n) || n > kMaxBatchPoints) return std::nullopt;
-  for (const Position& p : points) {
-    if (!sendable(p)) return std::nullopt;
+  for (double v : points) {
+    if (!sendable(v)) return std::nullopt;
   }
   if (busy_) std::abort();
   busy_ = true;
@@ -88,12 +88,12 @@ std::nullopt_t BatchEvaluator::fall_back(std::string reason) {
 }
 
 std::optional<std::vector<double>> BatchEvaluator::run(std::span<const DfPtr> roots, const DfRegistry& registry,
-                                                       std::span<const Position> points) {
+                                                       std::span<const double> points) {
   const auto* ready = std::get_if<Ready>(&state_);
   if (!ready) return std::nullopt;
   // State only changes in fall_back, after the program's last use.
   const ProgramSource& program = ready->program;
-  const std::size_t n = points.size(), k = roots.size();
+  const std::size_t n = points.size() / 3, k = roots.size();
   const bool was_verified = verified_;
 
   auto first = evaluate_source(program, points, k);
@@ -110,7 +110,7 @@ std::optional<std::vector<double>> BatchEvaluator::run(std::span<const DfPtr> ro
   }
   for (std::size_t p : chosen) {
     for (std::size_t j = 0; j < k; ++j) {
-      const double cpu = Df::compute(*roots[j], points[p], registry);
+      const double cpu = Df::compute(*roots[j], point(points, p), registry);
       if (double_bits(cpu) != double_bits(values[p * k + j])) {
         return fall_back(fmt::format("FP64 parity mismatch at sample {}, field {}; using CPU", p, j));
       }

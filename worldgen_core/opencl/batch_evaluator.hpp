@@ -46,11 +46,11 @@ class BatchEvaluator {
   // the first batch that is large enough.
   bool available(std::span<const worldgen::DfPtr> roots, const worldgen::DfRegistry& registry, std::size_t n);
 
+  // points: x, y, z per point in block coordinates, 3 * n doubles. Answers
   // n x roots.size() values (value j of point i at i * k + j), or nothing
   // when the CPU must evaluate these points.
   std::optional<std::vector<double>> evaluate(std::span<const worldgen::DfPtr> roots,
-                                              const worldgen::DfRegistry& registry,
-                                              std::span<const worldgen::Position> points);
+                                              const worldgen::DfRegistry& registry, std::span<const double> points);
 
   ComputeBackend backend() const { return backend_; }
   const State& state() const { return state_; }
@@ -58,7 +58,7 @@ class BatchEvaluator {
 
  private:
   std::optional<std::vector<double>> run(std::span<const worldgen::DfPtr> roots, const worldgen::DfRegistry& registry,
-                                         std::span<const worldgen::Position> points);
+                                         std::span<const double> points);
   std::nullopt_t fall_back(std::string reason);
 
   ComputeBackend backend_;

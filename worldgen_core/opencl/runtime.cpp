@@ -10,10 +10,6 @@
 
 namespace strandel::opencl {
 
-using worldgen::Position;
-
-static_assert(sizeof(Position) == 3 * sizeof(double), "points go to the device as packed x, y, z doubles");
-
 namespace {
 
 constexpr std::size_t kMaxPlatforms = 64;
@@ -189,18 +185,18 @@ std::expected<cl_kernel, std::string> Runtime::kernel_for(const ProgramSource& w
 }
 
 std::expected<std::vector<double>, std::string> Runtime::evaluate(const ProgramSource& program,
-                                                                  std::span<const Position> points, std::size_t k) {
-  const std::size_t n = points.size();
-  if (n == 0) return std::vector<double>{};
-  if (n > kMaxBatchPoints || k < 1 || k > kMaxOutputs || k != program.outputs) {
+                                                                  std::span<const double> points, std::size_t k) {
+  const std::size_t n = points.size() / 3;
+  if (points.empty()) return std::vector<double>{};
+  if (points.size() % 3 != 0 || n > kMaxBatchPoints || k < 1 || k > kMaxOutputs || k != program.outputs) {
     return std::unexpected(std::string("OpenCL batch exceeds bounds"));
   }
   auto kernel = kernel_for(program);
   if (!kernel) return std::unexpected(std::move(kernel.error()));
 
   cl_int status = CL_SUCCESS;
-  cl_mem input = api_.create_buffer(context_, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, n * sizeof(Position),
-                                    const_cast<Position*>(points.data()), &status);
+  cl_mem input = api_.create_buffer(context_, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, points.size() * sizeof(double),
+                                    const_cast<double*>(points.data()), &status);
   if (auto e = check("input buffer", status)) return std::unexpected(std::move(*e));
   cl_mem output = api_.create_buffer(context_, CL_MEM_WRITE_ONLY, n * k * sizeof(double), nullptr, &status);
   if (status != CL_SUCCESS) {
@@ -249,7 +245,7 @@ Guarded<RuntimeSlot>& runtime_slot() {
 }  // namespace
 
 std::expected<std::vector<double>, std::string> evaluate_source(const ProgramSource& program,
-                                                                std::span<const Position> points, std::size_t k) {
+                                                                std::span<const double> points, std::size_t k) {
   auto guard = runtime_slot().lock();
   if (!guard) return std::unexpected(std::string("OpenCL runtime lock poisoned"));
   RuntimeSlot& slot = **guard;

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "worldgen_core/density.hpp"
 #include "worldgen_core/opencl/kernel_source.hpp"
 #include "worldgen_core/opencl/opencl_api.hpp"
 
@@ -44,10 +43,11 @@ class Runtime {
   // denormals, infinities and NaN, and round to nearest.
   static std::expected<Runtime, std::string> create(const RuntimeSetup& setup = {});
 
-  // n x k doubles, value j of point i at i * k + j. At most 4096 points;
-  // k must be the program's output count.
-  std::expected<std::vector<double>, std::string> evaluate(const ProgramSource& program,
-                                                           std::span<const worldgen::Position> points, std::size_t k);
+  // points: x, y, z per point, 3 * n doubles. Answers n x k doubles, value
+  // j of point i at i * k + j. At most 4096 points; k must be the program's
+  // output count.
+  std::expected<std::vector<double>, std::string> evaluate(const ProgramSource& program, std::span<const double> points,
+                                                           std::size_t k);
 
   const std::string& device_name() const { return device_name_; }
   // Built programs, least recently used first.
@@ -74,8 +74,7 @@ class Runtime {
 // records the device in the compute status. Answers the runtime's message on
 // any failure, "OpenCL runtime lock poisoned" when a holder failed.
 std::expected<std::vector<double>, std::string> evaluate_source(const ProgramSource& program,
-                                                                std::span<const worldgen::Position> points,
-                                                                std::size_t k);
+                                                                std::span<const double> points, std::size_t k);
 
 #ifdef STRANDEL_TEST_SEAMS
 // Replaces how the process's runtime is made and drops the current one.

@@ -72,13 +72,15 @@ void BM_ClimateBatchPocl(benchmark::State& state) {
     state.SkipWithError(program.error().c_str());
     return;
   }
-  if (auto warm = runtime->evaluate(*program, batch.points, program->outputs); !warm) {
+  std::vector<double> flat;
+  for (const Position& p : batch.points) flat.insert(flat.end(), {p.x, p.y, p.z});
+  if (auto warm = runtime->evaluate(*program, flat, program->outputs); !warm) {
     state.SkipWithError(warm.error().c_str());
     return;
   }
   state.SetLabel(runtime->device_name());
   for (auto _ : state) {
-    auto values = runtime->evaluate(*program, batch.points, program->outputs);
+    auto values = runtime->evaluate(*program, flat, program->outputs);
     benchmark::DoNotOptimize(values);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch.points.size()));

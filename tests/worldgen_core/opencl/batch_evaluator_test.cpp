@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "fake_opencl.hpp"
+#include "pocl.hpp"
 #include "tests/worldgen_core/test_nodes.hpp"
 #include "worldgen_core/opencl/runtime.hpp"
 
@@ -44,7 +45,7 @@ class BatchTest : public ::testing::Test {
   }
 
   std::optional<std::vector<double>> run(BatchEvaluator& evaluator, std::size_t n) {
-    return evaluator.evaluate(roots, registry, std::vector<Position>(n, Position{8.0, 64.0, -8.0}));
+    return evaluator.evaluate(roots, registry, testing::flat(std::vector<Position>(n, Position{8.0, 64.0, -8.0})));
   }
 
   FakeOpenCl fake;
@@ -100,13 +101,13 @@ TEST_F(BatchTest, PointsOutOfRangeStayOnTheCpu) {
   for (Position bad : {Position{2147482624.0, 0, 0}, Position{0, -2147482624.0, 0}, Position{0, 0, kInf},
                        Position{std::nan(""), 0, 0}}) {
     points[17] = bad;
-    EXPECT_FALSE(evaluator.evaluate(roots, registry, points).has_value());
+    EXPECT_FALSE(evaluator.evaluate(roots, registry, testing::flat(points)).has_value());
   }
   EXPECT_EQ(fake.dispatches, 0);
   EXPECT_EQ(status().fallback_batches, 0u);
   EXPECT_TRUE(holds<BatchEvaluator::Ready>(evaluator));
   points[17] = Position{2147482623.0, -2147482623.0, 2147482623.0};
-  EXPECT_TRUE(evaluator.evaluate(roots, registry, points).has_value());
+  EXPECT_TRUE(evaluator.evaluate(roots, registry, testing::flat(points)).has_value());
 }
 
 TEST_F(BatchTest, RefusedGraphIsReportedButNotCountedAsAFallback) {
@@ -115,7 +116,7 @@ TEST_F(BatchTest, RefusedGraphIsReportedButNotCountedAsAFallback) {
   EXPECT_FALSE(evaluator.available(end, registry, 4096));
   EXPECT_EQ(status().last_reason, "Density node is outside the validated OpenCL subset");
   EXPECT_EQ(status().fallback_batches, 0u);
-  EXPECT_FALSE(evaluator.evaluate(end, registry, std::vector<Position>(4096, Position{0, 0, 0})).has_value());
+  EXPECT_FALSE(evaluator.evaluate(end, registry, std::vector<double>(3 * 4096, 0.0)).has_value());
   EXPECT_EQ(fake.loads, 0);
 }
 

@@ -36,8 +36,15 @@ void use_pocl_for_batches() {
 }
 #endif
 
+std::vector<double> flat(std::span<const worldgen::Position> points) {
+  std::vector<double> out;
+  out.reserve(points.size() * 3);
+  for (const auto& p : points) out.insert(out.end(), {p.x, p.y, p.z});
+  return out;
+}
+
 std::vector<double> run_on_pocl(const opencl::ProgramSource& program, std::span<const worldgen::Position> points) {
-  auto values = pocl_runtime().evaluate(program, points, program.outputs);
+  auto values = pocl_runtime().evaluate(program, flat(points), program.outputs);
   if (!values) throw std::runtime_error(values.error());
   return std::move(*values);
 }

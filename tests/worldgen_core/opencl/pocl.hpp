@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "worldgen_core/density.hpp"
 #include "worldgen_core/opencl/runtime.hpp"
 
 namespace strandel::testing {
@@ -22,7 +23,10 @@ opencl::Runtime& pocl_runtime();
 void use_pocl_for_batches();
 #endif
 
-// Runs `source` (a complete program) over the points, k values per point.
+// x, y, z of every point in a row, as batches carry them.
+std::vector<double> flat(std::span<const worldgen::Position> points);
+
+// Runs a complete program over the points, k values per point.
 std::vector<double> run_on_pocl(const opencl::ProgramSource& program, std::span<const worldgen::Position> points);
 
 }  // namespace strandel::testing

@@ -18,7 +18,6 @@ namespace {
 using testing::FakeDevice;
 using testing::FakeOpenCl;
 using testing::FakePlatform;
-using worldgen::Position;
 
 class RuntimeTest : public ::testing::Test {
  protected:
@@ -51,7 +50,11 @@ ProgramSource program(std::string body, std::uint32_t outputs = 2) {
   return ProgramSource{"kernel void sample_batch() { " + std::move(body) + " }\n", {1, 2, 3}, outputs};
 }
 
-std::vector<Position> points(std::size_t n) { return std::vector<Position>(n, Position{1.0, 2.0, 3.0}); }
+std::vector<double> points(std::size_t n) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), {1.0, 2.0, 3.0});
+  return out;
+}
 
 TEST_F(RuntimeTest, LoaderFailuresKeepTheLoadersText) {
   auto absent = Runtime::create({[] { return load_api("libOpenCL-absent.so.1"); }, CL_DEVICE_TYPE_GPU});
@@ -213,6 +216,9 @@ TEST_F(RuntimeTest, OutOfBoundsBatchesTouchNoDevice) {
   EXPECT_EQ(runtime.evaluate(program("a", 9), points(4), 9).error(), "OpenCL batch exceeds bounds");
   EXPECT_EQ(runtime.evaluate(program("a", 0), points(4), 0).error(), "OpenCL batch exceeds bounds");
   EXPECT_EQ(runtime.evaluate(program("a", 3), points(4), 2).error(), "OpenCL batch exceeds bounds");
+  std::vector<double> partial = points(2);
+  partial.pop_back();
+  EXPECT_EQ(runtime.evaluate(program("a"), partial, 2).error(), "OpenCL batch exceeds bounds");
   auto empty = runtime.evaluate(program("a"), points(0), 2);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());

@@ -130,7 +130,7 @@ TEST_F(TileOnPocl, TileClimateIsVerifiedAndEqualsTheCpu) {
   const double min_qx = -512.0, min_qz = 300.0, step = 2.0, quart_y = 16.0;
   const auto points = tile_points(min_qx, min_qz, step, 64, quart_y);
   ASSERT_EQ(points.size(), 4096u);
-  auto values = evaluator.evaluate(roots, world->registry, points);
+  auto values = evaluator.evaluate(roots, world->registry, testing::flat(points));
   ASSERT_TRUE(values.has_value()) << status().last_reason.value_or("");
   ASSERT_EQ(values->size(), 4096u * 6u);
 
@@ -160,7 +160,7 @@ TEST_F(TileOnPocl, TileClimateIsVerifiedAndEqualsTheCpu) {
 
   // The next tile is checked at eight points; the timings stay.
   const auto next = tile_points(min_qx + 128.0, min_qz, step, 64, quart_y);
-  auto more = evaluator.evaluate(roots, world->registry, next);
+  auto more = evaluator.evaluate(roots, world->registry, testing::flat(next));
   ASSERT_TRUE(more.has_value());
   EXPECT_EQ(double_bits((*more)[4095 * 6 + 5]),
             double_bits(world->climate_at(min_qx + 128.0 + 63 * step, quart_y, min_qz + 63 * step)[5]));
@@ -177,7 +177,7 @@ TEST_F(TileOnPocl, PerturbedResultFallsBackToTheCpu) {
   });
   BatchEvaluator evaluator;
   const auto points = tile_points(-64.0, -64.0, 1.0, 64, 16.0);
-  EXPECT_FALSE(evaluator.evaluate(roots, world->registry, points).has_value());
+  EXPECT_FALSE(evaluator.evaluate(roots, world->registry, testing::flat(points)).has_value());
   ComputeStatus s = status();
   EXPECT_EQ(s.fallback_batches, 1u);
   EXPECT_EQ(s.gpu_batches, 0u);
