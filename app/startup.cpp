@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "ui/page_files.hpp"
+#include "worldgen_core/opencl/batch_evaluator.hpp"
 #include "worldgen_core/sampler_service.hpp"
 
 namespace strandel {
@@ -98,7 +99,9 @@ AppContext build_app_context(const StartOptions& options) {
 }
 
 void register_shared_values(SharedState& state, std::chrono::milliseconds control_answer_timeout) {
-  // In this order, each once.
+  // In this order, each once. Samplers may hand climate batches to the GPU;
+  // OpenCL itself is only loaded by the first batch that reaches it.
+  opencl::install_opencl_batch_evaluator();
   state.manage(std::make_shared<worldgen::SamplerService>(worldgen::SamplerService::create()));
   state.manage(std::make_shared<AttachedControlRelay>(control_answer_timeout));
   state.manage(std::make_shared<AttachedDiscoveryPath>());

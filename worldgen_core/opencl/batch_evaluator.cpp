@@ -12,6 +12,8 @@
 
 namespace strandel::opencl {
 
+using worldgen::ComputeBackend;
+using worldgen::ComputeStatus;
 using worldgen::Df;
 using worldgen::DfPtr;
 using worldgen::DfRegistry;
@@ -53,7 +55,7 @@ bool BatchEvaluator::available(std::span<const DfPtr> roots, const DfRegistry& r
       verified_ = false;
     } else {
       // Not a fallback: nothing reached the GPU.
-      update_status([&](ComputeStatus& s) { s.last_reason = program.error(); });
+      worldgen::update_compute_status([&](ComputeStatus& s) { s.last_reason = program.error(); });
       state_ = Failed{std::move(program.error())};
     }
   }
@@ -79,7 +81,7 @@ std::optional<std::vector<double>> BatchEvaluator::evaluate(std::span<const DfPt
 
 std::nullopt_t BatchEvaluator::fall_back(std::string reason) {
   report(reason);
-  update_status([&](ComputeStatus& s) {
+  worldgen::update_compute_status([&](ComputeStatus& s) {
     s.fallback_batches += 1;
     s.last_reason = reason;
   });
@@ -128,7 +130,7 @@ std::optional<std::vector<double>> BatchEvaluator::run(std::span<const DfPtr> ro
       if (double_bits(values[i]) != double_bits((*second)[i])) return fall_back("GPU repeatability mismatch");
     }
     values = std::move(*second);
-    update_status([&](ComputeStatus& s) {
+    worldgen::update_compute_status([&](ComputeStatus& s) {
       s.last_cpu_ms = cpu_ms;
       s.last_gpu_ms = gpu_ms;
     });
@@ -139,11 +141,18 @@ std::optional<std::vector<double>> BatchEvaluator::run(std::span<const DfPtr> ro
   }
 
   verified_ = true;
-  update_status([&](ComputeStatus& s) {
+  worldgen::update_compute_status([&](ComputeStatus& s) {
     s.gpu_batches += 1;
     s.gpu_points += n;
   });
   return values;
+}
+
+void install_opencl_batch_evaluator() {
+  worldgen::install_climate_batch_evaluator_factory(
+      [](ComputeBackend backend) -> std::unique_ptr<worldgen::ClimateBatchEvaluator> {
+        return std::make_unique<BatchEvaluator>(backend);
+      });
 }
 
 }  // namespace strandel::opencl

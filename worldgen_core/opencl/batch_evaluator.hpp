@@ -13,8 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "worldgen_core/climate_batch.hpp"
+#include "worldgen_core/compute_status.hpp"
 #include "worldgen_core/density.hpp"
-#include "worldgen_core/opencl/compute_status.hpp"
 #include "worldgen_core/opencl/kernel_source.hpp"
 
 namespace strandel::opencl {
@@ -29,8 +30,10 @@ inline constexpr double kMaxBatchCoordinate = 2147482623.0;
 std::vector<std::size_t> parity_sample_indices(std::size_t n);
 
 // One per sampler, used by the sampler's thread only.
-class BatchEvaluator {
+class BatchEvaluator final : public worldgen::ClimateBatchEvaluator {
  public:
+  using ComputeBackend = worldgen::ComputeBackend;
+
   struct Untried {};
   struct Ready {
     ProgramSource program;
@@ -40,17 +43,18 @@ class BatchEvaluator {
   };
   using State = std::variant<Untried, Ready, Failed>;
 
-  explicit BatchEvaluator(ComputeBackend backend = compute_backend_from_environment()) : backend_(backend) {}
+  explicit BatchEvaluator(ComputeBackend backend = worldgen::compute_backend_from_environment()) : backend_(backend) {}
 
   // Whether a batch of n points may go to the GPU; compiles the program on
   // the first batch that is large enough.
-  bool available(std::span<const worldgen::DfPtr> roots, const worldgen::DfRegistry& registry, std::size_t n);
+  bool available(std::span<const worldgen::DfPtr> roots, const worldgen::DfRegistry& registry, std::size_t n) override;
 
   // points: x, y, z per point in block coordinates, 3 * n doubles. Answers
   // n x roots.size() values (value j of point i at i * k + j), or nothing
   // when the CPU must evaluate these points.
   std::optional<std::vector<double>> evaluate(std::span<const worldgen::DfPtr> roots,
-                                              const worldgen::DfRegistry& registry, std::span<const double> points);
+                                              const worldgen::DfRegistry& registry,
+                                              std::span<const double> points) override;
 
   ComputeBackend backend() const { return backend_; }
   const State& state() const { return state_; }
@@ -66,5 +70,10 @@ class BatchEvaluator {
   bool verified_ = false;
   bool busy_ = false;  // a nested call is a programming error
 };
+
+// Makes every sampler built from now on own a BatchEvaluator with the
+// backend read for it. Touches no OpenCL: the runtime is made by the first
+// batch that reaches it.
+void install_opencl_batch_evaluator();
 
 }  // namespace strandel::opencl

@@ -1,12 +1,15 @@
 #include "worldgen_core/opencl/runtime.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <utility>
 
 #include "common/sync.hpp"
 #include "common/text.hpp"
-#include "worldgen_core/opencl/compute_status.hpp"
+#include "worldgen_core/compute_status.hpp"
+
+#include <glib.h>
 
 namespace strandel::opencl {
 
@@ -18,6 +21,20 @@ constexpr std::size_t kMaxInfoBytes = 1'048'576;
 constexpr std::size_t kMaxLogBytes = 16'384;
 constexpr const char* kBuildOptions = "-cl-std=CL1.2";
 constexpr cl_device_fp_config kRequiredFp = CL_FP_DENORM | CL_FP_INF_NAN | CL_FP_ROUND_TO_NEAREST;
+
+// Full Unicode lower-casing of valid UTF-8.
+std::string lower_case(std::string_view utf8) {
+  gchar* lowered = g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size()));
+  std::string out(lowered);
+  g_free(lowered);
+  return out;
+}
+
+// "QRN_OPENCL_DEVICE" lower-cased; empty (no filter) when unset or not UTF-8.
+std::string device_filter() {
+  const char* value = std::getenv("QRN_OPENCL_DEVICE");
+  return value && is_valid_utf8(value) ? lower_case(value) : std::string();
+}
 
 std::string with_status(std::string_view prefix, cl_int code) { return std::string(prefix) + std::to_string(code); }
 
@@ -77,7 +94,7 @@ std::expected<Runtime, std::string> Runtime::create(const RuntimeSetup& setup) {
     return std::unexpected(std::move(*e));
   }
 
-  const std::string filter = lower_case_environment("QRN_OPENCL_DEVICE").value_or("");
+  const std::string filter = device_filter();
   std::vector<std::string> notes;
   for (cl_platform_id platform : platforms) {
     cl_uint device_count = 0;
@@ -253,7 +270,7 @@ std::expected<std::vector<double>, std::string> evaluate_source(const ProgramSou
   if (!*slot.runtime) return std::unexpected(slot.runtime->error());
   Runtime& runtime = **slot.runtime;
   // Lock order: runtime, then status.
-  update_status([&](ComputeStatus& s) { s.device = runtime.device_name(); });
+  worldgen::update_compute_status([&](worldgen::ComputeStatus& s) { s.device = runtime.device_name(); });
   auto values = runtime.evaluate(program, points, k);
 #ifdef STRANDEL_TEST_SEAMS
   if (values && slot.filter) slot.filter(slot.calls++, *values);

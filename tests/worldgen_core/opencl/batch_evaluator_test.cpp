@@ -59,26 +59,26 @@ bool holds(const BatchEvaluator& e) {
 }
 
 TEST_F(BatchTest, CpuBackendNeverCompiles) {
-  BatchEvaluator evaluator(ComputeBackend::Cpu);
+  BatchEvaluator evaluator(worldgen::ComputeBackend::Cpu);
   for (std::size_t n : {0u, 256u, 2048u, 4096u, 5000u}) EXPECT_FALSE(evaluator.available(roots, registry, n));
   EXPECT_FALSE(run(evaluator, 2048).has_value());
   EXPECT_TRUE(holds<BatchEvaluator::Untried>(evaluator));
   EXPECT_EQ(fake.loads, 0);
-  EXPECT_EQ(compute_status_json(status()).dump(),
+  EXPECT_EQ(worldgen::compute_status_json(worldgen::compute_status()).dump(),
             R"({"device":null,"gpuBatches":0,"gpuPoints":0,"fallbackBatches":0,"lastReason":null,)"
             R"("lastCpuMs":null,"lastGpuMs":null})");
 }
 
 TEST_F(BatchTest, BatchSizeThresholds) {
   struct Case {
-    ComputeBackend backend;
+    worldgen::ComputeBackend backend;
     std::size_t n;
     bool available;
   };
   const Case cases[] = {
-      {ComputeBackend::OpenCl, 255, false}, {ComputeBackend::OpenCl, 256, true},
-      {ComputeBackend::Auto, 2047, false},  {ComputeBackend::Auto, 2048, true},
-      {ComputeBackend::OpenCl, 4097, true},
+      {worldgen::ComputeBackend::OpenCl, 255, false}, {worldgen::ComputeBackend::OpenCl, 256, true},
+      {worldgen::ComputeBackend::Auto, 2047, false},  {worldgen::ComputeBackend::Auto, 2048, true},
+      {worldgen::ComputeBackend::OpenCl, 4097, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
@@ -87,7 +87,7 @@ TEST_F(BatchTest, BatchSizeThresholds) {
     EXPECT_EQ(holds<BatchEvaluator::Ready>(evaluator), c.available);  // compiled only when large enough
   }
   // Too large for a launch: nothing, without touching the device or the state.
-  BatchEvaluator evaluator(ComputeBackend::OpenCl);
+  BatchEvaluator evaluator(worldgen::ComputeBackend::OpenCl);
   EXPECT_FALSE(run(evaluator, 4097).has_value());
   EXPECT_EQ(fake.loads, 0);
   EXPECT_TRUE(holds<BatchEvaluator::Ready>(evaluator));
@@ -96,7 +96,7 @@ TEST_F(BatchTest, BatchSizeThresholds) {
 
 TEST_F(BatchTest, PointsOutOfRangeStayOnTheCpu) {
   const double kInf = std::numeric_limits<double>::infinity();
-  BatchEvaluator evaluator(ComputeBackend::OpenCl);
+  BatchEvaluator evaluator(worldgen::ComputeBackend::OpenCl);
   std::vector<Position> points(256, Position{0.0, 0.0, 0.0});
   for (Position bad : {Position{2147482624.0, 0, 0}, Position{0, -2147482624.0, 0}, Position{0, 0, kInf},
                        Position{std::nan(""), 0, 0}}) {
@@ -104,18 +104,18 @@ TEST_F(BatchTest, PointsOutOfRangeStayOnTheCpu) {
     EXPECT_FALSE(evaluator.evaluate(roots, registry, testing::flat(points)).has_value());
   }
   EXPECT_EQ(fake.dispatches, 0);
-  EXPECT_EQ(status().fallback_batches, 0u);
+  EXPECT_EQ(worldgen::compute_status().fallback_batches, 0u);
   EXPECT_TRUE(holds<BatchEvaluator::Ready>(evaluator));
   points[17] = Position{2147482623.0, -2147482623.0, 2147482623.0};
   EXPECT_TRUE(evaluator.evaluate(roots, registry, testing::flat(points)).has_value());
 }
 
 TEST_F(BatchTest, RefusedGraphIsReportedButNotCountedAsAFallback) {
-  BatchEvaluator evaluator(ComputeBackend::Auto);
+  BatchEvaluator evaluator(worldgen::ComputeBackend::Auto);
   const std::vector<DfPtr> end{worldgen::end_islands(3)};
   EXPECT_FALSE(evaluator.available(end, registry, 4096));
-  EXPECT_EQ(status().last_reason, "Density node is outside the validated OpenCL subset");
-  EXPECT_EQ(status().fallback_batches, 0u);
+  EXPECT_EQ(worldgen::compute_status().last_reason, "Density node is outside the validated OpenCL subset");
+  EXPECT_EQ(worldgen::compute_status().fallback_batches, 0u);
   EXPECT_FALSE(evaluator.evaluate(end, registry, std::vector<double>(3 * 4096, 0.0)).has_value());
   EXPECT_EQ(fake.loads, 0);
 }
@@ -123,21 +123,21 @@ TEST_F(BatchTest, RefusedGraphIsReportedButNotCountedAsAFallback) {
 TEST_F(BatchTest, FailedRuntimeFallsBackOnceAndForGood) {
   fake.platforms.clear();
   ::testing::internal::CaptureStderr();
-  BatchEvaluator evaluator(ComputeBackend::Auto);
+  BatchEvaluator evaluator(worldgen::ComputeBackend::Auto);
   EXPECT_FALSE(run(evaluator, 2048).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[QRN compute] No usable OpenCL platforms\n");
-  ComputeStatus s = status();
+  worldgen::ComputeStatus s = worldgen::compute_status();
   EXPECT_EQ(s.device, std::nullopt);
   EXPECT_EQ(s.fallback_batches, 1u);
   EXPECT_EQ(s.last_reason, "No usable OpenCL platforms");
   EXPECT_FALSE(evaluator.available(roots, registry, 2048));
   EXPECT_FALSE(run(evaluator, 2048).has_value());
-  EXPECT_EQ(status().fallback_batches, 1u);
+  EXPECT_EQ(worldgen::compute_status().fallback_batches, 1u);
   EXPECT_EQ(fake.loads, 1);
 }
 
 TEST_F(BatchTest, FirstBatchIsVerifiedCompletelyThenSampled) {
-  BatchEvaluator evaluator(ComputeBackend::OpenCl);
+  BatchEvaluator evaluator(worldgen::ComputeBackend::OpenCl);
   ::testing::internal::CaptureStderr();
   auto first = run(evaluator, 300);
   const std::string line = ::testing::internal::GetCapturedStderr();
@@ -149,7 +149,7 @@ TEST_F(BatchTest, FirstBatchIsVerifiedCompletelyThenSampled) {
       << line;
   EXPECT_EQ(fake.dispatches, 2);  // run twice for repeatability
   EXPECT_TRUE(evaluator.verified());
-  ComputeStatus s = status();
+  worldgen::ComputeStatus s = worldgen::compute_status();
   EXPECT_EQ(s.device, "Fake GPU");
   EXPECT_EQ(s.gpu_batches, 1u);
   EXPECT_EQ(s.gpu_points, 300u);
@@ -158,15 +158,15 @@ TEST_F(BatchTest, FirstBatchIsVerifiedCompletelyThenSampled) {
   // Later batches: one run, and the timings stay those of the verification.
   ASSERT_TRUE(run(evaluator, 4096).has_value());
   EXPECT_EQ(fake.dispatches, 3);
-  EXPECT_EQ(status().gpu_batches, 2u);
-  EXPECT_EQ(status().gpu_points, 4396u);
-  EXPECT_EQ(status().last_cpu_ms, s.last_cpu_ms);
-  EXPECT_EQ(status().last_gpu_ms, s.last_gpu_ms);
+  EXPECT_EQ(worldgen::compute_status().gpu_batches, 2u);
+  EXPECT_EQ(worldgen::compute_status().gpu_points, 4396u);
+  EXPECT_EQ(worldgen::compute_status().last_cpu_ms, s.last_cpu_ms);
+  EXPECT_EQ(worldgen::compute_status().last_gpu_ms, s.last_gpu_ms);
   EXPECT_EQ(fake.builds, 1);
 }
 
 TEST_F(BatchTest, VerifiedBatchesCompareTheEightParitySamples) {
-  BatchEvaluator evaluator(ComputeBackend::OpenCl);
+  BatchEvaluator evaluator(worldgen::ComputeBackend::OpenCl);
   ASSERT_TRUE(run(evaluator, 4096).has_value());
   auto correct = fake.fill;
   // Point 1 is not among the samples: its wrong value goes through.
@@ -186,16 +186,16 @@ TEST_F(BatchTest, VerifiedBatchesCompareTheEightParitySamples) {
   EXPECT_FALSE(run(evaluator, 4096).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[QRN compute] FP64 parity mismatch at sample 585, field 0; using CPU\n");
-  EXPECT_EQ(status().last_reason, "FP64 parity mismatch at sample 585, field 0; using CPU");
-  EXPECT_EQ(status().fallback_batches, 1u);
-  EXPECT_EQ(status().gpu_batches, 2u);
+  EXPECT_EQ(worldgen::compute_status().last_reason, "FP64 parity mismatch at sample 585, field 0; using CPU");
+  EXPECT_EQ(worldgen::compute_status().fallback_batches, 1u);
+  EXPECT_EQ(worldgen::compute_status().gpu_batches, 2u);
   EXPECT_TRUE(holds<BatchEvaluator::Failed>(evaluator));
   // Never again for this evaluator; another one may still use the device.
   const int dispatches = fake.dispatches;
   EXPECT_FALSE(run(evaluator, 4096).has_value());
   EXPECT_EQ(fake.dispatches, dispatches);
   fake.fill = correct;
-  BatchEvaluator other(ComputeBackend::OpenCl);
+  BatchEvaluator other(worldgen::ComputeBackend::OpenCl);
   EXPECT_TRUE(run(other, 4096).has_value());
 }
 
@@ -221,20 +221,20 @@ TEST_F(BatchTest, VerificationFailures) {
       for (std::size_t i = 0; i < count; ++i) values[i] = i % 2 ? kSecond : root0;
       c.fill(values, count, (*call)++);
     };
-    const std::uint64_t fallbacks = status().fallback_batches;
-    BatchEvaluator evaluator(ComputeBackend::OpenCl);
+    const std::uint64_t fallbacks = worldgen::compute_status().fallback_batches;
+    BatchEvaluator evaluator(worldgen::ComputeBackend::OpenCl);
     EXPECT_FALSE(run(evaluator, 256).has_value());
-    EXPECT_EQ(status().fallback_batches, fallbacks + 1);
-    EXPECT_EQ(status().last_reason, c.reason ? c.reason : "FP64 parity mismatch at sample 9, field 0; using CPU");
-    EXPECT_EQ(status().gpu_batches, 0u);
+    EXPECT_EQ(worldgen::compute_status().fallback_batches, fallbacks + 1);
+    EXPECT_EQ(worldgen::compute_status().last_reason, c.reason ? c.reason : "FP64 parity mismatch at sample 9, field 0; using CPU");
+    EXPECT_EQ(worldgen::compute_status().gpu_batches, 0u);
   }
 }
 
 TEST_F(BatchTest, AutoKeepsTheCpuUnlessTheGpuIsClearlyFaster) {
   fake.readback_delay = std::chrono::milliseconds(200);
-  BatchEvaluator automatic(ComputeBackend::Auto);
+  BatchEvaluator automatic(worldgen::ComputeBackend::Auto);
   EXPECT_FALSE(run(automatic, 2048).has_value());
-  ComputeStatus s = status();
+  worldgen::ComputeStatus s = worldgen::compute_status();
   EXPECT_EQ(s.fallback_batches, 1u);
   ASSERT_TRUE(s.last_reason.has_value());
   EXPECT_TRUE(std::regex_match(*s.last_reason, std::regex(R"(GPU batch \d+\.\d\d ms vs CPU \d+\.\d\d ms: CPU retained)")))
@@ -243,9 +243,9 @@ TEST_F(BatchTest, AutoKeepsTheCpuUnlessTheGpuIsClearlyFaster) {
   EXPECT_GE(*s.last_gpu_ms, 200.0);
 
   // Under OpenCl a slower GPU is still used once it agrees.
-  BatchEvaluator opencl(ComputeBackend::OpenCl);
+  BatchEvaluator opencl(worldgen::ComputeBackend::OpenCl);
   EXPECT_TRUE(run(opencl, 2048).has_value());
-  EXPECT_EQ(status().gpu_batches, 1u);
+  EXPECT_EQ(worldgen::compute_status().gpu_batches, 1u);
 }
 
 #endif

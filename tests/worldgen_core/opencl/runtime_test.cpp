@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "fake_opencl.hpp"
-#include "worldgen_core/opencl/compute_status.hpp"
+#include "worldgen_core/compute_status.hpp"
 
 namespace strandel::opencl {
 namespace {
@@ -148,6 +148,12 @@ TEST_F(RuntimeTest, DeviceFilterMatchesNamesInAnyCase) {
   EXPECT_EQ(create().error(), "No matching FP64 OpenCL GPU. ");
   ::setenv("QRN_OPENCL_DEVICE", "radeon", 1);
   EXPECT_EQ(create().error(), "No matching FP64 OpenCL GPU. AMD Radeon: required FP64 support missing");
+  // Lower-casing covers more than ASCII, on both sides.
+  fake.platforms[0].devices.push_back(gpu("\xc3\x84RGER GPU"));
+  ::setenv("QRN_OPENCL_DEVICE", "\xc3\xa4rger", 1);
+  EXPECT_EQ(created().device_name(), "\xc3\x84RGER GPU");
+  ::setenv("QRN_OPENCL_DEVICE", "\xc3\x84RGER", 1);
+  EXPECT_EQ(created().device_name(), "\xc3\x84RGER GPU");
 }
 
 TEST_F(RuntimeTest, BuildAndLaunchFailures) {
@@ -284,16 +290,16 @@ TEST_F(RuntimeTest, ProcessRuntimeIsMadeOnceAndNamesTheDevice) {
   ASSERT_TRUE(evaluate_source(program("a"), points(2), 2).has_value());
   EXPECT_EQ(fake.loads, 1);
   EXPECT_EQ(fake.builds, 1);
-  EXPECT_EQ(status().device, "Fake RTX");
+  EXPECT_EQ(worldgen::compute_status().device, "Fake RTX");
 }
 
 TEST_F(RuntimeTest, FailedCreationIsAnsweredForTheRestOfTheProcess) {
   fake.platforms.clear();
   set_runtime_setup_for_testing(testing::fake_setup(fake));
-  const auto device_before = status().device;
+  const auto device_before = worldgen::compute_status().device;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(evaluate_source(program("a"), points(2), 2).error(), "No usable OpenCL platforms");
   EXPECT_EQ(fake.loads, 1);
-  EXPECT_EQ(status().device, device_before);
+  EXPECT_EQ(worldgen::compute_status().device, device_before);
 }
 
 TEST_F(RuntimeTest, PoisonedLockIsReported) {

@@ -122,16 +122,16 @@ class TileOnPocl : public ::testing::Test {
 };
 
 TEST_F(TileOnPocl, TileClimateIsVerifiedAndEqualsTheCpu) {
-  EXPECT_EQ(compute_status_json(status())["gpuBatches"], 0);
+  EXPECT_EQ(worldgen::compute_status_json(worldgen::compute_status())["gpuBatches"], 0);
   BatchEvaluator evaluator;  // the backend from the environment, as a sampler reads it
-  ASSERT_EQ(evaluator.backend(), ComputeBackend::OpenCl);
+  ASSERT_EQ(evaluator.backend(), worldgen::ComputeBackend::OpenCl);
 
   // A 64 x 64 tile: 4096 points, the largest batch.
   const double min_qx = -512.0, min_qz = 300.0, step = 2.0, quart_y = 16.0;
   const auto points = tile_points(min_qx, min_qz, step, 64, quart_y);
   ASSERT_EQ(points.size(), 4096u);
   auto values = evaluator.evaluate(roots, world->registry, testing::flat(points));
-  ASSERT_TRUE(values.has_value()) << status().last_reason.value_or("");
+  ASSERT_TRUE(values.has_value()) << worldgen::compute_status().last_reason.value_or("");
   ASSERT_EQ(values->size(), 4096u * 6u);
 
   // The same numbers as the CPU's climate sampler, looked up by quart position.
@@ -145,7 +145,7 @@ TEST_F(TileOnPocl, TileClimateIsVerifiedAndEqualsTheCpu) {
     }
   }
 
-  ComputeStatus s = status();
+  worldgen::ComputeStatus s = worldgen::compute_status();
   ASSERT_TRUE(s.device.has_value());
   EXPECT_EQ(s.gpu_batches, 1u);
   EXPECT_EQ(s.gpu_points, 4096u);
@@ -153,7 +153,7 @@ TEST_F(TileOnPocl, TileClimateIsVerifiedAndEqualsTheCpu) {
   EXPECT_EQ(s.last_reason, std::nullopt);
   ASSERT_TRUE(s.last_cpu_ms && s.last_gpu_ms);
   EXPECT_TRUE(evaluator.verified());
-  const auto answer = compute_status_json(s);
+  const auto answer = worldgen::compute_status_json(s);
   EXPECT_TRUE(answer["device"].is_string());
   EXPECT_TRUE(answer["lastReason"].is_null());
   EXPECT_TRUE(answer["lastCpuMs"].is_number() && answer["lastGpuMs"].is_number());
@@ -164,10 +164,10 @@ TEST_F(TileOnPocl, TileClimateIsVerifiedAndEqualsTheCpu) {
   ASSERT_TRUE(more.has_value());
   EXPECT_EQ(double_bits((*more)[4095 * 6 + 5]),
             double_bits(world->climate_at(min_qx + 128.0 + 63 * step, quart_y, min_qz + 63 * step)[5]));
-  EXPECT_EQ(status().gpu_batches, 2u);
-  EXPECT_EQ(status().gpu_points, 8192u);
-  EXPECT_EQ(status().last_cpu_ms, s.last_cpu_ms);
-  EXPECT_EQ(status().last_gpu_ms, s.last_gpu_ms);
+  EXPECT_EQ(worldgen::compute_status().gpu_batches, 2u);
+  EXPECT_EQ(worldgen::compute_status().gpu_points, 8192u);
+  EXPECT_EQ(worldgen::compute_status().last_cpu_ms, s.last_cpu_ms);
+  EXPECT_EQ(worldgen::compute_status().last_gpu_ms, s.last_gpu_ms);
 }
 
 TEST_F(TileOnPocl, PerturbedResultFallsBackToTheCpu) {
@@ -178,7 +178,7 @@ TEST_F(TileOnPocl, PerturbedResultFallsBackToTheCpu) {
   BatchEvaluator evaluator;
   const auto points = tile_points(-64.0, -64.0, 1.0, 64, 16.0);
   EXPECT_FALSE(evaluator.evaluate(roots, world->registry, testing::flat(points)).has_value());
-  ComputeStatus s = status();
+  worldgen::ComputeStatus s = worldgen::compute_status();
   EXPECT_EQ(s.fallback_batches, 1u);
   EXPECT_EQ(s.gpu_batches, 0u);
   EXPECT_EQ(s.last_reason, "FP64 parity mismatch at sample 1234, field 3; using CPU");
