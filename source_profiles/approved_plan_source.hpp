@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "source_profiles/profile_paths.hpp"
 
 namespace strandel {
@@ -36,5 +37,15 @@ struct ApprovedVantrelPlanSources {
 // None when no selected archive holds any of the three entries.
 std::expected<std::optional<ApprovedVantrelPlanSources>, std::string> resolve_approved_vantrel_plan_source(
     std::span<const PreviewArchiveSource> selected);
+
+// Largest plan document read from an archive; plans and facades are dense
+// sample grids, larger than ordinary worldgen files.
+inline constexpr std::size_t kMaxApprovedPlanEntryBytes = 64u << 20;
+
+// Reads the preset's plan identity (world seed, revision fingerprint), the
+// approved plan and its terrain facade, all as strict JSON; checks that the
+// plan belongs to the preset; and returns the plan with "materializer" and
+// "terrainFacade" set, once the approved-plan sampler has accepted it.
+std::expected<json, std::string> read_orven_vantrel_approved_plan(const ApprovedVantrelPlanSources& sources);
 
 }  // namespace strandel

@@ -8,8 +8,10 @@
 #include "source_profiles/brelloc_profile.hpp"
 #include "source_profiles/map_png_export.hpp"
 #include "source_profiles/path_text.hpp"
+#include "source_profiles/profile_preview_stack.hpp"
 #include "source_profiles/source_archive_collection.hpp"
 #include "source_profiles/source_profile_cache.hpp"
+#include "source_profiles/vanilla_preview_stack.hpp"
 
 namespace strandel {
 
@@ -28,6 +30,23 @@ std::expected<std::filesystem::path, std::string> folder_or_message(
   const AppFolders* folders = app_folders(env);
   if (!folders) return std::unexpected(std::string("application folders are not available"));
   return folders->*which;
+}
+
+// The payload keeps the record's member order on its way to the page.
+CommandResult load_vanilla_preview_stack(const CommandEnv&, std::string seed, std::string dimension,
+                                         std::string minecraft_version) {
+  auto stack = build_vanilla_preview_stack(seed, dimension, minecraft_version);
+  if (!stack) return std::unexpected(std::move(stack.error()));
+  return preview_stack_payload(*stack);
+}
+
+CommandResult load_source_profile_preview_stack(const CommandEnv&, std::string profile_path,
+                                                std::vector<std::string> selected_source_keys, std::string seed,
+                                                std::string dimension, std::string minecraft_version) {
+  auto stack = build_source_profile_preview_stack_for_version_with_options(profile_path, selected_source_keys, seed,
+                                                                           dimension, minecraft_version, true);
+  if (!stack) return std::unexpected(std::move(stack.error()));
+  return preview_stack_payload(*stack);
 }
 
 CommandResult load_source_profile_summary(const CommandEnv& env, std::string profile_path) {
@@ -94,6 +113,12 @@ CommandResult select_modpack_profile(const CommandEnv& env) { return picked(env,
 }  // namespace
 
 void register_source_profiles_commands(CommandTable& table) {
+  add_command(table, "load_vanilla_preview_stack", CommandMode::blocking_pool, "vanilla preview stack task failed: ",
+              {"seed", "dimension", "minecraftVersion"}, &load_vanilla_preview_stack);
+  add_command(table, "load_source_profile_preview_stack", CommandMode::blocking_pool,
+              "source profile preview stack task failed: ",
+              {"profilePath", "selectedSourceKeys", "seed", "dimension", "minecraftVersion"},
+              &load_source_profile_preview_stack);
   add_command(table, "load_source_profile_summary", CommandMode::blocking_pool,
               "source profile summary task failed: ", {"profilePath"}, &load_source_profile_summary);
   add_command(table, "stage_source_archive_collection", CommandMode::blocking_pool, "source collection task failed: ",

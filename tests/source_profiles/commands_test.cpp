@@ -65,6 +65,39 @@ TEST_F(SourceProfilesCommands, SummaryThroughTheCache) {
             "Could not resolve QRN app cache directory: no cache home");
 }
 
+TEST_F(SourceProfilesCommands, PreviewStacksKeepTheirMemberOrder) {
+  auto result = dispatcher->call_sync(
+      "load_vanilla_preview_stack", {{"seed", "12345"}, {"dimension", "minecraft:the_end"}, {"minecraftVersion", "1_21_4"}});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto& payload = std::get<ordered_json>(*result);
+  EXPECT_EQ(payload.begin().key(), "schema");
+  EXPECT_EQ(payload["sourceStackFingerprint"], "vanilla:1.21.4:minecraft:the_end:12345");
+  EXPECT_EQ(payload.back(), ordered_json::array());  // warnings, the last member
+
+  EXPECT_EQ(failure("load_vanilla_preview_stack",
+                    {{"seed", "1"}, {"dimension", "minecraft:overworld"}, {"minecraftVersion", "1_21"}}),
+            "Unsupported Minecraft version '1_21'.");
+  EXPECT_THAT(failure("load_vanilla_preview_stack", {{"seed", 1}, {"dimension", "x"}, {"minecraftVersion", "1_21_1"}}),
+              StartsWith("invalid args `seed` for command `load_vanilla_preview_stack`: "));
+
+  auto p = testing::write_generated_profile(tmp / "launcher", 1);
+  auto profile = dispatcher->call_sync("load_source_profile_preview_stack",
+                                       {{"profilePath", p.game.string()},
+                                        {"selectedSourceKeys", {"datapack_zip:datapacks/terrain.zip"}},
+                                        {"seed", "7"},
+                                        {"dimension", "minecraft:the_nether"},
+                                        {"minecraftVersion", "1_21_1"}});
+  ASSERT_TRUE(profile.has_value()) << profile.error();
+  const auto& stack = std::get<ordered_json>(*profile);
+  EXPECT_EQ(stack["selectedSourceKeys"], ordered_json::array({"datapack_zip:datapacks/terrain.zip"}));
+  EXPECT_EQ(stack["resourceOrigins"]["densityFunctions"]["minecraft:overworld/continents"],
+            "datapack_zip:datapacks/terrain.zip");
+  EXPECT_THAT(failure("load_source_profile_preview_stack",
+                      {{"profilePath", p.game.string()}, {"selectedSourceKeys", "all"}, {"seed", "7"},
+                       {"dimension", "minecraft:overworld"}, {"minecraftVersion", "1_21_1"}}),
+              StartsWith("invalid args `selectedSourceKeys` for command `load_source_profile_preview_stack`: "));
+}
+
 TEST_F(SourceProfilesCommands, CollectionStageAndClear) {
   auto p = testing::write_generated_profile(tmp / "launcher", 1);
   testing::write_zip(tmp / "picked.jar", {{"a", "b"}});
