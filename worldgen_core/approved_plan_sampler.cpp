@@ -1,7 +1,9 @@
 #include "worldgen_core/approved_plan_sampler.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace strandel::worldgen::vantrel_approved {
 
@@ -47,6 +49,29 @@ std::int32_t round_to_i32(double v) {
   if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
   if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(r);
+}
+
+std::int64_t floor_to_i64(double v) {
+  if (std::isnan(v)) return 0;
+  const double f = std::floor(v);
+  if (f <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  if (f >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(f);
+}
+
+// The low 32 bits, as a cast between integer widths keeps them.
+std::int32_t truncate_to_i32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+
+std::uint8_t surface_kind_of(const std::optional<std::string>& surface_class) {
+  if (!surface_class) return kSurfaceNone;
+  const std::string& c = *surface_class;
+  if (c == "open_land") return kSurfaceOpenLand;
+  if (c == "rough") return kSurfaceRough;
+  if (c == "mountain") return kSurfaceMountain;
+  if (c == "river") return kSurfaceRiver;
+  if (c == "lake") return kSurfaceLake;
+  if (c == "ocean") return kSurfaceOcean;
+  return kSurfaceNone;
 }
 
 struct BlockPair {
@@ -179,6 +204,75 @@ std::expected<VantrelApprovedSampler, std::string> VantrelApprovedSampler::from_
   return sampler;
 }
 
+TileCell VantrelApprovedSampler::sample_block(double x, double z) const {
+  const std::int64_t bx = floor_to_i64(x), bz = floor_to_i64(z);
+  if (!contains_block(bx, bz)) {
+    return TileCell{"minecraft:ocean", materialized ? std::optional<std::string>("minecraft:gravel") : std::nullopt,
+                    40.0, 1.0, kSurfaceOcean, 1};
+  }
+  const FacadeInterpolation at = interpolate_facade(x, z);
+  const TerrainSample& s = samples[at.nearest];
+  const bool dry = !s.water_surface_y;
+  TileCell cell;
+  cell.biome_id = s.biome_id;
+  if (materialized) {
+    auto top = resolve_top_block(position_hash(bx, bz), s.region_id.value_or(""), s.surface_class.value_or(""), dry);
+    if (!top) throw std::runtime_error("validated Vantrel surface class has a material: \"" + top.error() + "\"");
+    cell.top_block = std::string(*top);
+  }
+  if (!materialized) {
+    cell.surface_y = at.surface;
+  } else if (!dry) {
+    cell.surface_y = std::round(at.surface);
+  } else {
+    // The slope over twelve blocks, kept inside the grid.
+    const double lo_x = static_cast<double>(bounds.min_x), hi_x = static_cast<double>(bounds.max_x_exclusive - 1);
+    const double lo_z = static_cast<double>(bounds.min_z), hi_z = static_cast<double>(bounds.max_z_exclusive - 1);
+    const double xa = std::clamp(x - 6.0, lo_x, hi_x), xb = std::clamp(x + 6.0, lo_x, hi_x);
+    const double za = std::clamp(z - 6.0, lo_z, hi_z), zb = std::clamp(z + 6.0, lo_z, hi_z);
+    const double gx =
+        xa != xb ? (interpolate_facade(xb, z).surface - interpolate_facade(xa, z).surface) / (xb - xa) : 0.0;
+    const double gz =
+        za != zb ? (interpolate_facade(x, zb).surface - interpolate_facade(x, za).surface) / (zb - za) : 0.0;
+    cell.surface_y = std::round(relief.shape(truncate_to_i32(bx), truncate_to_i32(bz), at.surface,
+                                             at.mountain_influence, at.roughness, std::hypot(gx, gz)));
+  }
+  cell.terrain = 1.0;
+  cell.surface_kind = surface_kind_of(s.surface_class);
+  if (s.region_id && *s.region_id == "dulmere") {
+    const std::string c = s.surface_class.value_or("");
+    if (c == "lake" || c == "river" || c == "mountain") {
+      cell.vegetation_kind = 1;
+    } else if (c == "rough") {
+      cell.vegetation_kind = 2;
+    } else if (c == "open_land") {
+      cell.vegetation_kind = in_reserve(bx, bz) ? 4 : 3;
+    }
+  } else {
+    cell.vegetation_kind = s.surface_class ? 1 : 0;
+  }
+  return cell;
+}
+
+RegionGrid VantrelApprovedSampler::compute_region(std::int32_t n, double min_x, double min_z, double max_x,
+                                                  double max_z) const {
+  RegionGrid grid;
+  grid.step_x = (max_x - min_x) / n;
+  grid.step_z = (max_z - min_z) / n;
+  if (n <= 0) return grid;
+  grid.cells.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t j = 0; j < n; ++j)
+      grid.cells.push_back(sample_block((min_x + i * grid.step_x) * 4.0, (min_z + j * grid.step_z) * 4.0));
+  return grid;
+}
+
+bool VantrelApprovedSampler::in_reserve(std::int64_t x, std::int64_t z) const {
+  if (!reserve) return false;
+  const __int128 dx = __int128(x) - reserve->center_x, dz = __int128(z) - reserve->center_z;
+  return dx * dx + dz * dz <= __int128(reserve->radius) * reserve->radius;
+}
+
 FacadeInterpolation VantrelApprovedSampler::interpolate_facade(double x, double z) const {
   const double gx = (x - static_cast<double>(bounds.min_x)) / static_cast<double>(step);
   const double gz = (z - static_cast<double>(bounds.min_z)) / static_cast<double>(step);
@@ -259,11 +353,33 @@ std::expected<ApprovedBlockColumn, std::string> VantrelApprovedSampler::sample_b
   column.region_id = *s.region_id;
   column.surface_class = *s.surface_class;
   column.surface_y = surface_y;
-  if (reserve) {
-    const __int128 dx = __int128(x) - reserve->center_x, dz = __int128(z) - reserve->center_z;
-    column.in_reserve = dx * dx + dz * dz <= __int128(reserve->radius) * reserve->radius;
-  }
+  column.in_reserve = in_reserve(x, z);
   return column;
+}
+
+namespace {
+
+class PlanPreviewSampler final : public ApprovedPlanSampler {
+ public:
+  explicit PlanPreviewSampler(VantrelApprovedSampler sampler) : sampler_(std::move(sampler)) {}
+  TileCell sample_block(double block_x, double block_z) override { return sampler_.sample_block(block_x, block_z); }
+  RegionGrid compute_region(std::int32_t n, double min_x, double min_z, double max_x, double max_z) override {
+    return sampler_.compute_region(n, min_x, min_z, max_x, max_z);
+  }
+
+ private:
+  VantrelApprovedSampler sampler_;
+};
+
+}  // namespace
+
+ApprovedPlanSamplerFactory vantrel_approved_plan_sampler_factory() {
+  return [](const json& plan, const json* facade,
+            const json* relief) -> std::expected<std::unique_ptr<ApprovedPlanSampler>, std::string> {
+    auto sampler = VantrelApprovedSampler::from_values_with_relief_config(plan, facade, relief);
+    if (!sampler) return std::unexpected(std::move(sampler.error()));
+    return std::make_unique<PlanPreviewSampler>(std::move(*sampler));
+  };
 }
 
 }  // namespace strandel::worldgen::vantrel_approved

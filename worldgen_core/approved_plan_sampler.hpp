@@ -13,7 +13,10 @@
 
 #include "common/json.hpp"
 #include "worldgen_core/approved_plan_records.hpp"
+#include "worldgen_core/grids.hpp"
+#include "worldgen_core/preview_sampler.hpp"
 #include "worldgen_core/relief_shaper.hpp"
+#include "worldgen_core/tile_sampler.hpp"
 
 namespace strandel::worldgen::vantrel_approved {
 
@@ -86,11 +89,20 @@ struct VantrelApprovedSampler {
                                                                                           const json* facade,
                                                                                           const json* relief);
 
+  // The tile cell at a block position; outside the grid the out-of-plan
+  // cell (ocean at 40). Throws when a Dulmere sample's surface class has no
+  // material, which only a plan without facade can hold.
+  TileCell sample_block(double x, double z) const;
+  // n x n cells over quart bounds, x-major: cell (i, j) at index i * n + j.
+  RegionGrid compute_region(std::int32_t n, double min_x, double min_z, double max_x, double max_z) const;
+
   FacadeInterpolation interpolate_facade(double x, double z) const;
   // Hash of a block position under the materialization seed, 0..999.
   std::int64_t position_hash(std::int64_t x, std::int64_t z) const;
   std::expected<ApprovedBlockColumn, std::string> sample_block_column(std::int64_t x, std::int64_t z) const;
 
+  // Within the retained reserve's radius, rim included.
+  bool in_reserve(std::int64_t x, std::int64_t z) const;
   bool contains_block(std::int64_t x, std::int64_t z) const {
     return x >= bounds.min_x && x < bounds.max_x_exclusive && z >= bounds.min_z && z < bounds.max_z_exclusive;
   }
@@ -101,6 +113,9 @@ struct VantrelApprovedSampler {
 // position hash. Fails for a Dulmere sample with another class.
 std::expected<std::string_view, std::string> resolve_top_block(std::int64_t hash, std::string_view region,
                                                                std::string_view surface_class, bool dry);
+
+// Builds a VantrelApprovedSampler for the sampler service's stack revisions.
+ApprovedPlanSamplerFactory vantrel_approved_plan_sampler_factory();
 
 // The materialization seed of a world seed and revision fingerprint: FNV-1a
 // over the fingerprint's UTF-16 code units from the seed-folded offset

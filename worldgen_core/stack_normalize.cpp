@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "source_profiles/vanilla_preview_resources.hpp"
+#include "worldgen_core/approved_plan_sampler.hpp"
 #include "worldgen_core/climate.hpp"
 #include "worldgen_core/installed_hook.hpp"
 #include "worldgen_core/parse.hpp"
@@ -82,8 +83,13 @@ std::optional<std::string> text_member(const json& object, std::string_view key)
   return member && member->is_string() ? std::optional<std::string>(member->get<std::string>()) : std::nullopt;
 }
 
+// Starts with the Vantrel approved-plan sampler; tests may replace it.
 InstalledHook<ApprovedPlanSamplerFactory>& approved_plan_hook() {
-  static auto* hook = new InstalledHook<ApprovedPlanSamplerFactory>();
+  static auto* hook = [] {
+    auto* installed = new InstalledHook<ApprovedPlanSamplerFactory>();
+    installed->install(vantrel_approved::vantrel_approved_plan_sampler_factory());
+    return installed;
+  }();
   return *hook;
 }
 

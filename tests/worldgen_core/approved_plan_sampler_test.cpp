@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/vantrel_plan_fixture.hpp"
+#include "worldgen_core/stack_normalize.hpp"
 
 namespace strandel::worldgen::vantrel_approved {
 namespace {
@@ -223,6 +224,104 @@ TEST(VantrelApprovedSampler, TopBlocksByRegionAndClass) {
   auto unknown = resolve_top_block(1, "dulmere", "", true);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error(), "Unknown Dulmere surface class: ");
+}
+
+TEST(VantrelApprovedSampler, TileCells) {
+  const VantrelApprovedSampler s = fixture_sampler();
+  // Out of the plan, the maximum included: ocean at 40 with gravel.
+  for (auto [x, z] : {std::pair{64.0, 0.0}, std::pair{0.0, 64.0}, std::pair{-64.5, 0.0}}) {
+    const TileCell out = s.sample_block(x, z);
+    EXPECT_EQ(out.biome_id, "minecraft:ocean");
+    EXPECT_EQ(out.top_block, "minecraft:gravel");
+    EXPECT_EQ(out.surface_y, 40.0);
+    EXPECT_EQ(out.terrain, 1.0);
+    EXPECT_EQ(out.surface_kind, kSurfaceOcean);
+    EXPECT_EQ(out.vegetation_kind, 1);
+  }
+  EXPECT_NE(s.sample_block(63.9, 0.0).biome_id, "minecraft:ocean");
+
+  // The wet lake sample: its rounded surface, lake codes; the Dulmere
+  // mountain: relief raises it, rounded to a whole block.
+  const TileCell lake = s.sample_block(0.0, -32.0);
+  EXPECT_EQ(lake.surface_y, std::round(s.samples[4].surface_y));
+  EXPECT_EQ(lake.surface_kind, kSurfaceLake);
+  EXPECT_EQ(lake.vegetation_kind, 1);
+  ASSERT_EQ(*s.samples[2].surface_class, "mountain");
+  const TileCell mountain = s.sample_block(-32.0, -32.0);
+  EXPECT_EQ(mountain.surface_kind, kSurfaceMountain);
+  EXPECT_EQ(mountain.surface_y, std::round(mountain.surface_y));
+  EXPECT_GT(mountain.surface_y, s.samples[2].surface_y + 100.0);
+  EXPECT_THAT(*mountain.top_block, ::testing::AnyOf("minecraft:stone", "minecraft:andesite", "minecraft:gravel"));
+
+  // Open land in the reserve (rim included) and outside it; another region's ocean.
+  ASSERT_EQ(*s.samples[3 * 8 + 4].surface_class, "open_land");  // x 0, z 16
+  EXPECT_EQ(s.sample_block(0.0, 16.0).vegetation_kind, 4);
+  ASSERT_EQ(*s.samples[0].surface_class, "open_land");  // x -64, z -32
+  EXPECT_EQ(s.sample_block(-64.0, -32.0).vegetation_kind, 3);
+  ASSERT_EQ(*s.samples[3 * 8 + 3].region_id, "outer_sea");  // x -16, z 16
+  const TileCell sea = s.sample_block(-16.0, 16.0);
+  EXPECT_EQ(sea.surface_kind, kSurfaceOcean);
+  EXPECT_EQ(sea.vegetation_kind, 1);
+  EXPECT_EQ(sea.top_block, "minecraft:gravel");
+
+  // The same plan gives the same cells.
+  const VantrelApprovedSampler again = fixture_sampler();
+  for (double x = -70; x < 70; x += 7.3) {
+    const TileCell a = s.sample_block(x, x / 2), b = again.sample_block(x, x / 2);
+    EXPECT_EQ(a.biome_id, b.biome_id);
+    EXPECT_EQ(a.surface_y, b.surface_y);
+    EXPECT_EQ(a.top_block, b.top_block);
+  }
+}
+
+TEST(VantrelApprovedSampler, UnmaterializedCellsHaveNoReliefAndNoBlocks) {
+  json plan = testing::vantrel_plan_document();
+  plan.erase("materializer");
+  const VantrelApprovedSampler s = VantrelApprovedSampler::from_value(plan).value();
+  const TileCell between = s.sample_block(-44.0, -16.0);  // a quarter of the way between two samples
+  EXPECT_FALSE(between.top_block.has_value());
+  EXPECT_EQ(between.surface_y, s.interpolate_facade(-44.0, -16.0).surface);
+  EXPECT_NE(between.surface_y, std::round(between.surface_y));
+  EXPECT_FALSE(s.sample_block(1000.0, 0.0).top_block.has_value());
+}
+
+TEST(VantrelApprovedSampler, UnresolvableMaterialAborts) {
+  json plan = testing::vantrel_plan_document();
+  plan.erase("terrainFacade");
+  plan["terrainSamples"]["samples"][0]["surfaceClass"] = "canyon";  // a plan alone is not category-checked
+  const VantrelApprovedSampler s = VantrelApprovedSampler::from_value(plan).value();
+  try {
+    s.sample_block(-64.0, -32.0);
+    FAIL() << "no abort";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "validated Vantrel surface class has a material: \"Unknown Dulmere surface class: canyon\"");
+  }
+}
+
+TEST(VantrelApprovedSampler, RegionGridIsXMajor) {
+  const VantrelApprovedSampler s = fixture_sampler();
+  const RegionGrid grid = s.compute_region(4, -16.0, -8.0, 16.0, 16.0);
+  EXPECT_EQ(grid.step_x, 8.0);
+  EXPECT_EQ(grid.step_z, 6.0);
+  EXPECT_EQ(grid.saturated, 0u);
+  ASSERT_EQ(grid.cells.size(), 16u);
+  // Cell (i, j) at index i * n + j, at block ((minX + i stepX) * 4, (minZ + j stepZ) * 4).
+  const TileCell expected = s.sample_block((-16.0 + 2 * 8.0) * 4, (-8.0 + 1 * 6.0) * 4);
+  EXPECT_EQ(grid.cells[2 * 4 + 1].biome_id, expected.biome_id);
+  EXPECT_EQ(grid.cells[2 * 4 + 1].surface_y, expected.surface_y);
+  EXPECT_TRUE(s.compute_region(0, 0, 0, 1, 1).cells.empty());
+  EXPECT_TRUE(s.compute_region(-3, 0, 0, 1, 1).cells.empty());
+}
+
+TEST(VantrelApprovedSampler, TheSamplerServiceBuildsIt) {
+  json payload{{"orvenVantrelApprovedPlan", testing::vantrel_plan_document()},
+               {"brellocTerrainConfig", {{"limits", {{"buildCeiling", 100}}}}}};
+  auto built = build_sampler(payload);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  auto& plan = *std::get<std::unique_ptr<ApprovedPlanSampler>>(built->sampler);
+  EXPECT_LE(plan.sample_block(-32.0, -32.0).surface_y, 100.0);  // the payload's relief configuration
+  payload["orvenVantrelApprovedPlan"]["approval"]["status"] = "draft";
+  EXPECT_EQ(build_sampler(payload).error(), "Selected Vantrel plan is not an approved export.");
 }
 
 }  // namespace
