@@ -8,6 +8,7 @@
 #include "source_profiles/brelloc_profile.hpp"
 #include "source_profiles/map_png_export.hpp"
 #include "source_profiles/path_text.hpp"
+#include "source_profiles/profile_preview_smoke.hpp"
 #include "source_profiles/profile_preview_stack.hpp"
 #include "source_profiles/source_archive_collection.hpp"
 #include "source_profiles/source_profile_cache.hpp"
@@ -47,6 +48,15 @@ CommandResult load_source_profile_preview_stack(const CommandEnv&, std::string p
                                                                            dimension, minecraft_version, true);
   if (!stack) return std::unexpected(std::move(stack.error()));
   return preview_stack_payload(*stack);
+}
+
+CommandResult smoke_source_profile_preview_stack(const CommandEnv&, std::string profile_path,
+                                                 std::vector<std::string> selected_source_keys, std::string seed,
+                                                 std::string dimension, std::int32_t tile_size) {
+  auto report = smoke_source_profile_preview_stack_with_options(std::move(profile_path), std::move(selected_source_keys),
+                                                                std::move(seed), std::move(dimension), tile_size, true);
+  if (!report) return std::unexpected(std::move(report.error()));
+  return preview_smoke_report_json(*report);
 }
 
 CommandResult load_source_profile_summary(const CommandEnv& env, std::string profile_path) {
@@ -119,6 +129,10 @@ void register_source_profiles_commands(CommandTable& table) {
               "source profile preview stack task failed: ",
               {"profilePath", "selectedSourceKeys", "seed", "dimension", "minecraftVersion"},
               &load_source_profile_preview_stack);
+  add_command(table, "smoke_source_profile_preview_stack", CommandMode::blocking_pool,
+              "source profile preview smoke task failed: ",
+              {"profilePath", "selectedSourceKeys", "seed", "dimension", "tileSize"},
+              &smoke_source_profile_preview_stack);
   add_command(table, "load_source_profile_summary", CommandMode::blocking_pool,
               "source profile summary task failed: ", {"profilePath"}, &load_source_profile_summary);
   add_command(table, "stage_source_archive_collection", CommandMode::blocking_pool, "source collection task failed: ",

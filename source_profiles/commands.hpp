@@ -4,9 +4,9 @@
 
 namespace strandel {
 
-// The page commands of source profiles: preview stacks, summaries, the
-// imported-sources collection, map export, the Brelloc configuration and the
-// source pickers.
+// The page commands of source profiles: preview stacks and their smoke test,
+// summaries, the imported-sources collection, map export, the Brelloc
+// configuration and the source pickers.
 void register_source_profiles_commands(CommandTable& table);
 
 }  // namespace strandel

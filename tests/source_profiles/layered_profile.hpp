@@ -18,7 +18,7 @@ inline constexpr const char* kLayeredDatapackKey = "datapack_zip:datapacks/conti
 inline constexpr const char* kLayeredClientOrigin =
     "vanilla_client_extra:libraries/net/minecraft/client/1.21.1/client-1.21.1-extra.jar";
 
-inline json layered_continents() { return {{"type", "minecraft:constant"}, {"argument", -1.1}}; }
+inline json layered_continents() { return {{"type", "minecraft:constant"}, {"argument", -0.8}}; }
 
 struct LayeredProfile {
   std::filesystem::path launcher;  // the root
