@@ -153,8 +153,16 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
 
   EXPECT_EQ(report["profileKey"], "vanilla:1.21.1:minecraft:overworld");
   EXPECT_EQ(report["learningKey"], "vanilla:1.21.1:minecraft:overworld");
-  ASSERT_EQ(report["observationRows"].size(), 1u);
-  EXPECT_TRUE(report["observationRows"][0].get<std::string>().ends_with("/1"));
+  // Once the stack command answers, the page's first render records an
+  // observation of its own beside the test's.
+  int test_rows = 0, page_rows = 0;
+  for (const auto& row : report["observationRows"]) {
+    const auto id = row.get<std::string>();
+    if (id.starts_with("preview-test-") && id.ends_with("/1")) ++test_rows;
+    else ++page_rows;
+  }
+  EXPECT_EQ(test_rows, 1);
+  EXPECT_LE(page_rows, status.find("not found") == std::string::npos ? 1 : 0);
   EXPECT_EQ(report["speedRows"], 1);
   EXPECT_EQ(report["hints"], (json{"fastest-preview-settings:vanilla:1.21.1:minecraft:overworld"}));
   EXPECT_EQ(report["afterDelete"], "Hint deleted");
