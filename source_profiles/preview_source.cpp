@@ -64,12 +64,6 @@ std::expected<std::string, int> file_md5(const fs::path& path) {
 
 std::vector<std::string> as_list(const std::set<std::string>& set) { return {set.begin(), set.end()}; }
 
-ordered_json string_array(const std::vector<std::string>& items) {
-  ordered_json out = ordered_json::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
-}
-
 }  // namespace
 
 NativeSourceProfilePreviewSource build_preview_source(const fs::path& base_folder, const fs::path& archive,
@@ -112,11 +106,11 @@ ordered_json preview_source_json(const NativeSourceProfilePreviewSource& source)
   out["name"] = source.name;
   out["kind"] = source.kind;
   out["relativePath"] = source.relative_path;
-  out["namespaces"] = string_array(source.namespaces);
-  out["dimensions"] = string_array(source.dimensions);
+  out["namespaces"] = ordered_json(source.namespaces);
+  out["dimensions"] = ordered_json(source.dimensions);
   out["worldgenEntries"] = source.worldgen_entries;
   out["structureEntries"] = source.structure_entries;
-  out["customDimensions"] = string_array(source.custom_dimensions);
+  out["customDimensions"] = ordered_json(source.custom_dimensions);
   out["version"] = source.version;
   out["contentFingerprint"] = source.content_fingerprint;
   return out;

@@ -10,12 +10,6 @@ ordered_json text_map_json(const OrderedTextMap& map) {
   return out;
 }
 
-ordered_json string_array(const std::vector<std::string>& items) {
-  ordered_json out = ordered_json::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
-}
-
 std::expected<NativeRuntimeIdentity, std::string> read_runtime_identity(const RecordValue& value) {
   static constexpr std::array<std::string_view, 3> names{"minecraftVersion", "loaderId", "loaderVersion"};
   auto fields = record_fields(value, "struct NativeRuntimeIdentity", names);
@@ -107,7 +101,7 @@ ordered_json source_profile_summary_json(const NativeSourceProfileSummary& summa
                                         {"grass", text_map_json(summary.biome_color_modes.grass)},
                                         {"foliage", text_map_json(summary.biome_color_modes.foliage)},
                                         {"water", text_map_json(summary.biome_color_modes.water)}};
-  out["warnings"] = string_array(summary.warnings);
+  out["warnings"] = ordered_json(summary.warnings);
   return out;
 }
 

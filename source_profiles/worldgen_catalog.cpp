@@ -6,12 +6,6 @@ namespace strandel {
 
 namespace {
 
-ordered_json string_array(const std::vector<std::string>& items) {
-  ordered_json out = ordered_json::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
-}
-
 bool absent(const RecordValue* value) { return !value || value->kind == RecordValue::Kind::null; }
 
 }  // namespace
@@ -19,7 +13,7 @@ bool absent(const RecordValue* value) { return !value || value->kind == RecordVa
 ordered_json placement_rule_json(const NativeStructurePlacementRule& rule) {
   ordered_json out = ordered_json::object();
   out["setId"] = rule.set_id;
-  out["structures"] = string_array(rule.structures);
+  out["structures"] = ordered_json(rule.structures);
   out["spacing"] = rule.spacing;
   out["separation"] = rule.separation;
   out["salt"] = rule.salt;
@@ -32,9 +26,9 @@ ordered_json placement_rule_json(const NativeStructurePlacementRule& rule) {
 
 ordered_json worldgen_catalog_json(const NativeSourceProfileWorldgenCatalog& catalog) {
   ordered_json out = ordered_json::object();
-  out["structures"] = string_array(catalog.structures);
-  out["structureSets"] = string_array(catalog.structure_sets);
-  out["templatePools"] = string_array(catalog.template_pools);
+  out["structures"] = ordered_json(catalog.structures);
+  out["structureSets"] = ordered_json(catalog.structure_sets);
+  out["templatePools"] = ordered_json(catalog.template_pools);
   ordered_json rules = ordered_json::array();
   for (const auto& rule : catalog.placement_rules) rules.push_back(placement_rule_json(rule));
   out["placementRules"] = std::move(rules);
