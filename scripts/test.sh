@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the test seams, and runs
-# every test (window tests in a private X server).
+# every test (window tests in a private X server). Then runs the tests once
+# more under AddressSanitizer and UBSan (window and OpenCL tests excepted: the
+# web view and PoCL bring their own leaks) when the machine has the cores for a
+# second build in reasonable time; STRANDEL_SANITIZE=1 or 0 forces the choice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,3 +11,16 @@ bash scripts/build.sh -DSTRANDEL_BUILD_TESTS=ON -DSTRANDEL_TEST_SEAMS=ON
 build_dir="${BUILD_DIR:-build}"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900
+
+sanitize="${STRANDEL_SANITIZE:-auto}"
+if [ "$sanitize" = auto ]; then
+  if [ "$(nproc)" -ge 6 ]; then sanitize=1; else sanitize=0; fi
+fi
+if [ "$sanitize" = 1 ]; then
+  sanitize_dir="${build_dir}-sanitize"
+  BUILD_DIR="$sanitize_dir" bash scripts/build.sh -DSTRANDEL_BUILD_TESTS=ON -DSTRANDEL_TEST_SEAMS=ON \
+    -DSTRANDEL_SANITIZE=ON -DSTRANDEL_BUILD_BENCH=OFF
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp" \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir "$sanitize_dir" --output-on-failure -j "$(nproc)" --timeout 1800 -LE "gui|opencl"
+fi

@@ -161,6 +161,9 @@ int in_child(const std::filesystem::path& log, void (*fn)()) {
 }
 
 TEST(CrashLogChild, FatalEndsLeaveOneLineEach) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers take over fatal signals";
+#endif
   struct Case {
     const char* what;
     void (*fn)();
