@@ -44,8 +44,17 @@ void run(int argc, char** argv) {
   // 1. The web view's DMA-BUF renderer, before the window system starts.
   prepare_environment();
 
-  // 2. The dialog facility, the only one registered.
-  auto dialogs = std::make_shared<GtkDialogHost>();
+  // 2. The dialog facility, the only one registered. Window tests may have
+  //    the dialogs answered from a file.
+  auto gtk_dialogs = std::make_shared<GtkDialogHost>();
+  std::shared_ptr<DialogHost> dialogs = gtk_dialogs;
+#ifdef STRANDEL_TEST_SEAMS
+  if (options.dialog_answers) {
+    auto scripted = scripted_dialogs_from_file(*options.dialog_answers);
+    if (!scripted) stop(scripted.error());
+    dialogs = *scripted;
+  }
+#endif
 
   // 3. The shared values, in their order.
   auto state = std::make_shared<SharedState>();
@@ -72,7 +81,7 @@ void run(int argc, char** argv) {
   g_set_prgname("orven-strandel");
   g_set_application_name(std::string(context->window.title).c_str());
   // Lives until the process ends: worker threads may still reply.
-  auto* shell = new WindowShell(*context, dialogs);
+  auto* shell = new WindowShell(*context, gtk_dialogs);
   AppHandle app{
       .folders = std::make_shared<const AppFolders>(resolve_app_folders()),
       .dialogs = dialogs,
@@ -93,7 +102,7 @@ void run(int argc, char** argv) {
   shell->load_page();
   gtk_main();
 
-  dialogs->close_all();
+  gtk_dialogs->close_all();
   handle_exit(*state);
   end_process(0);
 }

@@ -15,6 +15,7 @@
 #include "app/legacy_migration.hpp"
 #include "platform/control_socket.hpp"
 #include "platform/files.hpp"
+#include "platform/scripted_dialogs.hpp"
 #include "platform/system_error.hpp"
 #include "ui/page_files.hpp"
 #include "worldgen_core/opencl/batch_evaluator.hpp"
@@ -31,6 +32,8 @@ StartOptions parse_start_options(int argc, char** argv) {
     else if (arg.starts_with("--test-script=")) options.test_script = std::string(arg.substr(14));
     else if (arg == "--test-relay-timeout-ms" && i + 1 < argc) {
       options.control_answer_timeout = std::chrono::milliseconds(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--test-dialog-answers" && i + 1 < argc) {
+      options.dialog_answers = argv[++i];
     }
   }
 #else
@@ -81,6 +84,26 @@ std::expected<void, std::string> run_on_large_stack(const std::function<void()>&
   if (call.error) std::rethrow_exception(call.error);
   return {};
 }
+
+#ifdef STRANDEL_TEST_SEAMS
+std::expected<std::shared_ptr<DialogHost>, std::string> scripted_dialogs_from_file(const std::filesystem::path& file) {
+  auto text = read_file_bytes(file, 1u << 20);
+  if (!text) return std::unexpected("could not read dialog answers " + file.string() + ": " + system_error_text(text.error()));
+  auto answers = parse_json(*text);
+  if (!answers) return std::unexpected("dialog answers " + file.string() + ": " + answers.error());
+  if (!answers->is_array()) return std::unexpected("dialog answers " + file.string() + " must be a JSON array");
+  auto host = std::make_shared<ScriptedDialogHost>();
+  for (const json& answer : *answers) {
+    if (!answer.is_object()) return std::unexpected("dialog answers " + file.string() + ": unknown answer " + answer.dump());
+    if (answer.contains("path") && answer["path"].is_string()) host->answer_path(answer["path"].get<std::string>());
+    else if (answer.contains("url") && answer["url"].is_string()) host->answer_url(answer["url"].get<std::string>());
+    else if (answer.contains("failure") && answer["failure"].is_string()) host->answer_failure(answer["failure"].get<std::string>());
+    else if (answer.value("cancel", false) == true) host->answer_cancel();
+    else return std::unexpected("dialog answers " + file.string() + ": unknown answer " + answer.dump());
+  }
+  return host;
+}
+#endif
 
 AppContext build_app_context(const StartOptions& options) {
   AppContext context{WindowConfig{}, PageFiles(ui_page_files())};

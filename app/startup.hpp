@@ -23,6 +23,9 @@ struct StartOptions {
   // Test-seam builds only (--test-relay-timeout-ms): how long a relayed
   // control request waits for the page, so that tests need not wait 30 s.
   std::chrono::milliseconds control_answer_timeout{30'000};
+  // Test-seam builds only (--test-dialog-answers): a JSON file whose answers
+  // the dialogs give in turn instead of opening GTK choosers.
+  std::optional<std::filesystem::path> dialog_answers;
 };
 
 // Options the program does not know are left for later steps to read.
@@ -42,6 +45,12 @@ struct AppContext {
   WindowConfig window;
   PageFiles page;
 };
+
+#ifdef STRANDEL_TEST_SEAMS
+// The answers of --test-dialog-answers: a JSON array whose elements are
+// {"path": text}, {"url": text}, {"cancel": true} or {"failure": text}.
+std::expected<std::shared_ptr<DialogHost>, std::string> scripted_dialogs_from_file(const std::filesystem::path& file);
+#endif
 
 // Throws when the page files are incomplete or a test script is unreadable.
 AppContext build_app_context(const StartOptions& options);

@@ -7,7 +7,7 @@
 
 #include "source_profiles/brelloc_profile.hpp"
 #include "source_profiles/source_profile_cache.hpp"
-#include "tests/source_profiles/generated_profile.hpp"
+#include "tests/support/generated_profile.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/hash.hpp"
 #include "platform/scripted_dialogs.hpp"
-#include "tests/source_profiles/generated_profile.hpp"
+#include "tests/support/generated_profile.hpp"
 
 namespace strandel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "source_profiles/commands.hpp"
 #include "source_profiles/vanilla_preview_resources.hpp"
-#include "tests/source_profiles/generated_profile.hpp"
+#include "tests/support/generated_profile.hpp"
 #include "tests/source_profiles/layered_profile.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/vantrel_plan_fixture.hpp"

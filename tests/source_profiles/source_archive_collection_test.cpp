@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "tests/source_profiles/generated_profile.hpp"
+#include "tests/support/generated_profile.hpp"
 
 namespace strandel {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/hash.hpp"
 #include "source_profiles/file_access.hpp"
-#include "tests/source_profiles/generated_profile.hpp"
+#include "tests/support/generated_profile.hpp"
 
 namespace strandel {
 namespace {

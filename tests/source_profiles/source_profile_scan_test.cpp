@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "source_profiles/approved_plan_source.hpp"
-#include "tests/source_profiles/generated_profile.hpp"
+#include "tests/support/generated_profile.hpp"
 
 namespace strandel {
 namespace {

@@ -33,6 +33,10 @@ AppHandle test_app_handle(std::shared_ptr<const AppFolders> folders, std::shared
 // under <dir>/home and its runtime folder (control sockets) at <dir>/run.
 std::vector<std::pair<std::string, std::string>> program_env(const TempDir& dir);
 
+// The program's data folder under that environment (control-sessions,
+// imported-sources, learning, ...).
+std::filesystem::path program_data_dir(const TempDir& dir);
+
 // Sets (or with nullopt unsets) environment variables, restoring them when
 // the scope ends.
 class ScopedEnv {

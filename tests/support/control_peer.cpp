@@ -162,4 +162,13 @@ std::expected<std::string, std::string> send_control_request(const std::string& 
   return out.substr(1);
 }
 
+std::expected<json, std::string> ask_control(const PeerDiscoveryRecord& record, std::string_view command,
+                                             const json& payload, std::string_view request_id) {
+  auto text = send_control_request(record.pipe_name, control_request_text(record, command, payload, request_id));
+  if (!text) return std::unexpected(text.error());
+  auto value = parse_json(*text);
+  if (!value) return std::unexpected("not JSON: " + *text);
+  return *value;
+}
+
 }  // namespace strandel::testing

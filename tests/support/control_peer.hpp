@@ -48,4 +48,8 @@ struct PeerOptions {
 std::expected<std::string, std::string> send_control_request(const std::string& socket_path, std::string_view bytes,
                                                              const PeerOptions& options = {});
 
+// One request of a command with its payload; the parsed response envelope.
+std::expected<json, std::string> ask_control(const PeerDiscoveryRecord& record, std::string_view command,
+                                             const json& payload = nullptr, std::string_view request_id = "req-1");
+
 }  // namespace strandel::testing

@@ -16,4 +16,30 @@ std::optional<json> read_page_report(ChildProcess& program, std::string_view pre
   }
 }
 
+std::string page_test_script(std::string_view imports, std::string_view body) {
+  static constexpr std::string_view kHead = R"JS(
+import { invoke } from '../modules/bridge.js';
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(check, what) {
+  for (let i = 0; i < 2400; i++) {
+    if (check()) return;
+    await wait(25);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+const $ = (selector) => document.querySelector(selector);
+const text = (selector) => $(selector)?.textContent.trim() ?? null;
+const statusText = () => $('#status-text').textContent;
+const report = {};
+try {
+)JS";
+  static constexpr std::string_view kTail = R"JS(
+} catch (error) {
+  report.error = String(error?.stack ?? error);
+}
+await invoke('test_seam_report', { report });
+)JS";
+  return std::string(imports) + std::string(kHead) + std::string(body) + std::string(kTail);
+}
+
 }  // namespace strandel::testing

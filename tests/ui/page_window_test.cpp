@@ -22,24 +22,12 @@ using testing::TempDir;
 
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
-constexpr const char* kTestScript = R"JS(
-import { invoke } from '../modules/bridge.js';
+constexpr const char* kImports = R"JS(
 import { previewController } from '../modules/preview_page.js';
 import { fastestSettingsHint, renderObservation, renderSettings, runRequest } from '../modules/learning_records.js';
+)JS";
 
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(check, what) {
-  for (let i = 0; i < 1200; i++) {
-    if (check()) return;
-    await wait(25);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-const $ = (selector) => document.querySelector(selector);
-const statusText = () => $('#status-text').textContent;
-
-const report = {};
-try {
+constexpr const char* kTestScript = R"JS(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
 
   // The Preview opens first, with its controls.
@@ -109,10 +97,6 @@ try {
   report.observationsShownAfterForget = document.querySelectorAll('#learning-observations tbody tr').length;
   const reloaded = await invoke('load_learning_knowledge', { request: profile });
   report.storedAfterForget = [reloaded.observations.length, reloaded.hints.length];
-} catch (error) {
-  report.error = String(error?.stack ?? error);
-}
-await invoke('test_seam_report', { report });
 )JS";
 
 TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
@@ -120,7 +104,7 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
   testing::X11Session x11;
   ASSERT_TRUE(x11.connected());
   TempDir dir;
-  testing::write_file(dir / "test.js", kTestScript);
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kTestScript));
 
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
   auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
