@@ -26,11 +26,14 @@ using testing::TempDir;
 
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
-// A command the page never answers, for the relay's time-out.
+// Once the page has registered its own answers: a command it never
+// answers, for the relay's time-out, and one it no longer carries.
 constexpr const char* kTestScript = R"JS(
 import { invoke } from '../modules/bridge.js';
 import { registerControlHandler } from '../modules/control_channel.js';
+while (document.body.dataset.ready !== 'true') await new Promise((resolve) => setTimeout(resolve, 25));
 registerControlHandler('viewport.get', () => new Promise(() => {}));
+registerControlHandler('autotune.run', () => null)();
 await invoke('test_seam_report', { report: { registered: true } });
 )JS";
 
@@ -119,7 +122,7 @@ TEST_F(ControlWindowTest, APeerReachesThePageAndEveryCheckHolds) {
   json settings = json::parse(testing::read_file(folders.dir / "home/.config/orven.strandel/qrn-settings.json"));
   EXPECT_EQ(settings["settings"]["tuning"], json({{"relief", 0.5}}));
 
-  // A command the page does not carry yet: the page's own error answer.
+  // A command the page does not carry: the page's own error answer.
   json later = send(record, testing::control_request_text(record, "autotune.run", json::object(), "auto-1"));
   EXPECT_EQ(later, error_envelope_of("auto-1", "COMMAND_UNAVAILABLE", "The desktop page cannot run autotune.run yet."));
 

@@ -104,3 +104,33 @@ test('without measurements the last stored hint answers, and the hint round-trip
   assert.deepEqual(L.fastestSettings(knowledge), { surfaceAccuracy: 'local', tileSize: 96, cellsPerSecond: 5000, renders: 4, source: 'hint' });
   assert.equal(L.fastestSettings(knowledge, { surfaceAccuracy: 'exact' }), null);
 });
+
+test('what the store holds, in numbers and in sentences', () => {
+  const knowledge = {
+    profile: vanilla,
+    observations: [
+      observation('exact', 64, 1000), observation('exact', 64, 3000), observation('exact', 32, 1500),
+      { ...observation('local', 96, 4000), source: 'autotune' }, observation('estimate', 48, 900, { eligibleForLearning: false }),
+      { kind: 'region-metrics' },
+    ],
+    hints: [{ hintId: 'h', kind: L.FASTEST_HINT_KIND, settings: { surfaceAccuracy: 'local', tileSize: 96, pixelsPerSample: 1 },
+      evidence: { source: 'autotune' } }],
+  };
+  const summary = L.learningSummary(knowledge);
+  assert.equal(summary.profileKey, vanilla.profileKey);
+  assert.deepEqual([summary.observations, summary.renders, summary.usableRenders, summary.autotuneTrials, summary.regionScans],
+    [6, 5, 4, 1, 1]);
+  assert.equal(summary.fastest.surfaceAccuracy, 'local');
+  assert.equal(summary.fastestByAccuracy.exact.tileSize, 64);
+  // The only estimate render did not count.
+  assert.equal(summary.fastestByAccuracy.estimate, null);
+
+  const explained = L.learningExplanation(knowledge);
+  assert.equal(explained.speeds.length, 3);
+  assert.deepEqual(explained.reasons, [
+    'Exact surface: 64 × 64 tiles are fastest at 2000 cells/s (median of 2 render(s)), ahead of 32 × 32 at 1500 cells/s.',
+    'Local refine surface: 96 × 96 tiles are fastest at 4000 cells/s (median of 1 render(s)).',
+    'The kept hint (from auto-tuning) says Local refine surface with 96 × 96 tiles at full detail.',
+  ]);
+  assert.match(L.learningExplanation({ observations: [], hints: [] }).reasons[0], /^No measured render of this profile yet/);
+});

@@ -164,3 +164,47 @@ test('fingerprints for another seed, and the heights a stack gives', () => {
     { seaLevel: 32, levelMinY: 0, levelMaxY: 256 });
   assert.deepEqual(stackLevels({}), { seaLevel: 63, levelMinY: null, levelMaxY: null });
 });
+
+test('the map and a script asking for the same view share one render', async () => {
+  const program = standIn();
+  const c = controllerWith(program);
+  c.setViewport({ widthPx: 128, heightPx: 128 });
+  const [a, b] = await Promise.all([c.render(), c.render()]);
+  assert.equal(a, b);
+  assert.equal(a.complete, true);
+  assert.equal(program.named('set_current_viewport_render_run').length, 1);
+  assert.deepEqual(a.tiles[0], { tx: -1, tz: -1, minX: -128, minZ: -128, maxX: 0, maxZ: 0 });
+  assert.equal(a.tileSize, 64);
+  // Another view is another render; the first one is interrupted.
+  const first = c.render();
+  c.setViewport({ centerX: 4096 });
+  const second = c.render();
+  assert.equal((await first).complete, false);
+  assert.equal((await second).complete, true);
+});
+
+test('a profile stack with an approved plan takes the Brelloc configuration; other scans stay off the panel', async () => {
+  const calls = [];
+  const invoke = async (name, args) => {
+    calls.push([name, args]);
+    if (name === 'load_source_profile_preview_stack') return { seed: args.seed, orvenVantrelApprovedPlan: { plan: 1 } };
+    if (name === 'scan_region_metrics') return { gridSize: args.gridSize };
+    return null;
+  };
+  const c = createPreviewController({ invoke, now: () => clock, wallClock: () => clock, randomValues: (a) => a.fill(1),
+    profileExtras: (path) => (path === '/pack' ? { brellocTerrainConfig: { peaks: {} } } : null) });
+  c.setViewport({ sourceProfilePath: '/pack', selectedSourceKeys: ['mod_jar:mods/a.jar'], widthPx: 16, heightPx: 16 });
+  const stack = await c.stackForView();
+  assert.deepEqual(stack.payload.brellocTerrainConfig, { peaks: {} });
+  const upload = calls.find(([name]) => name === 'set_preview_stack')[1];
+  assert.deepEqual(JSON.parse(upload.payloadJson).brellocTerrainConfig, { peaks: {} });
+
+  await c.scanRegion({ minBlockX: 0, minBlockZ: 0, maxBlockX: 16, maxBlockZ: 16 }, 4);
+  assert.equal(c.state.metrics, null);
+  await c.scanRegion();
+  assert.equal(c.state.metrics.record.gridSize, 96);
+  // A changed profile builds its stack again.
+  c.invalidateStack();
+  await c.stackForView();
+  assert.equal(calls.filter(([name]) => name === 'load_source_profile_preview_stack').length, 2);
+});

@@ -52,3 +52,13 @@ test('the map is offered under a name that says what it shows', () => {
   assert.equal(pngBase64FromDataUrl('data:image/png;base64,iVBORw0KGgo='), 'iVBORw0KGgo=');
   assert.throws(() => pngBase64FromDataUrl('data:,'), { message: 'The map could not be encoded as PNG.' });
 });
+
+test('the tuning values the preview takes from the settings document', async () => {
+  const { tuningFromSettings } = await import('../../ui/modules/preview_state.js');
+  assert.deepEqual(tuningFromSettings({ tileSize: 96, pixelsPerSample: 4, concurrency: 3, metricsGridSize: 128, relief: 0.5 }),
+    { tileSize: 96, pixelsPerSample: 4, concurrency: 3, metricsGridSize: 128 });
+  assert.deepEqual(tuningFromSettings({ tileSize: 100, pixelsPerSample: 3, concurrency: 0, metricsGridSize: 2048 }), {});
+  assert.deepEqual(tuningFromSettings({ tileSize: '64', concurrency: 2.5 }), {});
+  assert.deepEqual(tuningFromSettings(null), {});
+  assert.deepEqual(tuningFromSettings([64]), {});
+});

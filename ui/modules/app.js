@@ -5,6 +5,7 @@ import { areaPages } from './area_pages.js';
 import { areas, areaById } from './areas.js';
 import { startControlChannel } from './control_channel.js';
 import { registerTuningHandlers } from './control_tuning.js';
+import { registerWorkbenchHandlers } from './control_workbench.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { renderPlaceholder } from './placeholder_page.js';
@@ -82,6 +83,7 @@ async function start() {
   if (!location.hash && areaById(startArea)) history.replaceState(null, '', `#/${startArea}`);
   route();
   registerTuningHandlers();
+  registerWorkbenchHandlers();
   startControlChannel().catch((message) => {
     setStatus(`Command-line control is not available: ${message}`, 'warn');
   });

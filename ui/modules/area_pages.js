@@ -2,8 +2,10 @@
 
 import { mountLearning, unmountLearning } from './learning_page.js';
 import { mountPreview, unmountPreview } from './preview_page.js';
+import { mountSources, unmountSources } from './sources_page.js';
 
 export const areaPages = {
   preview: { mount: mountPreview, unmount: unmountPreview },
+  sources: { mount: mountSources, unmount: unmountSources },
   learning: { mount: mountLearning, unmount: unmountLearning },
 };

@@ -9,12 +9,8 @@ export const areas = [
   },
   {
     id: 'sources', title: 'Sources', group: 'Explore', icon: 'sources',
-    summary: 'The game version, mod pack, mod jars and datapacks a preview is built from.',
-    planned: [
-      'Launcher instances and mod pack folders as source profiles',
-      'Mod jars and datapacks added to the preview stack',
-      'Profile summaries with what changes world generation',
-    ],
+    summary: 'The mod pack, mod jars and datapacks a preview is built from, and what they change.',
+    built: true,
   },
   {
     id: 'worlds', title: 'Worlds', group: 'Explore', icon: 'worlds',

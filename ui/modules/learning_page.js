@@ -2,12 +2,14 @@
 // Preview works on, which settings rendered fastest, and the hints kept;
 // a hint can be deleted and the whole profile forgotten.
 
+import { detailText, settingsText } from './autotune.js';
+import { autotuner } from './autotune_service.js';
 import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { FASTEST_HINT_KIND, fastestSettingsHint, renderSpeedTable } from './learning_records.js';
 import { accuracyLabels, versionLabel } from './preview_state.js';
-import { previewController } from './preview_page.js';
+import { followPreviewChange, previewController } from './preview_page.js';
 import { setStatus } from './status.js';
 
 const state = {
@@ -18,8 +20,11 @@ const state = {
   busy: false,
   armedForget: null,    // timer while the forget button waits for its second click
   showAll: false,
+  applyAutotune: false,
 };
 let root = null;
+let stopAutotune = null;
+let lastAutotuneState = null;
 
 const hintKinds = { [FASTEST_HINT_KIND]: 'Fastest preview settings' };
 
@@ -139,13 +144,100 @@ function observationsCard() {
   </section>`;
 }
 
+const seconds = (ms) => (Number.isFinite(ms) ? `${(ms / 1000).toFixed(2)} s` : '\u2014');
+
+function autotuneCard() {
+  const tuner = autotuner();
+  const status = tuner.status();
+  const explanation = tuner.explanation();
+  const running = status.state === 'running';
+  const progress = running
+    ? html`<div class="autotune-progress" id="learning-autotune-progress">
+        <div class="map-progress is-inline"><span style="width:${status.trialsTotal ? ((status.trialsDone / status.trialsTotal) * 100).toFixed(1) : 0}%"></span></div>
+        <p class="muted small">Trial ${Math.min(status.trialsDone + 1, status.trialsTotal)} of ${status.trialsTotal}${status.current ? `: ${settingsText(status.current)}` : ': preparing the stack'}</p></div>`
+    : '';
+  const chosen = explanation?.chosen;
+  const trials = explanation?.trials ?? [];
+  const canUse = !running && chosen && explanation.state === 'done' && !explanation.applied;
+  const table = trials.length
+    ? html`<table class="data-table" id="learning-autotune-trials">
+        <thead><tr><th>Surface</th><th>Tiles</th><th>Detail</th><th class="num">Tiles / s</th><th class="num">View in</th><th></th></tr></thead>
+        <tbody>${raw(trials.map((t) => {
+          const isChosen = chosen && t.surfaceAccuracy === chosen.surfaceAccuracy && t.tileSize === chosen.tileSize
+            && t.pixelsPerSample === chosen.pixelsPerSample;
+          return html`<tr class="${isChosen ? 'is-best' : ''}"><td>${accuracyLabels[t.surfaceAccuracy]}</td><td>${t.tileSize} \u00d7 ${t.tileSize}</td>
+            <td>${detailText(t.pixelsPerSample)}</td><td class="num">${fmt(t.tilesPerSecond, 1)}</td><td class="num">${t.complete ? seconds(t.estimatedViewMs) : 'failed'}</td>
+            <td>${raw(isChosen ? '<span class="pill pill-ok">Chosen</span>' : t.contended ? '<span class="pill pill-warn">Busy</span>' : '')}</td></tr>`;
+        }).join(''))}</tbody></table>`
+    : '';
+  return html`<section class="card learning-wide" aria-labelledby="learning-autotune-title">
+    <header class="card-header card-header-row">
+      <div><h2 id="learning-autotune-title">Auto-tuning</h2>
+        <p>Renders the Preview\u2019s view with each surface accuracy and tile size on a stack of its own, measures them, and keeps
+          the fastest settings that keep your surface accuracy and detail as this profile\u2019s hint.</p></div>
+      <span class="pill ${running ? 'pill-warn' : explanation?.state === 'done' ? 'pill-ok' : 'pill-neutral'}" id="learning-autotune-state">${
+        running ? 'Running' : explanation ? { done: 'Finished', cancelled: 'Cancelled', failed: 'Failed' }[explanation.state] : 'Not run yet'}</span>
+    </header>
+    ${raw(progress)}
+    ${raw(explanation ? html`<ul class="reason-list" id="learning-autotune-reasons">${raw(explanation.reasons.map((r) => html`<li>${r}</li>`).join(''))}</ul>` : '')}
+    ${raw(explanation?.failure ? html`<p class="panel-error">${explanation.failure}</p>` : '')}
+    ${raw(table)}
+    <div class="card-actions">
+      <label class="chip-toggle chip-toggle-plain" for="learning-autotune-apply"><input type="checkbox" id="learning-autotune-apply" ${raw(state.applyAutotune ? 'checked' : '')}>
+        <span>Use the choice in the Preview</span></label>
+      ${raw(canUse ? html`<button type="button" class="button" id="learning-autotune-use">Use ${settingsText(chosen)}</button>` : '')}
+      ${raw(running ? html`<button type="button" class="button button-danger" id="learning-autotune-cancel">${raw(icon('stop', 'icon icon-sm'))}Cancel</button>`
+        : html`<button type="button" class="button button-primary" id="learning-autotune-run">${raw(icon('play', 'icon icon-sm'))}Run auto-tuning</button>`)}
+    </div>
+  </section>`;
+}
+
 function render() {
   if (!root) return;
   root.innerHTML = html`<div class="learning-grid">
     <div class="settings-column">${raw(profileCard())}${raw(hintsCard())}</div>
     <div class="settings-column">${raw(speedCard())}</div>
+    ${raw(autotuneCard())}
     ${raw(observationsCard())}
   </div>`;
+}
+
+function runAutotune() {
+  try {
+    const status = autotuner().run({ apply: state.applyAutotune });
+    setStatus(`Auto-tuning: ${status.trialsTotal} settings to try`, 'busy');
+  } catch (error) {
+    setStatus(`Auto-tuning did not start: ${error.message ?? error}`, 'error');
+  }
+  render();
+}
+
+function useAutotuneChoice() {
+  const chosen = autotuner().explanation()?.chosen;
+  if (!chosen) return;
+  const c = previewController();
+  c.setTuning({ tileSize: chosen.tileSize, pixelsPerSample: chosen.pixelsPerSample });
+  c.setViewport({ surfaceAccuracy: chosen.surfaceAccuracy });
+  followPreviewChange();
+  autotuner().explanation().applied = true;
+  setStatus(`The Preview now uses ${settingsText(chosen)}`, 'ok');
+  render();
+}
+
+function onAutotune(status) {
+  if (!root) return;
+  if (lastAutotuneState === 'running' && status.state !== 'running') {
+    const chosen = autotuner().explanation()?.chosen;
+    setStatus(status.state === 'done'
+      ? (chosen ? `Auto-tuning chose ${settingsText(chosen)}` : 'Auto-tuning found nothing to choose')
+      : status.state === 'cancelled' ? 'Auto-tuning cancelled' : `Auto-tuning failed: ${status.message}`,
+    status.state === 'done' && chosen ? 'ok' : status.state === 'failed' ? 'error' : 'info');
+    lastAutotuneState = status.state;
+    reloadKnowledge();
+    return;
+  }
+  lastAutotuneState = status.state;
+  render();
 }
 
 export async function reloadKnowledge({ announce = false } = {}) {
@@ -231,15 +323,25 @@ function onClick(event) {
   if (button.id === 'learning-reload') reloadKnowledge();
   else if (button.id === 'learning-forget') forgetProfile();
   else if (button.id === 'learning-keep-hint') keepHint();
+  else if (button.id === 'learning-autotune-run') runAutotune();
+  else if (button.id === 'learning-autotune-cancel') autotuner().cancel();
+  else if (button.id === 'learning-autotune-use') useAutotuneChoice();
   else if (button.id === 'learning-show-all') {
     state.showAll = true;
     render();
   } else if (button.classList.contains('learning-delete-hint')) deleteHint(button.dataset.hintId);
 }
 
+function onChange(event) {
+  if (event.target.id === 'learning-autotune-apply') state.applyAutotune = event.target.checked;
+}
+
 export function mountLearning(container) {
   root = container;
   root.addEventListener('click', onClick);
+  root.addEventListener('change', onChange);
+  lastAutotuneState = autotuner().status().state;
+  stopAutotune = autotuner().subscribe(onAutotune);
   state.profile = previewController().profile();
   state.knowledge = null;
   state.showAll = false;
@@ -251,5 +353,8 @@ export function unmountLearning() {
   clearTimeout(state.armedForget);
   state.armedForget = null;
   root?.removeEventListener('click', onClick);
+  root?.removeEventListener('change', onChange);
+  stopAutotune?.();
+  stopAutotune = null;
   root = null;
 }

@@ -44,8 +44,8 @@ function hex(bytes) {
 }
 
 // Identifiers are unique across all profiles: time plus random bits.
-export function newRunId(nowMs, randomValues = (a) => crypto.getRandomValues(a)) {
-  return `preview-${Math.floor(nowMs)}-${hex(randomValues(new Uint8Array(6)))}`;
+export function newRunId(nowMs, randomValues = (a) => crypto.getRandomValues(a), kind = 'preview') {
+  return `${kind}-${Math.floor(nowMs)}-${hex(randomValues(new Uint8Array(6)))}`;
 }
 
 export function timeText(ms) {
@@ -208,4 +208,54 @@ export function fastestSettingsHint({ profileKey, best, decidedAtMs }) {
     evidence: { renders: best.renders, cellsPerSecond: best.cellsPerSecond },
     decidedAt: timeText(decidedAtMs),
   };
+}
+
+// What the store holds for a profile, in numbers a script can use.
+export function learningSummary(knowledge) {
+  const observations = knowledge?.observations ?? [];
+  const renders = observations.filter((o) => o?.kind === 'preview-render');
+  const fastestByAccuracy = {};
+  for (const surfaceAccuracy of ['estimate', 'local', 'exact']) {
+    fastestByAccuracy[surfaceAccuracy] = fastestSettings(knowledge, { surfaceAccuracy });
+  }
+  return {
+    profile: knowledge?.profile ?? null,
+    profileKey: knowledge?.profile?.profileKey ?? null,
+    observations: observations.length,
+    renders: renders.length,
+    usableRenders: renders.filter(usableRender).length,
+    autotuneTrials: renders.filter((o) => o.source === 'autotune').length,
+    regionScans: observations.filter((o) => o?.kind === 'region-metrics').length,
+    hints: knowledge?.hints ?? [],
+    fastest: fastestSettings(knowledge),
+    fastestByAccuracy,
+  };
+}
+
+const accuracyNames = { estimate: 'Estimate', local: 'Local refine', exact: 'Exact' };
+
+// What has been learnt, in sentences, with the table behind them.
+export function learningExplanation(knowledge) {
+  const speeds = renderSpeedTable(knowledge);
+  const reasons = [];
+  if (!speeds.length) {
+    reasons.push('No measured render of this profile yet: finished renders of four or more tiles and auto-tuning trials '
+      + 'teach the workbench which settings are fastest.');
+  }
+  for (const surfaceAccuracy of ['exact', 'local', 'estimate']) {
+    const rows = speeds.filter((r) => r.surfaceAccuracy === surfaceAccuracy);
+    if (!rows.length) continue;
+    const [best, next] = rows;
+    reasons.push(`${accuracyNames[surfaceAccuracy]} surface: ${best.tileSize} \u00d7 ${best.tileSize} tiles are fastest at `
+      + `${Math.round(best.cellsPerSecond)} cells/s (median of ${best.renders} render(s))`
+      + (next ? `, ahead of ${next.tileSize} \u00d7 ${next.tileSize} at ${Math.round(next.cellsPerSecond)} cells/s.` : '.'));
+  }
+  const hint = (knowledge?.hints ?? []).filter((h) => h?.kind === FASTEST_HINT_KIND).at(-1) ?? null;
+  if (hint?.settings) {
+    const s = hint.settings;
+    reasons.push(`The kept hint (${hint.evidence?.source === 'autotune' ? 'from auto-tuning' : 'from measured renders'}) `
+      + `says ${accuracyNames[s.surfaceAccuracy] ?? s.surfaceAccuracy} surface with ${s.tileSize} \u00d7 ${s.tileSize} tiles`
+      + `${s.pixelsPerSample === 1 ? ' at full detail' : Number.isInteger(s.pixelsPerSample) ? ` at 1 sample per ${s.pixelsPerSample} px` : ''}.`);
+  }
+  return { profileKey: knowledge?.profile?.profileKey ?? null, speeds, fastest: fastestSettings(knowledge), hint, reasons };
 }

@@ -74,11 +74,14 @@ function biomeCounts(tile) {
   return counts;
 }
 
+// profileExtras() answers members the page adds to a profile's stack (its
+// Brelloc terrain configuration), or null.
 export function createPreviewController({
   invoke,
   now = () => performance.now(),
   wallClock = () => Date.now(),
   randomValues = (a) => crypto.getRandomValues(a),
+  profileExtras = () => null,
 }) {
   const listeners = new Set();
   const state = {
@@ -101,6 +104,7 @@ export function createPreviewController({
   };
   const tiles = new Map();   // tileKey -> { key, revision, grid, tx, tz, tile, counts, images }
   let stackLoad = null;
+  let renderInFlight = null;
 
   function emit(what) {
     for (const listener of listeners) {
@@ -138,13 +142,19 @@ export function createPreviewController({
 
   async function loadPayload(viewport, seed) {
     if (viewport.sourceProfilePath) {
-      return invoke('load_source_profile_preview_stack', {
+      const payload = await invoke('load_source_profile_preview_stack', {
         profilePath: viewport.sourceProfilePath,
         selectedSourceKeys: viewport.selectedSourceKeys,
         seed,
         dimension: viewport.dimension,
         minecraftVersion: viewport.minecraftVersion,
       });
+      // The sampler reads the relief configuration beside an approved plan.
+      const extras = profileExtras(viewport.sourceProfilePath);
+      if (extras?.brellocTerrainConfig && payload?.orvenVantrelApprovedPlan) {
+        payload.brellocTerrainConfig = extras.brellocTerrainConfig;
+      }
+      return payload;
     }
     return invoke('load_vanilla_preview_stack', { seed, dimension: viewport.dimension, minecraftVersion: viewport.minecraftVersion });
   }
@@ -284,6 +294,68 @@ export function createPreviewController({
     }));
   }
 
+  async function renderView() {
+    const token = ++state.renderToken;
+    const started = now();
+    let stack;
+    try {
+      stack = await ensureStack();
+    } catch (message) {
+      if (token === state.renderToken) setPhase('error', `Could not build the preview stack: ${messageOf(message)}`);
+      throw messageOf(message);
+    }
+    if (token !== state.renderToken) return { revision: stack.revision, renderRunId: null, tiles: [], cells: 0, elapsedMs: now() - started, complete: false };
+
+    const grid = currentGrid();
+    const jobs = visibleJobs(stack, grid);
+    const missing = jobs.filter((job) => !tiles.has(job.key));
+    state.lastRenderRunId = nextSequenceNumber(state.lastRenderRunId, wallClock());
+    const renderRunId = state.lastRenderRunId;
+    try {
+      await invoke('set_current_viewport_render_run', { renderLayer: RENDER_LAYER, renderRunId });
+    } catch (message) {
+      if (token === state.renderToken) setPhase('error', `Could not start the render: ${messageOf(message)}`);
+      throw messageOf(message);
+    }
+    if (token !== state.renderToken) return { revision: stack.revision, renderRunId, tiles: [], cells: 0, elapsedMs: now() - started, complete: false };
+
+    const settings = renderSettings({ ...state.viewport, ...state.tuning, concurrency: scheduler.concurrency });
+    const learning = learningRunFor(stack, settings);
+    setPhase('tiles', missing.length ? `Rendering ${missing.length} tiles` : 'All tiles were already drawn');
+    const summary = await scheduler.run(renderRunId, missing);
+    const cellsPerTile = (grid.tileSize + 3) ** 2;
+    const drawn = jobs.filter((job) => tiles.has(job.key));
+    const result = {
+      revision: stack.revision,
+      renderRunId,
+      tiles: drawn.map((job) => ({ tx: job.tx, tz: job.tz, minX: job.bounds.minX, minZ: job.bounds.minZ,
+        maxX: job.bounds.maxX, maxZ: job.bounds.maxZ })),
+      tileSize: grid.tileSize,
+      stepBlocks: grid.stepBlocks,
+      cells: drawn.length * cellsPerTile,
+      sampledTiles: summary.done,
+      failedTiles: summary.failed,
+      elapsedMs: now() - started,
+      complete: summary.complete && drawn.length === jobs.length,
+      errors: summary.errors,
+    };
+    state.lastRender = result;
+    if (token === state.renderToken) {
+      if (summary.failed) setPhase('error', `${summary.failed} of ${summary.total} tiles failed: ${summary.errors[0]}`);
+      else setPhase('done', '');
+    }
+    // Interrupted renders say little about speed and come with every pan.
+    if (summary.complete && summary.done > 0) {
+      const { centerX, centerZ, blocksPerPixel, widthPx, heightPx } = state.viewport;
+      recordObservation(learning, renderObservation({
+        observationId: observationId(learning), runId: learning.runId, profileKey: learning.profile.profileKey,
+        measuredAtMs: wallClock(), settings, view: { centerX, centerZ, blocksPerPixel, widthPx, heightPx },
+        summary, cellsPerTile,
+      }));
+    }
+    return result;
+  }
+
   const controller = {
     state,
     tiles,
@@ -316,64 +388,20 @@ export function createPreviewController({
 
     // Renders the current view to the end, or until a newer render starts.
     // Answers { revision, renderRunId, tiles, cells, elapsedMs, complete };
-    // rejects with the message when the stack or the render run fails.
-    async render() {
-      const token = ++state.renderToken;
-      const started = now();
-      let stack;
-      try {
-        stack = await ensureStack();
-      } catch (message) {
-        if (token === state.renderToken) setPhase('error', `Could not build the preview stack: ${messageOf(message)}`);
-        throw messageOf(message);
-      }
-      if (token !== state.renderToken) return { revision: stack.revision, renderRunId: null, tiles: [], cells: 0, elapsedMs: now() - started, complete: false };
-
-      const grid = currentGrid();
-      const jobs = visibleJobs(stack, grid);
-      const missing = jobs.filter((job) => !tiles.has(job.key));
-      state.lastRenderRunId = nextSequenceNumber(state.lastRenderRunId, wallClock());
-      const renderRunId = state.lastRenderRunId;
-      try {
-        await invoke('set_current_viewport_render_run', { renderLayer: RENDER_LAYER, renderRunId });
-      } catch (message) {
-        if (token === state.renderToken) setPhase('error', `Could not start the render: ${messageOf(message)}`);
-        throw messageOf(message);
-      }
-      if (token !== state.renderToken) return { revision: stack.revision, renderRunId, tiles: [], cells: 0, elapsedMs: now() - started, complete: false };
-
-      const settings = renderSettings({ ...state.viewport, ...state.tuning, concurrency: scheduler.concurrency });
-      const learning = learningRunFor(stack, settings);
-      setPhase('tiles', missing.length ? `Rendering ${missing.length} tiles` : 'All tiles were already drawn');
-      const summary = await scheduler.run(renderRunId, missing);
-      const cellsPerTile = (grid.tileSize + 3) ** 2;
-      const drawn = jobs.filter((job) => tiles.has(job.key));
-      const result = {
-        revision: stack.revision,
-        renderRunId,
-        tiles: drawn.map((job) => ({ tx: job.tx, tz: job.tz, minX: job.bounds.minX, minZ: job.bounds.minZ, maxX: job.bounds.maxX })),
-        cells: drawn.length * cellsPerTile,
-        sampledTiles: summary.done,
-        failedTiles: summary.failed,
-        elapsedMs: now() - started,
-        complete: summary.complete && drawn.length === jobs.length,
-        errors: summary.errors,
+    // rejects with the message when the stack or the render run fails. A
+    // render of the same view and settings that is still running is joined
+    // rather than started again, so the map and a script asking together
+    // do not interrupt each other.
+    render() {
+      const key = JSON.stringify([state.viewport, state.tuning]);
+      if (renderInFlight?.key === key) return renderInFlight.promise;
+      const promise = renderView();
+      renderInFlight = { key, promise };
+      const clear = () => {
+        if (renderInFlight?.promise === promise) renderInFlight = null;
       };
-      state.lastRender = result;
-      if (token === state.renderToken) {
-        if (summary.failed) setPhase('error', `${summary.failed} of ${summary.total} tiles failed: ${summary.errors[0]}`);
-        else setPhase('done', '');
-      }
-      // Interrupted renders say little about speed and come with every pan.
-      if (summary.complete && summary.done > 0) {
-        const { centerX, centerZ, blocksPerPixel, widthPx, heightPx } = state.viewport;
-        recordObservation(learning, renderObservation({
-          observationId: observationId(learning), runId: learning.runId, profileKey: learning.profile.profileKey,
-          measuredAtMs: wallClock(), settings, view: { centerX, centerZ, blocksPerPixel, widthPx, heightPx },
-          summary, cellsPerTile,
-        }));
-      }
-      return result;
+      promise.then(clear, clear);
+      return promise;
     },
 
     cancel() {
@@ -381,8 +409,20 @@ export function createPreviewController({
       scheduler.cancel();
     },
 
+    // The stack of the current view, built and uploaded when needed.
+    stackForView: ensureStack,
+
+    // The next render builds the stack again (the profile changed on disk,
+    // or what the page adds to it).
+    invalidateStack() {
+      state.stack = null;
+      emit('stack');
+    },
+
     // Region metrics of block bounds (the current view when none are given).
+    // Only the view's metrics are published to the side panel.
     async scanRegion(bounds = null, gridSize = state.tuning.metricsGridSize) {
+      const publish = bounds === null;
       const stack = await ensureStack();
       const rect = bounds ?? visibleBlockRect(state.viewport);
       const region = { minBlockX: rect.minBlockX ?? rect.minX, minBlockZ: rect.minBlockZ ?? rect.minZ,
@@ -394,17 +434,22 @@ export function createPreviewController({
       if (levelMaxY !== null) args.levelMaxY = levelMaxY;
       try {
         const record = await invoke('scan_region_metrics', args);
-        state.metrics = { region, record, elapsedMs: now() - started };
-        emit('metrics');
+        const elapsedMs = now() - started;
+        if (publish) {
+          state.metrics = { region, record, elapsedMs };
+          emit('metrics');
+        }
         const learning = state.learning;
         if (learning) {
           recordObservation(learning, regionObservation({ observationId: observationId(learning), runId: learning.runId,
-            profileKey: learning.profile.profileKey, measuredAtMs: wallClock(), elapsedMs: state.metrics.elapsedMs, metrics: record }));
+            profileKey: learning.profile.profileKey, measuredAtMs: wallClock(), elapsedMs, metrics: record }));
         }
         return record;
       } catch (message) {
-        state.metrics = { region, error: messageOf(message) };
-        emit('metrics');
+        if (publish) {
+          state.metrics = { region, error: messageOf(message) };
+          emit('metrics');
+        }
         throw messageOf(message);
       }
     },

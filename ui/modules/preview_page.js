@@ -14,15 +14,29 @@ import {
 import { renderTilePixels } from './relief.js';
 import { parseSeed, randomSeedText } from './seed.js';
 import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
+import { samePath } from './source_summary.js';
 import { setStatus } from './status.js';
 import { blockToScreen, panView, reliefZFactor, screenToBlock, stepZoom, zoomView } from './viewport.js';
 
 let controller = null;
 
+// What the Sources area knows of the profile the view uses, when it is
+// the one picked there.
+function pickedProfile(path) {
+  const selection = sourceSelection();
+  return samePath(selection.profilePath, path) ? selection : null;
+}
+
 // The one controller of the page; it outlives visits to other areas, so
 // drawn tiles stay.
 export function previewController() {
-  controller ??= createPreviewController({ invoke });
+  controller ??= createPreviewController({
+    invoke,
+    profileExtras: (path) => {
+      const brelloc = pickedProfile(path)?.brelloc;
+      return brelloc ? { brellocTerrainConfig: brelloc.config } : null;
+    },
+  });
   return controller;
 }
 
@@ -44,6 +58,8 @@ const view = {
   pointer: null,
   unsubscribe: [],
   resizeObserver: null,
+  cssWidth: null,        // the canvas as laid out; a script may ask for
+  cssHeight: null,       // another viewport size, which the map centres
 };
 
 const numberFormat = new Intl.NumberFormat('en-US');
@@ -64,9 +80,12 @@ function option(value, label, selected, disabled = false) {
 function sourceOptions(viewport) {
   const selection = sourceSelection();
   const profile = Boolean(viewport.sourceProfilePath);
+  // A script may have chosen a profile that the Sources area has not loaded.
+  const shown = profile && !samePath(selection.profilePath, viewport.sourceProfilePath)
+    ? { profilePath: viewport.sourceProfilePath, summary: null } : selection;
   return option('vanilla', 'Vanilla (built in)', !profile)
-    + (selection.profilePath
-      ? option('profile', `Profile: ${profileDisplayName(selection)}`, profile)
+    + (shown.profilePath
+      ? option('profile', `Profile: ${profileDisplayName(shown)}`, profile)
       : option('profile', 'Profile \u2014 choose one in Sources', false, true));
 }
 
@@ -326,7 +345,14 @@ function renderLearnedPanel() {
 
 function declaredColours() {
   const viewport = previewController().state.viewport;
-  return viewport.sourceProfilePath ? sourceSelection().summary?.biomeColors ?? null : null;
+  return viewport.sourceProfilePath ? pickedProfile(viewport.sourceProfilePath)?.summary?.biomeColors ?? null : null;
+}
+
+// The viewport as the canvas shows it: the map's centre and scale over the
+// canvas's own size.
+function screenView() {
+  const v = previewController().state.viewport;
+  return { ...v, widthPx: view.cssWidth ?? v.widthPx, heightPx: view.cssHeight ?? v.heightPx };
 }
 
 function refreshColourTable() {
@@ -366,7 +392,7 @@ function draw() {
   const canvas = view.canvas;
   if (!canvas || !canvas.isConnected) return;
   const c = previewController();
-  const v = c.state.viewport;
+  const v = screenView();
   const dpr = window.devicePixelRatio || 1;
   const ctx = canvas.getContext('2d');
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
@@ -472,7 +498,7 @@ function updateReadout() {
   const box = $('preview-readout');
   if (!box) return;
   const c = previewController();
-  const v = c.state.viewport;
+  const v = screenView();
   const at = view.pointer ? screenToBlock(v, view.pointer.x, view.pointer.y) : { x: v.centerX, z: v.centerZ };
   const x = Math.floor(at.x);
   const z = Math.floor(at.z);
@@ -503,6 +529,8 @@ function resizeCanvas() {
   canvas.height = Math.round(height * dpr);
   canvas.style.width = `${width}px`;
   canvas.style.height = `${height}px`;
+  view.cssWidth = width;
+  view.cssHeight = height;
   const c = previewController();
   if (c.state.viewport.widthPx !== width || c.state.viewport.heightPx !== height) {
     c.setViewport({ widthPx: Math.min(8192, width), heightPx: Math.min(8192, height) });
@@ -594,6 +622,37 @@ async function saveMap() {
   }
 }
 
+// A change made elsewhere (a script, auto-tuning, the settings document):
+// the controls show it and the map follows.
+export function followPreviewChange() {
+  if (!view.root) return;
+  syncControls();
+  refreshColourTable();
+  renderRunPanel();
+  renderLearnedPanel();
+  requestDraw();
+  scheduleRender(0);
+}
+
+function syncControls() {
+  const c = previewController();
+  const v = c.state.viewport;
+  const t = c.state.tuning;
+  const set = (id, value) => {
+    const element = $(id);
+    if (element && element.value !== value) element.value = value;
+  };
+  set('preview-seed', v.seed);
+  if ($('preview-seed-hint')) $('preview-seed-hint').textContent = seedHint(v.seed);
+  set('preview-version', v.minecraftVersion);
+  if ($('preview-dimension')) $('preview-dimension').innerHTML = dimensionOptions(v);
+  if ($('preview-source')) $('preview-source').innerHTML = sourceOptions(v);
+  set('preview-accuracy', v.surfaceAccuracy);
+  if ($('preview-terrain')) $('preview-terrain').checked = v.computeTerrain;
+  set('preview-tile-size', String(t.tileSize));
+  set('preview-resolution', String(t.pixelsPerSample));
+}
+
 // Events --------------------------------------------------------------------------
 
 function change(patch, { render = true, delay = 0, knowledge = false } = {}) {
@@ -665,8 +724,7 @@ function setLayer(mode) {
 }
 
 function zoomBy(direction, x, y) {
-  const c = previewController();
-  const v = c.state.viewport;
+  const v = screenView();
   const next = zoomView(v, stepZoom(v.blocksPerPixel, direction), x, y);
   change({ blocksPerPixel: next.blocksPerPixel, centerX: next.centerX, centerZ: next.centerZ }, { delay: 120 });
 }
@@ -785,12 +843,27 @@ function onControllerEvent(what) {
   } else if (what === 'learning' && c.state.learningError) setStatus(c.state.learningError, 'warn');
 }
 
+// The Preview's profile source is the profile picked in Sources: a view on
+// a profile follows a new pick, another choice of archives, or the profile
+// being closed, also while the Preview is not shown.
 function onSourceChanged(selection) {
-  const source = $('preview-source');
   const c = previewController();
+  if (c.state.viewport.sourceProfilePath) {
+    if (view.root) applySource(Boolean(selection.profilePath));
+    else {
+      c.setViewport(selection.profilePath
+        ? { sourceProfilePath: selection.profilePath, selectedSourceKeys: selection.selectedSourceKeys }
+        : { sourceProfilePath: null });
+    }
+  }
+  const source = $('preview-source');
   if (source) source.innerHTML = sourceOptions(c.state.viewport);
-  if (c.state.viewport.sourceProfilePath) applySource(Boolean(selection.profilePath));
+  if (view.root) {
+    refreshColourTable();
+    requestDraw();
+  }
 }
+onSourceSelection(onSourceChanged);
 
 // Mounting ------------------------------------------------------------------------
 
@@ -814,7 +887,7 @@ export function mountPreview(container) {
   view.canvas.addEventListener('wheel', onWheel, { passive: false });
   view.canvas.addEventListener('keydown', onKeyDown);
   view.canvas.addEventListener('dblclick', onDoubleClick);
-  view.unsubscribe = [c.subscribe(onControllerEvent), onSourceSelection(onSourceChanged)];
+  view.unsubscribe = [c.subscribe(onControllerEvent)];
   view.resizeObserver = new ResizeObserver(resizeCanvas);
   view.resizeObserver.observe($('preview-map'));
   refreshColourTable();
@@ -826,8 +899,8 @@ export function mountPreview(container) {
   renderLearnedPanel();
   c.refreshComputeStatus();
   loadKnowledge();
-  // A seed map shows its map on arrival.
-  if (!c.drawableTiles().length) scheduleRender(0);
+  // A seed map shows its map on arrival; tiles drawn before stay.
+  scheduleRender(0);
   view.computeTimer = setInterval(() => {
     if (c.state.phase === 'tiles') c.refreshComputeStatus();
   }, 3000);

@@ -49,6 +49,25 @@ export function defaultTuning() {
   return { tileSize: 64, pixelsPerSample: 2, concurrency: 6, metricsGridSize: 96, relief: true };
 }
 
+// The values of the settings document's "tuning" object that the preview
+// takes: tile size, detail, concurrent tile requests, region grid. Values it
+// does not know, or that are out of range, are left to the document.
+const tuningRules = {
+  tileSize: (v) => tileSizes.includes(v),
+  pixelsPerSample: (v) => pixelsPerSampleChoices.includes(v),
+  concurrency: (v) => Number.isInteger(v) && v >= 1 && v <= 32,
+  metricsGridSize: (v) => Number.isInteger(v) && v >= 8 && v <= 1024,
+};
+
+export function tuningFromSettings(tuning) {
+  const patch = {};
+  if (!tuning || typeof tuning !== 'object' || Array.isArray(tuning)) return patch;
+  for (const [key, valid] of Object.entries(tuningRules)) {
+    if (valid(tuning[key])) patch[key] = tuning[key];
+  }
+  return patch;
+}
+
 export class ViewportChangeError extends Error {
   constructor(key, message) {
     super(message);

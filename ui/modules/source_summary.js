@@ -1,0 +1,146 @@
+// What a source profile's summary holds, arranged for the Sources area and
+// for scripts: the counts with their labels, the preview version that fits
+// the profile's Minecraft version, the archives chosen for the preview stack,
+// the biome colours the archives declare, and the Brelloc configuration.
+
+import { vanillaBiomeColors } from './biome_colors.js';
+import { versionKeys } from './preview_state.js';
+
+export const inventoryLabels = Object.freeze([
+  ['mods', 'Mod jars'], ['datapacks', 'Datapacks'], ['resourcepacks', 'Resource packs'], ['configs', 'Config files'],
+  ['namespaces', 'Namespaces'], ['dimensions', 'Dimensions'], ['structures', 'Structures'],
+  ['structureSets', 'Structure sets'], ['densityFunctions', 'Density functions'], ['noises', 'Noises'],
+  ['biomes', 'Biomes'], ['templatePools', 'Template pools'], ['previewSources', 'Preview sources'],
+  ['warnings', 'Warnings'],
+]);
+
+export function inventoryRows(summary) {
+  const inventory = summary?.inventory ?? {};
+  return inventoryLabels.map(([key, label]) => ({ key, label, count: Number.isFinite(inventory[key]) ? inventory[key] : 0 }));
+}
+
+// "1.20.1" -> [1, 20, 1]; null for anything but dotted numbers.
+function versionParts(text) {
+  if (typeof text !== 'string' || !/^\d+(\.\d+)*$/.test(text)) return null;
+  return text.split('.').map(Number);
+}
+
+function compareParts(a, b) {
+  for (let i = 0; i < Math.max(a.length, b.length); i++) {
+    const d = (a[i] ?? 0) - (b[i] ?? 0);
+    if (d) return d;
+  }
+  return 0;
+}
+
+// The preview version for a profile's Minecraft version: within its minor
+// version the newest key not newer than it (or the oldest key of that minor
+// when all are newer, as 1.21 previews as 1.21.1); beyond every key the
+// newest one. Null when the preview has nothing that fits.
+export function previewVersionKey(minecraftVersion) {
+  const wanted = versionParts(minecraftVersion);
+  if (!wanted) return null;
+  const keyed = versionKeys.map((key) => ({ key, parts: key.split('_').map(Number) }));
+  const sameMinor = keyed.filter((k) => k.parts[0] === wanted[0] && (k.parts[1] ?? 0) === (wanted[1] ?? 0));
+  if (sameMinor.length) {
+    const notNewer = sameMinor.filter((k) => compareParts(k.parts, wanted) <= 0);
+    return (notNewer.at(-1) ?? sameMinor[0]).key;
+  }
+  const newest = keyed.at(-1);
+  return compareParts(wanted, newest.parts) > 0 ? newest.key : null;
+}
+
+export function previewSourceKeys(summary) {
+  return (summary?.previewSources ?? []).map((source) => source.key);
+}
+
+// The archives a selection takes: an empty selection takes every archive,
+// as the stack commands read it.
+export function isSourceSelected(selectedKeys, key) {
+  return selectedKeys.length === 0 || selectedKeys.includes(key);
+}
+
+// The selection after checking or unchecking one archive, in the summary's
+// order; every archive checked is the empty selection again. The last
+// checked archive cannot be unchecked (an empty list would mean all).
+export function toggleSourceKey(summary, selectedKeys, key, checked) {
+  const all = previewSourceKeys(summary);
+  if (!all.includes(key)) return [...selectedKeys];
+  const current = new Set(all.filter((k) => isSourceSelected(selectedKeys, k)));
+  if (checked) current.add(key);
+  else if (current.size > 1) current.delete(key);
+  return current.size === all.length ? [] : all.filter((k) => current.has(k));
+}
+
+// Keys of a stored selection that the summary still has.
+export function keptSourceKeys(summary, selectedKeys) {
+  const all = new Set(previewSourceKeys(summary));
+  const kept = selectedKeys.filter((key) => all.has(key));
+  return kept.length === all.size ? [] : kept;
+}
+
+// One row per biome an archive gives a colour, with the four colour modes
+// and whether it replaces the workbench's own colour for that biome.
+export function declaredColourRows(summary) {
+  const surface = summary?.biomeColors ?? {};
+  const modes = summary?.biomeColorModes ?? {};
+  const ids = new Set([...Object.keys(surface), ...['grass', 'foliage', 'water'].flatMap((m) => Object.keys(modes[m] ?? {}))]);
+  return [...ids].sort(byteOrder).map((id) => ({
+    id,
+    surface: surface[id] ?? null,
+    grass: modes.grass?.[id] ?? null,
+    foliage: modes.foliage?.[id] ?? null,
+    water: modes.water?.[id] ?? null,
+    workbench: vanillaBiomeColors[id] ?? null,
+  }));
+}
+
+function byteOrder(a, b) {
+  const x = new TextEncoder().encode(a);
+  const y = new TextEncoder().encode(b);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+}
+
+export const brellocGroupNames = Object.freeze(['peaks', 'summitBand', 'rangeVariation', 'gorges', 'belt', 'surface', 'limits']);
+
+function isNote(key) {
+  return key.startsWith('_') || key.endsWith('_doc');
+}
+
+// The configuration's seven groups with their numbers and their notes
+// (members starting "_" or ending "_doc"), in the document's order.
+export function brellocGroups(config) {
+  return brellocGroupNames.map((name) => {
+    const group = config?.[name];
+    const entries = group && typeof group === 'object' && !Array.isArray(group) ? Object.entries(group) : [];
+    return {
+      name,
+      label: name.replace(/([a-z])([A-Z])/g, '$1 $2').toLowerCase().replace(/^./, (c) => c.toUpperCase()),
+      values: entries.filter(([key, value]) => !isNote(key) && typeof value === 'number').map(([key, value]) => ({ key, value })),
+      notes: entries.filter(([key, value]) => isNote(key) && typeof value === 'string').map(([key, text]) => ({ key, text })),
+    };
+  });
+}
+
+// The Brelloc command's refusal when the profile simply has no such jar:
+// the Sources area then shows nothing rather than an error.
+export function isMissingBrellocConfig(message) {
+  const text = String(message ?? '');
+  return text.startsWith('The active source profile contains no JAR with ')
+    || text.startsWith('Load a source profile containing orven_worldgen');
+}
+
+export function shortFingerprint(text) {
+  const value = String(text ?? '');
+  const colon = value.indexOf(':');
+  if (colon < 0 || value.length - colon - 1 <= 12) return value;
+  return `${value.slice(0, colon + 1)}${value.slice(colon + 1, colon + 13)}\u2026`;
+}
+
+// Two spellings of one folder (a trailing slash aside).
+export function samePath(a, b) {
+  if (typeof a !== 'string' || typeof b !== 'string' || !a || !b) return false;
+  const trim = (p) => (p.length > 1 ? p.replace(/\/+$/, '') : p);
+  return trim(a) === trim(b);
+}

@@ -1,0 +1,433 @@
+// The Sources area: pick a mod pack folder, a mod jar or a datapack as the
+// source profile, read its summary (what it holds, which Minecraft it
+// targets, what changes world generation), choose the archives the preview
+// stack takes, combine archives from different places into the imported
+// sources, and read the Brelloc terrain configuration when the profile
+// carries one. The Preview's "Profile" source is what is picked here.
+
+import { biomeDisplayName } from './biome_colors.js';
+import { invoke } from './bridge.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import { followPreviewChange, previewController } from './preview_page.js';
+import { versionLabel } from './preview_state.js';
+import { onSourceSelection, setSourceSelection, sourceSelection } from './source_selection.js';
+import {
+  brellocGroups, declaredColourRows, inventoryRows, isMissingBrellocConfig, isSourceSelected, keptSourceKeys,
+  previewVersionKey, samePath, shortFingerprint, toggleSourceKey,
+} from './source_summary.js';
+import { setStatus } from './status.js';
+
+const state = {
+  busy: null,            // what is running, for the buttons and the status line
+  error: null,           // the last profile that could not be read, and why
+  brellocError: null,    // a Brelloc configuration that is there but unusable
+  collectionRoot: null,  // known once staged in this session
+  typedPath: null,       // the path field as the user left it
+  showAllStructures: false,
+};
+let root = null;
+let unsubscribe = null;
+
+const pickers = {
+  folder: { command: 'select_modpack_profile', what: 'mod pack folder' },
+  jar: { command: 'select_source_jar', what: 'mod jar' },
+  datapack: { command: 'select_source_datapack', what: 'datapack' },
+};
+
+const kindLabels = { mod_jar: 'Mod jar', datapack_zip: 'Datapack' };
+const fmt = (n) => (Number.isFinite(n) ? n.toLocaleString('en-US') : '\u2014');
+
+function $(id) {
+  return root?.querySelector(`#${id}`);
+}
+
+// Markup ----------------------------------------------------------------------
+
+function disabled() {
+  return raw(state.busy ? 'disabled' : '');
+}
+
+function pickerCard() {
+  const tile = (kind, iconName, title, text) => html`<button type="button" class="picker" id="sources-pick-${kind}" ${disabled()}>
+      ${raw(icon(iconName, 'icon'))}<span class="picker-copy"><strong>${title}</strong><span>${text}</span></span></button>`;
+  return html`<section class="card" aria-labelledby="sources-open-title">
+    <header class="card-header"><h2 id="sources-open-title">Open a source</h2>
+      <p>What the preview is built from, besides the game\u2019s own data.</p></header>
+    <div class="picker-row">
+      ${raw(tile('folder', 'folder', 'Mod pack folder', 'A launcher instance, its game folder or a mods folder'))}
+      ${raw(tile('jar', 'file', 'Mod jar', 'One mod\u2019s world generation'))}
+      ${raw(tile('datapack', 'file', 'Datapack', 'One datapack zip'))}
+    </div>
+    <form class="path-row" id="sources-path-form">
+      <label class="sr-only" for="sources-path">Profile path</label>
+      <input id="sources-path" type="text" spellcheck="false" autocomplete="off" placeholder="Or type a path: /home/\u2026/instances/Pack/minecraft"
+        value="${state.typedPath ?? sourceSelection().profilePath ?? ''}">
+      <button type="submit" class="button" id="sources-open" ${disabled()}>Open</button>
+    </form>
+    ${raw(state.error ? html`<p class="panel-error" id="sources-error">${state.error}</p>` : '')}
+  </section>`;
+}
+
+function profileCard(selection) {
+  const s = selection.summary;
+  const runtime = s.runtimeIdentity ?? {};
+  const key = previewVersionKey(runtime.minecraftVersion);
+  const warnings = s.warnings ?? [];
+  const previewing = samePath(previewController().state.viewport.sourceProfilePath, selection.profilePath);
+  const isCollection = samePath(state.collectionRoot, selection.profilePath);
+  return html`<section class="card" aria-labelledby="sources-profile-name">
+    <header class="card-header card-header-row">
+      <div><p class="eyebrow">${isCollection ? 'Imported sources' : 'Source profile'}</p>
+        <h2 id="sources-profile-name">${s.profileName}</h2></div>
+      <span class="pill ${previewing ? 'pill-ok' : 'pill-neutral'}" id="sources-previewing">${previewing ? 'In the Preview' : s.sourceKind === 'directory' ? 'Folder' : 'Single archive'}</span>
+    </header>
+    <dl class="facts">
+      <dt>Path</dt><dd><code class="path" id="sources-profile-path">${s.sourcePath}</code></dd>
+      <dt>Minecraft</dt><dd id="sources-runtime">${runtime.minecraftVersion} \u00b7 ${runtime.loaderId} ${runtime.loaderVersion}</dd>
+      <dt>Previewed as</dt><dd id="sources-preview-version">${key ? `Minecraft ${versionLabel(key)}` : 'No preview version fits this Minecraft version'}</dd>
+      <dt>Fingerprint</dt><dd><code class="path" title="${s.fingerprint}">${shortFingerprint(s.fingerprint)}</code></dd>
+    </dl>
+    <div class="count-grid" id="sources-counts">
+      ${raw(inventoryRows(s).map((r) => html`<div class="count-tile ${r.key === 'warnings' && r.count ? 'is-warn' : ''}" id="sources-count-${r.key}">
+        <span class="count-value">${fmt(r.count)}</span><span class="count-label">${r.label}</span></div>`).join(''))}
+    </div>
+    ${raw(warnings.length ? html`<div><h3 class="list-title">Warnings</h3><ul class="skipped-list" id="sources-warnings">
+      ${raw(warnings.map((w) => html`<li>${raw(icon('warning', 'icon icon-sm'))}<span class="skipped-reason">${w}</span></li>`).join(''))}</ul></div>` : '')}
+    <div class="card-actions">
+      <button type="button" class="button" id="sources-close" ${disabled()}>Close</button>
+      <button type="button" class="button" id="sources-reload" ${disabled()}>${raw(icon('refresh', 'icon icon-sm'))}Read again</button>
+      <button type="button" class="button button-primary" id="sources-preview" ${disabled()}>${raw(icon('preview', 'icon icon-sm'))}Preview this profile</button>
+    </div>
+  </section>`;
+}
+
+function archivesCard(selection) {
+  const sources = selection.summary.previewSources ?? [];
+  const chosen = sources.filter((source) => isSourceSelected(selection.selectedSourceKeys, source.key)).length;
+  const body = sources.length
+    ? html`<table class="data-table" id="sources-archives">
+        <thead><tr><th><span class="sr-only">In the stack</span></th><th>Archive</th><th>Kind</th><th>Version</th>
+          <th>Namespaces</th><th class="num">Worldgen</th><th class="num">Structures</th><th>New dimensions</th><th>Fingerprint</th></tr></thead>
+        <tbody>${raw(sources.map((source) => {
+          const checked = isSourceSelected(selection.selectedSourceKeys, source.key);
+          const last = checked && chosen === 1;
+          return html`<tr data-source-key="${source.key}" class="${checked ? '' : 'is-off'}">
+            <td><input type="checkbox" class="sources-archive-toggle" data-source-key="${source.key}" aria-label="Use ${source.name} in the preview"
+              ${raw(checked ? 'checked' : '')} ${raw(last || state.busy ? 'disabled' : '')}></td>
+            <td class="archive-cell"><strong>${source.name}</strong><br><span class="muted small">${source.relativePath}</span></td>
+            <td>${kindLabels[source.kind] ?? source.kind}</td>
+            <td>${source.version}</td>
+            <td class="wrap">${source.namespaces.join(', ') || '\u2014'}</td>
+            <td class="num">${fmt(source.worldgenEntries)}</td>
+            <td class="num">${fmt(source.structureEntries)}</td>
+            <td class="wrap">${source.customDimensions.join(', ') || '\u2014'}</td>
+            <td><code class="path" title="${source.contentFingerprint}">${shortFingerprint(source.contentFingerprint)}</code></td></tr>`;
+        }).join(''))}</tbody></table>`
+    : html`<div class="inline-empty">${raw(icon('sources', 'icon'))}<div><strong>No mod jars or datapacks</strong>
+        <p>This profile has no archive that can change world generation; its preview is the game\u2019s own.</p></div></div>`;
+  return html`<section class="card sources-wide" aria-labelledby="sources-archives-title">
+    <header class="card-header card-header-row">
+      <div><h2 id="sources-archives-title">Archives in the preview stack</h2>
+        <p id="sources-selection-note">${sources.length
+          ? `${chosen} of ${sources.length} archive(s) are layered over the game\u2019s data, in this order.`
+          : 'Nothing to layer.'}</p></div>
+      ${raw(sources.length > 1 ? html`<button type="button" class="button button-small" id="sources-select-all" ${raw(chosen === sources.length || state.busy ? 'disabled' : '')}>Select all</button>` : '')}
+    </header>
+    <div class="table-scroll">${raw(body)}</div>
+  </section>`;
+}
+
+function collectionCard(selection) {
+  const isCollection = samePath(state.collectionRoot, selection.profilePath);
+  const text = !selection.profilePath
+    ? 'Add a mod jar or datapack to start a collection of your own.'
+    : isCollection
+      ? 'The profile is the collection: each archive you add joins it.'
+      : 'Adding an archive builds a collection from the archives selected above plus the new one, and opens it.';
+  return html`<section class="card" aria-labelledby="sources-collection-title">
+    <header class="card-header"><h2 id="sources-collection-title">Imported sources</h2>
+      <p>Combine archives from different places into one profile.</p></header>
+    <p class="muted" id="sources-collection-note">${text}</p>
+    ${raw(state.collectionRoot ? html`<dl class="facts"><dt>Folder</dt><dd><code class="path" id="sources-collection-path">${state.collectionRoot}</code></dd></dl>` : '')}
+    <div class="card-actions">
+      <button type="button" class="button button-danger" id="sources-clear-collection" ${disabled()}>${raw(icon('trash', 'icon icon-sm'))}Clear</button>
+      <button type="button" class="button" id="sources-add-jar" ${disabled()}>${raw(icon('plus', 'icon icon-sm'))}Add mod jar</button>
+      <button type="button" class="button" id="sources-add-datapack" ${disabled()}>${raw(icon('plus', 'icon icon-sm'))}Add datapack</button>
+    </div>
+  </section>`;
+}
+
+function brellocCard(selection) {
+  if (state.brellocError) {
+    return html`<section class="card" aria-labelledby="sources-brelloc-title">
+      <header class="card-header"><h2 id="sources-brelloc-title">Brelloc terrain</h2></header>
+      <p class="panel-error" id="sources-brelloc-error">${state.brellocError}</p></section>`;
+  }
+  const brelloc = selection.brelloc;
+  if (!brelloc) return '';
+  const groups = brellocGroups(brelloc.config);
+  return html`<section class="card sources-wide" aria-labelledby="sources-brelloc-title">
+    <header class="card-header card-header-row">
+      <div><h2 id="sources-brelloc-title">Brelloc terrain</h2>
+        <p>The terrain configuration from <code id="sources-brelloc-archive">${brelloc.archiveName}</code>; previews of its approved plan use it.</p></div>
+      <span class="pill pill-ok">${brelloc.config._schema}</span>
+    </header>
+    <div class="brelloc-groups" id="sources-brelloc">
+      ${raw(groups.map((g) => html`<div class="brelloc-group" data-group="${g.name}"><h3 class="list-title">${g.label}</h3>
+        ${raw(g.values.length ? html`<dl class="mini-facts">${raw(g.values.map((v) => html`<dt>${v.key}</dt><dd>${v.value}</dd>`).join(''))}</dl>`
+          : html`<p class="muted small">No values</p>`)}
+        ${raw(g.notes.map((n) => html`<p class="muted small">${n.text}</p>`).join(''))}</div>`).join(''))}
+    </div>
+  </section>`;
+}
+
+function catalogueCard(selection) {
+  const w = selection.summary.worldgen ?? {};
+  const rules = w.placementRules ?? [];
+  const structures = w.structures ?? [];
+  const shown = state.showAllStructures ? structures : structures.slice(0, 40);
+  return html`<section class="card sources-wide" aria-labelledby="sources-structures-title">
+    <header class="card-header"><h2 id="sources-structures-title">Structures</h2>
+      <p>${fmt(structures.length)} structure(s), ${fmt((w.structureSets ?? []).length)} structure set(s), ${fmt((w.templatePools ?? []).length)} template pool(s).</p></header>
+    ${raw(rules.length ? html`<div class="table-scroll"><table class="data-table" id="sources-placements">
+      <thead><tr><th>Structure set</th><th class="num">Spacing</th><th class="num">Separation</th><th class="num">Salt</th><th>Spread</th><th>From</th></tr></thead>
+      <tbody>${raw(rules.map((r) => html`<tr><td class="wrap" title="${r.structures.join(', ')}">${r.setId}</td><td class="num">${r.spacing}</td>
+        <td class="num">${r.separation}</td><td class="num">${r.salt}</td>
+        <td>${r.spreadType}${r.frequency !== undefined && r.frequency !== null ? `, ${r.frequency}` : ''}</td><td>${r.source}</td></tr>`).join(''))}</tbody>
+      </table></div>` : html`<p class="muted">No random-spread placement in this profile.</p>`)}
+    ${raw(structures.length ? html`<div><h3 class="list-title">Structures</h3><p class="id-list">${shown.join(', ')}</p>
+      ${raw(structures.length > shown.length ? html`<button type="button" class="button button-small" id="sources-all-structures">Show all ${structures.length}</button>` : '')}</div>` : '')}
+  </section>`;
+}
+
+function coloursCard(selection) {
+  const rows = declaredColourRows(selection.summary);
+  if (!rows.length) return '';
+  const chip = (colour, title) => (colour ? html`<span class="swatch-dot" title="${title} ${colour}" style="background:${colour}"></span>` : html`<span class="swatch-dot is-empty"></span>`);
+  return html`<section class="card sources-wide" aria-labelledby="sources-colours-title">
+    <header class="card-header"><h2 id="sources-colours-title">Biome colours</h2>
+      <p>Colours the archives declare; on the map they win over the workbench\u2019s own.</p></header>
+    <div class="table-scroll"><table class="data-table" id="sources-colours">
+      <thead><tr><th>Biome</th><th>Map</th><th>Grass, foliage, water</th><th>Workbench colour</th></tr></thead>
+      <tbody>${raw(rows.map((r) => html`<tr data-biome="${r.id}"><td class="wrap" title="${r.id}">${biomeDisplayName(r.id)}</td>
+        <td>${raw(chip(r.surface, 'Map colour'))} <code>${r.surface ?? '\u2014'}</code></td>
+        <td>${raw(chip(r.grass, 'Grass'))} ${raw(chip(r.foliage, 'Foliage'))} ${raw(chip(r.water, 'Water'))}</td>
+        <td>${raw(r.workbench ? html`${raw(chip(r.workbench, 'Workbench'))} <code class="muted">${r.workbench}</code>
+          ${raw(r.surface ? '<span class="pill pill-warn">Replaced</span>' : '')}` : html`<span class="muted">\u2014</span>`)}</td></tr>`).join(''))}</tbody>
+    </table></div>
+  </section>`;
+}
+
+function emptyProfileCard() {
+  return html`<section class="card" aria-labelledby="sources-none-title">
+    <header class="card-header"><h2 id="sources-none-title">No source profile</h2>
+      <p>The Preview shows the game\u2019s own world generation until you open a source.</p></header>
+    <ul class="feature-list">
+      <li>${raw(icon('folder', 'icon icon-sm'))}<span>A mod pack folder brings every mod jar and datapack it holds; choose which ones the preview layers.</span></li>
+      <li>${raw(icon('spark', 'icon icon-sm'))}<span>The summary tells which Minecraft version it targets, what it adds to world generation and which biome colours it declares.</span></li>
+      <li>${raw(icon('preview', 'icon icon-sm'))}<span>\u201cPreview this profile\u201d shows its world in the Preview, beside the game\u2019s own.</span></li>
+    </ul>
+  </section>`;
+}
+
+function render() {
+  if (!root) return;
+  const selection = sourceSelection();
+  const loaded = Boolean(selection.profilePath && selection.summary);
+  root.innerHTML = html`<div class="sources-grid">
+    <div class="settings-column">${raw(pickerCard())}${raw(collectionCard(selection))}</div>
+    <div class="settings-column">${raw(loaded ? profileCard(selection) : emptyProfileCard())}</div>
+    ${raw(loaded ? archivesCard(selection) : '')}
+    ${raw(loaded ? brellocCard(selection) : '')}
+    ${raw(loaded ? catalogueCard(selection) : '')}
+    ${raw(loaded ? coloursCard(selection) : '')}
+  </div>`;
+}
+
+// Actions ---------------------------------------------------------------------
+
+async function busyWith(text, work) {
+  if (state.busy) return;
+  state.busy = text;
+  setStatus(`${text}\u2026`, 'busy');
+  render();
+  try {
+    await work();
+  } finally {
+    state.busy = null;
+    render();
+  }
+}
+
+// Reads a profile's summary and its Brelloc configuration and makes it the
+// picked profile. selectedSourceKeys keeps the archives still there.
+async function loadProfile(profilePath, selectedSourceKeys = []) {
+  let summary;
+  try {
+    summary = await invoke('load_source_profile_summary', { profilePath });
+  } catch (message) {
+    state.error = `${profilePath}: ${message}`;
+    setStatus(`The profile could not be read: ${message}`, 'error');
+    return false;
+  }
+  let brelloc = null;
+  state.brellocError = null;
+  try {
+    brelloc = await invoke('load_brelloc_profile_config', { profilePath });
+  } catch (message) {
+    if (!isMissingBrellocConfig(message)) state.brellocError = String(message);
+  }
+  state.error = null;
+  state.typedPath = null;
+  setSourceSelection({ profilePath, selectedSourceKeys: keptSourceKeys(summary, selectedSourceKeys), summary, brelloc });
+  // A profile the Preview uses is built again with what was read now.
+  const c = previewController();
+  if (samePath(c.state.viewport.sourceProfilePath, profilePath)) {
+    c.invalidateStack();
+    followPreviewChange();
+  }
+  const count = summary.inventory?.previewSources ?? 0;
+  setStatus(`${summary.profileName}: ${count} archive(s), ${summary.inventory?.biomes ?? 0} biome(s)`
+    + `${summary.warnings?.length ? `, ${summary.warnings.length} warning(s)` : ''}`, summary.warnings?.length ? 'warn' : 'ok');
+  return true;
+}
+
+// The path the user chose in a picker's dialog, or null (cancelled, or the
+// dialog failed; the status line says which).
+async function choosePath(picker, cancelled) {
+  try {
+    const path = await invoke(picker.command);
+    if (path === null) setStatus(cancelled, 'info');
+    return path;
+  } catch (message) {
+    setStatus(`The ${picker.what} could not be chosen: ${message}`, 'error');
+    return null;
+  }
+}
+
+async function pick(kind) {
+  const picker = pickers[kind];
+  await busyWith(`Choosing a ${picker.what}`, async () => {
+    const path = await choosePath(picker, 'Nothing chosen');
+    if (path === null) return;
+    state.busy = 'Reading the profile';
+    setStatus(`Reading ${path}\u2026`, 'busy');
+    await loadProfile(path);
+  });
+}
+
+async function openTypedPath() {
+  const path = $('sources-path')?.value.trim();
+  if (!path) return;
+  await busyWith('Reading the profile', () => loadProfile(path));
+}
+
+async function addToCollection(kind) {
+  const picker = pickers[kind];
+  await busyWith(`Adding a ${picker.what}`, async () => {
+    const added = await choosePath(picker, 'Nothing added');
+    if (added === null) return;
+    const selection = sourceSelection();
+    try {
+      state.collectionRoot = await invoke('stage_source_archive_collection', {
+        currentProfilePath: selection.profilePath, selectedSourceKeys: selection.selectedSourceKeys, addedArchivePath: added,
+      });
+    } catch (message) {
+      setStatus(`The archive was not added: ${message}`, 'error');
+      return;
+    }
+    if (await loadProfile(state.collectionRoot)) setStatus(`Added ${added.split('/').at(-1)} to the imported sources`, 'ok');
+  });
+}
+
+// The Preview, when it shows the profile, goes back to the game's data.
+function dropPickedProfile() {
+  state.brellocError = null;
+  setSourceSelection({});
+}
+
+async function clearCollection() {
+  await busyWith('Clearing the imported sources', async () => {
+    try {
+      await invoke('clear_source_archive_collection');
+    } catch (message) {
+      setStatus(`The imported sources were not cleared: ${message}`, 'error');
+      return;
+    }
+    if (samePath(state.collectionRoot, sourceSelection().profilePath)) dropPickedProfile();
+    setStatus('Imported sources cleared', 'ok');
+  });
+}
+
+function toggleArchive(key, checked) {
+  const selection = sourceSelection();
+  setSourceSelection({ ...selection, selectedSourceKeys: toggleSourceKey(selection.summary, selection.selectedSourceKeys, key, checked) });
+}
+
+function previewProfile() {
+  const selection = sourceSelection();
+  const key = previewVersionKey(selection.summary?.runtimeIdentity?.minecraftVersion);
+  previewController().setViewport({ sourceProfilePath: selection.profilePath, selectedSourceKeys: selection.selectedSourceKeys,
+    ...(key ? { minecraftVersion: key } : {}) });
+  location.hash = '#/preview';
+}
+
+function onClick(event) {
+  const button = event.target.closest('button');
+  if (!button || !root?.contains(button) || button.disabled) return;
+  const id = button.id;
+  if (id.startsWith('sources-pick-')) pick(id.slice('sources-pick-'.length));
+  else if (id === 'sources-add-jar') addToCollection('jar');
+  else if (id === 'sources-add-datapack') addToCollection('datapack');
+  else if (id === 'sources-clear-collection') clearCollection();
+  else if (id === 'sources-reload') {
+    const { profilePath, selectedSourceKeys } = sourceSelection();
+    busyWith('Reading the profile again', () => loadProfile(profilePath, selectedSourceKeys));
+  } else if (id === 'sources-close') {
+    dropPickedProfile();
+    setStatus('Source profile closed', 'info');
+  } else if (id === 'sources-preview') previewProfile();
+  else if (id === 'sources-select-all') {
+    const selection = sourceSelection();
+    setSourceSelection({ ...selection, selectedSourceKeys: [] });
+  } else if (id === 'sources-all-structures') {
+    state.showAllStructures = true;
+    render();
+  }
+}
+
+function onChange(event) {
+  const target = event.target;
+  if (target.classList?.contains('sources-archive-toggle')) toggleArchive(target.dataset.sourceKey, target.checked);
+}
+
+function onInput(event) {
+  if (event.target.id === 'sources-path') state.typedPath = event.target.value;
+}
+
+function onSubmit(event) {
+  if (event.target.id !== 'sources-path-form') return;
+  event.preventDefault();
+  openTypedPath();
+}
+
+export function mountSources(container) {
+  root = container;
+  root.addEventListener('click', onClick);
+  root.addEventListener('change', onChange);
+  root.addEventListener('submit', onSubmit);
+  root.addEventListener('input', onInput);
+  unsubscribe = onSourceSelection(() => render());
+  render();
+}
+
+export function unmountSources() {
+  unsubscribe?.();
+  unsubscribe = null;
+  root?.removeEventListener('click', onClick);
+  root?.removeEventListener('change', onChange);
+  root?.removeEventListener('submit', onSubmit);
+  root?.removeEventListener('input', onInput);
+  root = null;
+}
