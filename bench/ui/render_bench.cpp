@@ -1,0 +1,95 @@
+// Rendering the Preview's default view (1000 x 800 pixels, 4 blocks per
+// pixel) end to end: the real program and page, a new seed per iteration
+// (the stack goes up again and every worker builds its sampler), tiles
+// sampled through the bridge, decoded and drawn by the page. The time is
+// the page's own report in the answer of render.viewport.
+//
+//   xvfb-run -a build/bench/ui/bench_ui_render
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/control_peer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace strandel;
+
+struct Workbench {
+  testing::TempDir dir;
+  std::optional<testing::ChildProcess> program;
+  testing::PeerDiscoveryRecord record;
+  std::string failure;
+
+  Workbench() {
+    program.emplace(STRANDEL_PROGRAM_PATH, std::vector<std::string>{"--test-relay-timeout-ms", "600000"},
+                    testing::program_env(dir));
+    auto ready = testing::wait_for_ready_record(testing::program_data_dir(dir) / "control-sessions",
+                                                static_cast<std::uint32_t>(program->pid()), 120s);
+    if (!ready) failure = "the page never marked the control channel ready";
+    else record = *ready;
+  }
+
+  // The page's result, or nothing with `failure` set.
+  std::optional<json> ask(std::string_view command, const json& payload = nullptr) {
+    auto envelope = testing::ask_control(record, command, payload, command);
+    if (!envelope) failure = envelope.error();
+    else if (envelope->value("ok", false) != true) failure = envelope->dump();
+    else return envelope->value("result", json());
+    return std::nullopt;
+  }
+};
+
+Workbench* workbench() {
+  static std::unique_ptr<Workbench> shared;
+  if (!shared) shared = std::make_unique<Workbench>();
+  return shared.get();
+}
+
+const char* const kAccuracies[] = {"estimate", "local", "exact"};
+
+void BM_RenderDefaultView(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no display: run under xvfb-run");
+    return;
+  }
+  Workbench* w = workbench();
+  const char* accuracy = kAccuracies[state.range(0)];
+  json view = {{"seed", "12345"}, {"minecraftVersion", "1_21_1"}, {"dimension", "minecraft:overworld"},
+               {"centerX", 0}, {"centerZ", 0}, {"blocksPerPixel", 4}, {"widthPx", 1000}, {"heightPx", 800},
+               {"surfaceAccuracy", accuracy}, {"computeTerrain", true}, {"sourceProfilePath", nullptr}};
+  // The stack of the version is built once, outside the timing.
+  if (!w->failure.empty() || !w->ask("viewport.set", view) || !w->ask("render.viewport")) {
+    state.SkipWithError(w->failure.c_str());
+    return;
+  }
+  double tiles = 0, seconds = 0, views = 0;
+  std::int64_t seed = 1000 + state.range(0) * 100000;
+  for (auto _ : state) {
+    auto render = w->ask("viewport.set", {{"seed", std::to_string(++seed)}}) ? w->ask("render.viewport") : std::nullopt;
+    if (!render || !(*render)["complete"].get<bool>()) {
+      state.SkipWithError(render ? render->dump().c_str() : w->failure.c_str());
+      return;
+    }
+    const double elapsed = (*render)["elapsedMs"].get<double>() / 1000;
+    state.SetIterationTime(elapsed);
+    tiles += static_cast<double>((*render)["sampledTiles"].get<int>());
+    seconds += elapsed;
+    views += 1;
+  }
+  state.counters["tiles_per_view"] = tiles / views;
+  state.counters["tiles_per_second"] = tiles / seconds;
+  state.SetLabel(accuracy);
+}
+BENCHMARK(BM_RenderDefaultView)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+}  // namespace
