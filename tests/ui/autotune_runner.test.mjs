@@ -11,7 +11,7 @@ const { AUTOTUNE_LAYER } = await import('../../ui/modules/autotune.js');
 
 const accuracyCost = { exact: 4, local: 2, estimate: 1 };
 
-function standIn({ refuseDelta = false, gate = null } = {}) {
+function standIn({ refuseDelta = false, gate = null, previewGate = null } = {}) {
   const calls = [];
   const program = { clock: 1_700_000_000_000, calls };
   program.named = (n) => calls.filter(([name]) => name === n).map(([, a]) => a);
@@ -25,6 +25,7 @@ function standIn({ refuseDelta = false, gate = null } = {}) {
         return null;
       case 'sample_preview_tile':
         if (gate && args.renderLayer === AUTOTUNE_LAYER) await gate.promise;
+        if (previewGate && args.renderLayer !== AUTOTUNE_LAYER) await previewGate.promise;
         // A tile costs a fixed overhead plus its cells, more for better accuracy.
         program.clock += 40 + (args.tileSize ** 2 / 100) * accuracyCost[args.surfaceAccuracy];
         return makeTile(args.tileSize, { height: () => 64 });
@@ -146,4 +147,41 @@ test('a stack that cannot be built fails the run with its message', async () => 
   assert.equal(tuner.status().message, 'unknown minecraftVersion');
   assert.equal(tuner.explanation().failure, 'unknown minecraftVersion');
   assert.equal(program.named('record_learning_run').length, 0);
+});
+
+test('trials run while the Preview renders are marked, and do not teach', async () => {
+  let open;
+  const previewGate = { promise: new Promise((resolve) => { open = resolve; }) };
+  const program = standIn({ previewGate });
+  const { controller, tuner } = setUp(program);
+  controller.setViewport({ widthPx: 256, heightPx: 256 });
+  const rendering = controller.render();
+  tuner.run({ surfaceAccuracies: ['exact'], tileSizes: [64], maxTilesPerTrial: 2 });
+  await tuner.finished;
+  const [trial] = tuner.explanation().trials;
+  assert.equal(trial.contended, true);
+  assert.equal(program.named('record_learning_observation').at(-1).request.eligibleForLearning, false);
+  assert.match(tuner.explanation().reasons.at(-1), /ran while the Preview was rendering too/);
+  open();
+  await rendering;
+  assert.equal(controller.state.rendering, 0);
+
+  tuner.run({ surfaceAccuracies: ['exact'], tileSizes: [64], maxTilesPerTrial: 2 });
+  await tuner.finished;
+  assert.equal(tuner.explanation().trials[0].contended, false);
+});
+
+test('a render interrupted by leaving the Preview no longer counts as rendering', async () => {
+  let open;
+  const previewGate = { promise: new Promise((resolve) => { open = resolve; }) };
+  const program = standIn({ previewGate });
+  const { controller } = setUp(program);
+  controller.setViewport({ widthPx: 256, heightPx: 256 });
+  const interrupted = controller.render();
+  while (controller.state.phase !== 'tiles') await new Promise((resolve) => setImmediate(resolve));
+  controller.cancel();
+  assert.equal(controller.state.phase, 'idle');
+  assert.equal((await interrupted).complete, false);
+  assert.equal(controller.state.rendering, 0);
+  open();
 });

@@ -146,10 +146,10 @@ export function createAutotuner({
         const { viewTiles, jobs } = jobsFor(view, candidate, current.revision, plan.maxTilesPerTrial);
         const runId = await newRenderRun();
         const tokenBefore = controller.state.renderToken;
-        const busyBefore = controller.state.phase === 'tiles';
+        const busyBefore = controller.state.rendering > 0;
         const summary = await scheduler.run(runId, jobs);
         if (current.cancelRequested) break;
-        const contended = busyBefore || controller.state.phase === 'tiles' || controller.state.renderToken !== tokenBefore;
+        const contended = busyBefore || controller.state.rendering > 0 || controller.state.renderToken !== tokenBefore;
         const trial = trialResult({ candidate, viewTiles, summary, contended });
         current.trials.push(trial);
         emit();

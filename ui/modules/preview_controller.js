@@ -91,6 +91,7 @@ export function createPreviewController({
     lastGeneration: 0,
     lastRenderRunId: 0,
     renderToken: 0,
+    rendering: 0,           // renders under way, also interrupted ones still winding down
     phase: 'idle',          // idle | stack | tiles | done | error
     message: '',
     progress: { total: 0, done: 0, failed: 0, cancelled: 0 },
@@ -295,6 +296,15 @@ export function createPreviewController({
   }
 
   async function renderView() {
+    state.rendering++;
+    try {
+      return await renderViewOnce();
+    } finally {
+      state.rendering--;
+    }
+  }
+
+  async function renderViewOnce() {
     const token = ++state.renderToken;
     const started = now();
     let stack;
@@ -407,6 +417,8 @@ export function createPreviewController({
     cancel() {
       state.renderToken++;
       scheduler.cancel();
+      // The interrupted render no longer speaks for the phase.
+      if (state.phase === 'stack' || state.phase === 'tiles') setPhase('idle');
     },
 
     // The stack of the current view, built and uploaded when needed.
