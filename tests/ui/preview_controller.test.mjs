@@ -175,12 +175,16 @@ test('the map and a script asking for the same view share one render', async () 
   assert.equal(program.named('set_current_viewport_render_run').length, 1);
   assert.deepEqual(a.tiles[0], { tx: -1, tz: -1, minX: -128, minZ: -128, maxX: 0, maxZ: 0 });
   assert.equal(a.tileSize, 64);
+  assert.equal(c.needsRender(), false);
   // Another view is another render; the first one is interrupted.
   const first = c.render();
   c.setViewport({ centerX: 4096 });
   const second = c.render();
   assert.equal((await first).complete, false);
   assert.equal((await second).complete, true);
+  assert.equal(c.needsRender(), false);
+  c.invalidateStack();
+  assert.equal(c.needsRender(), true);
 });
 
 test('a profile stack with an approved plan takes the Brelloc configuration; other scans stay off the panel', async () => {

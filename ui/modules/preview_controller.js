@@ -106,6 +106,11 @@ export function createPreviewController({
   const tiles = new Map();   // tileKey -> { key, revision, grid, tx, tz, tile, counts, images }
   let stackLoad = null;
   let renderInFlight = null;
+  let completedKey = null;   // the view and settings last rendered to the end
+
+  function renderKey() {
+    return JSON.stringify([state.viewport, state.tuning]);
+  }
 
   function emit(what) {
     for (const listener of listeners) {
@@ -403,9 +408,12 @@ export function createPreviewController({
     // rather than started again, so the map and a script asking together
     // do not interrupt each other.
     render() {
-      const key = JSON.stringify([state.viewport, state.tuning]);
+      const key = renderKey();
       if (renderInFlight?.key === key) return renderInFlight.promise;
-      const promise = renderView();
+      const promise = renderView().then((result) => {
+        if (result.complete) completedKey = key;
+        return result;
+      });
       renderInFlight = { key, promise };
       const clear = () => {
         if (renderInFlight?.promise === promise) renderInFlight = null;
@@ -421,6 +429,11 @@ export function createPreviewController({
       if (state.phase === 'stack' || state.phase === 'tiles') setPhase('idle');
     },
 
+    // Whether the view has changed since it was last rendered to the end.
+    needsRender() {
+      return renderKey() !== completedKey;
+    },
+
     // The stack of the current view, built and uploaded when needed.
     stackForView: ensureStack,
 
@@ -428,6 +441,7 @@ export function createPreviewController({
     // or what the page adds to it).
     invalidateStack() {
       state.stack = null;
+      completedKey = null;
       emit('stack');
     },
 

@@ -899,8 +899,9 @@ export function mountPreview(container) {
   renderLearnedPanel();
   c.refreshComputeStatus();
   loadKnowledge();
-  // A seed map shows its map on arrival; tiles drawn before stay.
-  scheduleRender(0);
+  // A seed map shows its map on arrival, and a view changed meanwhile (by
+  // a script or the Sources area) is drawn as it is now.
+  if (c.needsRender()) scheduleRender(0);
   view.computeTimer = setInterval(() => {
     if (c.state.phase === 'tiles') c.refreshComputeStatus();
   }, 3000);
