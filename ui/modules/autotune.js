@@ -9,7 +9,7 @@
 // Faster settings below the floor are measured and reported, not chosen.
 
 import { PayloadError, onlyKeys, payloadObject } from './control_payloads.js';
-import { FASTEST_HINT_KIND, RUN_SCHEMA, newRunId, renderObservation, renderSettings, timeText } from './learning_records.js';
+import { FASTEST_HINT_KIND, newRunId, renderObservation, renderSettings, runRequest, timeText } from './learning_records.js';
 import { accuracyLabels, accuracyWords, pixelsPerSampleChoices, tileSizes } from './preview_state.js';
 import { tileGrid, visibleTiles } from './viewport.js';
 
@@ -186,21 +186,8 @@ export function newAutotuneRunId(nowMs, randomValues = (a) => crypto.getRandomVa
 
 // The record_learning_run request of an auto-tuning run.
 export function autotuneRunRequest({ profile, runId, startedAtMs, seed, stackRevision, plan, view }) {
-  return {
-    profile,
-    run: {
-      schema: RUN_SCHEMA,
-      runId,
-      profileKey: profile.profileKey,
-      startedAt: timeText(startedAtMs),
-      kind: 'autotune',
-      seed,
-      stackRevision,
-      settings: { candidates: plan.candidates, floor: plan.floor, maxTilesPerTrial: plan.maxTilesPerTrial },
-      view,
-      stackMs: null,
-    },
-  };
+  const settings = { candidates: plan.candidates, floor: plan.floor, maxTilesPerTrial: plan.maxTilesPerTrial };
+  return runRequest({ profile, runId, startedAtMs, seed, stackRevision, settings, kind: 'autotune', view });
 }
 
 // The record_learning_observation request of one trial: a render

@@ -57,8 +57,9 @@ export function renderSettings({ surfaceAccuracy, computeTerrain, tileSize, pixe
   return { surfaceAccuracy, computeTerrain, tileSize, pixelsPerSample, concurrency };
 }
 
-// The record_learning_run request.
-export function runRequest({ profile, runId, startedAtMs, seed, stackRevision, settings, stackMs = null }) {
+// The record_learning_run request (a Preview render unless `kind` says
+// otherwise; an auto-tuning run also records the view it measured).
+export function runRequest({ profile, runId, startedAtMs, seed, stackRevision, settings, stackMs = null, kind = 'preview', view }) {
   return {
     profile,
     run: {
@@ -66,10 +67,11 @@ export function runRequest({ profile, runId, startedAtMs, seed, stackRevision, s
       runId,
       profileKey: profile.profileKey,
       startedAt: timeText(startedAtMs),
-      kind: 'preview',
+      kind,
       seed,
       stackRevision,
       settings,
+      ...(view === undefined ? {} : { view }),
       stackMs,
     },
   };
