@@ -21,28 +21,6 @@ namespace {
 
 using K = SettingKind;
 
-// Decimal bounds are the doubles nearest the decimals written here.
-constexpr SettingSpec kSettings[] = {
-    {"generateRivers", K::boolean},
-    {"terrainAccuracyLevel", K::level},
-    {"plateSize", K::whole, -1, 8192},
-    {"wetnessMultiplier", K::decimal, 0.05, 20},
-    {"wetnessDryFloor", K::decimal, 0, 1},
-    {"growDensity", K::decimal, 0.1, 1},
-    {"minStreamLength", K::whole, 0, 2000},
-    {"lakeMinArea", K::decimal, 64, 1000000},
-    {"lakeMaxArea", K::decimal, 0, 100000000},
-    {"widthScale", K::decimal, 0, 50},
-    {"baseWidth", K::decimal, 0.1, 4},
-    {"maxWidth", K::decimal, 1, 32},
-    {"meanderStrength", K::decimal, 0, 5},
-    {"streamDepth", K::decimal, 0, 2},
-    {"bankNoise", K::decimal, 0, 3},
-    {"containmentBerm", K::boolean},
-    {"connectNearbyWater", K::boolean},
-    {"connectRadius", K::whole, -1, 96},
-};
-
 std::string setting_error(std::string_view name, std::string_view what) {
   return "Streams Reflowing setting " + std::string(name) + " " + std::string(what);
 }
@@ -87,8 +65,6 @@ std::string display(const fs::path& path) { return path_text(path); }
 
 }  // namespace
 
-std::span<const SettingSpec> setting_specs() { return kSettings; }
-
 std::string decimal_text(double value) {
   char buffer[400];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
@@ -98,7 +74,7 @@ std::string decimal_text(double value) {
 
 std::expected<std::string, std::string> validate_value(std::string_view name, const json& value) {
   const SettingSpec* spec = nullptr;
-  for (const auto& s : kSettings)
+  for (const auto& s : setting_specs())
     if (name == s.name) spec = &s;
   if (!spec) return std::unexpected("unsupported Streams Reflowing setting: " + std::string(name));
 

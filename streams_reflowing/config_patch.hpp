@@ -8,26 +8,14 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "streams_reflowing/profile.hpp"
+#include "streams_reflowing/settings.hpp"
 
 namespace strandel::streams_reflowing {
-
-enum class SettingKind { boolean, level, whole, decimal };
-
-struct SettingSpec {
-  const char* name;
-  SettingKind kind;
-  double min = 0;  // inclusive bounds of whole and decimal settings
-  double max = 0;
-};
-
-std::span<const SettingSpec> setting_specs();  // in reading order
-inline constexpr const char* kAccuracyLevels[] = {"POTATO", "LOW", "MEDIUM", "HIGH", "MAX", "EXTREME"};
 
 // The shortest text that reads back as the same double, never in exponent
 // form: 2.0 is "2", 1e8 is "100000000", -0.0 is "-0".

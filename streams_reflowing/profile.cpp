@@ -15,6 +15,7 @@
 #include "source_profiles/file_access.hpp"
 #include "source_profiles/path_text.hpp"
 #include "source_profiles/zip_archive.hpp"
+#include "streams_reflowing/settings.hpp"
 #include "streams_reflowing/toml_values.hpp"
 
 namespace strandel::streams_reflowing {
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_jar_name(const fs::path& path) {
-  auto ext = extension_of(path);
-  return ext && ext->size() == 3 && has_extension_ignoring_case(path, {"jar"});
-}
+bool is_jar_name(const fs::path& path) { return has_extension_ignoring_case(path, {"jar"}); }
 
 std::string file_name_text(const fs::path& path) { return lossy_utf8(path.filename().native()); }
 
@@ -138,7 +136,8 @@ std::expected<ConfigValues, std::string> config_values(const fs::path& config_fi
   if (!document) return std::unexpected("Could not parse " + path_text(config_file) + ": " + document.error());
   ConfigValues values;
   std::vector<const toml::node*> found;
-  for (const char* name : kSettingNames) {
+  for (const auto& setting : setting_specs()) {
+    const char* name = setting.name;
     found.clear();
     find_toml_value(*document, name, found);
     if (found.size() > 1) return std::unexpected(std::string("Streams Reflowing config contains duplicate setting ") + name);

@@ -29,13 +29,6 @@ inline constexpr std::size_t kMaxMetadataBytes = 1u << 20;
 // The configuration is a few kilobytes; the cap keeps a stray huge file out of memory.
 inline constexpr std::size_t kMaxConfigBytes = 16u << 20;
 
-// The settings the workbench knows, in the order they are read.
-inline constexpr const char* kSettingNames[] = {
-    "generateRivers",  "terrainAccuracyLevel", "plateSize",   "wetnessMultiplier", "wetnessDryFloor",
-    "growDensity",     "minStreamLength",      "lakeMinArea", "lakeMaxArea",       "widthScale",
-    "baseWidth",       "maxWidth",             "meanderStrength", "streamDepth",   "bankNoise",
-    "containmentBerm", "connectNearbyWater",   "connectRadius"};
-
 // Setting name to value, ordered by the bytes of the names.
 using ConfigValues = std::map<std::string, json>;
 

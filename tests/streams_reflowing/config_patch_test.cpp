@@ -77,8 +77,9 @@ TEST(StreamsSettings, ValuesAndTheirText) {
     ASSERT_EQ(text.has_value(), c.ok) << c.name << " " << c.value.dump();
     EXPECT_EQ(c.ok ? *text : text.error(), c.text) << c.name << " " << c.value.dump();
   }
-  EXPECT_EQ(setting_specs().size(), std::size(kSettingNames));
-  for (std::size_t i = 0; i < setting_specs().size(); ++i) EXPECT_STREQ(setting_specs()[i].name, kSettingNames[i]);
+  ASSERT_EQ(setting_specs().size(), 18u);
+  EXPECT_STREQ(setting_specs().front().name, "generateRivers");
+  EXPECT_STREQ(setting_specs().back().name, "connectRadius");
 }
 
 TEST(StreamsSettings, DecimalText) {

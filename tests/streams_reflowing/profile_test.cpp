@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/hash.hpp"
+#include "streams_reflowing/worker_digest.hpp"
 #include "tests/support/streams_profile.hpp"
 
 namespace strandel::streams_reflowing {
@@ -109,6 +110,13 @@ TEST(StreamsProfileFingerprint, EmptyFileAndErrors) {
   fs::create_directories(tmp / "folder");
   EXPECT_EQ(sha256_file(tmp / "folder").error(),
             "Could not read " + (tmp / "folder").string() + ": Is a directory (os error 21)");
+
+  // The worker's digest gives the same text and fails in its own words.
+  EXPECT_EQ(worker::sha256_file(tmp / "text").value(), fingerprint_of("abc"));
+  EXPECT_EQ(worker::sha256_file(tmp / "gone").error(),
+            "Could not hash " + (tmp / "gone").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(worker::sha256_file(tmp / "folder").error(),
+            "Could not hash " + (tmp / "folder").string() + ": Is a directory (os error 21)");
 }
 
 // A one-entry archive whose headers declare a smaller size than the entry
