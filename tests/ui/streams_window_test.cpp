@@ -64,6 +64,27 @@ const field = (name) => $(`#streams-input-${name}`);
   await until(() => statusText().endsWith('setting(s) read'), 'the second inspection');
   report.after = { plateSize: field('plateSize').value, generateRivers: field('generateRivers').checked,
     level: field('terrainAccuracyLevel').value, changed: text('#streams-changed-count') };
+
+  // Another program changes the file while an edit waits in the form. Each
+  // apply waits a second, so that its backup's stamp is a new one.
+  field('connectRadius').value = '32';
+  field('connectRadius').dispatchEvent(new Event('input', { bubbles: true }));
+  const profilePath = text('#streams-path');
+  await wait(1100);
+  const fresh = await invoke('inspect_streams_reflowing_profile', { profilePath });
+  await invoke('apply_streams_reflowing_config',
+    { request: { profilePath, expectedConfigFingerprint: fresh.configFingerprint, changes: { maxWidth: 20 } } });
+  await wait(1100);
+  $('#streams-apply').click();
+  await until(() => $('#streams-stale'), 'the changed-file notice');
+  report.stale = text('#streams-stale span');
+  $('#streams-reload-keep').click();
+  await until(() => !$('#streams-stale') && statusText().includes('edit(s) kept'), 'the reload');
+  report.reloaded = { connectRadius: field('connectRadius').value, maxWidth: field('maxWidth').value,
+    changed: text('#streams-changed-count'), status: statusText() };
+  $('#streams-apply').click();
+  await until(() => statusText().startsWith('Applied 1 change'), 'the second apply');
+  report.secondBackup = text('#streams-backup-path');
 )JS";
 
 TEST(StreamsWindowTest, SettingsChangedThroughTheFormAreAppliedWithABackup) {
@@ -101,10 +122,18 @@ TEST(StreamsWindowTest, SettingsChangedThroughTheFormAreAppliedWithABackup) {
   EXPECT_EQ(report["status"], "Applied 2 change(s); the previous file is at " + backup);
   EXPECT_EQ(report["after"], json({{"plateSize", "1024"}, {"generateRivers", false}, {"level", "MEDIUM"},
                                    {"changed", "No changes"}}));
+
+  EXPECT_EQ(report["stale"],
+            "Streams Reflowing config changed after QRN loaded it; reload before applying. Your edits stay in the form.");
+  EXPECT_EQ(report["reloaded"], json({{"connectRadius", "32"}, {"maxWidth", "20"}, {"changed", "1 changed"},
+                                      {"status", "Streams Reflowing 2.10.7: 18 setting(s) read, 1 edit(s) kept"}}));
+  const std::string second = report["secondBackup"];
+  EXPECT_NE(second, backup);
+  EXPECT_NE(testing::read_file(second).find("\tmaxWidth = 20\n"), std::string::npos);
   const std::string text = testing::read_file(profile.config);
-  EXPECT_NE(text.find("\tplateSize = 1024\n"), std::string::npos);
-  EXPECT_NE(text.find("\tgenerateRivers = false\n"), std::string::npos);
-  EXPECT_NE(text.find("\t#Range: -1 ~ 8192\n"), std::string::npos);
+  for (const char* line : {"\tplateSize = 1024\n", "\tgenerateRivers = false\n", "\tmaxWidth = 20\n",
+                           "\tconnectRadius = 32\n", "\t#Range: -1 ~ 8192\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
 
   auto window = x11.find_window(program.pid(), 10s);
   ASSERT_TRUE(window.has_value());

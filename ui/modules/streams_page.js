@@ -61,8 +61,8 @@ function sourceCard() {
       : html`<p class="muted" id="streams-no-profile">No source profile yet: open one in the Sources area, or pick a folder or mod jar.</p>`)}
     <div class="card-actions">
       ${raw(following ? '' : html`<button type="button" class="button" id="streams-follow" ${disabled()}>Follow Sources</button>`)}
-      <button type="button" class="button" id="streams-pick-folder" ${disabled()}>${raw(icon('folder', 'icon icon-sm'))}Pick a folder</button>
-      <button type="button" class="button" id="streams-pick-jar" ${disabled()}>${raw(icon('file', 'icon icon-sm'))}Pick a mod jar</button>
+      <button type="button" class="button" id="streams-pick-folder" title="Pick a profile folder" ${disabled()}>${raw(icon('folder', 'icon icon-sm'))}Folder\u2026</button>
+      <button type="button" class="button" id="streams-pick-jar" title="Pick a mod jar" ${disabled()}>${raw(icon('file', 'icon icon-sm'))}Mod jar\u2026</button>
       <button type="button" class="button" id="streams-inspect" ${disabled(!path)}>${raw(icon('refresh', 'icon icon-sm'))}Inspect again</button>
     </div>
     ${raw(state.error ? html`<p class="panel-error" id="streams-error">${state.error}</p>` : '')}
@@ -143,7 +143,7 @@ function settingsCard() {
         ${raw(rows.filter((r) => r.group === g).map(settingRow).join(''))}</div>`).join(''))}
     </div>
     ${raw(state.stale ? html`<div class="streams-stale" id="streams-stale">${raw(icon('warning', 'icon icon-sm'))}
-      <span>${state.stale} Your edits stay in the form.</span>
+      <span>${state.stale}. Your edits stay in the form.</span>
       <button type="button" class="button button-small" id="streams-reload-keep" ${disabled()}>Reload, keep my edits</button></div>` : '')}
     ${raw(state.applyError ? html`<p class="panel-error" id="streams-apply-error">${state.applyError}</p>` : '')}
     ${raw(state.applied ? html`<p class="muted" id="streams-applied">Applied ${state.applied.changedKeys.join(', ')}. Backup of the previous file:
