@@ -50,7 +50,7 @@ TEST(StreamsProfileRoot, GameFolderAndCandidates) {
        [](const fs::path& p) { write_mod_jar(p / ".minecraft" / "mods" / "b.jar"); }, ".minecraft", {"b.jar"}},
       {"neither: the folder itself, no candidates", [](const fs::path& p) { fs::create_directories(p / "other"); }, "",
        {}},
-      {"jars only, sorted by name bytes; no subfolders, folders named .jar or other extensions",
+      {"jars only, sorted by name bytes; no subfolders, folders named .jar, hidden names or other extensions",
        [](const fs::path& p) {
          write_mod_jar(p / "mods" / "b.jar");
          write_mod_jar(p / "mods" / "B.JAR");
@@ -59,6 +59,8 @@ TEST(StreamsProfileRoot, GameFolderAndCandidates) {
          fs::create_directories(p / "mods" / "folder.jar");
          write_file(p / "mods" / "notes.txt", "x");
          write_file(p / "mods" / "x.jarx", "x");
+         write_file(p / "mods" / ".jar", "a hidden name has no extension");
+         fs::create_directories(p / "mods" / ".jar-folder.jar");
        },
        "", {"B.JAR", "a.Jar", "b.jar"}},
       {"a link to a jar counts, a dangling one does not",
