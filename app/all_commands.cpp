@@ -4,6 +4,7 @@
 #include "app/control_commands.hpp"
 #include "learning_store/commands.hpp"
 #include "source_profiles/commands.hpp"
+#include "streams_reflowing/commands.hpp"
 #include "worldgen_core/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
 #include "app/test_seam_commands.hpp"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   register_control_commands(table);
   register_learning_store_commands(table);
   register_source_profiles_commands(table);
+  register_streams_reflowing_commands(table);
   register_worldgen_core_commands(table);
 #ifdef STRANDEL_TEST_SEAMS
   register_test_seam_commands(table);

@@ -136,6 +136,7 @@ std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::fil
 
   auto fd = create_new_file(temp, options.mode);
   if (!fd) return fail(ReplaceStep::create_temp, fd.error());
+  if (options.exact_mode && ::fchmod(fd->get(), options.mode) != 0) return fail(ReplaceStep::write_temp, last_error());
   if (auto w = write_all(fd->get(), bytes); !w) return fail(ReplaceStep::write_temp, w.error());
   if (options.sync) {
     if (auto s = sync_fd(fd->get()); !s) return fail(ReplaceStep::sync_temp, s.error());

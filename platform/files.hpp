@@ -66,6 +66,9 @@ struct ReplaceOptions {
   bool sync = false;                                // fsync the content before the rename
   std::optional<std::filesystem::path> backup_path; // copy a regular-file target here first
   mode_t mode = 0600;
+  // Give the new file exactly `mode`, whatever the umask (a failure is
+  // reported as write_temp).
+  bool exact_mode = false;
 };
 
 // The steps in the order they run.

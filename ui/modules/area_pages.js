@@ -3,9 +3,11 @@
 import { mountLearning, unmountLearning } from './learning_page.js';
 import { mountPreview, unmountPreview } from './preview_page.js';
 import { mountSources, unmountSources } from './sources_page.js';
+import { mountStreams, unmountStreams } from './streams_page.js';
 
 export const areaPages = {
   preview: { mount: mountPreview, unmount: unmountPreview },
   sources: { mount: mountSources, unmount: unmountSources },
+  streams: { mount: mountStreams, unmount: unmountStreams },
   learning: { mount: mountLearning, unmount: unmountLearning },
 };

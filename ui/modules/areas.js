@@ -41,11 +41,8 @@ export const areas = [
   },
   {
     id: 'streams', title: 'Streams Reflowing', group: 'Operate', icon: 'streams',
-    summary: 'Inspect and tune the Streams Reflowing mod, and sample its exact results.',
-    planned: [
-      'Configuration inspection and patching with backups',
-      'An isolated worker server for exact region samples',
-    ],
+    summary: 'Find the Streams Reflowing mod in a profile and change its settings, with a backup of every change.',
+    built: true,
   },
   {
     id: 'learning', title: 'Learning', group: 'Insight', icon: 'learning',

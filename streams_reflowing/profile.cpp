@@ -1,0 +1,210 @@
+#include "streams_reflowing/profile.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/hash.hpp"
+#include "common/text.hpp"
+#include "platform/file_digest.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
+#include "source_profiles/file_access.hpp"
+#include "source_profiles/path_text.hpp"
+#include "source_profiles/zip_archive.hpp"
+#include "streams_reflowing/settings.hpp"
+#include "streams_reflowing/toml_values.hpp"
+
+namespace strandel::streams_reflowing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_jar_name(const fs::path& path) { return has_extension_ignoring_case(path, {"jar"}); }
+
+std::string file_name_text(const fs::path& path) { return lossy_utf8(path.filename().native()); }
+
+std::string toml_error_text(const toml::parse_error& error) {
+  const auto& begin = error.source().begin;
+  return fmt::format("{} at line {} column {}", error.description(), begin.line, begin.column);
+}
+
+std::expected<toml::table, std::string> parse_toml(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    return std::unexpected(toml_error_text(error));
+  }
+}
+
+struct JarMatch {
+  fs::path path;
+  std::string version;
+};
+
+// Whether the jar is the mod, and which version its metadata names.
+std::expected<std::optional<JarMatch>, std::string> scan_jar(const fs::path& jar) {
+  const std::string shown = path_text(jar);
+  auto archive = ZipArchive::open_file(jar);
+  if (!archive) {
+    if (!archive.error().file_opened) return std::unexpected("Could not open " + shown + ": " + archive.error().message);
+    return std::unexpected("Could not read " + shown + " as a JAR: " + archive.error().message);
+  }
+  auto index = archive->find_entry(kMetadataEntry);
+  if (!index) return std::nullopt;
+  auto text = archive->read_text(*index, kMaxMetadataBytes);
+  if (!text) {
+    // An entry that cannot be opened at all (unsupported method, encrypted) is not the mod's.
+    if (!text.error().opened) return std::nullopt;
+    return std::unexpected("Could not read NeoForge metadata from " + shown + ": " + text.error().message);
+  }
+  auto document = parse_toml(*text);
+  if (!document) return std::unexpected("Could not parse NeoForge metadata from " + shown + ": " + document.error());
+  const toml::array* mods = document->get_as<toml::array>("mods");
+  if (!mods) return std::nullopt;
+  for (const auto& element : *mods) {
+    const toml::table* mod = element.as_table();
+    if (!mod) continue;
+    const auto* id = mod->get_as<std::string>("modId");
+    if (!id || id->get() != kModId) continue;
+    const auto* version = mod->get_as<std::string>("version");
+    return JarMatch{jar, version ? version->get() : std::string("unknown")};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ProfileRoot, std::string> resolve_profile_root(const fs::path& profile_path) {
+  if (path_is_regular_file(profile_path)) {
+    if (!is_jar_name(profile_path)) return std::unexpected(std::string("profile path must be a directory or mod JAR"));
+    return ProfileRoot{profile_path.parent_path(), {profile_path}};
+  }
+  if (!path_is_directory(profile_path))
+    return std::unexpected("profile path does not exist: " + path_text(profile_path));
+
+  ProfileRoot root;
+  if (path_is_regular_file(profile_path / "mmc-pack.json") && path_is_directory(profile_path / ".minecraft")) {
+    root.game_folder = profile_path / ".minecraft";
+  } else if (path_is_directory(profile_path / "mods")) {
+    root.game_folder = profile_path;
+  } else if (path_is_directory(profile_path / ".minecraft" / "mods")) {
+    root.game_folder = profile_path / ".minecraft";
+  } else {
+    root.game_folder = profile_path;
+  }
+
+  std::error_code ec;
+  fs::directory_iterator it(root.game_folder / "mods", ec);
+  if (ec) return root;  // no mods folder: no candidates
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& entry = it->path();
+    if (is_jar_name(entry) && path_is_regular_file(entry)) root.candidate_jars.push_back(entry);
+  }
+  std::sort(root.candidate_jars.begin(), root.candidate_jars.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  return root;
+}
+
+std::string fingerprint_of(std::string_view bytes) { return "sha256:" + to_hex(sha256(bytes)); }
+
+std::expected<std::string, std::string> sha256_file(const fs::path& path) {
+  // Opened here so that a failure to open and a failure to read keep their own texts.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected("Could not open " + path_text(path) + ": " + system_error_text(errno));
+  auto digest = sha256_of_fd(fd.get());
+  if (!digest) return std::unexpected("Could not read " + path_text(path) + ": " + system_error_text(digest.error()));
+  return "sha256:" + to_hex(digest->sha256);
+}
+
+std::expected<std::string, std::string> read_config_text(const fs::path& path) {
+  auto bytes = read_file_bytes(path, kMaxConfigBytes);
+  if (!bytes) return std::unexpected("Could not read " + path_text(path) + ": " + system_error_text(bytes.error()));
+  if (!is_valid_utf8(*bytes)) return std::unexpected("Could not read " + path_text(path) + ": " + kInvalidUtf8Text);
+  return std::move(*bytes);
+}
+
+std::expected<ConfigValues, std::string> config_values(const fs::path& config_file) {
+  auto text = read_config_text(config_file);
+  if (!text) return std::unexpected(text.error());
+  auto document = parse_toml(*text);
+  if (!document) return std::unexpected("Could not parse " + path_text(config_file) + ": " + document.error());
+  ConfigValues values;
+  std::vector<const toml::node*> found;
+  for (const auto& setting : setting_specs()) {
+    const char* name = setting.name;
+    found.clear();
+    find_toml_value(*document, name, found);
+    if (found.size() > 1) return std::unexpected(std::string("Streams Reflowing config contains duplicate setting ") + name);
+    // Every TOML value has a JSON form, so no conversion can fail here.
+    if (found.size() == 1) values.emplace(name, toml_to_json(*found.front()));
+  }
+  return values;
+}
+
+std::expected<StreamsReflowingProfile, std::string> inspect_profile(const fs::path& profile_path) {
+  auto root = resolve_profile_root(profile_path);
+  if (!root) return std::unexpected(root.error());
+
+  std::vector<JarMatch> matches;
+  for (const auto& jar : root->candidate_jars) {
+    auto match = scan_jar(jar);
+    if (!match) return std::unexpected(match.error());
+    if (*match) matches.push_back(std::move(**match));
+  }
+  StreamsReflowingProfile profile;
+  if (matches.empty()) return profile;
+  if (matches.size() > 1) {
+    std::string names;
+    for (const auto& match : matches) names += (names.empty() ? "" : ", ") + file_name_text(match.path);
+    return std::unexpected("The active profile contains multiple Streams Reflowing JARs: " + names);
+  }
+
+  const JarMatch& match = matches.front();
+  const fs::path config = root->game_folder / "config" / kConfigFileName;
+  if (path_is_regular_file(config)) {
+    auto fingerprint = sha256_file(config);
+    if (!fingerprint) return std::unexpected(fingerprint.error());
+    auto values = config_values(config);
+    if (!values) return std::unexpected(values.error());
+    profile.config_path = path_text(config);
+    profile.config_fingerprint = std::move(*fingerprint);
+    profile.values = std::move(*values);
+    profile.config_file = config;
+  } else {
+    profile.warnings.emplace_back(kMissingConfigWarning);
+  }
+  auto jar_fingerprint = sha256_file(match.path);
+  if (!jar_fingerprint) return std::unexpected(jar_fingerprint.error());
+  profile.available = true;
+  profile.archive_name = file_name_text(match.path);
+  profile.archive_path = path_text(match.path);
+  profile.archive_file = match.path;
+  profile.version = match.version;
+  profile.jar_fingerprint = std::move(*jar_fingerprint);
+  return profile;
+}
+
+ordered_json profile_json(const StreamsReflowingProfile& profile) {
+  auto text_or_null = [](const std::optional<std::string>& text) { return text ? ordered_json(*text) : ordered_json(nullptr); };
+  ordered_json values = ordered_json::object();
+  for (const auto& [name, value] : profile.values) values[name] = value;
+  return ordered_json{
+      {"available", profile.available},
+      {"archiveName", text_or_null(profile.archive_name)},
+      {"archivePath", text_or_null(profile.archive_path)},
+      {"version", text_or_null(profile.version)},
+      {"jarFingerprint", text_or_null(profile.jar_fingerprint)},
+      {"configPath", text_or_null(profile.config_path)},
+      {"configFingerprint", text_or_null(profile.config_fingerprint)},
+      {"values", std::move(values)},
+      {"warnings", profile.warnings},
+  };
+}
+
+}  // namespace strandel::streams_reflowing
