@@ -7,6 +7,7 @@
 
 import { biomeDisplayName } from './biome_colors.js';
 import { invoke } from './bridge.js';
+import { busyWith as runBusy } from './busy.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { followPreviewChange, previewController } from './preview_page.js';
@@ -247,18 +248,7 @@ function render() {
 
 // Actions ---------------------------------------------------------------------
 
-async function busyWith(text, work) {
-  if (state.busy) return;
-  state.busy = text;
-  setStatus(`${text}\u2026`, 'busy');
-  render();
-  try {
-    await work();
-  } finally {
-    state.busy = null;
-    render();
-  }
-}
+const busyWith = (text, work) => runBusy(state, text, text, render, work);
 
 // Reads a profile's summary and its Brelloc configuration and makes it the
 // picked profile. selectedSourceKeys keeps the archives still there.
