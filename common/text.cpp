@@ -100,6 +100,11 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t white_space_length_at(std::string_view utf8, std::size_t at) {
+  std::size_t length = 0;
+  return white_space_at(utf8, at, length) ? length : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     bool ok;

@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view bytes);
 // The text without leading and trailing Unicode White_Space characters.
 std::string_view trim_white_space(std::string_view utf8);
 
+// The byte length of the Unicode White_Space character that starts at `at`,
+// 0 when none does (or the bytes there are not well-formed UTF-8).
+std::size_t white_space_length_at(std::string_view utf8, std::size_t at);
+
 // Every ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

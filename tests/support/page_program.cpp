@@ -35,7 +35,7 @@ try {
 )JS";
   static constexpr std::string_view kTail = R"JS(
 } catch (error) {
-  report.error = String(error?.stack ?? error);
+  report.error = `${error}\n${error?.stack ?? ""}`;
 }
 await invoke('test_seam_report', { report });
 )JS";

@@ -1,0 +1,142 @@
+// The Pre-generation area in the real program: a manifest the native side
+// refuses shows its message and validates once mended, the export lists the
+// workspace and its state, the launch is planned for review, and pasted
+// console lines are summarised.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/test_seam_commands.hpp"
+#include "common/json.hpp"
+#include "pregen/pregen_fake.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/pregen/pregen_fixtures.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+constexpr const char* kTestScript = R"JS(
+const type = (selector, value) => {
+  const input = $(selector);
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-pregen').click();
+  await until(() => $('#pregen-validate'), 'the Pre-generation area');
+  report.area = text('#area-title');
+  report.comingLater = !$('#area-state').hidden;
+
+  type('#pregen-field-loader', 'NeoForge');
+  report.manifestLoader = JSON.parse(text('#pregen-manifest-json')).loader;
+  $('#pregen-validate').click();
+  await until(() => $('#pregen-validate-result'), 'the verdict');
+  report.refused = text('#pregen-validate-result');
+  report.refusedStatus = statusText();
+  type('#pregen-field-loader', 'neoforge');
+  $('#pregen-validate').click();
+  await until(() => text('#pregen-validate-result') === 'valid', 'the manifest to validate');
+  report.valid = text('#pregen-validate-result');
+
+  type('#pregen-test-root', TEST_ROOT);
+  $('#pregen-export').click();
+  await until(() => $('#pregen-state-json') || $('#pregen-export-error') || $('#pregen-state-error'), 'the export');
+  report.exportError = text('#pregen-export-error') ?? text('#pregen-state-error');
+  report.workspace = text('#pregen-export-workspace');
+  report.statePath = text('#pregen-export-state-path');
+  report.exportStatus = text('#pregen-export-status');
+  report.state = JSON.parse(text('#pregen-state-json'));
+
+  $('#pregen-plan-launch').click();
+  await until(() => $('#pregen-plan-error'), 'the refusal without the EULA');
+  report.withoutEula = text('#pregen-plan-error');
+  $('#pregen-eula').click();
+  $('#pregen-plan-launch').click();
+  await until(() => $('#pregen-plan'), 'the plan');
+  report.review = text('#pregen-plan-review');
+  report.planDir = text('#pregen-plan-dir');
+  report.planCommand = text('#pregen-plan-command');
+  report.planArgs = [...document.querySelectorAll('#pregen-plan-args li')].map((li) => li.textContent.trim());
+
+  $('#pregen-lines-input').value = [
+    '[12:00:00] [Server thread/INFO]: Preparing spawn area',
+    '[ORVEN-PREGEN] running chunks=5/100',
+    '[ORVEN-PREGEN] running chunks=10/100 regions=1/4 cps=12.5 eta=1:30 chunk=-3,7 region=-1,0',
+    'Done (3.1s)!',
+  ].join('\n');
+  $('#pregen-lines-summarise').click();
+  await until(() => $('#pregen-lines-snapshot'), 'the progress snapshot');
+  report.progress = Object.fromEntries(['status', 'chunks', 'regions', 'rate', 'eta', 'chunk', 'region', 'bar-label']
+    .map((k) => [k, text(`#pregen-lines-${k}`)]));
+)JS";
+
+TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  // The job's workspace exists already, marked, with a server jar in it: the
+  // page's export reuses it.
+  const fs::path root = dir / "pregen-tests";
+  testing::write_file(dir / "seed.json", testing::valid_manifest("dry-run-1"));
+  auto seeded = export_pregen_workspace(dir / "seed.json", root);
+  ASSERT_TRUE(seeded.has_value()) << seeded.error();
+  const fs::path w = seeded->workspace_root;
+  testing::write_file(w / "server.jar", "jar");
+
+  const std::string body = "const TEST_ROOT = " + json(root.string()).dump() + ";\n" + kTestScript;
+  testing::write_file(dir / "test.js", testing::page_test_script("", body));
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()},
+                       testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["area"], "Pre-generation");
+  EXPECT_FALSE(report["comingLater"].get<bool>());
+  EXPECT_EQ(report["manifestLoader"], "NeoForge");
+  EXPECT_EQ(report["refused"], "Unsupported pregen loader: NeoForge");
+  EXPECT_EQ(report["refusedStatus"], "The manifest was refused: Unsupported pregen loader: NeoForge");
+  EXPECT_EQ(report["valid"], "valid");
+
+  EXPECT_EQ(report["exportError"], nullptr);
+  EXPECT_EQ(report["workspace"], w.string());
+  EXPECT_EQ(report["statePath"], (w / "orven-pregen-state.json").string());
+  EXPECT_EQ(report["exportStatus"], "prepared");
+  EXPECT_EQ(report["state"]["status"], "prepared");
+  EXPECT_EQ(report["state"]["jobId"], "dry-run-1");
+  EXPECT_EQ(report["state"]["workspaceRoot"], w.string());
+  EXPECT_EQ(report["state"]["progress"], json({{"completedSteps", 0}, {"percent", 0}, {"totalSteps", 1}}));
+
+  EXPECT_EQ(report["withoutEula"], "Explicit EULA confirmation is required before headless launch planning");
+  EXPECT_EQ(report["review"], "For review, never started");
+  EXPECT_EQ(report["planDir"], w.string());
+  EXPECT_EQ(report["planCommand"], "java");
+  EXPECT_EQ(report["planArgs"], json({"-jar", (w / "server.jar").string(), "nogui"}));
+
+  EXPECT_EQ(report["progress"], json({{"status", "running"}, {"chunks", "10 of 100"}, {"regions", "1 of 4"},
+                                      {"rate", "12.5"}, {"eta", "0:01:30"}, {"chunk", "-3, 7"},
+                                      {"region", "-1, 0"}, {"bar-label", "10% (chunks)"}}));
+
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel

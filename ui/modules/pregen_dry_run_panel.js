@@ -1,0 +1,266 @@
+// "Dry run": the page describes a pre-generation job as a manifest, has it
+// checked, exports a throw-away workspace for it under a test folder, and
+// plans the headless server launch there for review. Nothing is started.
+
+import { invoke } from './bridge.js';
+import { busyWith as runBusy } from './busy.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import {
+  MANIFEST_FIELDS, RESOURCE_PROFILES, SAFETY_FLAGS, STEP_PATTERNS, STEP_SHAPES, STEP_STATUSES, defaultManifestForm,
+  manifestJson, newStep,
+} from './pregen_manifest.js';
+import { setStatus } from './status.js';
+
+const stepColumns = [
+  { key: 'status', label: 'Status', choices: STEP_STATUSES },
+  { key: 'shape', label: 'Shape', choices: STEP_SHAPES },
+  { key: 'pattern', label: 'Pattern', choices: STEP_PATTERNS },
+  { key: 'resourceProfile', label: 'Resource profile', choices: RESOURCE_PROFILES },
+];
+
+const flagChoices = [['', 'Not set'], ['true', 'Yes'], ['false', 'No']];
+
+function options(choices, selected) {
+  return raw(choices.map((c) => html`<option value="${c}" ${raw(c === selected ? 'selected' : '')}>${c}</option>`).join(''));
+}
+
+export function mount(container) {
+  const state = {
+    form: defaultManifestForm(),
+    nextStep: 2,
+    busy: null,
+    validation: null,      // { ok: true } or { message }
+    testRoot: '',
+    exported: null,        // { report, state } or { message }
+    plan: { workspaceRoot: '', serverJar: '', javaBin: 'java', eulaConfirmed: false },
+    planned: null,         // { plan } or { message }
+  };
+  const disabled = () => raw(state.busy ? 'disabled' : '');
+
+  function manifestCard() {
+    const f = state.form;
+    const fields = MANIFEST_FIELDS.map(({ key, label, choices }) => html`<label class="field pregen-field">
+      <span class="field-title">${label}</span>
+      <input type="text" id="pregen-field-${key}" data-field="${key}" value="${f[key]}" spellcheck="false" autocomplete="off"
+        ${raw(choices ? `list="pregen-${key}-choices"` : '')}>
+      ${raw(choices ? html`<datalist id="pregen-${key}-choices">${options(choices, '')}</datalist>` : '')}
+    </label>`).join('');
+    const rows = f.steps.map((step, index) => html`<tr data-step="${index}">
+      <td><input type="text" class="pregen-step-id" data-step="${index}" value="${step.id}" spellcheck="false" aria-label="Step id"></td>
+      ${raw(stepColumns.map(({ key, label, choices }) => html`<td><select class="pregen-step-choice" data-step="${index}" data-key="${key}"
+        aria-label="${label}">${options(choices, step[key])}</select></td>`).join(''))}
+      <td><button type="button" class="icon-button pregen-step-remove" data-step="${index}" title="Remove this step"
+        ${raw(f.steps.length > 1 ? '' : 'disabled')}>${raw(icon('trash', 'icon icon-sm'))}<span class="sr-only">Remove step</span></button></td>
+    </tr>`).join('');
+    const flags = SAFETY_FLAGS.map(({ key, label }) => {
+      const value = f.safety[key] === true ? 'true' : f.safety[key] === false ? 'false' : '';
+      return html`<label class="field pregen-field"><span class="field-title">${label}</span>
+        <select id="pregen-safety-${key}" data-flag="${key}">${raw(flagChoices.map(([v, text]) =>
+          html`<option value="${v}" ${raw(v === value ? 'selected' : '')}>${text}</option>`).join(''))}</select></label>`;
+    }).join('');
+    const v = state.validation;
+    const verdict = !v ? '' : v.ok
+      ? html`<p class="pregen-verdict" id="pregen-validate-result"><span class="pill pill-ok">valid</span></p>`
+      : html`<p class="panel-error" id="pregen-validate-result">${v.message}</p>`;
+    return html`<section class="card pregen-wide" aria-labelledby="pregen-manifest-title">
+      <header class="card-header"><h2 id="pregen-manifest-title">Job manifest</h2>
+        <p>The job as the workbench would hand it to a server. Checking it writes a copy to the temporary folder and
+        nothing else.</p></header>
+      <div class="pregen-fields">${raw(fields)}</div>
+      <h3 class="list-title">Steps</h3>
+      <table class="data-table pregen-steps" id="pregen-steps">
+        <thead><tr><th>Id</th>${raw(stepColumns.map((c) => html`<th>${c.label}</th>`).join(''))}<th></th></tr></thead>
+        <tbody>${raw(rows)}</tbody></table>
+      <div class="pregen-row"><button type="button" class="button button-small" id="pregen-step-add" ${disabled()}>
+        ${raw(icon('plus', 'icon icon-sm'))}Add step</button></div>
+      <h3 class="list-title">Safety</h3>
+      <div class="pregen-fields">${raw(flags)}</div>
+      <details class="pregen-json" open><summary>Manifest JSON</summary>
+        <pre class="code-block" id="pregen-manifest-json">${manifestJson(f)}</pre></details>
+      ${raw(verdict)}
+      <div class="card-actions">
+        <button type="button" class="button button-primary" id="pregen-validate" ${disabled()}>
+          ${raw(icon('check', 'icon icon-sm'))}${state.busy === 'validate' ? 'Checking\u2026' : 'Validate'}</button>
+      </div>
+    </section>`;
+  }
+
+  function exportCard() {
+    const e = state.exported;
+    let result = '';
+    if (e?.message) result = html`<p class="panel-error" id="pregen-export-error">${e.message}</p>`;
+    else if (e) {
+      result = html`<dl class="facts" id="pregen-export-report">
+          <dt>Workspace</dt><dd><code class="path" id="pregen-export-workspace">${e.report.workspaceRoot}</code></dd>
+          <dt>State file</dt><dd><code class="path" id="pregen-export-state-path">${e.report.statePath}</code></dd>
+          <dt>Status</dt><dd><span class="pill pill-ok" id="pregen-export-status">${e.report.status}</span></dd>
+        </dl>
+        ${raw(e.stateError ? html`<p class="panel-error" id="pregen-state-error">${e.stateError}</p>`
+          : e.state === null ? html`<p class="muted">Reading the state file back\u2026</p>`
+            : html`<pre class="code-block" id="pregen-state-json">${JSON.stringify(e.state, null, 2)}</pre>`)}`;
+    }
+    return html`<section class="card" aria-labelledby="pregen-export-title">
+      <header class="card-header"><h2 id="pregen-export-title">Disposable workspace</h2>
+        <p>A throw-away folder for the job under a test folder you name. Launcher instances and game folders are
+        refused.</p></header>
+      <label class="field"><span class="field-title">Test folder</span>
+        <input type="text" id="pregen-test-root" value="${state.testRoot}" spellcheck="false" autocomplete="off"
+          placeholder="/home/\u2026/pregen-tests"></label>
+      ${raw(result)}
+      <div class="card-actions">
+        <button type="button" class="button button-primary" id="pregen-export" ${disabled()}>
+          ${raw(icon('folder', 'icon icon-sm'))}${state.busy === 'export' ? 'Exporting\u2026' : 'Export workspace'}</button>
+      </div>
+    </section>`;
+  }
+
+  function planCard() {
+    const p = state.plan;
+    const r = state.planned;
+    let result = '';
+    if (r?.message) result = html`<p class="panel-error" id="pregen-plan-error">${r.message}</p>`;
+    else if (r) {
+      result = html`<div id="pregen-plan">
+        <p><span class="pill pill-warn" id="pregen-plan-review">For review, never started</span></p>
+        <dl class="facts">
+          <dt>Working folder</dt><dd><code class="path" id="pregen-plan-dir">${r.plan.workingDir}</code></dd>
+          <dt>Command</dt><dd><code class="path" id="pregen-plan-command">${r.plan.command}</code></dd>
+          <dt>Arguments</dt><dd><ol class="pregen-args" id="pregen-plan-args">${raw(r.plan.args.map((a) =>
+            html`<li><code class="path">${a}</code></li>`).join(''))}</ol></dd>
+        </dl></div>`;
+    }
+    return html`<section class="card" aria-labelledby="pregen-plan-title">
+      <header class="card-header"><h2 id="pregen-plan-title">Headless launch plan</h2>
+        <p>The command that would start the server in the workspace without its window. It is shown, never run.</p></header>
+      <label class="field"><span class="field-title">Workspace</span>
+        <input type="text" id="pregen-plan-workspace" data-plan="workspaceRoot" value="${p.workspaceRoot}" spellcheck="false"></label>
+      <label class="field"><span class="field-title">Server jar (inside the workspace)</span>
+        <span class="input-group"><input type="text" id="pregen-server-jar" data-plan="serverJar" value="${p.serverJar}" spellcheck="false">
+        <button type="button" class="button" id="pregen-pick-jar" ${disabled()}>${raw(icon('file', 'icon icon-sm'))}Choose\u2026</button></span></label>
+      <label class="field"><span class="field-title">Java command</span>
+        <input type="text" id="pregen-java" data-plan="javaBin" value="${p.javaBin}" spellcheck="false"></label>
+      <label class="chip-toggle chip-toggle-plain" for="pregen-eula"><input type="checkbox" id="pregen-eula"
+        ${raw(p.eulaConfirmed ? 'checked' : '')}><span>I accept the Minecraft EULA for this server</span></label>
+      ${raw(result)}
+      <div class="card-actions">
+        <button type="button" class="button button-primary" id="pregen-plan-launch" ${disabled()}>
+          ${raw(icon('play', 'icon icon-sm'))}${state.busy === 'plan' ? 'Planning\u2026' : 'Plan launch'}</button>
+      </div>
+    </section>`;
+  }
+
+  function render() {
+    container.innerHTML = html`<div class="pregen-grid" id="pregen-dry-run">
+      ${raw(manifestCard())}${raw(exportCard())}${raw(planCard())}</div>`;
+  }
+
+  const busyWith = (kind, text, work) => runBusy(state, kind, text, render, work);
+
+  const validate = () => busyWith('validate', 'Checking the manifest', async () => {
+    try {
+      await invoke('validate_pregen_job_json', { manifestJson: manifestJson(state.form) });
+      state.validation = { ok: true };
+      setStatus('The manifest is valid', 'ok');
+    } catch (message) {
+      state.validation = { message: String(message) };
+      setStatus(`The manifest was refused: ${message}`, 'error');
+    }
+  });
+
+  const exportWorkspace = () => busyWith('export', 'Exporting the workspace', async () => {
+    let report;
+    try {
+      report = await invoke('prepare_pregen_workspace_from_json', { manifestJson: manifestJson(state.form), testRoot: state.testRoot });
+    } catch (message) {
+      state.exported = { message: String(message) };
+      setStatus(`The workspace was not exported: ${message}`, 'error');
+      return;
+    }
+    state.exported = { report, state: null };
+    state.plan.workspaceRoot = report.workspaceRoot;
+    if (!state.plan.serverJar) state.plan.serverJar = `${report.workspaceRoot}/server.jar`;
+    setStatus(`Workspace ${report.status}: ${report.workspaceRoot}`, 'ok');
+    render();
+    try {
+      state.exported.state = await invoke('read_pregen_state_json', { statePath: report.statePath });
+    } catch (message) {
+      state.exported.stateError = String(message);
+      setStatus(`The state file could not be read back: ${message}`, 'error');
+    }
+  });
+
+  const planLaunch = () => busyWith('plan', 'Planning the launch', async () => {
+    try {
+      const plan = await invoke('plan_pregen_headless_launch', { ...state.plan });
+      state.planned = { plan };
+      setStatus('Launch planned for review; nothing was started', 'ok');
+    } catch (message) {
+      state.planned = { message: String(message) };
+      setStatus(`The launch was not planned: ${message}`, 'error');
+    }
+  });
+
+  const pickJar = () => busyWith('pick', 'Choosing the server jar', async () => {
+    try {
+      const path = await invoke('select_pregen_path', { kind: 'server-jar' });
+      if (path === null) setStatus('Nothing chosen', 'info');
+      else {
+        state.plan.serverJar = path;
+        setStatus(`Server jar: ${path}`, 'ok');
+      }
+    } catch (message) {
+      setStatus(`The server jar could not be chosen: ${message}`, 'error');
+    }
+  });
+
+  const showJson = () => {
+    const pre = container.querySelector('#pregen-manifest-json');
+    if (pre) pre.textContent = manifestJson(state.form);
+  };
+
+  const onInput = (event) => {
+    const t = event.target;
+    if (t.dataset.field) state.form[t.dataset.field] = t.value;
+    else if (t.classList.contains('pregen-step-id')) state.form.steps[Number(t.dataset.step)].id = t.value;
+    else if (t.id === 'pregen-test-root') state.testRoot = t.value;
+    else if (t.dataset.plan) state.plan[t.dataset.plan] = t.value;
+    else return;
+    showJson();
+  };
+
+  const onChange = (event) => {
+    const t = event.target;
+    if (t.classList.contains('pregen-step-choice')) state.form.steps[Number(t.dataset.step)][t.dataset.key] = t.value;
+    else if (t.dataset.flag) state.form.safety[t.dataset.flag] = t.value === '' ? null : t.value === 'true';
+    else if (t.id === 'pregen-eula') state.plan.eulaConfirmed = t.checked;
+    else return;
+    showJson();
+  };
+
+  const onClick = (event) => {
+    const button = event.target.closest('button');
+    if (!button || button.disabled || state.busy) return;
+    if (button.id === 'pregen-validate') validate();
+    else if (button.id === 'pregen-export') exportWorkspace();
+    else if (button.id === 'pregen-plan-launch') planLaunch();
+    else if (button.id === 'pregen-pick-jar') pickJar();
+    else if (button.id === 'pregen-step-add') {
+      state.form.steps.push(newStep(state.nextStep++));
+      render();
+    } else if (button.classList.contains('pregen-step-remove')) {
+      state.form.steps.splice(Number(button.dataset.step), 1);
+      render();
+    }
+  };
+
+  container.addEventListener('input', onInput);
+  container.addEventListener('change', onChange);
+  container.addEventListener('click', onClick);
+  render();
+  return () => {
+    container.removeEventListener('input', onInput);
+    container.removeEventListener('change', onChange);
+    container.removeEventListener('click', onClick);
+  };
+}

@@ -1,0 +1,26 @@
+// The Pre-generation area: a column of panels, each a module with
+// mount(container) -> unmount. New panels join the list below.
+
+import * as dryRun from './pregen_dry_run_panel.js';
+import * as progressLines from './pregen_progress_lines_panel.js';
+
+const panels = [dryRun, progressLines];
+
+let unmounts = [];
+
+export function mountPregen(container) {
+  unmountPregen();
+  container.innerHTML = '<div class="pregen-area" id="pregen-area"></div>';
+  const area = container.firstElementChild;
+  unmounts = panels.map((panel) => {
+    const slot = document.createElement('div');
+    slot.className = 'pregen-panel-slot';
+    area.append(slot);
+    return panel.mount(slot);
+  });
+}
+
+export function unmountPregen() {
+  for (const unmount of unmounts) unmount?.();
+  unmounts = [];
+}
