@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/control_commands.hpp"
 #include "learning_store/commands.hpp"
+#include "pregen/commands.hpp"
 #include "source_profiles/commands.hpp"
 #include "worldgen_core/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
@@ -16,6 +17,7 @@ CommandTable build_command_table() {
   register_app_commands(table);
   register_control_commands(table);
   register_learning_store_commands(table);
+  register_pregen_commands(table);
   register_source_profiles_commands(table);
   register_worldgen_core_commands(table);
 #ifdef STRANDEL_TEST_SEAMS

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace strandel {
@@ -21,15 +22,6 @@ ProcessSpec shell(std::string script) {
   spec.program = "/bin/sh";
   spec.args = {"-c", std::move(script)};
   return spec;
-}
-
-// True when the process no longer exists or is a zombie awaiting a parent.
-bool gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 TEST(Process, ChildKeepsOnlyTheStandardDescriptorsAndDefaultSigpipe) {
@@ -83,8 +75,7 @@ TEST(Process, DeadlineKillsTheWholeGroup) {
   EXPECT_FALSE(run->status.exited);
   EXPECT_EQ(run->status.code, SIGKILL);
   pid_t child = std::stoi(testing::read_file(pid_file));
-  for (int i = 0; i < 200 && !gone(child); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone(child));
+  EXPECT_TRUE(testing::process_gone(child));
 }
 
 TEST(Process, PipesAndExitQuery) {

@@ -1,0 +1,11 @@
+#pragma once
+// The pre-generation commands of the page: the instance and its mods, the
+// dedicated server beside it, and the pickers.
+
+namespace strandel {
+
+class CommandTable;
+
+void register_pregen_commands(CommandTable& table);
+
+}  // namespace strandel
