@@ -1,11 +1,13 @@
 // The built work areas and how each is put on and taken off the page.
 
 import { mountLearning, unmountLearning } from './learning_page.js';
+import { mountPregen, unmountPregen } from './pregen_page.js';
 import { mountPreview, unmountPreview } from './preview_page.js';
 import { mountSources, unmountSources } from './sources_page.js';
 
 export const areaPages = {
   preview: { mount: mountPreview, unmount: unmountPreview },
   sources: { mount: mountSources, unmount: unmountSources },
+  pregen: { mount: mountPregen, unmount: unmountPregen },
   learning: { mount: mountLearning, unmount: unmountLearning },
 };

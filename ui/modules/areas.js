@@ -24,11 +24,7 @@ export const areas = [
   {
     id: 'pregen', title: 'Pre-generation', group: 'Operate', icon: 'pregen',
     summary: 'Prepare a dedicated server and let it generate the chunks you choose.',
-    planned: [
-      'NeoForge server provisioning and mod validation',
-      'Pre-generation jobs, runner control and live progress',
-      'Checkpoints that survive a restart',
-    ],
+    built: true,
   },
   {
     id: 'chunks', title: 'Chunks', group: 'Operate', icon: 'chunks',
