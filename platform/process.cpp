@@ -245,17 +245,30 @@ struct CappedReader::State {
   std::mutex mutex;
   std::string kept;
   bool truncated = false;
+  std::size_t cap = 0;
+  KeepPart keep = KeepPart::head;
   std::thread thread;
 };
 
-CappedReader::CappedReader(UniqueFd fd, std::size_t cap) : state_(std::make_unique<State>()) {
-  state_->thread = std::thread([state = state_.get(), fd = std::move(fd), cap]() mutable {
+CappedReader::CappedReader(UniqueFd fd, std::size_t cap, KeepPart keep) : state_(std::make_unique<State>()) {
+  state_->cap = cap;
+  state_->keep = keep;
+  state_->thread = std::thread([state = state_.get(), fd = std::move(fd), cap, keep]() mutable {
     char buffer[8192];
     for (;;) {
       ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       std::lock_guard lock(state->mutex);
+      if (keep == KeepPart::tail) {
+        state->kept.append(buffer, static_cast<std::size_t>(n));
+        // Trimmed in large steps, so each byte moves at most once more.
+        if (state->kept.size() > 2 * cap + sizeof buffer) {
+          state->kept.erase(0, state->kept.size() - cap);
+          state->truncated = true;
+        }
+        continue;
+      }
       std::size_t room = cap - std::min(cap, state->kept.size());
       std::size_t take = std::min(room, static_cast<std::size_t>(n));
       state->kept.append(buffer, take);
@@ -270,6 +283,10 @@ CappedReader::~CappedReader() {
 
 std::string CappedReader::finish() {
   if (state_->thread.joinable()) state_->thread.join();
+  if (state_->keep == KeepPart::tail && state_->kept.size() > state_->cap) {
+    state_->kept.erase(0, state_->kept.size() - state_->cap);
+    state_->truncated = true;
+  }
   return std::move(state_->kept);
 }
 
@@ -308,8 +325,8 @@ std::expected<RunOutcome, std::error_code> run_to_completion(ProcessSpec spec, c
   const auto start = std::chrono::steady_clock::now();
   auto child = Process::spawn(spec);
   if (!child) return std::unexpected(child.error());
-  CappedReader out(child->take_stdout(), limits.stdout_cap);
-  CappedReader err(child->take_stderr(), limits.stderr_cap);
+  CappedReader out(child->take_stdout(), limits.stdout_cap, limits.keep);
+  CappedReader err(child->take_stderr(), limits.stderr_cap, limits.keep);
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (limits.deadline) deadline = start + *limits.deadline;
   RunOutcome outcome;

@@ -98,11 +98,15 @@ class Process {
   UniqueFd stdin_, stdout_, stderr_;
 };
 
+// Which part of a long stream a capped reader keeps.
+enum class KeepPart { head, tail };
+
 // Reads a descriptor to its end on a thread of its own, keeping at most
-// `cap` bytes; the rest is read and dropped so the writer never stalls.
+// `cap` bytes (the first or the last); the rest is read and dropped so the
+// writer never stalls.
 class CappedReader {
  public:
-  CappedReader(UniqueFd fd, std::size_t cap);
+  CappedReader(UniqueFd fd, std::size_t cap, KeepPart keep = KeepPart::head);
   ~CappedReader();  // joins
   CappedReader(const CappedReader&) = delete;
   CappedReader& operator=(const CappedReader&) = delete;
@@ -119,6 +123,7 @@ struct RunLimits {
   std::optional<std::chrono::steady_clock::duration> deadline;  // from the start; then the group is killed
   std::size_t stdout_cap = 16u << 20;
   std::size_t stderr_cap = 16u << 20;
+  KeepPart keep = KeepPart::head;  // of both streams
 };
 
 struct RunOutcome {

@@ -196,13 +196,17 @@ std::expected<ProvisionedServer, std::string> install_neoforge_server(const std:
   spec.group = ChildGroup::own_group;
   RunLimits limits;
   limits.deadline = settings.installer_limit;
+  // Only the last lines of standard output are reported.
+  limits.stdout_cap = 1u << 20;
   limits.stderr_cap = 1u << 20;
+  limits.keep = KeepPart::tail;
   auto run = run_to_completion(spec, limits);
   if (!run) return std::unexpected("could not run the NeoForge installer: " + system_error_text(run.error()));
   if (run->timed_out) {
+    std::string tail = output_tail(run->stdout_text);
     return std::unexpected("NeoForge installer failed: it did not finish within " +
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.installer_limit).count()) +
-                           " seconds and was stopped | " + output_tail(run->stdout_text));
+                           " seconds and was stopped" + (tail.empty() ? "" : " | " + tail));
   }
   if (!run->status.success()) return std::unexpected("NeoForge installer failed: " + output_tail(run->stdout_text));
   fs::remove(installer, ec);

@@ -62,6 +62,15 @@ TEST(Process, BothStreamsDrainAtOnceAndCapsHold) {
   EXPECT_TRUE(run->status.exited);
   EXPECT_EQ(run->stdout_text, "out\n");
   EXPECT_EQ(run->stderr_text.size(), 1000u);
+
+  limits.keep = KeepPart::tail;
+  auto tail = run_to_completion(shell("seq 1 100000"), limits);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->stdout_text.size(), 588895u);
+  limits.stdout_cap = 13;
+  tail = run_to_completion(shell("seq 1 100000"), limits);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->stdout_text, "99999\n100000\n");
 }
 
 TEST(Process, DeadlineKillsTheWholeGroup) {

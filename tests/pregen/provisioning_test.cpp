@@ -146,7 +146,7 @@ TEST_F(Provisioning, HungInstallerAndItsChildEndAtTheLimit) {
   settings.installer_limit = 1s;
   auto result = provision_neoforge_server(root(), kVersion, java(), false, settings);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("NeoForge installer failed: ")) << result.error();
+  EXPECT_EQ(result.error(), "NeoForge installer failed: it did not finish within 1 seconds and was stopped | installer line 1");
   pid_t installer = std::stoi(read_file(dir / "server/installer.pid"));
   pid_t child = std::stoi(read_file(dir / "server/installer-child.pid"));
   EXPECT_TRUE(testing::process_gone(installer));
