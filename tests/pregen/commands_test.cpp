@@ -1,0 +1,85 @@
+#include "pregen/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "platform/scripted_dialogs.hpp"
+#include "tests/pregen/pregen_fixtures.hpp"
+#include "tests/support/app_env.hpp"
+
+namespace strandel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+class PregenCommands : public ::testing::Test {
+ protected:
+  PregenCommands()
+      : dialogs(std::make_shared<ScriptedDialogHost>()),
+        dispatcher(table(), CommandEnv{testing::test_app_handle(testing::temp_app_folders(dir), dialogs),
+                                       std::make_shared<SharedState>()}) {}
+  static CommandTable table() {
+    CommandTable t;
+    register_pregen_commands(t);
+    return t;
+  }
+  // The JSON text of the answer, or the message.
+  std::string call(std::string_view name, const json& args) {
+    auto result = dispatcher.call_sync(name, args);
+    if (!result) return result.error();
+    return std::visit(
+        [](const auto& value) -> std::string {
+          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Bytes>) return "<bytes>";
+          else return value.dump();
+        },
+        *result);
+  }
+  TempDir dir;
+  std::shared_ptr<ScriptedDialogHost> dialogs;
+  Dispatcher dispatcher;
+};
+
+TEST_F(PregenCommands, RecordsKeepTheirMemberOrder) {
+  auto inst = dir / "inst";
+  write_file(inst / "mmc-pack.json", R"({"components":[{"uid":"net.neoforged","version":"21.1.77"}]})");
+  write_file(inst / ".minecraft/mods/Iris-1.7.jar", "");
+  write_file(inst / ".minecraft/saves/W/level.dat", "");
+  EXPECT_EQ(call("inspect_minecraft_instance", {{"instanceRoot", inst.string()}}),
+            R"({"neoforgeVersion":"21.1.77","minecraftVersion":null,"clientInstance":true,"worldCandidates":[{"name":"W","path":")" +
+                (inst / ".minecraft/saves/W").string() + R"("}],"modCount":1})");
+  EXPECT_EQ(call("inspect_instance_mods", {{"instanceRoot", inst.string()}}),
+            R"([{"fileName":"Iris-1.7.jar","serverSide":false,"reason":"Known client-side mod (iris); would stop the server from booting."}])");
+  EXPECT_EQ(call("inspect_neoforge_server", {{"instanceRoot", inst.string()}, {"neoforgeVersion", " 21.1.77 "}}),
+            R"({"serverRoot":")" + (dir / "inst-pregen-servers/neoforge-21.1.77").string() +
+                R"(","launchArgsFile":null,"neoforgeVersion":"21.1.77","installed":false})");
+  std::filesystem::create_directories(dir / "server");
+  EXPECT_EQ(call("install_server_mods", {{"instanceRoot", inst.string()},
+                                         {"serverRoot", (dir / "server").string()},
+                                         {"fileNames", {"Iris-1.7.jar"}}}),
+            R"({"copied":1,"preservedDisabled":0,"removedActiveDuplicates":0,"removedStale":0})");
+  EXPECT_EQ(call("inspect_pregen_server_folder", {{"serverRoot", (dir / "server").string()}}),
+            R"({"worldCandidates":[],"jarCandidates":[],"artifactCandidates":[],"javaCandidates":[]})");
+}
+
+TEST_F(PregenCommands, ArgumentsAreCheckedBeforeTheWork) {
+  EXPECT_EQ(call("install_server_mods", {{"instanceRoot", "/i"}, {"serverRoot", "/s"}, {"fileNames", "a.jar"}})
+                .find("invalid args `fileNames`"),
+            0u);
+  EXPECT_EQ(call("validate_server_mods", {{"serverRoot", "/s"}, {"javaExecutable", "/j"}, {"launchArgsFile", "a"}})
+                .find("invalid args `eulaAccepted`"),
+            0u);
+}
+
+TEST_F(PregenCommands, PathPicker) {
+  dialogs->answer_cancel();
+  dialogs->answer_path("/home/me/instances/Pack");
+  EXPECT_EQ(call("select_pregen_path", {{"kind", "instance-folder"}}), "null");
+  EXPECT_EQ(call("select_pregen_path", {{"kind", "instance-folder"}}), "\"/home/me/instances/Pack\"");
+  EXPECT_EQ(call("select_pregen_path", {{"kind", "save-folder"}}), "Unsupported pregen picker kind: save-folder");
+  ASSERT_EQ(dialogs->requests().size(), 2u);
+  EXPECT_EQ(dialogs->requests()[0].title, "Select your Minecraft instance folder (the one with mods and saves)");
+}
+
+}  // namespace
+}  // namespace strandel
