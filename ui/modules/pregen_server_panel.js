@@ -282,12 +282,29 @@ async function onClick(event) {
   else if (target.id === 'pregen-use-world') useWorld();
 }
 
+// Typing never re-renders (a re-render on blur would swallow the click
+// that caused it); only the buttons follow the typed values.
+function refreshButtons() {
+  const set = (id, off) => { const b = $(id); if (b) b.disabled = Boolean(off || state.busy); };
+  set('pregen-provision', !state.serverRoot || !state.version || !state.javaExecutable);
+  set('pregen-install-mods', !state.mods?.length || !state.serverRoot);
+  const blocker = validationBlocker(state);
+  set('pregen-validate', blocker);
+  const validate = $('pregen-validate');
+  if (validate) validate.title = blocker ?? '';
+}
+
 function onInput(event) {
   const t = event.target;
   if (t.id === 'pregen-instance-path') state.instanceRoot = t.value;
-  else if (t.id === 'pregen-server-root') state.serverRoot = t.value.trim();
-  else if (t.id === 'pregen-version') state.version = t.value.trim();
+  else if (t.id === 'pregen-server-root') {
+    state.serverRoot = t.value.trim();
+    // A typed folder is looked at again by the next install.
+    state.launchArgsFile = null;
+  } else if (t.id === 'pregen-version') state.version = t.value.trim();
   else if (t.id === 'pregen-java') state.javaExecutable = t.value.trim();
+  else return;
+  refreshButtons();
 }
 
 function onChange(event) {
@@ -298,10 +315,7 @@ function onChange(event) {
   } else if (t.id === 'pregen-world') state.worldPath = t.value;
   else if (t.id === 'pregen-force') state.forceReinstall = t.checked;
   else if (t.id === 'pregen-eula') state.eulaAccepted = t.checked;
-  else if (['pregen-server-root', 'pregen-version', 'pregen-java'].includes(t.id)) {
-    // A typed server folder has to be looked at again before anything runs.
-    if (t.id === 'pregen-server-root') state.launchArgsFile = null;
-  } else return;
+  else return;
   render();
 }
 
