@@ -70,6 +70,8 @@ const tick = (selector, on) => {
   report.moved = [...document.querySelectorAll('#pregen-moved li')].map((li) => li.textContent.trim());
   $('#pregen-use-world').click();
   report.status = statusText();
+  $('#pregen-mods-title').scrollIntoView();
+  await wait(500);
 )JS";
 
 std::string sha256_hex(const std::string& bytes) { return to_hex(sha256(bytes)); }

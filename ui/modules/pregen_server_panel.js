@@ -99,8 +99,10 @@ function serverCard() {
         <span class="path-row"><input id="pregen-java" type="text" spellcheck="false" value="${state.javaExecutable}"
           placeholder="/usr/lib/jvm/\u2026/bin/java">
         <button type="button" class="button" id="pregen-pick-java" ${disabled(false)}>Choose\u2026</button></span></label>
-      <label class="toggle-row"><span class="toggle"><input type="checkbox" id="pregen-force" ${raw(state.forceReinstall ? 'checked' : '')}>
-        <span class="toggle-track"></span></span><span class="toggle-copy">Install again even when NeoForge is there</span></label>
+      <label class="toggle-row" for="pregen-force"><span class="toggle-copy"><span class="field-title">Force reinstall</span>
+        <span class="field-help">Download and run the installer even when NeoForge is there.</span></span>
+        <span class="toggle"><input type="checkbox" id="pregen-force" ${raw(state.forceReinstall ? 'checked' : '')}>
+        <span class="toggle-track"></span></span></label>
     </div>
     ${raw(state.launchArgsFile ? html`<p class="muted small">Argument file <code class="path" id="pregen-args-file">${state.launchArgsFile}</code></p>` : '')}
     <div class="card-actions">
@@ -150,8 +152,10 @@ function validationCard() {
   return html`<section class="card pregen-wide" aria-labelledby="pregen-validate-title">
     <header class="card-header"><h2 id="pregen-validate-title">Trial boot</h2>
       <p>Starts the server up to three times in a throw-away world. Mods it rejects as client-only are moved to mods/disabled.</p></header>
-    <label class="toggle-row"><span class="toggle"><input type="checkbox" id="pregen-eula" ${raw(state.eulaAccepted ? 'checked' : '')}>
-      <span class="toggle-track"></span></span><span class="toggle-copy">I accept the Minecraft EULA (<code>${EULA_URL}</code>) for this server</span></label>
+    <label class="toggle-row" for="pregen-eula"><span class="toggle-copy"><span class="field-title">I accept the Minecraft EULA</span>
+      <span class="field-help">The end-user licence agreement at <code>${EULA_URL}</code>, recorded in the server's eula.txt.</span></span>
+      <span class="toggle"><input type="checkbox" id="pregen-eula" ${raw(state.eulaAccepted ? 'checked' : '')}>
+      <span class="toggle-track"></span></span></label>
     <div class="card-actions">
       <button type="button" class="button button-primary" id="pregen-validate" ${disabled(Boolean(blocker))} title="${blocker ?? ''}">
         ${raw(icon('check', 'icon icon-sm'))}Validate</button>
