@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -85,6 +86,19 @@ TEST(Process, DeadlineKillsTheWholeGroup) {
   EXPECT_EQ(run->status.code, SIGKILL);
   pid_t child = std::stoi(testing::read_file(pid_file));
   EXPECT_TRUE(testing::process_gone(child));
+}
+
+TEST(Process, ParentDeathSignalFollowsTheStartingThread) {
+  ProcessSpec spec = shell("sleep 600");
+  spec.parent_death_signal = SIGKILL;
+  std::optional<Process> child;
+  std::thread starter([&] { child.emplace(std::move(*Process::spawn(spec))); });
+  starter.join();
+  ASSERT_TRUE(child);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->exited);
+  EXPECT_EQ(status->code, SIGKILL);
 }
 
 TEST(Process, PipesAndExitQuery) {
