@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "common/text.hpp"
+#include "platform/system_error.hpp"
 #include "pregen/pregen_text.hpp"
 #include "source_profiles/zip_archive.hpp"
 
@@ -80,7 +81,7 @@ std::expected<std::vector<ModCandidate>, std::string> classify_mods(const fs::pa
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected("mods folder does not exist: " + path_text(folder));
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_error_text(ec));
   std::vector<ModCandidate> records;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = entry_name(it->path());
