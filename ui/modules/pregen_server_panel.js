@@ -36,7 +36,7 @@ function freshState() {
   };
 }
 
-let state = freshState();
+const state = freshState();
 let root = null;
 let ticker = null;
 
@@ -344,9 +344,4 @@ export function mount(container) {
     root?.removeEventListener('submit', onSubmit);
     root = null;
   };
-}
-
-// Tests start from a clean panel.
-export function resetServerPanel() {
-  state = freshState();
 }
