@@ -1,18 +1,28 @@
 #include "pregen/commands.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/dispatcher.hpp"
 #include "common/text.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/files.hpp"
+#include "platform/https.hpp"
 #include "platform/system_error.hpp"
+#include "pregen/boot_validation.hpp"
+#include "pregen/instance_scan.hpp"
+#include "pregen/mod_classification.hpp"
+#include "pregen/mod_sync.hpp"
+#include "pregen/neoforge_provisioning.hpp"
 #include "pregen/pregen_fake.hpp"
+#include "pregen/server_folder_scan.hpp"
 
 namespace strandel {
 
 namespace {
+
 
 namespace fs = std::filesystem;
 
@@ -96,9 +106,155 @@ CommandResult summarize_pregen_log_lines(const CommandEnv&, std::vector<std::str
   return native_progress_snapshot(*snapshot);
 }
 
+// The server beside the instance.
+
+
+using namespace pregen;
+
+// The page forms of the records, members in their stated order.
+
+ordered_json to_json(const MinecraftInstanceScan& scan) {
+  ordered_json worlds = ordered_json::array();
+  for (const auto& world : scan.world_candidates) {
+    ordered_json entry;
+    entry["name"] = world.name;
+    entry["path"] = world.path;
+    worlds.push_back(std::move(entry));
+  }
+  ordered_json out;
+  out["neoforgeVersion"] = scan.neoforge_version ? ordered_json(*scan.neoforge_version) : ordered_json(nullptr);
+  out["minecraftVersion"] = scan.minecraft_version ? ordered_json(*scan.minecraft_version) : ordered_json(nullptr);
+  out["clientInstance"] = scan.client_instance;
+  out["worldCandidates"] = std::move(worlds);
+  out["modCount"] = scan.mod_count;
+  return out;
+}
+
+ordered_json to_json(const std::vector<ModCandidate>& mods) {
+  ordered_json out = ordered_json::array();
+  for (const auto& mod : mods) {
+    ordered_json entry;
+    entry["fileName"] = mod.file_name;
+    entry["serverSide"] = mod.server_side;
+    entry["reason"] = mod.reason;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+ordered_json to_json(const ServerModSync& sync) {
+  ordered_json out;
+  out["copied"] = sync.copied;
+  out["preservedDisabled"] = sync.preserved_disabled;
+  out["removedActiveDuplicates"] = sync.removed_active_duplicates;
+  out["removedStale"] = sync.removed_stale;
+  return out;
+}
+
+ordered_json to_json(const NeoforgeServerDiscovery& found) {
+  ordered_json out;
+  out["serverRoot"] = found.server_root;
+  out["launchArgsFile"] = found.launch_args_file ? ordered_json(*found.launch_args_file) : ordered_json(nullptr);
+  out["neoforgeVersion"] = found.neoforge_version;
+  out["installed"] = found.installed;
+  return out;
+}
+
+ordered_json to_json(const ProvisionedServer& server) {
+  ordered_json out;
+  out["serverRoot"] = server.server_root;
+  out["launchArgsFile"] = server.launch_args_file;
+  out["neoforgeVersion"] = server.neoforge_version;
+  out["reused"] = server.reused;
+  return out;
+}
+
+ordered_json to_json(const ServerModValidation& validation) {
+  ordered_json out;
+  out["ok"] = validation.ok;
+  out["disabled"] = validation.disabled;
+  out["message"] = validation.message;
+  return out;
+}
+
+ordered_json to_json(const PregenServerFolderScan& scan) {
+  ordered_json out;
+  out["worldCandidates"] = scan.world_candidates;
+  out["jarCandidates"] = scan.jar_candidates;
+  out["artifactCandidates"] = scan.artifact_candidates;
+  out["javaCandidates"] = scan.java_candidates;
+  return out;
+}
+
+template <class T>
+CommandResult answer(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return to_json(*result);
+}
+
+CommandResult inspect_minecraft_instance(const CommandEnv&, std::string instance_root) {
+  return answer(scan_minecraft_instance(instance_root));
+}
+
+CommandResult inspect_instance_mods(const CommandEnv&, std::string instance_root) {
+  return answer(classify_mods(instance_mods_folder(instance_root)));
+}
+
+CommandResult install_server_mods(const CommandEnv&, std::string instance_root, std::string server_root,
+                                  std::vector<std::string> file_names) {
+  return answer(sync_server_mods(instance_root, server_root, file_names));
+}
+
+CommandResult inspect_neoforge_server(const CommandEnv&, std::string instance_root, std::string version) {
+  return answer(discover_neoforge_server(instance_root, trim_white_space(version)));
+}
+
+CommandResult provision_neoforge_server_command(const CommandEnv&, std::string server_root, std::string version,
+                                                std::string java, bool force_reinstall) {
+  ProvisioningSettings settings;
+  settings.repository = neoforge_repository_url();
+  return answer(provision_neoforge_server(server_root, version, java, force_reinstall, settings));
+}
+
+CommandResult validate_server_mods_command(const CommandEnv&, std::string server_root, std::string java,
+                                           std::string launch_args_file, bool eula_accepted) {
+  return answer(validate_server_mods(server_root, java, launch_args_file, eula_accepted));
+}
+
+CommandResult inspect_pregen_server_folder(const CommandEnv&, std::string server_root) {
+  return answer(scan_pregen_server_folder(server_root));
+}
+
+CommandResult select_pregen_path(const CommandEnv& env, std::string kind) {
+  if (!env.app.dialogs) return std::unexpected(std::string("the dialog facility is not available"));
+  auto chosen = select_pregen_path_dialog(*env.app.dialogs, kind);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!*chosen) return json(nullptr);
+  return json(path_text(**chosen));
+}
+
 }  // namespace
 
 void register_pregen_commands(CommandTable& table) {
+  // Every body reads files or runs processes: all of them on the blocking pool.
+  add_command(table, "inspect_minecraft_instance", CommandMode::blocking_pool, "instance scan task failed: ",
+              {"instanceRoot"}, &inspect_minecraft_instance);
+  add_command(table, "inspect_instance_mods", CommandMode::blocking_pool, "mod inspection task failed: ",
+              {"instanceRoot"}, &inspect_instance_mods);
+  add_command(table, "install_server_mods", CommandMode::blocking_pool, "mod install task failed: ",
+              {"instanceRoot", "serverRoot", "fileNames"}, &install_server_mods);
+  add_command(table, "inspect_neoforge_server", CommandMode::blocking_pool, "server discovery task failed: ",
+              {"instanceRoot", "neoforgeVersion"}, &inspect_neoforge_server);
+  add_command(table, "provision_neoforge_server", CommandMode::blocking_pool, "server provisioning task failed: ",
+              {"serverRoot", "neoforgeVersion", "javaExecutable", "forceReinstall"},
+              &provision_neoforge_server_command);
+  add_command(table, "validate_server_mods", CommandMode::blocking_pool, "mod validation task failed: ",
+              {"serverRoot", "javaExecutable", "launchArgsFile", "eulaAccepted"}, &validate_server_mods_command);
+  add_command(table, "inspect_pregen_server_folder", CommandMode::blocking_pool,
+              "server folder scan task failed: ", {"serverRoot"}, &inspect_pregen_server_folder);
+  add_command(table, "select_pregen_path", CommandMode::blocking_pool, "pregen path picker task failed: ", {"kind"},
+              &select_pregen_path);
+
   // Short file work and pure parsing: each runs on a runtime worker.
   add_command(table, "validate_pregen_job_json", CommandMode::inline_task, "", {"manifestJson"},
               &validate_pregen_job_json);

@@ -1,5 +1,6 @@
 #pragma once
-// The pre-generation commands of the page.
+// The pre-generation commands of the page: the instance and its mods, the
+// dedicated server beside it, the pickers, and dry runs.
 
 namespace strandel {
 

@@ -3,20 +3,26 @@
 
 import * as dryRun from './pregen_dry_run_panel.js';
 import * as progressLines from './pregen_progress_lines_panel.js';
+import * as server from './pregen_server_panel.js';
 
-const panels = [dryRun, progressLines];
+const panels = [
+  { id: 'server', module: server },
+  { id: 'dry-run', module: dryRun },
+  { id: 'progress-lines', module: progressLines },
+];
 
 let unmounts = [];
 
 export function mountPregen(container) {
   unmountPregen();
-  container.innerHTML = '<div class="pregen-area" id="pregen-area"></div>';
+  container.innerHTML = '<div class="pregen-area pregen-panels" id="pregen-area"></div>';
   const area = container.firstElementChild;
   unmounts = panels.map((panel) => {
     const slot = document.createElement('div');
-    slot.className = 'pregen-panel-slot';
+    slot.className = 'pregen-panel-slot pregen-panel';
+    slot.dataset.panel = panel.id;
     area.append(slot);
-    return panel.mount(slot);
+    return panel.module.mount(slot);
   });
 }
 

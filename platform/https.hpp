@@ -1,0 +1,54 @@
+#pragma once
+// One HTTPS client over libcurl: GET to memory or to a file, https only
+// (redirects too), a size cap, a total time limit or a minimum rate, and a
+// progress callback. Requests block: run them on the blocking pool.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace strandel {
+
+struct HttpsOptions {
+  // The whole request (connecting, head and body); zero for none.
+  std::chrono::milliseconds total_limit{0};
+  // Fails when fewer than min_rate_bytes per second arrive for min_rate_window.
+  std::size_t min_rate_bytes = 0;
+  std::chrono::seconds min_rate_window{0};
+  std::chrono::milliseconds connect_limit{30'000};
+  std::size_t max_bytes = 64u << 20;  // body cap
+  // Called as bytes arrive (received, total when the server declared it);
+  // answering false aborts the request.
+  std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+};
+
+struct HttpsError {
+  enum class Kind {
+    setup,        // the client could not be configured (or the address is not https)
+    unreachable,  // no response: name, connection, TLS, a redirect off https, time limit
+    status,       // the response status was 400..599
+    body,         // the head arrived but the body did not (time limit, stall, cap, abort)
+  };
+  Kind kind = Kind::setup;
+  long status = 0;      // the final response status when one arrived
+  std::string message;  // the client's description
+};
+
+std::expected<std::string, HttpsError> https_get(std::string_view url, const HttpsOptions& options = {});
+
+// Streams the body into a new file at `path` (created exclusively, 0644);
+// the file is removed again on any failure. Answers the bytes written.
+std::expected<std::uint64_t, HttpsError> https_get_to_file(std::string_view url, const std::filesystem::path& path,
+                                                           const HttpsOptions& options = {});
+
+// The NeoForge release repository: the build setting, or in test-seam builds
+// STRANDEL_TEST_NEOFORGE_REPOSITORY when set.
+std::string neoforge_repository_url();
+
+}  // namespace strandel

@@ -1,0 +1,30 @@
+#pragma once
+// What a launcher instance holds: the NeoForge and Minecraft versions its
+// "mmc-pack.json" names, its mod count, its worlds, and whether it looks
+// like a client instance. Only reads.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace strandel::pregen {
+
+struct InstanceWorld {
+  std::string name;
+  std::string path;  // the game folder joined with "saves" and the name, as sent
+};
+
+struct MinecraftInstanceScan {
+  std::optional<std::string> neoforge_version;
+  std::optional<std::string> minecraft_version;
+  bool client_instance = false;
+  std::vector<InstanceWorld> world_candidates;
+  std::uint32_t mod_count = 0;
+};
+
+std::expected<MinecraftInstanceScan, std::string> scan_minecraft_instance(const std::filesystem::path& instance_root);
+
+}  // namespace strandel::pregen

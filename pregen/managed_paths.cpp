@@ -1,0 +1,18 @@
+#include "pregen/managed_paths.hpp"
+
+namespace strandel::pregen {
+
+std::expected<std::filesystem::path, std::string> safe_join(const std::filesystem::path& server_root,
+                                                            std::string_view relative) {
+  const std::string refusal = "managed runtime path escaped server root";
+  std::filesystem::path rel{std::string(relative)};
+  if (rel.is_absolute()) return std::unexpected(refusal);
+  for (const auto& part : rel) {
+    if (part == "..") return std::unexpected(refusal);
+  }
+  std::string joined = server_root.native();
+  if (!joined.empty() && !joined.ends_with('/')) joined += '/';
+  return std::filesystem::path(joined + std::string(relative));
+}
+
+}  // namespace strandel::pregen

@@ -1,0 +1,97 @@
+#include "pregen/mod_classification.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <toml++/toml.h>
+
+#include "common/text.hpp"
+#include "platform/system_error.hpp"
+#include "pregen/pregen_text.hpp"
+#include "source_profiles/zip_archive.hpp"
+
+namespace strandel::pregen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kClientModPrefixes{
+    "sodium",       "iris",          "embeddium",     "xaero",          "zoomify",
+    "voxy",         "oculus",        "rubidium",      "distanthorizons", "distant_horizons",
+    "optifine",     "entityculling", "immediatelyfast", "controlling",   "betterf3",
+};
+
+constexpr std::array<std::string_view, 2> kMetadataEntries{"META-INF/neoforge.mods.toml", "META-INF/mods.toml"};
+
+std::optional<std::string> metadata_text(const fs::path& jar) {
+  auto archive = ZipArchive::open_file(jar);
+  if (!archive) return std::nullopt;
+  for (auto name : kMetadataEntries) {
+    auto index = archive->find_entry(name);
+    if (!index) continue;
+    // The reader stops at the cap even when the declared size lies.
+    if (auto text = archive->read_text(*index, kMaxModMetadataBytes)) return std::move(*text);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> client_side_only(const fs::path& jar) {
+  auto text = metadata_text(jar);
+  if (!text || text->empty()) return std::nullopt;
+  toml::table document;
+  try {
+    document = toml::parse(*text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  if (auto value = document["clientSideOnly"].value_exact<bool>()) return value;
+  if (const auto* mods = document["mods"].as_array(); mods && !mods->empty()) {
+    if (const auto* first = mods->get(0)->as_table()) {
+      if (auto value = (*first)["clientSideOnly"].value_exact<bool>()) return value;
+    }
+  }
+  return std::nullopt;
+}
+
+ModCandidate classify(const fs::path& jar, std::string file_name, const std::string& lower) {
+  if (auto declared = client_side_only(jar)) {
+    if (*declared) return {std::move(file_name), false, "The mod declares itself client-only."};
+    return {std::move(file_name), true, "The mod declares server support."};
+  }
+  for (auto prefix : kClientModPrefixes) {
+    if (lower.starts_with(prefix)) {
+      return {std::move(file_name), false,
+              "Known client-side mod (" + std::string(prefix) + "); would stop the server from booting."};
+    }
+  }
+  return {std::move(file_name), true, "Treated as server-side."};
+}
+
+}  // namespace
+
+fs::path instance_mods_folder(const fs::path& instance_root) {
+  std::error_code ec;
+  if (fs::is_directory(instance_root / "mods", ec)) return instance_root / "mods";
+  return instance_root / ".minecraft/mods";
+}
+
+std::expected<std::vector<ModCandidate>, std::string> classify_mods(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::unexpected("mods folder does not exist: " + path_text(folder));
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(system_error_text(ec));
+  std::vector<ModCandidate> records;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = entry_name(it->path());
+    std::string lower = ascii_lower(name);
+    if (!lower.ends_with(".jar")) continue;
+    records.push_back(classify(it->path(), std::move(name), lower));
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ModCandidate& a, const ModCandidate& b) { return bytes_less(a.file_name, b.file_name); });
+  return records;
+}
+
+}  // namespace strandel::pregen

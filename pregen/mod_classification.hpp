@@ -1,0 +1,28 @@
+#pragma once
+// Server-side or client-only verdicts for the mod jars of a folder: from the
+// mod's own metadata when it declares clientSideOnly, else from a list of
+// well-known client mods. Only reads.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace strandel::pregen {
+
+struct ModCandidate {
+  std::string file_name;
+  bool server_side = true;
+  std::string reason;
+};
+
+// Metadata entries larger than this (declared or inflated) are unreadable.
+inline constexpr std::size_t kMaxModMetadataBytes = 1u << 20;
+
+// An instance's mods: R/mods when that is a folder, else R/.minecraft/mods.
+std::filesystem::path instance_mods_folder(const std::filesystem::path& instance_root);
+
+// One record per entry whose name ends in ".jar" (any case), sorted by name.
+std::expected<std::vector<ModCandidate>, std::string> classify_mods(const std::filesystem::path& mods_folder);
+
+}  // namespace strandel::pregen

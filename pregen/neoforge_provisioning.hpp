@@ -1,0 +1,73 @@
+#pragma once
+// Finds a NeoForge server beside an instance, and installs one: the
+// installer is downloaded over HTTPS, checked against the checksum published
+// beside it, and run with the page's Java.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace strandel::pregen {
+
+struct NeoforgeServerDiscovery {
+  std::string server_root;
+  std::optional<std::string> launch_args_file;
+  std::string neoforge_version;
+  bool installed = false;
+};
+
+struct ProvisionedServer {
+  std::string server_root;  // as the page passed it
+  std::string launch_args_file;
+  std::string neoforge_version;
+  bool reused = false;
+};
+
+struct ProvisioningSettings {
+  std::string repository;  // "https://host"; the release path is appended
+  std::chrono::milliseconds download_limit = std::chrono::seconds(120);
+  std::chrono::milliseconds installer_limit = std::chrono::minutes(20);
+  std::size_t max_installer_bytes = 64u << 20;
+};
+
+std::expected<void, std::string> validate_neoforge_version(std::string_view version);
+
+// "libraries/net/neoforged/neoforge/<version>/unix_args.txt"
+std::string launch_args_relative_path(std::string_view version);
+std::expected<std::string, std::string> locate_launch_args_file(const std::filesystem::path& server_root,
+                                                                std::string_view version);
+
+std::expected<NeoforgeServerDiscovery, std::string> discover_neoforge_server(std::string_view instance_root,
+                                                                             std::string_view version);
+
+// The argument file to reuse, or nothing when the installer must run.
+std::optional<std::string> neoforge_provisioning_decision(const std::filesystem::path& server_root,
+                                                          std::string_view version, bool force_reinstall);
+
+std::string installer_download_url(std::string_view repository, std::string_view version);
+
+// Downloads the installer and checks it against the ".sha512", else
+// ".sha256", else ".sha1" file beside it. Nothing is written.
+std::expected<std::string, std::string> download_verified_installer(std::string_view version,
+                                                                    const ProvisioningSettings& settings);
+
+// Writes the installer into the server folder, runs it, removes it and
+// writes the pre-generation settings.
+std::expected<ProvisionedServer, std::string> install_neoforge_server(const std::string& server_root,
+                                                                      const std::string& version,
+                                                                      const std::filesystem::path& java,
+                                                                      std::string_view installer_bytes,
+                                                                      const ProvisioningSettings& settings);
+
+// The whole command: checks, reuse or download, check and install.
+std::expected<ProvisionedServer, std::string> provision_neoforge_server(const std::string& server_root,
+                                                                        std::string_view neoforge_version,
+                                                                        const std::string& java_executable,
+                                                                        bool force_reinstall,
+                                                                        const ProvisioningSettings& settings);
+
+}  // namespace strandel::pregen

@@ -1,0 +1,91 @@
+#include "pregen/server_files.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <utility>
+
+#include "common/text.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
+#include "pregen/pregen_text.hpp"
+
+namespace strandel::pregen {
+
+namespace {
+
+constexpr std::size_t kMaxSettingsFileBytes = 16u << 20;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPregenSettings{{
+    {"max-tick-time", "-1"},
+    {"sync-chunk-writes", "false"},
+    {"online-mode", "false"},
+    {"view-distance", "10"},
+    {"simulation-distance", "4"},
+}};
+
+// Created or truncated in place, as the server itself writes these files.
+std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
+  return write_all(fd.get(), bytes);
+}
+
+bool is_setting_line(std::string_view line, std::string_view key) {
+  std::string_view rest = trim_white_space(line);
+  if (rest.starts_with('#')) return false;
+  auto eq = line.find('=');
+  return trim_white_space(line.substr(0, eq)) == key;
+}
+
+}  // namespace
+
+bool eula_accepted(const std::filesystem::path& eula_path) {
+  auto bytes = read_file_bytes(eula_path, kMaxSettingsFileBytes);
+  if (!bytes || !is_valid_utf8(*bytes)) return false;
+  for (auto line : split_lines(*bytes)) {
+    if (ascii_lower(trim_white_space(line)) == "eula=true") return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> write_accepted_eula(const std::filesystem::path& server_root) {
+  if (auto done = write_whole(server_root / "eula.txt", kAcceptedEulaContent); !done) {
+    return std::unexpected("could not write eula.txt: " + system_error_text(done.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_pregen_server_properties(const std::filesystem::path& server_root) {
+  const auto file = server_root / "server.properties";
+  std::string old;
+  if (auto bytes = read_file_bytes(file, kMaxSettingsFileBytes)) {
+    old = std::move(*bytes);
+  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+    // Never rewrite a file whose other lines could not be read.
+    return std::unexpected("could not write server.properties: " + system_error_text(bytes.error()));
+  }
+  // Lines are edited as bytes, so a file in another encoding keeps its other lines.
+  std::vector<std::string> lines;
+  for (auto line : split_lines(old)) lines.emplace_back(line);
+  for (const auto& [key, value] : kPregenSettings) {
+    std::string setting = std::string(key) + "=" + std::string(value);
+    bool replaced = false;
+    for (auto& line : lines) {
+      if (is_setting_line(line, key)) {
+        line = setting;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) lines.push_back(std::move(setting));
+  }
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  if (auto done = write_whole(file, text); !done) {
+    return std::unexpected("could not write server.properties: " + system_error_text(done.error()));
+  }
+  return {};
+}
+
+}  // namespace strandel::pregen

@@ -1,0 +1,31 @@
+#pragma once
+// The two server files that pre-generation writes: the operator's EULA
+// acceptance in "eula.txt" and the pre-generation settings in
+// "server.properties".
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace strandel::pregen {
+
+// The whole "eula.txt" written when the operator accepts.
+inline constexpr std::string_view kAcceptedEulaContent =
+    "# Accepted through ORVEN Strandel by the operator.\n"
+    "# https://aka.ms/MinecraftEULA\n"
+    "eula=true\n";
+
+// True when a line, trimmed, equals "eula=true" ignoring ASCII case. A
+// missing, unreadable or non-UTF-8 file is not accepted.
+bool eula_accepted(const std::filesystem::path& eula_path);
+
+// Writes kAcceptedEulaContent as the server folder's "eula.txt".
+std::expected<void, std::string> write_accepted_eula(const std::filesystem::path& server_root);
+
+// Rewrites "server.properties" with max-tick-time, sync-chunk-writes,
+// online-mode, view-distance and simulation-distance set for
+// pre-generation; every other line keeps its place.
+std::expected<void, std::string> write_pregen_server_properties(const std::filesystem::path& server_root);
+
+}  // namespace strandel::pregen

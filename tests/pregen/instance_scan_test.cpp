@@ -1,0 +1,88 @@
+#include "pregen/instance_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/pregen/pregen_fixtures.hpp"
+
+namespace strandel::pregen {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kPack = R"({"components":[{"uid":"net.neoforged","version":"21.1.77"},
+                                           {"uid":"net.minecraft","version":"1.21.1"},{"uid":7}]})";
+
+TEST(InstanceScan, PackInstanceSeenFromItsFolderAndFromItsGameFolder) {
+  TempDir dir;
+  auto root = dir / "pack";
+  write_file(root / "mmc-pack.json", kPack);
+  write_file(root / ".minecraft/mods/a.jar", "");
+  write_file(root / ".minecraft/mods/B.JAR", "");
+  write_file(root / ".minecraft/mods/c.jar.disabled", "");
+  write_file(root / ".minecraft/saves/World/level.dat", "");
+  for (auto [scanned, game] : {std::pair{root, root / ".minecraft"},
+                               std::pair{root / ".minecraft", root / ".minecraft"}}) {
+    auto scan = scan_minecraft_instance(scanned);
+    ASSERT_TRUE(scan) << scan.error();
+    EXPECT_EQ(scan->neoforge_version, "21.1.77");
+    EXPECT_EQ(scan->minecraft_version, "1.21.1");
+    EXPECT_EQ(scan->mod_count, 2u);
+    ASSERT_EQ(scan->world_candidates.size(), 1u);
+    EXPECT_EQ(scan->world_candidates[0].name, "World");
+    EXPECT_EQ(scan->world_candidates[0].path, (game / "saves/World").string());
+    EXPECT_TRUE(scan->client_instance);
+  }
+}
+
+TEST(InstanceScan, VersionsFollowTheLastComponentAndBadPacksGiveNone) {
+  struct Case {
+    std::string pack;
+    std::optional<std::string> neoforge;
+    std::optional<std::string> minecraft;
+  } cases[] = {
+      {kPack, "21.1.77", "1.21.1"},
+      {R"({"components":[{"uid":"net.neoforged","version":"1"},{"uid":"net.neoforged"}]})", std::nullopt,
+       std::nullopt},
+      {"not json", std::nullopt, std::nullopt},
+      {R"({"components":{}})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "mmc-pack.json", c.pack);
+    auto scan = scan_minecraft_instance(dir.path());
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->neoforge_version, c.neoforge) << c.pack;
+    EXPECT_EQ(scan->minecraft_version, c.minecraft) << c.pack;
+  }
+}
+
+TEST(InstanceScan, WorldsSortByBytesAndAServerJarMeansNoClient) {
+  TempDir dir;
+  write_file(dir / "saves/b/level.dat", "");
+  write_file(dir / "saves/A/level.dat", "");
+  std::filesystem::create_directories(dir / "saves/c");
+  write_file(dir / "mods/x.jar", "");
+  write_file(dir / "server.jar", "");
+  auto scan = scan_minecraft_instance(dir.path());
+  ASSERT_TRUE(scan);
+  EXPECT_FALSE(scan->neoforge_version);
+  ASSERT_EQ(scan->world_candidates.size(), 2u);
+  EXPECT_EQ(scan->world_candidates[0].name, "A");
+  EXPECT_EQ(scan->world_candidates[1].name, "b");
+  EXPECT_FALSE(scan->client_instance);
+  std::filesystem::remove(dir / "server.jar");
+  std::filesystem::remove(dir / "mods/x.jar");
+  EXPECT_FALSE(scan_minecraft_instance(dir.path())->client_instance);
+}
+
+TEST(InstanceScan, AFileIsNoInstance) {
+  TempDir dir;
+  write_file(dir / "file", "");
+  auto scan = scan_minecraft_instance(dir / "file");
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), "instance folder does not exist: " + (dir / "file").string());
+}
+
+}  // namespace
+}  // namespace strandel::pregen

@@ -1,0 +1,151 @@
+// The Server panel in the real program: an instance is picked (the picker
+// answers from a file), its mods are judged, NeoForge is installed from a
+// loopback HTTPS repository with the stand-in Java, the ticked mods are
+// installed and a trial boot moves the mod the server rejects.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+#include "app/test_seam_commands.hpp"
+#include "common/hash.hpp"
+#include "common/json.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/pregen/pregen_fixtures.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/page_program.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+constexpr const char* kTestScript = R"JS(
+const tick = (selector, on) => {
+  const box = $(selector);
+  box.checked = on;
+  box.dispatchEvent(new Event('change', { bubbles: true }));
+};
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-pregen').click();
+  await until(() => $('#pregen-pick-instance'), 'the Server panel');
+  report.area = text('#area-title');
+  report.comingLater = !$('#area-state').hidden;
+
+  $('#pregen-pick-instance').click();
+  await until(() => $('#pregen-mods') && !$('#pregen-busy'), 'the instance scan');
+  report.instanceKind = text('#pregen-instance-kind');
+  report.neoforge = text('#pregen-instance-neoforge');
+  report.mods = [...document.querySelectorAll('#pregen-mods tbody tr')].map((tr) => ({
+    name: tr.dataset.fileName, ticked: tr.querySelector('input').checked, verdict: tr.querySelector('.pill').textContent }));
+  report.installLabel = text('#pregen-install-mods');
+  report.serverRoot = $('#pregen-server-root').value;
+  report.serverState = text('#pregen-server-state');
+
+  $('#pregen-pick-java').click();
+  await until(() => $('#pregen-java').value, 'the Java picker');
+  $('#pregen-provision').click();
+  await until(() => $('#pregen-provision-result') || $('#pregen-server-error'), 'the NeoForge install');
+  report.provision = text('#pregen-provision-result') ?? text('#pregen-server-error');
+  report.argsFile = text('#pregen-args-file');
+
+  $('#pregen-install-mods').click();
+  await until(() => $('#pregen-sync-result') || $('#pregen-mods-error'), 'the mod install');
+  report.sync = text('#pregen-sync-result') ?? text('#pregen-mods-error');
+
+  report.blocked = text('#pregen-validate-blocker');
+  tick('#pregen-eula', true);
+  $('#pregen-validate').click();
+  await until(() => $('#pregen-validation-result') || $('#pregen-validate-error'), 'the trial boot');
+  report.validation = text('#pregen-validation-message') ?? text('#pregen-validate-error');
+  report.validationState = text('#pregen-validation-state');
+  report.moved = [...document.querySelectorAll('#pregen-moved li')].map((li) => li.textContent.trim());
+  $('#pregen-use-world').click();
+  report.status = statusText();
+  $('#pregen-mods-title').scrollIntoView();
+  await wait(500);
+)JS";
+
+std::string sha256_hex(const std::string& bytes) { return to_hex(sha256(bytes)); }
+
+TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path instance = dir / "launcher/Pack";
+  testing::write_file(instance / "mmc-pack.json",
+                      R"({"components":[{"uid":"net.minecraft","version":"1.21.1"},{"uid":"net.neoforged","version":"21.1.77"}]})");
+  const fs::path mods = instance / ".minecraft/mods";
+  testing::write_mod_jar(mods / "server-mod.jar", "META-INF/neoforge.mods.toml", "[[mods]]\nclientSideOnly = false\n");
+  testing::write_client_only_jar(mods / "hidden-client.jar");
+  testing::write_mod_jar(mods / "iris-1.7.jar");
+  testing::write_file(instance / ".minecraft/saves/World/level.dat", "");
+
+  testing::HttpsServer repository(dir.path());
+  const std::string installer =
+      testing::installer_jar(R"({"writeArgs":"21.1.77","stdoutLines":4})");
+  const std::string path = "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
+  repository.set_route(path, {.body = installer});
+  repository.set_route(path + ".sha256", {.body = sha256_hex(installer)});
+
+  testing::write_file(dir / "test.js", testing::page_test_script("", kTestScript));
+  testing::write_file(dir / "answers.json", json::array({{{"path", instance.string()}},
+                                                          {{"path", testing::kFakeJava.string()}}})
+                                                .dump());
+  auto env = testing::program_env(dir);
+  env.emplace_back("STRANDEL_TEST_CA_FILE", repository.ca_file().string());
+  env.emplace_back("STRANDEL_TEST_NEOFORGE_REPOSITORY", repository.base_url());
+  ChildProcess program(kProgram,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       env);
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["area"], "Pre-generation");
+  EXPECT_FALSE(report["comingLater"].get<bool>());
+  EXPECT_EQ(report["instanceKind"], "Client instance");
+  EXPECT_EQ(report["neoforge"], "21.1.77");
+  EXPECT_EQ(report["mods"], json::parse(R"([
+    {"name":"hidden-client.jar","ticked":true,"verdict":"Server"},
+    {"name":"iris-1.7.jar","ticked":false,"verdict":"Client only"},
+    {"name":"server-mod.jar","ticked":true,"verdict":"Server"}])"));
+  EXPECT_EQ(report["installLabel"], "Install selected (2 of 3)");
+  const fs::path server = dir / "launcher/Pack-pregen-servers/neoforge-21.1.77";
+  EXPECT_EQ(report["serverRoot"], server.string());
+  EXPECT_EQ(report["serverState"], "No server yet");
+  EXPECT_EQ(report["provision"], "NeoForge 21.1.77 was installed.");
+  EXPECT_EQ(report["argsFile"], "libraries/net/neoforged/neoforge/21.1.77/unix_args.txt");
+  EXPECT_EQ(report["sync"], "2 mods copied.");
+  EXPECT_EQ(report["blocked"], "Accept the Minecraft EULA to run trial boots.");
+  EXPECT_EQ(report["validationState"], "Boots");
+  EXPECT_EQ(report["validation"], "1 client-only mods were disabled so the server can run.");
+  EXPECT_EQ(report["moved"], json({"hidden-client.jar"}));
+  EXPECT_EQ(report["status"], "The server, Java and world are kept for the managed world");
+  EXPECT_TRUE(fs::exists(server / "mods/disabled/hidden-client.jar"));
+  EXPECT_TRUE(fs::exists(server / "mods/server-mod.jar"));
+  EXPECT_FALSE(fs::exists(server / "mods/iris-1.7.jar"));
+  EXPECT_EQ(repository.request_count(path), 1u);
+
+  if (const char* shot = std::getenv("STRANDEL_SCREENSHOT")) {
+    std::system(("import -window root '" + std::string(shot) + "'").c_str());
+  }
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel

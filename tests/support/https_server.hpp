@@ -1,0 +1,48 @@
+#pragma once
+// A loopback HTTPS server for tests, on cpp-httplib, with a certificate
+// authority and a server certificate for 127.0.0.1 made by the test. Routes
+// answer a body, a status, a redirect or a body that stalls; every request
+// is counted.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace strandel::testing {
+
+struct HttpsRoute {
+  int status = 200;
+  std::string body;
+  std::string location;  // a redirect's target (status 3xx)
+  // Sends this many bytes of the body, then nothing until the server stops.
+  std::optional<std::size_t> stall_after;
+};
+
+class HttpsServer {
+ public:
+  // Writes the CA certificate into `folder` and starts listening on 127.0.0.1.
+  explicit HttpsServer(const std::filesystem::path& folder);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  // "https://127.0.0.1:<port>"
+  std::string base_url() const;
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+
+  // Paths without a route answer 404.
+  void set_route(const std::string& path, HttpsRoute route);
+  std::size_t request_count() const;
+  std::size_t request_count(const std::string& path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::filesystem::path ca_file_;
+};
+
+}  // namespace strandel::testing

@@ -1,0 +1,61 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  elapsedText, installLabel, managedWorldValues, presetSelection, provisionSentence, selectionCounts, syncSentence,
+  validationBlocker,
+} from '../../ui/modules/pregen_server.js';
+import { managedWorldChoice, onManagedWorldChoice, useForManagedWorld } from '../../ui/modules/pregen_world_choice.js';
+
+const mods = [
+  { fileName: 'a.jar', serverSide: true, reason: 'Treated as server-side.' },
+  { fileName: 'iris.jar', serverSide: false, reason: 'Known client-side mod (iris); would stop the server from booting.' },
+  { fileName: 'b.jar', serverSide: true, reason: 'The mod declares server support.' },
+];
+
+test('server-side mods start ticked and the counts follow the ticks', () => {
+  const selected = presetSelection(mods);
+  assert.deepEqual([...selected], ['a.jar', 'b.jar']);
+  assert.deepEqual(selectionCounts(mods, selected), { selected: 2, total: 3, clientOnly: 1 });
+  selected.add('iris.jar');
+  assert.equal(installLabel(selectionCounts(mods, selected)), 'Install selected (3 of 3)');
+  assert.deepEqual(selectionCounts(null, new Set()), { selected: 0, total: 0, clientOnly: 0 });
+});
+
+test('results read as sentences', () => {
+  assert.equal(syncSentence({ copied: 1, preservedDisabled: 0, removedActiveDuplicates: 0, removedStale: 0 }), '1 mod copied.');
+  assert.equal(syncSentence({ copied: 2, preservedDisabled: 1, removedActiveDuplicates: 1, removedStale: 3 }),
+    '2 mods copied, 1 kept disabled, 1 active copies of disabled mods removed, 3 old jars removed.');
+  assert.equal(provisionSentence({ reused: true, neoforgeVersion: '21.1.77' }),
+    'NeoForge 21.1.77 was already installed; its settings were refreshed.');
+  assert.equal(provisionSentence({ reused: false, neoforgeVersion: '21.1.77' }), 'NeoForge 21.1.77 was installed.');
+});
+
+test('elapsed time', () => {
+  assert.equal(elapsedText(0), '0:00');
+  assert.equal(elapsedText(65_400), '1:05');
+  assert.equal(elapsedText(3_605_000), '1:00:05');
+});
+
+test('validation waits for the server, Java and the EULA', () => {
+  const ready = { serverRoot: '/s', javaExecutable: '/j', launchArgsFile: 'l', eulaAccepted: true };
+  assert.equal(validationBlocker(ready), null);
+  assert.match(validationBlocker({ ...ready, serverRoot: '' }), /server folder/);
+  assert.match(validationBlocker({ ...ready, launchArgsFile: null }), /no NeoForge/);
+  assert.match(validationBlocker({ ...ready, javaExecutable: '' }), /Java/);
+  assert.match(validationBlocker({ ...ready, eulaAccepted: false }), /EULA/);
+});
+
+test('the managed-world choice is kept for the editor', () => {
+  const seen = [];
+  const stop = onManagedWorldChoice((c) => seen.push(c.serverRoot));
+  const values = managedWorldValues({ serverRoot: '/s', launchArgsFile: 'l', javaExecutable: '/j',
+    world: { name: 'World', path: '/i/saves/World' } });
+  assert.deepEqual(values, { serverRoot: '/s', launchArgsFile: 'l', javaExecutable: '/j', worldPath: '/i/saves/World',
+    worldName: 'World' });
+  useForManagedWorld(values);
+  stop();
+  useForManagedWorld({ ...values, serverRoot: '/t' });
+  assert.deepEqual(seen, ['/s']);
+  assert.equal(managedWorldChoice().serverRoot, '/t');
+});

@@ -1,0 +1,60 @@
+// Plain logic of the Server panel: which mods start ticked, what the counts
+// and results say, and the elapsed time of long work.
+
+// Server-side mods start ticked; client-only ones do not.
+export function presetSelection(mods) {
+  return new Set((mods ?? []).filter((m) => m.serverSide === true).map((m) => m.fileName));
+}
+
+export function selectionCounts(mods, selected) {
+  const all = mods ?? [];
+  return {
+    selected: all.filter((m) => selected.has(m.fileName)).length,
+    total: all.length,
+    clientOnly: all.filter((m) => m.serverSide === false).length,
+  };
+}
+
+export function installLabel({ selected, total }) {
+  return `Install selected (${selected} of ${total})`;
+}
+
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// One sentence for an install_server_mods answer.
+export function syncSentence(sync) {
+  const parts = [`${plural(sync.copied, 'mod', 'mods')} copied`];
+  if (sync.preservedDisabled) parts.push(`${sync.preservedDisabled} kept disabled`);
+  if (sync.removedActiveDuplicates) parts.push(`${sync.removedActiveDuplicates} active copies of disabled mods removed`);
+  if (sync.removedStale) parts.push(`${plural(sync.removedStale, 'old jar', 'old jars')} removed`);
+  return `${parts.join(', ')}.`;
+}
+
+export function provisionSentence(server) {
+  return server.reused
+    ? `NeoForge ${server.neoforgeVersion} was already installed; its settings were refreshed.`
+    : `NeoForge ${server.neoforgeVersion} was installed.`;
+}
+
+// "1:05" for 65 seconds, "1:00:05" past an hour.
+export function elapsedText(ms) {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const s = String(total % 60).padStart(2, '0');
+  const m = Math.floor(total / 60) % 60;
+  const h = Math.floor(total / 3600);
+  return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+// What "Validate" needs, or the reason it cannot run yet.
+export function validationBlocker({ serverRoot, javaExecutable, launchArgsFile, eulaAccepted }) {
+  if (!serverRoot) return 'Install NeoForge or enter the server folder first.';
+  if (!launchArgsFile) return 'The server has no NeoForge installation yet.';
+  if (!javaExecutable) return 'Choose the Java executable first.';
+  if (!eulaAccepted) return 'Accept the Minecraft EULA to run trial boots.';
+  return null;
+}
+
+// The values a managed world takes from this panel.
+export function managedWorldValues({ serverRoot, launchArgsFile, javaExecutable, world }) {
+  return { serverRoot, launchArgsFile, javaExecutable, worldPath: world?.path ?? null, worldName: world?.name ?? null };
+}

@@ -1,0 +1,347 @@
+// The Server panel of the Pre-generation area: a launcher instance, the
+// NeoForge server beside it, the instance's mods and their verdicts, and
+// trial boots that prove the server starts with them.
+
+import { invoke } from './bridge.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import {
+  elapsedText, installLabel, managedWorldValues, presetSelection, provisionSentence, selectionCounts, syncSentence,
+  validationBlocker,
+} from './pregen_server.js';
+import { useForManagedWorld } from './pregen_world_choice.js';
+import { setStatus } from './status.js';
+
+const EULA_URL = 'https://aka.ms/MinecraftEULA';
+
+function freshState() {
+  return {
+    instanceRoot: '',
+    scan: null,
+    worldPath: '',
+    mods: null,
+    selected: new Set(),
+    syncResult: null,
+    server: null,           // inspect_neoforge_server answer
+    serverRoot: '',
+    launchArgsFile: null,
+    version: '',
+    javaExecutable: '',
+    forceReinstall: false,
+    provisionResult: null,
+    eulaAccepted: false,
+    validation: null,
+    errors: {},             // card id -> message
+    busy: null,             // { card, label, started }
+  };
+}
+
+const state = freshState();
+let root = null;
+let ticker = null;
+
+const $ = (id) => document.getElementById(id);
+const disabled = (off) => raw(off || state.busy ? 'disabled' : '');
+
+function errorLine(card) {
+  const message = state.errors[card];
+  return message ? html`<p class="panel-error" id="pregen-${card}-error">${message}</p>` : '';
+}
+
+function busyLine(card) {
+  if (state.busy?.card !== card) return '';
+  return html`<p class="pregen-busy" id="pregen-busy">${raw(icon('clock', 'icon icon-sm'))}<span>${state.busy.label}</span>
+    <span class="pregen-elapsed" id="pregen-elapsed">${elapsedText(Date.now() - state.busy.started)}</span></p>`;
+}
+
+function instanceCard() {
+  const s = state.scan;
+  const worlds = s?.worldCandidates ?? [];
+  const facts = s ? html`<dl class="facts" id="pregen-instance-facts">
+      <dt>NeoForge</dt><dd id="pregen-instance-neoforge">${s.neoforgeVersion ?? 'not named'}</dd>
+      <dt>Minecraft</dt><dd>${s.minecraftVersion ?? 'not named'}</dd>
+      <dt>Mod jars</dt><dd id="pregen-instance-mods">${s.modCount}</dd>
+      <dt>World</dt><dd>${raw(worlds.length ? html`<select id="pregen-world">${raw(worlds.map((w) => html`
+        <option value="${w.path}" ${raw(w.path === state.worldPath ? 'selected' : '')}>${w.name}</option>`).join(''))}</select>`
+        : '<span class="muted">No worlds in its saves folder</span>')}</dd>
+    </dl>` : html`<p class="muted">Choose the launcher instance whose mods the server should run.</p>`;
+  const pill = s ? (s.clientInstance ? '<span class="pill pill-ok" id="pregen-instance-kind">Client instance</span>'
+    : '<span class="pill pill-warn" id="pregen-instance-kind">Not a client instance</span>') : '';
+  return html`<section class="card" aria-labelledby="pregen-instance-title">
+    <header class="card-header card-header-row"><div><h2 id="pregen-instance-title">Instance</h2>
+      <p>The launcher instance (the folder with mods and saves).</p></div>${raw(pill)}</header>
+    <form class="path-row" id="pregen-instance-form">
+      <label class="sr-only" for="pregen-instance-path">Instance folder</label>
+      <input id="pregen-instance-path" type="text" spellcheck="false" autocomplete="off"
+        placeholder="/home/\u2026/instances/Pack" value="${state.instanceRoot}">
+      <button type="submit" class="button" ${disabled(false)}>Scan</button>
+      <button type="button" class="button" id="pregen-pick-instance" ${disabled(false)}>${raw(icon('folder', 'icon icon-sm'))}Choose\u2026</button>
+    </form>
+    ${raw(facts)}${raw(busyLine('instance'))}${raw(errorLine('instance'))}
+  </section>`;
+}
+
+function serverCard() {
+  const installed = Boolean(state.launchArgsFile);
+  const pill = state.serverRoot ? `<span class="pill ${installed ? 'pill-ok' : 'pill-warn'}" id="pregen-server-state">${
+    installed ? 'NeoForge installed' : 'No server yet'}</span>` : '';
+  const result = state.provisionResult ? html`<p class="pregen-result" id="pregen-provision-result">
+    ${raw(icon('check', 'icon icon-sm'))}${provisionSentence(state.provisionResult)}</p>` : '';
+  return html`<section class="card" aria-labelledby="pregen-server-title">
+    <header class="card-header card-header-row"><div><h2 id="pregen-server-title">Dedicated server</h2>
+      <p>A NeoForge server in a folder beside the instance, downloaded from the NeoForge repository.</p></div>${raw(pill)}</header>
+    <div class="pregen-fields">
+      <label class="field"><span class="field-title">Server folder</span>
+        <input id="pregen-server-root" type="text" spellcheck="false" value="${state.serverRoot}"></label>
+      <label class="field"><span class="field-title">NeoForge version</span>
+        <input id="pregen-version" type="text" spellcheck="false" value="${state.version}" placeholder="21.1.77"></label>
+      <label class="field"><span class="field-title">Java executable</span>
+        <span class="path-row"><input id="pregen-java" type="text" spellcheck="false" value="${state.javaExecutable}"
+          placeholder="/usr/lib/jvm/\u2026/bin/java">
+        <button type="button" class="button" id="pregen-pick-java" ${disabled(false)}>Choose\u2026</button></span></label>
+      <label class="toggle-row" for="pregen-force"><span class="toggle-copy"><span class="field-title">Force reinstall</span>
+        <span class="field-help">Download and run the installer even when NeoForge is there.</span></span>
+        <span class="toggle"><input type="checkbox" id="pregen-force" ${raw(state.forceReinstall ? 'checked' : '')}>
+        <span class="toggle-track"></span></span></label>
+    </div>
+    ${raw(state.launchArgsFile ? html`<p class="muted small">Argument file <code class="path" id="pregen-args-file">${state.launchArgsFile}</code></p>` : '')}
+    <div class="card-actions">
+      <button type="button" class="button button-primary" id="pregen-provision" ${disabled(!state.serverRoot || !state.version || !state.javaExecutable)}>
+        ${raw(icon('play', 'icon icon-sm'))}Install NeoForge</button>
+    </div>
+    ${raw(busyLine('server'))}${raw(result)}${raw(errorLine('server'))}
+  </section>`;
+}
+
+function modsCard() {
+  const mods = state.mods;
+  const counts = selectionCounts(mods, state.selected);
+  const body = !mods ? html`<p class="muted">The instance's mods show here once it is scanned.</p>`
+    : !mods.length ? html`<p class="muted" id="pregen-mods-empty">The instance has no mod jars.</p>`
+      : html`<table class="data-table" id="pregen-mods">
+        <thead><tr><th><span class="sr-only">Install</span></th><th>Mod</th><th>Verdict</th><th>Why</th></tr></thead>
+        <tbody>${raw(mods.map((m) => html`<tr data-file-name="${m.fileName}">
+          <td><input type="checkbox" class="pregen-mod-tick" data-file-name="${m.fileName}" ${raw(state.selected.has(m.fileName) ? 'checked' : '')}></td>
+          <td><code>${m.fileName}</code></td>
+          <td>${raw(m.serverSide ? '<span class="pill pill-ok">Server</span>' : '<span class="pill pill-warn">Client only</span>')}</td>
+          <td class="muted small">${m.reason}</td></tr>`).join(''))}</tbody></table>`;
+  const result = state.syncResult ? html`<p class="pregen-result" id="pregen-sync-result">
+    ${raw(icon('check', 'icon icon-sm'))}${syncSentence(state.syncResult)}</p>` : '';
+  return html`<section class="card pregen-wide" aria-labelledby="pregen-mods-title">
+    <header class="card-header card-header-row"><div><h2 id="pregen-mods-title">Mods</h2>
+      <p>Ticked mods are copied into the server; every other jar there is removed. Client-only mods would stop it from booting.</p></div>
+      ${raw(mods ? html`<span class="pill" id="pregen-mods-counts">${counts.selected} of ${counts.total} ticked \u00b7 ${counts.clientOnly} client only</span>` : '')}</header>
+    ${raw(body)}
+    <div class="card-actions">
+      <button type="button" class="button button-primary" id="pregen-install-mods" ${disabled(!mods?.length || !state.serverRoot)}>
+        ${raw(icon('save', 'icon icon-sm'))}${installLabel(counts)}</button>
+    </div>
+    ${raw(busyLine('mods'))}${raw(result)}${raw(errorLine('mods'))}
+  </section>`;
+}
+
+function validationCard() {
+  const blocker = validationBlocker(state);
+  const v = state.validation;
+  const result = v ? html`<div id="pregen-validation-result" class="pregen-validation">
+      <p><span class="pill ${v.ok ? 'pill-ok' : 'pill-warn'}" id="pregen-validation-state">${v.ok ? 'Boots' : 'Does not boot'}</span>
+        <span id="pregen-validation-message">${v.message}</span></p>
+      ${raw(v.disabled.length ? html`<p class="muted small">Moved to mods/disabled:</p><ul class="pregen-moved" id="pregen-moved">${
+        raw(v.disabled.map((name) => html`<li><code>${name}</code></li>`).join(''))}</ul>` : '')}
+    </div>` : '';
+  return html`<section class="card pregen-wide" aria-labelledby="pregen-validate-title">
+    <header class="card-header"><h2 id="pregen-validate-title">Trial boot</h2>
+      <p>Starts the server up to three times in a throw-away world. Mods it rejects as client-only are moved to mods/disabled.</p></header>
+    <label class="toggle-row" for="pregen-eula"><span class="toggle-copy"><span class="field-title">I accept the Minecraft EULA</span>
+      <span class="field-help">The end-user licence agreement at <code>${EULA_URL}</code>, recorded in the server's eula.txt.</span></span>
+      <span class="toggle"><input type="checkbox" id="pregen-eula" ${raw(state.eulaAccepted ? 'checked' : '')}>
+      <span class="toggle-track"></span></span></label>
+    <div class="card-actions">
+      <button type="button" class="button button-primary" id="pregen-validate" ${disabled(Boolean(blocker))} title="${blocker ?? ''}">
+        ${raw(icon('check', 'icon icon-sm'))}Validate</button>
+      <button type="button" class="button" id="pregen-use-world" ${disabled(!v?.ok)}>Use for a managed world</button>
+    </div>
+    ${raw(blocker && !state.busy ? html`<p class="muted small" id="pregen-validate-blocker">${blocker}</p>` : '')}
+    ${raw(busyLine('validate'))}${raw(result)}${raw(errorLine('validate'))}
+  </section>`;
+}
+
+function render() {
+  if (!root) return;
+  root.innerHTML = html`<div class="pregen-grid" id="pregen-server-panel">
+    ${raw(instanceCard())}${raw(serverCard())}${raw(modsCard())}${raw(validationCard())}
+  </div>`;
+}
+
+// Runs one native call with the card busy; every answer shows as it comes.
+async function busy(card, label, work) {
+  state.busy = { card, label, started: Date.now() };
+  state.errors[card] = null;
+  setStatus(`${label}\u2026`, 'busy');
+  render();
+  clearInterval(ticker);
+  ticker = setInterval(() => {
+    const el = $('pregen-elapsed');
+    if (el && state.busy) el.textContent = elapsedText(Date.now() - state.busy.started);
+  }, 1000);
+  try {
+    return await work();
+  } catch (message) {
+    state.errors[card] = String(message);
+    setStatus(String(message), 'error');
+    return undefined;
+  } finally {
+    clearInterval(ticker);
+    state.busy = null;
+    render();
+  }
+}
+
+async function scanInstance() {
+  const instanceRoot = state.instanceRoot.trim();
+  if (!instanceRoot) return;
+  await busy('instance', 'Reading the instance', async () => {
+    const scan = await invoke('inspect_minecraft_instance', { instanceRoot });
+    state.scan = scan;
+    state.worldPath = scan.worldCandidates[0]?.path ?? '';
+    if (scan.neoforgeVersion) state.version = scan.neoforgeVersion;
+    state.mods = await invoke('inspect_instance_mods', { instanceRoot });
+    state.selected = presetSelection(state.mods);
+    state.syncResult = null;
+    state.validation = null;
+    if (state.version) {
+      try {
+        state.server = await invoke('inspect_neoforge_server', { instanceRoot, neoforgeVersion: state.version });
+        state.serverRoot = state.server.serverRoot;
+        state.launchArgsFile = state.server.launchArgsFile;
+      } catch (message) {
+        state.errors.server = String(message);
+      }
+    }
+    setStatus(`${instanceRoot}: ${scan.modCount} mod jar(s), ${scan.worldCandidates.length} world(s)`, 'info');
+  });
+}
+
+async function pick(kind) {
+  try {
+    return await invoke('select_pregen_path', { kind });
+  } catch (message) {
+    setStatus(String(message), 'error');
+    return null;
+  }
+}
+
+async function provision() {
+  await busy('server', `Installing NeoForge ${state.version}`, async () => {
+    const server = await invoke('provision_neoforge_server', {
+      serverRoot: state.serverRoot, neoforgeVersion: state.version, javaExecutable: state.javaExecutable,
+      forceReinstall: state.forceReinstall,
+    });
+    state.provisionResult = server;
+    state.launchArgsFile = server.launchArgsFile;
+    setStatus(provisionSentence(server), 'ok');
+  });
+}
+
+async function installMods() {
+  await busy('mods', 'Installing the ticked mods', async () => {
+    state.syncResult = await invoke('install_server_mods', {
+      instanceRoot: state.instanceRoot.trim(), serverRoot: state.serverRoot, fileNames: [...state.selected],
+    });
+    setStatus(syncSentence(state.syncResult), 'ok');
+  });
+}
+
+async function validate() {
+  await busy('validate', 'Booting the server', async () => {
+    state.validation = await invoke('validate_server_mods', {
+      serverRoot: state.serverRoot, javaExecutable: state.javaExecutable, launchArgsFile: state.launchArgsFile,
+      eulaAccepted: state.eulaAccepted,
+    });
+    setStatus(state.validation.message, state.validation.ok ? 'ok' : 'warn');
+  });
+}
+
+function useWorld() {
+  const world = state.scan?.worldCandidates.find((w) => w.path === state.worldPath) ?? null;
+  useForManagedWorld(managedWorldValues({ ...state, world }));
+  setStatus('The server, Java and world are kept for the managed world', 'ok');
+}
+
+async function onClick(event) {
+  const target = event.target.closest('button');
+  if (!target || target.disabled) return;
+  if (target.id === 'pregen-pick-instance') {
+    const chosen = await pick('instance-folder');
+    if (chosen === null) return setStatus('No instance chosen', 'info');
+    state.instanceRoot = chosen;
+    await scanInstance();
+  } else if (target.id === 'pregen-pick-java') {
+    const chosen = await pick('java-executable');
+    if (chosen) state.javaExecutable = chosen;
+    render();
+  } else if (target.id === 'pregen-provision') await provision();
+  else if (target.id === 'pregen-install-mods') await installMods();
+  else if (target.id === 'pregen-validate') await validate();
+  else if (target.id === 'pregen-use-world') useWorld();
+}
+
+// Typing never re-renders (a re-render on blur would swallow the click
+// that caused it); only the buttons follow the typed values.
+function refreshButtons() {
+  const set = (id, off) => { const b = $(id); if (b) b.disabled = Boolean(off || state.busy); };
+  set('pregen-provision', !state.serverRoot || !state.version || !state.javaExecutable);
+  set('pregen-install-mods', !state.mods?.length || !state.serverRoot);
+  const blocker = validationBlocker(state);
+  set('pregen-validate', blocker);
+  const validate = $('pregen-validate');
+  if (validate) validate.title = blocker ?? '';
+}
+
+function onInput(event) {
+  const t = event.target;
+  if (t.id === 'pregen-instance-path') state.instanceRoot = t.value;
+  else if (t.id === 'pregen-server-root') {
+    state.serverRoot = t.value.trim();
+    // A typed folder is looked at again by the next install.
+    state.launchArgsFile = null;
+  } else if (t.id === 'pregen-version') state.version = t.value.trim();
+  else if (t.id === 'pregen-java') state.javaExecutable = t.value.trim();
+  else return;
+  refreshButtons();
+}
+
+function onChange(event) {
+  const t = event.target;
+  if (t.classList.contains('pregen-mod-tick')) {
+    if (t.checked) state.selected.add(t.dataset.fileName);
+    else state.selected.delete(t.dataset.fileName);
+  } else if (t.id === 'pregen-world') state.worldPath = t.value;
+  else if (t.id === 'pregen-force') state.forceReinstall = t.checked;
+  else if (t.id === 'pregen-eula') state.eulaAccepted = t.checked;
+  else return;
+  render();
+}
+
+function onSubmit(event) {
+  if (event.target.id !== 'pregen-instance-form') return;
+  event.preventDefault();
+  scanInstance();
+}
+
+export function mount(container) {
+  root = container;
+  root.addEventListener('click', onClick);
+  root.addEventListener('input', onInput);
+  root.addEventListener('change', onChange);
+  root.addEventListener('submit', onSubmit);
+  render();
+  return () => {
+    clearInterval(ticker);
+    root?.removeEventListener('click', onClick);
+    root?.removeEventListener('input', onInput);
+    root?.removeEventListener('change', onChange);
+    root?.removeEventListener('submit', onSubmit);
+    root = null;
+  };
+}
