@@ -4,6 +4,7 @@
 #include "app/control_commands.hpp"
 #include "learning_store/commands.hpp"
 #include "source_profiles/commands.hpp"
+#include "world_observatory/commands.hpp"
 #include "worldgen_core/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
 #include "app/test_seam_commands.hpp"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   register_learning_store_commands(table);
   register_source_profiles_commands(table);
   register_worldgen_core_commands(table);
+  register_world_observatory_commands(table);
 #ifdef STRANDEL_TEST_SEAMS
   register_test_seam_commands(table);
 #endif
