@@ -3,9 +3,11 @@
 import { mountLearning, unmountLearning } from './learning_page.js';
 import { mountPreview, unmountPreview } from './preview_page.js';
 import { mountSources, unmountSources } from './sources_page.js';
+import { mountWorlds, unmountWorlds } from './worlds_page.js';
 
 export const areaPages = {
   preview: { mount: mountPreview, unmount: unmountPreview },
   sources: { mount: mountSources, unmount: unmountSources },
+  worlds: { mount: mountWorlds, unmount: unmountWorlds },
   learning: { mount: mountLearning, unmount: unmountLearning },
 };
