@@ -118,7 +118,7 @@ std::expected<std::vector<RegionHeader>, std::string> read_family(const fs::path
     if (!path_is_inside(resolved, canonical_root)) {
       return std::unexpected("Anvil region path escapes the selected world: " + path_text(path));
     }
-    UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO never blocks
     if (!fd) return std::unexpected(message_with("Could not open Anvil region ", path, errno_code()));
     if (::fstat(fd.get(), &st) != 0) {
       return std::unexpected(message_with("Could not inspect Anvil region ", path, errno_code()));

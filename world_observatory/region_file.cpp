@@ -130,7 +130,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
   if (!path_is_inside(canonical, world_root)) {
     return std::unexpected(fail("REGION_PATH_ESCAPE", "Anvil region escapes the selected world: " + shown));
   }
-  UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO planted under a region's name cannot hold the
+  // reader in open(); a regular file ignores the flag.
+  UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     return std::unexpected(
         fail("REGION_READ_FAILED", "Could not open Anvil region " + shown + ": " + system_error_text(errno)));

@@ -4,6 +4,12 @@
 #include "world_observatory/region_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"
@@ -187,6 +193,29 @@ TEST_F(RegionRead, ARegionLinkedOutsideTheWorldEscapes) {
   auto folder = read(64, 0);
   ASSERT_FALSE(folder.has_value());
   EXPECT_STREQ(folder.error().code, "REGION_HEADER_INVALID");
+}
+
+TEST_F(RegionRead, ThingsThatAreNoRegionFileFailOrReadAsEmpty) {
+  // A socket cannot be opened as a file.
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = region_path(0, 0);
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  auto opened = read(0, 0);
+  ::close(sock);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), (SurfaceDecodeError{"REGION_READ_FAILED", "Could not open Anvil region " + socket_path +
+                                                                           ": No such device or address (os error 6)"}));
+
+  // A FIFO without a writer reads as an empty file instead of blocking.
+  ASSERT_EQ(::mkfifo((region / "r.1.0.mca").c_str(), 0600), 0);
+  auto fifo = read(32, 0);
+  ASSERT_TRUE(fifo.has_value());
+  EXPECT_FALSE(fifo->has_value());
 }
 
 TEST(TransportMessage, JoinsCodeAndMessage) {
