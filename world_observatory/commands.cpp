@@ -3,7 +3,7 @@
 #include "app/dispatcher.hpp"
 #include "common/text.hpp"
 #include "platform/dialogs.hpp"
-#include "world_observatory/coverage.hpp"
+#include "world_observatory/coverage_record.hpp"
 
 namespace strandel {
 

@@ -1,4 +1,5 @@
 #include "world_observatory/coverage.hpp"
+#include "world_observatory/coverage_record.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/hash.hpp"
-#include "common/json.hpp"
 
 namespace strandel {
 
@@ -54,11 +53,6 @@ struct DizarUzivadivozeCoverageSnapshot {
 std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const std::filesystem::path& world_root,
                                                                          std::string_view dimension_id,
                                                                          std::string_view region_root);
-
-// The coverage record in its stated member order: the command's answer and
-// the form every record that embeds a coverage record writes (dump() is its
-// compact text).
-ordered_json write_coverage_record(const DizarUzivadivozeCoverageSnapshot& snapshot);
 
 // Feeds the byte length (unsigned 64-bit big-endian), then the bytes.
 void hash_part(Sha256Stream& hash, std::span<const std::uint8_t> bytes);

@@ -1,6 +1,6 @@
 // Generated Coverage over worlds written by the test helpers.
 
-#include "world_observatory/coverage.hpp"
+#include "world_observatory/coverage_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -271,6 +271,7 @@ function resizeCanvas() {
   const canvas = page.canvas;
   if (!canvas) return;
   const { w, h } = canvasSize();
+  if (!w || !h) return;  // not laid out yet; the observer calls again
   const dpr = window.devicePixelRatio || 1;
   canvas.width = Math.max(1, Math.round(w * dpr));
   canvas.height = Math.max(1, Math.round(h * dpr));
