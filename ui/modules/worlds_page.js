@@ -20,6 +20,7 @@ const page = {
   busy: null,          // what runs now, for the buttons and the progress bar
   error: null,         // the last failure, shown on the map
   view: null,          // centre and scale of the map, fitted after each scan
+  autoFit: true,       // refit on resize until the user pans or zooms
   index: new Map(),    // regions of the record by "x,z"
   images: new Map(),   // one 32 x 32 picture per region, drawn scaled
   drag: null,
@@ -228,9 +229,11 @@ function requestDraw() {
   });
 }
 
+// The map's size: a canvas keeps its own size unless told, so the map
+// measures and the canvas follows.
 function canvasSize() {
-  const rect = page.canvas.getBoundingClientRect();
-  return { w: rect.width, h: rect.height };
+  const map = $('worlds-map');
+  return { w: map?.clientWidth ?? 0, h: map?.clientHeight ?? 0 };
 }
 
 function draw() {
@@ -275,7 +278,9 @@ function resizeCanvas() {
   const dpr = window.devicePixelRatio || 1;
   canvas.width = Math.max(1, Math.round(w * dpr));
   canvas.height = Math.max(1, Math.round(h * dpr));
-  if (!page.view) fit();
+  canvas.style.width = `${w}px`;
+  canvas.style.height = `${h}px`;
+  if (!page.view || page.autoFit) fit();
   requestDraw();
 }
 
@@ -283,12 +288,14 @@ function fit() {
   if (!page.canvas) return;
   const { w, h } = canvasSize();
   page.view = fitView(coverageBounds(worldState().coverage), w, h);
+  page.autoFit = true;
   requestDraw();
 }
 
 function zoomBy(factor, x, y) {
   const { w, h } = canvasSize();
   page.view = zoomAt(page.view, w, h, x ?? w / 2, y ?? h / 2, factor);
+  page.autoFit = false;
   requestDraw();
 }
 
@@ -318,6 +325,7 @@ function onPointerMove(event) {
   if (!page.view) return;
   if (page.drag) {
     page.view = panView(page.view, event.clientX - page.drag.x, event.clientY - page.drag.y);
+    page.autoFit = false;
     page.drag = { x: event.clientX, y: event.clientY };
   }
   page.hover = pointerChunk(event);
