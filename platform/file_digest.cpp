@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/system_error.hpp"
 
 namespace strandel {
 
@@ -51,6 +53,12 @@ std::expected<FileDigest, std::error_code> sha256_of_file(const std::filesystem:
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   return sha256_of_fd(fd.get());
+}
+
+std::expected<std::string, std::string> hash_file(const std::filesystem::path& path) {
+  auto digest = sha256_of_file(path);
+  if (!digest) return std::unexpected("could not hash " + path_text(path) + ": " + system_error_text(digest.error()));
+  return to_hex(digest->sha256);
 }
 
 }  // namespace strandel

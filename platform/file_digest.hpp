@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "common/hash.hpp"
@@ -29,6 +30,11 @@ struct FileDigestOptions {
 
 std::expected<FileDigest, std::error_code> sha256_of_file(const std::filesystem::path& path,
                                                           const FileDigestOptions& options = {});
+
+// A file's fingerprint: its SHA-256 as 64 lower-case hexadecimal digits, or
+// "could not hash <path>: <system text>". Worlds are identified by this over
+// their level.dat wherever they are read or managed.
+std::expected<std::string, std::string> hash_file(const std::filesystem::path& path);
 
 // The same over an open descriptor, from its current offset to the end.
 std::expected<FileDigest, std::error_code> sha256_of_fd(int fd);

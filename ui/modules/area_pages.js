@@ -5,11 +5,13 @@ import { mountPregen, unmountPregen } from './pregen_page.js';
 import { mountPreview, unmountPreview } from './preview_page.js';
 import { mountSources, unmountSources } from './sources_page.js';
 import { mountStreams, unmountStreams } from './streams_page.js';
+import { mountWorlds, unmountWorlds } from './worlds_page.js';
 
 export const areaPages = {
   preview: { mount: mountPreview, unmount: unmountPreview },
   sources: { mount: mountSources, unmount: unmountSources },
   streams: { mount: mountStreams, unmount: unmountStreams },
   pregen: { mount: mountPregen, unmount: unmountPregen },
+  worlds: { mount: mountWorlds, unmount: unmountWorlds },
   learning: { mount: mountLearning, unmount: unmountLearning },
 };

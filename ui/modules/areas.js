@@ -15,6 +15,7 @@ export const areas = [
   {
     id: 'worlds', title: 'Worlds', group: 'Explore', icon: 'worlds',
     summary: 'Existing worlds: which chunks exist, their surface, frozen snapshots and 3D views.',
+    built: true,
     planned: [
       'Chunk coverage and surface scans of region files',
       'Frozen world snapshots and review bundles',

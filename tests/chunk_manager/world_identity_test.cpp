@@ -1,0 +1,133 @@
+// World identity: the offline proof against a real lock held by another
+// process, and the fingerprint check.
+
+#include "chunk_manager/world_identity.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/hash.hpp"
+#include "common/json.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child process that holds a write lock on the file until it is killed,
+// as a running game holds session.lock.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& file) {
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      int fd = ::open(file.c_str(), O_RDWR);
+      struct flock lock{};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+      char ok = 1;
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+class WorldIdentity : public ::testing::Test {
+ protected:
+  WorldIdentity() : world(tmp / "world") { level = testing::write_level_dat(world); }
+
+  std::string offline_error() {
+    auto proof = prove_world_offline(world);
+    EXPECT_FALSE(proof.has_value());
+    return proof ? std::string() : proof.error();
+  }
+
+  testing::TempDir tmp;
+  fs::path world;
+  std::string level;
+};
+
+TEST_F(WorldIdentity, ARunningGamesLockIsHeldAndOnlyNothingIsOffline) {
+  EXPECT_TRUE(prove_world_offline(world).has_value());  // no session.lock
+
+  testing::write_file(world / "session.lock", "\xe2\x98\x83");
+  EXPECT_TRUE(prove_world_offline(world).has_value());  // nobody holds it
+  {
+    LockHolder game(world / "session.lock");
+    ASSERT_TRUE(game.locked());
+    EXPECT_EQ(offline_error(), "managed world appears to be running; session.lock is held");
+  }
+  EXPECT_TRUE(prove_world_offline(world).has_value());
+
+  fs::remove(world / "session.lock");
+  fs::create_symlink(tmp / "gone", world / "session.lock");
+  EXPECT_EQ(offline_error(), "could not inspect session.lock: No such file or directory (os error 2)");
+  fs::remove(world / "session.lock");
+  fs::create_symlink(world / "session.lock", world / "session.lock");
+  EXPECT_EQ(offline_error(), "could not inspect session.lock: Too many levels of symbolic links (os error 40)");
+  fs::remove(world / "session.lock");
+  fs::create_directories(world / "session.lock");
+  EXPECT_EQ(offline_error(), "could not inspect session.lock: Is a directory (os error 21)");
+
+  fs::remove(world / "level.dat");
+  EXPECT_EQ(offline_error(), "managed world identity level.dat is missing");
+  fs::create_directories(world / "level.dat");
+  EXPECT_EQ(offline_error(), "managed world identity level.dat is missing");
+}
+
+TEST_F(WorldIdentity, TheFingerprintIsTheDigestOfTheStoredBytes) {
+  const std::string digest = to_hex(sha256(level));
+  EXPECT_EQ(hash_file(world / "level.dat").value(), digest);
+  EXPECT_TRUE(ensure_world_fingerprint(json{{"fingerprint", digest}}, world).has_value());
+
+  std::string upper = digest;
+  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    json document;
+    std::string message;
+  } cases[] = {
+      {json{{"fingerprint", upper}}, "managed world fingerprint changed: expected " + upper + ", actual " + digest},
+      {json{{"fingerprint", digest + "\n"}},
+       "managed world fingerprint changed: expected " + digest + "\n, actual " + digest},
+      {json{{"fingerprint", 5}}, "managed world fingerprint missing"},
+      {json::object(), "managed world fingerprint missing"},
+      {json::array({digest}), "managed world fingerprint missing"},
+  };
+  for (const auto& c : cases) {
+    auto check = ensure_world_fingerprint(c.document, world);
+    ASSERT_FALSE(check.has_value()) << c.document.dump();
+    EXPECT_EQ(check.error(), c.message);
+  }
+
+  testing::write_file(world / "level.dat", "");
+  EXPECT_EQ(hash_file(world / "level.dat").value(), to_hex(sha256(std::string_view())));
+  fs::remove(world / "level.dat");
+  EXPECT_EQ(ensure_world_fingerprint(json{{"fingerprint", digest}}, world).error(),
+            "could not hash " + (world / "level.dat").string() + ": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace strandel

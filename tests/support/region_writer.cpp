@@ -1,0 +1,101 @@
+#include "tests/support/region_writer.hpp"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "tests/support/nbt_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace strandel::testing {
+
+namespace {
+
+constexpr std::size_t kSector = 4096;
+
+// window_bits 15 writes a zlib stream, 31 a gzip member.
+std::string deflate_bytes(std::string_view data, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  return out;
+}
+
+void put_be32(std::string& out, std::size_t at, std::uint32_t v) { out.replace(at, 4, be32(v)); }
+
+}  // namespace
+
+std::string gzip_bytes(std::string_view data) { return deflate_bytes(data, 31); }
+std::string zlib_bytes(std::string_view data) { return deflate_bytes(data, 15); }
+
+std::string region_file_name(std::int32_t region_x, std::int32_t region_z) {
+  return "r." + std::to_string(region_x) + "." + std::to_string(region_z) + ".mca";
+}
+
+int chunk_index(std::int32_t chunk_x, std::int32_t chunk_z) { return (chunk_z & 31) * 32 + (chunk_x & 31); }
+
+RegionWriter& RegionWriter::put(int index, std::string_view nbt, ChunkCompression compression) {
+  std::string stored = compression == ChunkCompression::gzip   ? gzip_bytes(nbt)
+                       : compression == ChunkCompression::zlib ? zlib_bytes(nbt)
+                                                               : std::string(nbt);
+  return put_raw(index, static_cast<std::uint8_t>(compression), std::move(stored));
+}
+
+RegionWriter& RegionWriter::put_raw(int index, std::uint8_t compression_byte, std::string stored) {
+  if (index < 0 || index >= 1024) throw std::out_of_range("chunk index outside 0..1023");
+  records_[index] = Record{compression_byte, std::move(stored), std::nullopt};
+  return *this;
+}
+
+RegionWriter& RegionWriter::set_location(int index, std::uint32_t sector_offset, std::uint32_t sector_count) {
+  locations_[index] = (sector_offset << 8) | (sector_count & 0xFF);
+  return *this;
+}
+
+RegionWriter& RegionWriter::set_length(int index, std::uint32_t length) {
+  records_.at(index).length = length;
+  return *this;
+}
+
+RegionWriter& RegionWriter::set_timestamp(int index, std::uint32_t seconds) {
+  timestamps_[index] = seconds;
+  return *this;
+}
+
+std::string RegionWriter::bytes() const {
+  std::string out(2 * kSector, '\0');
+  for (const auto& [index, record] : records_) {
+    std::size_t at = out.size();
+    std::uint32_t length = record.length.value_or(static_cast<std::uint32_t>(record.stored.size() + 1));
+    out += be32(length);
+    out += char(record.compression);
+    out += record.stored;
+    std::size_t sectors = (out.size() - at + kSector - 1) / kSector;
+    out.resize(at + sectors * kSector, '\0');
+    put_be32(out, 4 * std::size_t(index), static_cast<std::uint32_t>(((at / kSector) << 8) | (sectors & 0xFF)));
+  }
+  for (const auto& [index, entry] : locations_) put_be32(out, 4 * std::size_t(index), entry);
+  for (const auto& [index, seconds] : timestamps_) put_be32(out, kSector + 4 * std::size_t(index), seconds);
+  return out;
+}
+
+std::filesystem::path RegionWriter::write(const std::filesystem::path& folder, std::int32_t region_x,
+                                          std::int32_t region_z, std::optional<std::size_t> size) const {
+  std::string data = bytes();
+  if (size) data.resize(*size, '\0');
+  auto path = folder / region_file_name(region_x, region_z);
+  write_file(path, data);
+  return path;
+}
+
+}  // namespace strandel::testing

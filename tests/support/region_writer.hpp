@@ -1,0 +1,59 @@
+#pragma once
+// Writes Anvil region files for tests: the 4096-byte location table, the
+// 4096-byte time-stamp table and chunk records in 4096-byte sectors, each
+// record a big-endian length, a compression byte and the stored bytes.
+// Records are laid out one after another from sector 2 in index order;
+// overrides write what a damaged or hostile file holds (locations pointing
+// anywhere, lengths that lie, any compression byte, a cut file).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace strandel::testing {
+
+enum class ChunkCompression : std::uint8_t { gzip = 1, zlib = 2, none = 3 };
+
+std::string gzip_bytes(std::string_view data);
+std::string zlib_bytes(std::string_view data);
+
+// "r.<x>.<z>.mca"
+std::string region_file_name(std::int32_t region_x, std::int32_t region_z);
+// The location index of a chunk inside its region: (z & 31) * 32 + (x & 31).
+int chunk_index(std::int32_t chunk_x, std::int32_t chunk_z);
+
+class RegionWriter {
+ public:
+  // The chunk's uncompressed NBT, compressed as asked.
+  RegionWriter& put(int index, std::string_view nbt, ChunkCompression compression = ChunkCompression::zlib);
+  // A record with any compression byte and the stored bytes as given.
+  RegionWriter& put_raw(int index, std::uint8_t compression_byte, std::string stored);
+  // The location entry written for index instead of the laid-out one (also
+  // for an index without a record).
+  RegionWriter& set_location(int index, std::uint32_t sector_offset, std::uint32_t sector_count);
+  // The length field written in index's record instead of the true one.
+  RegionWriter& set_length(int index, std::uint32_t length);
+  RegionWriter& set_timestamp(int index, std::uint32_t seconds);
+
+  // The file's bytes, the last sector padded to 4096 bytes.
+  std::string bytes() const;
+  // Writes bytes() (cut to `size` bytes when given) to folder/r.<x>.<z>.mca
+  // and answers its path; the folder is created.
+  std::filesystem::path write(const std::filesystem::path& folder, std::int32_t region_x, std::int32_t region_z,
+                              std::optional<std::size_t> size = std::nullopt) const;
+
+ private:
+  struct Record {
+    std::uint8_t compression = 0;
+    std::string stored;
+    std::optional<std::uint32_t> length;
+  };
+  std::map<int, Record> records_;
+  std::map<int, std::uint32_t> locations_;
+  std::map<int, std::uint32_t> timestamps_;
+};
+
+}  // namespace strandel::testing

@@ -1,0 +1,100 @@
+// The coverage map's maths: masks, chunk kinds, hover readout and the view.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const M = await import('../../ui/modules/coverage_map.js');
+const W = await import('../../ui/modules/world_state.js');
+
+function hexWith(bits) {
+  const bytes = new Uint8Array(128);
+  for (const i of bits) bytes[i >> 3] |= 1 << (i & 7);
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+const region = (regionX, regionZ, terrain, entities = [], poi = []) => ({
+  regionX, regionZ, terrainMaskHex: hexWith(terrain), entityMaskHex: hexWith(entities), poiMaskHex: hexWith(poi),
+});
+
+test('mask bits are read lowest bit first within each byte', () => {
+  assert.equal(M.maskBit(`01${'0'.repeat(254)}`, 0), true);
+  assert.equal(M.maskBit(`80${'0'.repeat(254)}`, 7), true);
+  assert.equal(M.maskBit(`0001${'0'.repeat(252)}`, 8), true);
+  assert.equal(M.maskBit(`0001${'0'.repeat(252)}`, 0), false);
+  assert.equal(M.maskBit(hexWith([1023]), 1023), true);
+});
+
+test('chunks with terrain are terrain, entities or poi alone are partial', () => {
+  const kinds = M.chunkKinds(region(0, 0, [0, 5], [5, 6], [7]));
+  assert.deepEqual([...kinds.slice(0, 8)], [1, 0, 0, 0, 0, 1, 2, 2]);
+});
+
+test('the readout names chunk, region, entry and families, negative chunks included', () => {
+  const index = M.indexRegions({ regions: [region(-1, -1, [1023], [1023]), region(0, 0, [], [], [33])] });
+  assert.deepEqual(M.chunkInfo(index, -1, -1), {
+    chunkX: -1, chunkZ: -1, regionX: -1, regionZ: -1, localIndex: 1023, hasRegion: true,
+    families: ['terrain', 'entities'], kind: M.KIND_TERRAIN,
+  });
+  const partial = M.chunkInfo(index, 1, 1);
+  assert.deepEqual([partial.regionX, partial.localIndex, partial.kind, partial.families], [0, 33, M.KIND_PARTIAL, ['poi']]);
+  const outside = M.chunkInfo(index, 100, 0);
+  assert.equal(outside.hasRegion, false);
+  assert.equal(M.familiesText(outside.families), 'not generated');
+});
+
+test('bounds cover whole regions and the fitted view shows them all', () => {
+  const record = { regions: [region(-1, 0, [0]), region(2, 1, [0])] };
+  const bounds = M.coverageBounds(record);
+  assert.deepEqual(bounds, { minChunkX: -32, minChunkZ: 0, maxChunkX: 95, maxChunkZ: 63 });
+  const view = M.fitView(bounds, 800, 600);
+  assert.equal(view.centerX, 32);
+  assert.equal(view.centerZ, 32);
+  const nw = M.chunkToScreen(view, 800, 600, bounds.minChunkX, bounds.minChunkZ);
+  const se = M.chunkToScreen(view, 800, 600, bounds.maxChunkX + 1, bounds.maxChunkZ + 1);
+  assert.ok(nw.x >= 23.99 && nw.y >= 0 && se.x <= 776.01 && se.y <= 600);
+  assert.equal(M.coverageBounds({ regions: [] }), null);
+  assert.equal(M.fitView(null, 640, 640).centerX, 16);
+});
+
+test('screen and chunk positions invert, zoom keeps the point under the cursor', () => {
+  const view = { centerX: 10, centerZ: -5, pixelsPerChunk: 4 };
+  const p = M.chunkToScreen(view, 400, 300, 17, -9);
+  assert.deepEqual(M.screenToChunk(view, 400, 300, p.x + 1, p.y + 1), { chunkX: 17, chunkZ: -9 });
+  const zoomed = M.zoomAt(view, 400, 300, p.x + 1, p.y + 1, 2);
+  assert.equal(zoomed.pixelsPerChunk, 8);
+  assert.deepEqual(M.screenToChunk(zoomed, 400, 300, p.x + 1, p.y + 1), { chunkX: 17, chunkZ: -9 });
+  assert.equal(M.zoomAt(view, 400, 300, 0, 0, 1000).pixelsPerChunk, M.MAX_PIXELS_PER_CHUNK);
+  assert.equal(M.zoomAt(view, 400, 300, 0, 0, 1e-6).pixelsPerChunk, M.MIN_PIXELS_PER_CHUNK);
+  const panned = M.panView(view, 8, -4);
+  assert.deepEqual([panned.centerX, panned.centerZ], [8, -4]);
+});
+
+test('visible regions follow the view', () => {
+  const view = { centerX: 0, centerZ: 0, pixelsPerChunk: 1 };
+  assert.deepEqual(M.visibleRegions(view, 128, 64), { minRegionX: -2, minRegionZ: -1, maxRegionX: 2, maxRegionZ: 1 });
+});
+
+test('digests are shortened to twelve digits', () => {
+  assert.equal(M.shortDigest('0123456789abcdef'), '0123456789ab\u2026');
+  assert.equal(M.shortDigest('abc'), 'abc');
+});
+
+test('dimensions give the scan its arguments', () => {
+  assert.deepEqual(W.dimensionArgs({ dimension: 'nether' }), { dimensionId: 'minecraft:the_nether', regionRoot: 'DIM-1/region' });
+  assert.deepEqual(W.dimensionArgs({ dimension: 'end' }), { dimensionId: 'minecraft:the_end', regionRoot: 'DIM1/region' });
+  assert.deepEqual(W.dimensionArgs({ dimension: 'custom', customDimensionId: 'a:b', customRegionRoot: 'dimensions/a/b/region' }),
+    { dimensionId: 'a:b', regionRoot: 'dimensions/a/b/region' });
+  assert.equal(W.suggestedRegionRoot('mymod:deep'), 'dimensions/mymod/deep/region');
+  assert.equal(W.suggestedRegionRoot('nocolon'), '');
+});
+
+test('the world state is shared and announced', () => {
+  const seen = [];
+  const stop = W.onWorldState((s) => seen.push(s.worldRoot));
+  W.setWorldState({ worldRoot: '/w' });
+  stop();
+  W.setWorldState({ worldRoot: '/x' });
+  assert.deepEqual(seen, ['/w']);
+  assert.equal(W.worldState().worldRoot, '/x');
+  W.resetWorldState();
+  assert.equal(W.worldState().worldRoot, null);
+});

@@ -1,0 +1,156 @@
+// The Worlds area in the real program: the folder chooser (answered from a
+// file) opens a world the test wrote, the coverage map shows its regions and
+// the record's counts, the readout names the chunk under the pointer, and
+// another dimension is scanned from its own folder.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/test_seam_commands.hpp"
+#include "common/json.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/nbt_writer.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/region_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
+#include "world_observatory/coverage.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::RegionWriter;
+using testing::TempDir;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+constexpr const char* kImports = R"JS(
+import { worldsMap } from '../modules/worlds_page.js';
+import { worldState } from '../modules/world_state.js';
+)JS";
+
+constexpr const char* kTestScript = R"JS(
+const count = (key) => Number(text(`#worlds-count-${key} .count-value`).replace(/,/g, ''));
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  report.area = text('#area-title');
+  report.comingLater = !$('#area-state').hidden;
+  report.empty = text('#worlds-empty-title');
+
+  // The chooser is cancelled once, then answers the world folder.
+  $('#worlds-open').click();
+  await until(() => statusText() === 'No world chosen', 'the cancelled chooser');
+  $('#worlds-open').click();
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+  report.counts = Object.fromEntries(['regions', 'terrain', 'partial', 'entities', 'poi'].map((k) => [k, count(k)]));
+  report.root = text('#worlds-root');
+  report.dimension = text('#worlds-dimension-id');
+  report.fingerprint = $('#worlds-fingerprint').title;
+  report.revision = $('#worlds-revision').title;
+  report.shortRevision = text('#worlds-revision');
+  report.status = statusText();
+  report.regionsDrawn = worldsMap().regionsDrawn;
+  report.emptyHidden = $('#worlds-empty').hidden;
+
+  // The pointer over chunk (2, 0), then over the entities-only chunk (-30, 1).
+  const hover = (chunkX, chunkZ) => {
+    const canvas = $('#worlds-canvas');
+    const rect = canvas.getBoundingClientRect();
+    const v = worldsMap().view;
+    canvas.dispatchEvent(new PointerEvent('pointermove', { bubbles: true,
+      clientX: rect.left + rect.width / 2 + (chunkX + 0.5 - v.centerX) * v.pixelsPerChunk,
+      clientY: rect.top + rect.height / 2 + (chunkZ + 0.5 - v.centerZ) * v.pixelsPerChunk }));
+    return text('#worlds-readout');
+  };
+  report.readoutTerrain = hover(0, 0);
+  report.readoutPartial = hover(-30, 1);
+  report.readoutEmpty = hover(20, 20);
+
+  // Zooming keeps the map on the world.
+  const before = worldsMap().view.pixelsPerChunk;
+  $('#worlds-zoom-in').click();
+  report.zoomed = worldsMap().view.pixelsPerChunk > before;
+
+  // The Nether is read from DIM-1.
+  const select = $('#worlds-dimension');
+  select.value = 'nether';
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  await until(() => $('#worlds-dimension-id') && text('#worlds-dimension-id') === 'minecraft:the_nether', 'the Nether');
+  report.nether = { regions: count('regions'), terrain: count('terrain'), regionRoot: text('#worlds-region-root') };
+  const s = worldState();
+  report.kept = { worldRoot: s.worldRoot, dimension: s.dimension, schema: s.coverage.schema };
+
+  // A folder without level.dat is refused with the scan's message.
+  $('#worlds-path').value = '/nonexistent-world';
+  $('#worlds-path-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  await until(() => $('#worlds-error'), 'the refusal');
+  report.refusal = text('#worlds-error');
+  report.refusalStatus = statusText();
+)JS";
+
+std::string tiny_chunk() { return testing::encode_nbt(testing::chunk_nbt(0, 0, 1, 1)); }
+
+TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = fs::canonical(dir.path()) / "saves" / "Test World";
+  testing::write_level_dat(world);
+  RegionWriter().put(0, tiny_chunk()).put(1, tiny_chunk()).put(2, tiny_chunk()).write(world / "region", 0, 0);
+  RegionWriter().put(0, tiny_chunk()).write(world / "region", 1, 1);
+  RegionWriter().put(34, tiny_chunk()).put(35, tiny_chunk()).write(world / "entities", -1, 0);  // chunks (2..3, 1) of region -1
+  RegionWriter().put(0, tiny_chunk()).write(world / "poi", 0, 0);
+  RegionWriter().put(5, tiny_chunk()).write(world / "DIM-1" / "region", -3, 2);
+
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kTestScript));
+  testing::write_file(dir / "answers.json", json::array({{{"cancel", true}}, {{"path", world.string()}}}).dump());
+  ChildProcess program(kProgram,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  auto expected = scan_coverage(world, "minecraft:overworld", "region");
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+
+  EXPECT_EQ(report["area"], "Worlds");
+  EXPECT_FALSE(report["comingLater"].get<bool>());
+  EXPECT_EQ(report["empty"], "No world open");
+  EXPECT_EQ(report["counts"], json({{"regions", 3}, {"terrain", 4}, {"partial", 2}, {"entities", 2}, {"poi", 1}}));
+  EXPECT_EQ(report["root"], world.string());
+  EXPECT_EQ(report["dimension"], "minecraft:overworld");
+  EXPECT_EQ(report["fingerprint"], expected->world_fingerprint);
+  EXPECT_EQ(report["revision"], expected->world_revision);
+  EXPECT_EQ(report["shortRevision"], expected->world_revision.substr(0, 12) + "\u2026");
+  EXPECT_EQ(report["status"], "3 region file(s): 4 terrain chunk(s), 2 partial");
+  EXPECT_EQ(report["regionsDrawn"], 3);
+  EXPECT_TRUE(report["emptyHidden"].get<bool>());
+  EXPECT_EQ(report["readoutTerrain"], "Chunk 0, 0 \u00b7 Region 0, 0 \u00b7 terrain, poi");
+  EXPECT_EQ(report["readoutPartial"], "Chunk -30, 1 \u00b7 Region -1, 0 \u00b7 entities");
+  EXPECT_EQ(report["readoutEmpty"], "Chunk 20, 20 \u00b7 Region 0, 0 \u00b7 not generated");
+  EXPECT_TRUE(report["zoomed"].get<bool>());
+  EXPECT_EQ(report["nether"], json({{"regions", 1}, {"terrain", 1}, {"regionRoot", "DIM-1/region"}}));
+  EXPECT_EQ(report["kept"], json({{"worldRoot", world.string()}, {"dimension", "nether"},
+                                  {"schema", "orven-strandel.world-observatory-coverage.v1"}}));
+  EXPECT_EQ(report["refusal"], "managed world identity level.dat is missing");
+  EXPECT_EQ(report["refusalStatus"], "The world could not be scanned: managed world identity level.dat is missing");
+
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel

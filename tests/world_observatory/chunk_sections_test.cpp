@@ -1,0 +1,151 @@
+// Section decoding over chunk NBT written by the test's NBT writer.
+
+#include "world_observatory/chunk_sections.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/nbt_writer.hpp"
+
+namespace strandel {
+namespace {
+
+using testing::Nbt;
+namespace tag = testing::nbt_tag;
+
+Nbt block(std::string name) { return Nbt::compound().set("Name", Nbt::string(name)); }
+
+Nbt states(std::vector<Nbt> palette, std::optional<Nbt> data = std::nullopt) {
+  Nbt out = Nbt::compound().set("palette", Nbt::list(tag::compound, std::move(palette)));
+  if (data) out.set("data", std::move(*data));
+  return out;
+}
+
+Nbt section(std::int8_t y, std::optional<Nbt> block_states) {
+  Nbt out = Nbt::compound().set("Y", Nbt::byte(y));
+  if (block_states) out.set("block_states", std::move(*block_states));
+  return out;
+}
+
+std::expected<DecodedChunk, SurfaceDecodeError> decode(const std::string& nbt) {
+  return decode_chunk_sections({reinterpret_cast<const std::uint8_t*>(nbt.data()), nbt.size()});
+}
+
+std::string chunk_with(std::vector<Nbt> sections, std::vector<std::pair<std::string, Nbt>> extra = {}) {
+  Nbt root = Nbt::compound(std::move(extra));
+  root.set("sections", Nbt::list(tag::compound, std::move(sections)));
+  return testing::encode_nbt(root);
+}
+
+TEST(ChunkSections, AFullSectionDecodesWithEverything) {
+  Nbt s = section(-4, states({block("minecraft:stone"), block(" minecraft:air ")}, Nbt::long_array({1, 2, 3})));
+  s.set("biomes", Nbt::compound()
+                      .set("palette", Nbt::list(tag::string, {Nbt::string(" minecraft:plains"), Nbt::string("b")}))
+                      .set("data", Nbt::long_array({7})));
+  s.set("SkyLight", Nbt::byte_array(std::vector<std::uint8_t>(100, 0xFF)));
+  s.set("BlockLight", Nbt::byte_array(std::vector<std::uint8_t>(2048)));
+  auto chunk = decode(chunk_with({s, section(0, std::nullopt), section(1, states({block("minecraft:air")}))},
+                                 {{"isLightOn", Nbt::byte(1)}}));
+  ASSERT_TRUE(chunk.has_value()) << chunk.error().message;
+  EXPECT_TRUE(chunk->light_complete);
+  ASSERT_EQ(chunk->sections.size(), 2u);
+  const DecodedSection& first = chunk->sections[0];
+  EXPECT_EQ(first.y, -4);
+  EXPECT_EQ(first.block_palette, (std::vector<std::string>{"minecraft:stone", "minecraft:air"}));
+  EXPECT_EQ(first.block_data, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(first.biome_palette, (std::vector<std::string>{"minecraft:plains", "b"}));
+  EXPECT_EQ(first.biome_data, (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(first.sky_light->size(), 100u);
+  EXPECT_EQ(first.block_light->size(), 2048u);
+  const DecodedSection& second = chunk->sections[1];
+  EXPECT_EQ(second.y, 1);
+  EXPECT_TRUE(second.block_data.empty());
+  EXPECT_TRUE(second.biome_palette.empty());
+  EXPECT_FALSE(second.sky_light.has_value());
+}
+
+TEST(ChunkSections, LightFlagAndSectionLists) {
+  struct Case {
+    const char* what;
+    std::string nbt;
+    bool light;
+    std::size_t sections;
+  } cases[] = {
+      {"an empty sections list", chunk_with({}, {{"isLightOn", Nbt::int_(1)}}), true, 0},
+      {"isLightOn a long, LightPopulated a byte 1", chunk_with({}, {{"isLightOn", Nbt::long_(1)}, {"LightPopulated", Nbt::byte(1)}}), true, 0},
+      {"isLightOn a byte 0", chunk_with({}, {{"isLightOn", Nbt::byte(0)}, {"LightPopulated", Nbt::byte(1)}}), false, 0},
+      {"no flag", chunk_with({}), false, 0},
+      {"upper-case Sections", testing::encode_nbt(Nbt::compound().set(
+                                  "Sections", Nbt::list(tag::compound, {section(2, states({block("a")}))}))),
+       false, 1},
+      {"bytes after the root are ignored", chunk_with({}) + "trailing", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto chunk = decode(c.nbt);
+    ASSERT_TRUE(chunk.has_value()) << c.what << ": " << chunk.error().message;
+    EXPECT_EQ(chunk->light_complete, c.light) << c.what;
+    EXPECT_EQ(chunk->sections.size(), c.sections) << c.what;
+  }
+}
+
+TEST(ChunkSections, StructureFaultsFailWithTheirCodes) {
+  auto biomes = [](std::vector<Nbt> palette, std::optional<Nbt> data = std::nullopt) {
+    Nbt out = Nbt::compound().set("palette", Nbt::list(palette.empty() ? tag::string : palette[0].tag(), palette));
+    if (data) out.set("data", std::move(*data));
+    return out;
+  };
+  auto with = [](Nbt s, const char* key, Nbt value) { return s.set(key, std::move(value)); };
+  const Nbt one = section(0, states({block("a")}));
+  struct Case {
+    const char* what;
+    std::string nbt;
+    SurfaceDecodeError error;
+  } cases[] = {
+      {"an empty payload", "", {"NBT_TRUNCATED", "Chunk NBT ended unexpectedly."}},
+      {"a list root", testing::encode_nbt(Nbt::list(tag::end)), {"NBT_ROOT_INVALID", "Chunk NBT root is not a compound."}},
+      {"sections of strings", testing::encode_nbt(Nbt::compound().set("sections", Nbt::list(tag::string, {Nbt::string("x")}))),
+       {"NBT_SECTIONS_MISSING", "Chunk has no sections list."}},
+      {"sections nested in Level (old layout)",
+       testing::encode_nbt(Nbt::compound().set("Level", Nbt::compound().set("sections", Nbt::list(tag::compound)))),
+       {"NBT_SECTIONS_MISSING", "Chunk has no sections list."}},
+      {"a section without Y", chunk_with({Nbt::compound()}), {"NBT_SECTION_INVALID", "Chunk section has no integer Y."}},
+      {"a long Y", chunk_with({Nbt::compound().set("Y", Nbt::long_(1))}), {"NBT_SECTION_INVALID", "Chunk section has no integer Y."}},
+      {"block_states a list", chunk_with({section(0, Nbt::list(tag::end))}),
+       {"NBT_BLOCK_STATES_INVALID", "Chunk section block_states is not a compound."}},
+      {"no palette", chunk_with({section(0, Nbt::compound())}), {"NBT_PALETTE_MISSING", "Chunk section has no block-state palette."}},
+      {"an empty palette", chunk_with({section(0, states({}))}), {"NBT_PALETTE_INVALID", "Block-state palette must not be empty."}},
+      {"a palette entry without a name", chunk_with({section(0, states({Nbt::compound()}))}),
+       {"NBT_PALETTE_INVALID", "Block-state palette entry has no Name string."}},
+      {"data as an int array", chunk_with({section(0, states({block("a")}, Nbt::int_array({1})))}),
+       {"NBT_BLOCK_DATA_INVALID", "Block-state data must be a long array."}},
+      {"two entries with empty data", chunk_with({section(0, states({block("a"), block("b")}, Nbt::long_array({})))}),
+       {"NBT_BLOCK_DATA_MISSING", "Multi-value block-state palette has no packed data."}},
+      {"biomes a string", chunk_with({with(one, "biomes", Nbt::string("x"))}),
+       {"NBT_BIOMES_INVALID", "Chunk section biomes is not a compound."}},
+      {"biomes without palette", chunk_with({with(one, "biomes", Nbt::compound())}),
+       {"NBT_BIOME_PALETTE_MISSING", "Chunk section has no biome palette."}},
+      {"a blank biome", chunk_with({with(one, "biomes", biomes({Nbt::string("  ")}))}),
+       {"NBT_BIOME_PALETTE_INVALID", "Biome palette entries must be non-empty strings."}},
+      {"a biome that is a number", chunk_with({with(one, "biomes", biomes({Nbt::int_(3)}))}),
+       {"NBT_BIOME_PALETTE_INVALID", "Biome palette entries must be non-empty strings."}},
+      {"an empty biome palette", chunk_with({with(one, "biomes", biomes({}))}),
+       {"NBT_BIOME_PALETTE_INVALID", "Biome palette must not be empty."}},
+      {"biome data as bytes", chunk_with({with(one, "biomes", biomes({Nbt::string("a")}, Nbt::byte_array({1})))}),
+       {"NBT_BIOME_DATA_INVALID", "Biome data must be a long array."}},
+      {"two biomes without data", chunk_with({with(one, "biomes", biomes({Nbt::string("a"), Nbt::string("b")}))}),
+       {"NBT_BIOME_DATA_MISSING", "Multi-value biome palette has no packed data."}},
+      {"SkyLight a string", chunk_with({with(one, "SkyLight", Nbt::string("x"))}),
+       {"NBT_LIGHT_DATA_INVALID", "SkyLight must be a byte array."}},
+      {"BlockLight an int array", chunk_with({with(one, "BlockLight", Nbt::int_array({1}))}),
+       {"NBT_LIGHT_DATA_INVALID", "BlockLight must be a byte array."}},
+      {"a reader fault passes through", testing::encode_nbt(Nbt::compound().set("x", Nbt::raw(13, ""))),
+       {"NBT_TAG_UNSUPPORTED", "Unsupported NBT tag type 13."}},
+  };
+  for (const auto& c : cases) {
+    auto chunk = decode(c.nbt);
+    ASSERT_FALSE(chunk.has_value()) << c.what;
+    EXPECT_EQ(chunk.error(), c.error) << c.what << ": " << chunk.error().code << " " << chunk.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace strandel

@@ -1,0 +1,86 @@
+// The observatory's commands through the dispatcher.
+
+#include "world_observatory/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "platform/scripted_dialogs.hpp"
+#include "tests/support/nbt_writer.hpp"
+#include "tests/support/region_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ObservatoryCommands : public ::testing::Test {
+ protected:
+  ObservatoryCommands() {
+    CommandTable table;
+    register_world_observatory_commands(table);
+    AppHandle app;
+    app.dialogs = dialogs;
+    dispatcher.emplace(std::move(table), CommandEnv{app, std::make_shared<SharedState>()},
+                       TaskRuntimeOptions{.runtime_workers = 1});
+  }
+
+  testing::TempDir tmp;
+  std::shared_ptr<ScriptedDialogHost> dialogs = std::make_shared<ScriptedDialogHost>();
+  std::optional<Dispatcher> dispatcher;
+};
+
+TEST_F(ObservatoryCommands, ScanAnswersTheRecordInItsOrder) {
+  const fs::path world = tmp / "world";
+  testing::write_level_dat(world);
+  testing::RegionWriter()
+      .put(0, testing::encode_nbt(testing::chunk_nbt(0, 0, 2)))
+      .put(33, testing::encode_nbt(testing::chunk_nbt(1, 1, 2)))
+      .write(world / "region", 0, 0);
+
+  auto result = dispatcher->call_sync("scan_world_observatory_coverage",
+                                      {{"worldRoot", world.string()}, {"dimensionId", "minecraft:overworld"},
+                                       {"regionRoot", "region"}});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto& record = std::get<ordered_json>(*result);
+  EXPECT_EQ(record.begin().key(), "schema");
+  EXPECT_EQ(record["terrainChunkCount"], 2);
+  EXPECT_EQ(record["regions"][0]["regionX"], 0);
+
+  auto missing = dispatcher->call_sync("scan_world_observatory_coverage",
+                                       {{"worldRoot", (tmp / "nowhere").string()}, {"dimensionId", "x"},
+                                        {"regionRoot", "region"}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "managed world identity level.dat is missing");
+
+  auto bad = dispatcher->call_sync("scan_world_observatory_coverage", {{"worldRoot", world.string()}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().find("invalid args `dimensionId` for command `scan_world_observatory_coverage`"),
+            std::string::npos)
+      << bad.error();
+}
+
+TEST_F(ObservatoryCommands, TheWorldChooserAnswersAPathOrNull) {
+  dialogs->answer_path("/home/someone/saves/New World");
+  dialogs->answer_cancel();
+  dialogs->answer_url("file://localhost/srv/My%20World");
+  dialogs->answer_failure("the portal is gone");
+
+  auto pick = [&] { return dispatcher->call_sync("select_world_observatory_world", json::object()); };
+  auto first = pick();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(std::get<json>(*first), "/home/someone/saves/New World");
+  EXPECT_EQ(std::get<json>(pick().value()), nullptr);
+  EXPECT_EQ(std::get<json>(pick().value()), "/srv/My World");
+  EXPECT_EQ(pick().error(), "the portal is gone");
+
+  auto requests = dialogs->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].kind, DialogKind::folder);
+  EXPECT_EQ(requests[0].title, "Select the world folder (it contains level.dat)");
+}
+
+}  // namespace
+}  // namespace strandel

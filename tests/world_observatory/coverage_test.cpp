@@ -1,0 +1,238 @@
+// Generated Coverage over worlds written by the test helpers.
+
+#include "world_observatory/coverage_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/hash.hpp"
+#include "tests/support/nbt_writer.hpp"
+#include "tests/support/region_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RegionWriter;
+
+std::string tiny_chunk() { return testing::encode_nbt(testing::Nbt::compound().set("x", testing::Nbt::byte(1))); }
+
+RegionWriter with_chunks(std::initializer_list<int> indices) {
+  RegionWriter writer;
+  for (int i : indices) writer.put(i, tiny_chunk()).set_timestamp(i, 1000 + i);
+  return writer;
+}
+
+class Coverage : public ::testing::Test {
+ protected:
+  Coverage() : world(fs::canonical(tmp.path()) / "world") { testing::write_level_dat(world); }
+
+  DizarUzivadivozeCoverageSnapshot scan(std::string_view dimension = "minecraft:overworld",
+                                        std::string_view region_root = "region") {
+    auto snapshot = scan_coverage(world, dimension, region_root);
+    EXPECT_TRUE(snapshot.has_value()) << snapshot.error();
+    return snapshot.value_or(DizarUzivadivozeCoverageSnapshot{});
+  }
+  std::string failure(std::string_view region_root = "region", std::string_view dimension = "minecraft:overworld") {
+    auto snapshot = scan_coverage(world, dimension, region_root);
+    EXPECT_FALSE(snapshot.has_value());
+    return snapshot ? std::string() : snapshot.error();
+  }
+
+  testing::TempDir tmp;
+  fs::path world;
+};
+
+std::string hex_with(std::initializer_list<int> bits) {
+  ChunkMask mask{};
+  for (int i : bits) mask[i / 8] |= std::uint8_t(1u << (i % 8));
+  return mask_hex(mask);
+}
+
+TEST(MaskHex, LowestBitFirstWithinEachByte) {
+  EXPECT_EQ(hex_with({0}), "01" + std::string(254, '0'));
+  EXPECT_EQ(hex_with({7}), "80" + std::string(254, '0'));
+  EXPECT_EQ(hex_with({8}), "0001" + std::string(252, '0'));
+  EXPECT_EQ(hex_with({1023}), std::string(254, '0') + "80");
+}
+
+TEST_F(Coverage, FamiliesAreMergedPerRegionInRegionOrder) {
+  with_chunks({0, 1, 2}).write(world / "region", 1, 0);
+  with_chunks({1023}).write(world / "region", 0, 1);
+  with_chunks({5}).write(world / "region", -1, 0);
+  with_chunks({0, 3}).write(world / "entities", 1, 0);  // 3 has no terrain
+  with_chunks({4}).write(world / "poi", 1, 0);
+  with_chunks({10, 11}).write(world / "entities", 2, -1);  // entities only
+
+  auto s = scan();
+  EXPECT_EQ(s.schema, "orven-strandel.world-observatory-coverage.v1");
+  EXPECT_EQ(s.world_fingerprint, to_hex(sha256(testing::read_file(world / "level.dat"))));
+  EXPECT_EQ(s.region_root, "region");
+  ASSERT_EQ(s.region_count, 4u);
+  std::vector<std::pair<int, int>> order;
+  for (const auto& r : s.regions) order.emplace_back(r.region_x, r.region_z);
+  EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{2, -1}, {-1, 0}, {1, 0}, {0, 1}}));
+
+  const auto& entities_only = s.regions[0];
+  EXPECT_EQ(entities_only.terrain_chunk_count, 0u);
+  EXPECT_EQ(entities_only.entity_chunk_count, 2u);
+  EXPECT_EQ(entities_only.partial_chunk_count, 2u);
+  EXPECT_EQ(entities_only.entity_mask_hex, hex_with({10, 11}));
+
+  const auto& busy = s.regions[2];
+  EXPECT_EQ(busy.terrain_mask_hex, hex_with({0, 1, 2}));
+  EXPECT_EQ(busy.entity_mask_hex, hex_with({0, 3}));
+  EXPECT_EQ(busy.poi_mask_hex, hex_with({4}));
+  EXPECT_EQ(busy.terrain_chunk_count, 3u);
+  EXPECT_EQ(busy.partial_chunk_count, 2u);  // 3 and 4
+
+  EXPECT_EQ(s.terrain_chunk_count, 5u);
+  EXPECT_EQ(s.entity_chunk_count, 4u);
+  EXPECT_EQ(s.poi_chunk_count, 1u);
+  EXPECT_EQ(s.partial_chunk_count, 4u);
+
+  // The record keeps the stated member order.
+  auto record = write_coverage_record(s);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "worldFingerprint", "dimensionId", "regionRoot", "worldRevision",
+                                            "regionCount", "terrainChunkCount", "entityChunkCount", "poiChunkCount",
+                                            "partialChunkCount", "regions"}));
+  keys.clear();
+  for (const auto& [key, value] : record["regions"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"regionX", "regionZ", "terrainMaskHex", "entityMaskHex", "poiMaskHex",
+                                            "terrainChunkCount", "entityChunkCount", "poiChunkCount",
+                                            "partialChunkCount", "headerRevision"}));
+}
+
+TEST_F(Coverage, AMissingFamilyHashesAsNoBytes) {
+  auto path = with_chunks({7}).write(world / "region", 0, 0);
+  auto s = scan();
+  ASSERT_EQ(s.regions.size(), 1u);
+  // x, z, then each family's name and header, every part length-prefixed.
+  auto part = [](std::string_view bytes) { return testing::be64(bytes.size()) + std::string(bytes); };
+  std::string header = testing::read_file(path).substr(0, 8192);
+  std::string input = testing::be32(0) + testing::be32(0) + part("region") + part(header) + part("entities") +
+                      part("") + part("poi") + part("");
+  EXPECT_EQ(s.regions[0].header_revision, to_hex(sha256(input)));
+  EXPECT_EQ(s.regions[0].entity_mask_hex, std::string(256, '0'));
+}
+
+TEST_F(Coverage, RescansOfAnUnchangedWorldAgreeAndATimeStampMovesOnlyRevisions) {
+  with_chunks({0, 1}).write(world / "region", 0, 0);
+  with_chunks({9}).write(world / "region", 3, 3);
+  auto first = scan();
+  EXPECT_EQ(scan(), first);
+
+  with_chunks({0, 1}).set_timestamp(1, 99999).write(world / "region", 0, 0);
+  auto touched = scan();
+  EXPECT_NE(touched.world_revision, first.world_revision);
+  EXPECT_NE(touched.regions[0].header_revision, first.regions[0].header_revision);
+  EXPECT_EQ(touched.regions[1].header_revision, first.regions[1].header_revision);
+  EXPECT_EQ(touched.regions[0].terrain_mask_hex, first.regions[0].terrain_mask_hex);
+  EXPECT_EQ(touched.terrain_chunk_count, first.terrain_chunk_count);
+
+  // The dimension id is kept as given, blanks and all, and hashed so.
+  auto spaced = scan("minecraft:overworld ");
+  EXPECT_EQ(spaced.dimension_id, "minecraft:overworld ");
+  EXPECT_NE(spaced.world_revision, touched.world_revision);
+}
+
+TEST_F(Coverage, FileNamesSizesAndMerging) {
+  testing::write_file(world / "region" / "r.0.0.mca", "");
+  testing::write_file(world / "region" / "r.0.0.mca.bak", "x");
+  testing::write_file(world / "region" / "r.0.0.mcc", "x");
+  with_chunks({1}).write(world / "region", 1, 2);
+  auto plus = with_chunks({2}).bytes();
+  testing::write_file(world / "region" / "r.+1.2.mca", plus);
+  with_chunks({3}).write(world / "region", -2147483647 - 1, 0);
+
+  auto s = scan();
+  ASSERT_EQ(s.regions.size(), 2u);
+  EXPECT_EQ(s.regions[0].region_x, -2147483647 - 1);
+  const auto& merged = s.regions[1];
+  EXPECT_EQ(merged.region_x, 1);
+  EXPECT_EQ(merged.terrain_mask_hex, hex_with({1, 2}));
+  // r.1.2.mca sorts after r.+1.2.mca, so its header is the one kept.
+  fs::remove(world / "region" / "r.+1.2.mca");
+  auto alone = scan();
+  EXPECT_EQ(alone.regions[1].header_revision, merged.header_revision);
+}
+
+TEST_F(Coverage, FailuresNameTheirCause) {
+  const std::string region = (world / "region").string();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  } cases[] = {
+      {"a short header", [&] { testing::write_file(world / "region" / "r.0.0.mca", std::string(4000, 'x')); },
+       "Anvil region is missing its 8192-byte header: " + region + "/r.0.0.mca"},
+      {"level.mca", [&] { testing::write_file(world / "region" / "level.mca", "x"); },
+       "Malformed Anvil region filename: level.mca"},
+      {"r.0.mca", [&] { testing::write_file(world / "region" / "r.0.mca", "x"); },
+       "Malformed Anvil region filename: r.0.mca"},
+      {"r.0.0.0.mca", [&] { testing::write_file(world / "region" / "r.0.0.0.mca", "x"); },
+       "Malformed Anvil region filename: r.0.0.0.mca"},
+      {"an overflowing coordinate", [&] { testing::write_file(world / "region" / "r.2147483648.0.mca", "x"); },
+       "Malformed Anvil region filename: r.2147483648.0.mca"},
+      {"an empty coordinate", [&] { testing::write_file(world / "region" / "r..0.mca", "x"); },
+       "Malformed Anvil region filename: r..0.mca"},
+      {"a name that is not UTF-8", [&] { testing::write_file(world / "region" / "r.\xff.0.mca", "x"); },
+       "Malformed Anvil region filename: " + region + "/r.\xef\xbf\xbd.0.mca"},
+      {"a family folder linked outside",
+       [&] {
+         fs::create_directories(tmp / "elsewhere");
+         fs::create_symlink(tmp / "elsewhere", world / "entities");
+       },
+       "Anvil family path escapes the selected world: " + (world / "entities").string()},
+      {"a region file linked outside",
+       [&] {
+         auto outside = with_chunks({1}).write(tmp / "elsewhere", 0, 0);
+         fs::create_directories(world / "poi");
+         fs::create_symlink(outside, world / "poi" / "r.0.0.mca");
+       },
+       "Anvil region path escapes the selected world: " + (world / "poi" / "r.0.0.mca").string()},
+      {"poi as a file", [&] { testing::write_file(world / "poi", "x"); },
+       "Anvil family path is not a folder: " + (world / "poi").string()},
+      {"a link loop as region file", [&] { fs::create_symlink(world / "region" / "r.5.5.mca", world / "region" / "r.5.5.mca"); },
+       "Could not resolve Anvil region " + region + "/r.5.5.mca: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(world / "region");
+    fs::remove_all(world / "entities");
+    fs::remove_all(world / "poi");
+    fs::remove_all(tmp / "elsewhere");
+    fs::create_directories(world / "region");
+    c.make();
+    EXPECT_EQ(failure(), c.message) << c.what;
+  }
+}
+
+TEST_F(Coverage, ArgumentsAndTheWorldAreCheckedFirst) {
+  EXPECT_EQ(failure("region", " \t"), "dimensionId must not be empty");
+  EXPECT_EQ(failure("../region"), "regionRoot must not escape the selected world");
+  EXPECT_EQ(failure("regions"), "regionRoot must end in region");
+  EXPECT_EQ(failure(""), "regionRoot must be a safe relative path ending in region");
+  fs::remove(world / "level.dat");
+  EXPECT_EQ(failure(), "managed world identity level.dat is missing");
+  fs::create_directories(world / "level.dat");
+  EXPECT_EQ(failure(), "managed world identity level.dat is missing");
+}
+
+TEST_F(Coverage, OtherDimensionsUseTheirOwnFolder) {
+  with_chunks({1}).write(world / "region", 0, 0);
+  with_chunks({2, 3}).write(world / "DIM-1" / "region", 0, 0);
+  with_chunks({2}).write(world / "DIM-1" / "entities", 0, 0);
+  with_chunks({9}).write(world / "entities", 0, 0);
+  auto nether = scan("minecraft:the_nether", "DIM-1/region/");
+  EXPECT_EQ(nether.region_root, "DIM-1/region");
+  ASSERT_EQ(nether.regions.size(), 1u);
+  EXPECT_EQ(nether.regions[0].terrain_mask_hex, hex_with({2, 3}));
+  EXPECT_EQ(nether.regions[0].entity_mask_hex, hex_with({2}));
+  EXPECT_EQ(scan("minecraft:the_end", "DIM1/region").region_count, 0u);
+}
+
+}  // namespace
+}  // namespace strandel

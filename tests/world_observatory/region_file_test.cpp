@@ -1,0 +1,262 @@
+// Chunk reads from region files written by the test helpers: locations,
+// lengths, compressions and the inflate cap, over real files.
+
+#include "world_observatory/region_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/support/nbt_writer.hpp"
+#include "tests/support/region_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChunkCompression;
+using testing::Nbt;
+using testing::RegionWriter;
+
+std::string small_chunk(std::int32_t marker) {
+  return testing::encode_nbt(Nbt::compound().set("xPos", Nbt::int_(marker)).set("Status", Nbt::string("minecraft:full")));
+}
+
+std::vector<std::uint8_t> as_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+class RegionRead : public ::testing::Test {
+ protected:
+  RegionRead() : root(fs::canonical(tmp.path())), region(root / "region") { fs::create_directories(region); }
+
+  std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read(std::int32_t x, std::int32_t z) {
+    return read_selected_chunk_payload(root, region, x, z);
+  }
+  std::string region_path(std::int32_t rx, std::int32_t rz) {
+    return (region / testing::region_file_name(rx, rz)).string();
+  }
+
+  testing::TempDir tmp;
+  fs::path root;
+  fs::path region;
+};
+
+TEST_F(RegionRead, ChunksAreFoundInTheirRegionAtTheirIndex) {
+  RegionWriter().put(1023, small_chunk(-1), ChunkCompression::gzip).write(region, -1, -1);
+  RegionWriter().put(0, small_chunk(32), ChunkCompression::zlib).write(region, 1, 0);
+  RegionWriter().put(5, small_chunk(5), ChunkCompression::none).write(region, 0, 0);
+
+  struct Case {
+    std::int32_t x, z;
+    std::int32_t marker;
+  } cases[] = {{-1, -1, -1}, {32, 0, 32}, {5, 0, 5}};
+  for (const auto& c : cases) {
+    auto payload = read(c.x, c.z);
+    ASSERT_TRUE(payload.has_value()) << c.x << "," << c.z << ": " << payload.error().message;
+    ASSERT_TRUE(payload->has_value()) << c.x << "," << c.z;
+    EXPECT_EQ(**payload, as_bytes(small_chunk(c.marker))) << c.x << "," << c.z;
+  }
+}
+
+TEST_F(RegionRead, NeverGeneratedChunksAreAbsent) {
+  testing::write_file(region / "r.2.0.mca", "");
+  RegionWriter().put(0, small_chunk(0)).write(region, 0, 0);
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::int32_t x, z;
+  } cases[] = {
+      {"no region file", region, 100, 100},
+      {"no region folder", root / "DIM-1" / "region", 0, 0},
+      {"an empty region file", region, 64, 0},
+      {"a zero location entry", region, 1, 0},
+  };
+  for (const auto& c : cases) {
+    auto payload = read_selected_chunk_payload(root, c.folder, c.x, c.z);
+    ASSERT_TRUE(payload.has_value()) << c.what << ": " << payload.error().message;
+    EXPECT_FALSE(payload->has_value()) << c.what;
+  }
+}
+
+TEST_F(RegionRead, BrokenLayoutsFailWithTheirCodes) {
+  const std::string big_zero(33'554'432, '\0');
+  struct Case {
+    const char* what;
+    RegionWriter writer;
+    std::optional<std::size_t> size;
+    std::int32_t x;
+    SurfaceDecodeError expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a header cut at 100 bytes", RegionWriter(), 100, 31,
+                   {"REGION_HEADER_INVALID",
+                    "Could not read chunk location from " + region_path(0, 0) + ": unexpected end of file"}});
+  cases.push_back({"sector offset 1", RegionWriter().set_location(0, 1, 1), std::nullopt, 0,
+                   {"CHUNK_LOCATION_INVALID", "Chunk location points inside the Anvil header or has no sectors."}});
+  cases.push_back({"sector count 0", RegionWriter().set_location(0, 2, 0), std::nullopt, 0,
+                   {"CHUNK_LOCATION_INVALID", "Chunk location points inside the Anvil header or has no sectors."}});
+  cases.push_back({"sectors outside the file", RegionWriter().put(0, small_chunk(0)).set_location(0, 2, 2), 12'287, 0,
+                   {"CHUNK_LOCATION_INVALID", "Chunk location extends beyond the Anvil file."}});
+  for (std::uint32_t length : {0u, 1u, 4093u, 16'777'217u}) {
+    cases.push_back({"length out of range", RegionWriter().put(0, small_chunk(0)).set_length(0, length), std::nullopt,
+                     0, {"CHUNK_LENGTH_INVALID", "Chunk payload length is outside its allocated sectors."}});
+  }
+  for (std::uint8_t compression : {0, 4, 130}) {
+    cases.push_back({"compression byte", RegionWriter().put_raw(0, compression, "abc"), std::nullopt, 0,
+                     {"UNSUPPORTED_COMPRESSION",
+                      "Unsupported Anvil compression type " + std::to_string(compression) + "."}});
+  }
+  cases.push_back({"a zlib stream that is not one", RegionWriter().put_raw(0, 2, "not zlib at all"), std::nullopt, 0,
+                   {"CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: incorrect header check"}});
+  {
+    std::string cut = testing::gzip_bytes(small_chunk(7));
+    cut.resize(cut.size() - 12);
+    cases.push_back({"a gzip stream cut before its end", RegionWriter().put_raw(0, 1, cut), std::nullopt, 0,
+                     {"CHUNK_DECOMPRESSION_FAILED",
+                      "Could not decompress chunk payload: compressed stream ended before its end marker"}});
+  }
+  cases.push_back({"32 MiB and one byte", RegionWriter().put(0, big_zero + "x"), std::nullopt, 0,
+                   {"CHUNK_TOO_LARGE", "Decompressed chunk exceeds the Surface Truth limit."}});
+
+  for (auto& c : cases) {
+    fs::remove(region / "r.0.0.mca");
+    c.writer.write(region, 0, 0, c.size);
+    auto payload = read(c.x, 0);
+    ASSERT_FALSE(payload.has_value()) << c.what;
+    EXPECT_EQ(payload.error(), c.expected) << c.what << ": " << payload.error().code << " " << payload.error().message;
+  }
+}
+
+TEST_F(RegionRead, BoundariesThatStillRead) {
+  const std::string exact(33'554'432, '\0');
+  // A one-sector record holds at most 4092 bytes after the length field.
+  RegionWriter().put_raw(0, 3, std::string(4091, 'a')).write(region, 0, 0);
+  auto full = read(0, 0);
+  ASSERT_TRUE(full.has_value()) << full.error().message;
+  EXPECT_EQ((*full)->size(), 4091u);
+
+  // A 100-byte file still holds the entry of chunk (0, 0): zero, absent.
+  RegionWriter().write(region, 1, 0, 100);
+  auto early = read(32, 0);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_FALSE(early->has_value());
+
+  // Offset 2, count 2 in a 16,384-byte file reads.
+  RegionWriter().put(0, small_chunk(3)).set_location(0, 2, 2).write(region, 2, 0, 16'384);
+  auto fits = read(64, 0);
+  ASSERT_TRUE(fits.has_value()) << fits.error().message;
+  EXPECT_EQ(**fits, as_bytes(small_chunk(3)));
+
+  for (auto compression : {ChunkCompression::zlib, ChunkCompression::gzip}) {
+    RegionWriter().put(0, exact, compression).write(region, 3, 0);
+    auto big = read(96, 0);
+    ASSERT_TRUE(big.has_value()) << big.error().message;
+    EXPECT_EQ((*big)->size(), exact.size());
+  }
+}
+
+TEST_F(RegionRead, TrailingBytesAfterAGzipMemberAreIgnored) {
+  std::string stored = testing::gzip_bytes(small_chunk(9)) + "trailing garbage";
+  auto out = decompress_chunk(1, as_bytes(stored));
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(*out, as_bytes(small_chunk(9)));
+}
+
+TEST_F(RegionRead, StoredPayloadsAboveTheLimitAreTooLarge) {
+  std::vector<std::uint8_t> big(kMaxChunkBytes + 1);
+  EXPECT_EQ(decompress_chunk(3, big).error().code, std::string_view("CHUNK_TOO_LARGE"));
+  big.pop_back();
+  EXPECT_TRUE(decompress_chunk(3, big).has_value());
+}
+
+TEST_F(RegionRead, ARegionLinkedOutsideTheWorldEscapes) {
+  testing::TempDir outside;
+  auto target = RegionWriter().put(0, small_chunk(1)).write(outside.path(), 0, 0);
+  fs::create_symlink(target, region / "r.0.0.mca");
+  auto payload = read(0, 0);
+  ASSERT_FALSE(payload.has_value());
+  EXPECT_EQ(payload.error(),
+            (SurfaceDecodeError{"REGION_PATH_ESCAPE", "Anvil region escapes the selected world: " + region_path(0, 0)}));
+
+  // A link loop cannot be resolved; metadata fails first, so it is absent.
+  fs::create_symlink(region / "r.1.0.mca", region / "r.1.0.mca");
+  auto loop = read(32, 0);
+  ASSERT_TRUE(loop.has_value());
+  EXPECT_FALSE(loop->has_value());
+
+  // A region that is a folder opens but cannot be read.
+  fs::create_directories(region / "r.2.0.mca");
+  auto folder = read(64, 0);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_STREQ(folder.error().code, "REGION_HEADER_INVALID");
+}
+
+TEST_F(RegionRead, ThingsThatAreNoRegionFileFailOrReadAsEmpty) {
+  // A socket cannot be opened as a file.
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = region_path(0, 0);
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  auto opened = read(0, 0);
+  ::close(sock);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), (SurfaceDecodeError{"REGION_READ_FAILED", "Could not open Anvil region " + socket_path +
+                                                                           ": No such device or address (os error 6)"}));
+
+  // A FIFO without a writer reads as an empty file instead of blocking.
+  ASSERT_EQ(::mkfifo((region / "r.1.0.mca").c_str(), 0600), 0);
+  auto fifo = read(32, 0);
+  ASSERT_TRUE(fifo.has_value());
+  EXPECT_FALSE(fifo->has_value());
+}
+
+TEST(TransportMessage, JoinsCodeAndMessage) {
+  EXPECT_EQ(transport_message({"CHUNK_LENGTH_INVALID", "unexpected end of file"}),
+            "CHUNK_LENGTH_INVALID: unexpected end of file");
+}
+
+TEST(RegionRoot, OnlySafeRelativePathsEndingInRegionPass) {
+  struct Case {
+    std::string text;
+    std::string expected;  // the path, or the message
+    bool ok;
+  } cases[] = {
+      {"region", "region", true},
+      {"DIM-1/region", "DIM-1/region", true},
+      {"dimensions/minecraft/the_end/region", "dimensions/minecraft/the_end/region", true},
+      {"a/./region", "a/./region", true},
+      {"region/", "region/", true},
+      {"  region \t", "region", true},
+      {"", "regionRoot must be a safe relative path ending in region", false},
+      {"   ", "regionRoot must be a safe relative path ending in region", false},
+      {"/abs/region", "regionRoot must be a safe relative path ending in region", false},
+      {"./region", "regionRoot must not escape the selected world", false},
+      {"../region", "regionRoot must not escape the selected world", false},
+      {"dimensions/../region", "regionRoot must not escape the selected world", false},
+      {"regions", "regionRoot must end in region", false},
+      {"DIM-1/regionX", "regionRoot must end in region", false},
+      {"DIM-1/Region", "regionRoot must end in region", false},
+  };
+  for (const auto& c : cases) {
+    auto result = validate_region_root(c.text);
+    ASSERT_EQ(result.has_value(), c.ok) << "'" << c.text << "'";
+    EXPECT_EQ(c.ok ? result->string() : result.error(), c.expected) << "'" << c.text << "'";
+  }
+}
+
+TEST(RegionRoot, ForwardSlashFormKeepsPlainNames) {
+  EXPECT_EQ(path_to_forward_slashes("a//b/./region/"), "a/b/region");
+  EXPECT_EQ(path_to_forward_slashes("region"), "region");
+  EXPECT_EQ(path_to_forward_slashes(fs::path("bad\xff/region")), "bad\xef\xbf\xbd/region");
+}
+
+}  // namespace
+}  // namespace strandel

@@ -1,0 +1,506 @@
+// The Worlds area: open a world folder, pick a dimension and see which
+// chunks exist (Generated Coverage): every region file as a 32 x 32 grid of
+// chunks, terrain apart from chunks that hold only entities or points of
+// interest, with the totals, the world fingerprint and the world revision
+// that later reads of the world compare against.
+
+import { invoke } from './bridge.js';
+import {
+  chunkInfo, chunkKinds, chunkToScreen, coverageBounds, familiesText, fitView, indexRegions, KIND_PARTIAL,
+  KIND_TERRAIN, panView, regionKey, screenToChunk, shortDigest, visibleRegions, zoomAt,
+} from './coverage_map.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import { setStatus } from './status.js';
+import { dimensionArgs, dimensionPresets, onWorldState, setWorldState, suggestedRegionRoot, worldState } from './world_state.js';
+
+const page = {
+  root: null,
+  canvas: null,
+  busy: null,          // what runs now, for the buttons and the progress bar
+  error: null,         // the last failure, shown on the map
+  view: null,          // centre and scale of the map, fitted after each scan
+  autoFit: true,       // refit on resize until the user pans or zooms
+  index: new Map(),    // regions of the record by "x,z"
+  images: new Map(),   // one 32 x 32 picture per region, drawn scaled
+  drag: null,
+  hover: null,
+  resizeObserver: null,
+  unsubscribe: null,
+  drawQueued: false,
+};
+
+const fmt = (n) => (Number.isFinite(n) ? n.toLocaleString('en-US') : '\u2014');
+
+function $(id) {
+  return page.root?.querySelector(`#${id}`);
+}
+
+// Markup ----------------------------------------------------------------------------
+
+function disabled() {
+  return raw(page.busy ? 'disabled' : '');
+}
+
+function toolbar(s) {
+  const option = (value, label) => html`<option value="${value}" ${raw(s.dimension === value ? 'selected' : '')}>${label}</option>`;
+  const custom = s.dimension === 'custom';
+  return html`<div class="preview-toolbar worlds-toolbar">
+    <div class="tool-field worlds-path-field">
+      <label for="worlds-path">World folder</label>
+      <form class="input-group" id="worlds-path-form">
+        <button type="button" class="button" id="worlds-open" ${disabled()}>${raw(icon('folder', 'icon icon-sm'))}Open world\u2026</button>
+        <input id="worlds-path" type="text" spellcheck="false" autocomplete="off" placeholder="/home/\u2026/.minecraft/saves/My World"
+          value="${s.worldRoot ?? ''}">
+      </form>
+    </div>
+    <div class="tool-field">
+      <label for="worlds-dimension">Dimension</label>
+      <select id="worlds-dimension" ${disabled()}>
+        ${raw(dimensionPresets.map((p) => option(p.key, p.label)).join(''))}${raw(option('custom', 'Custom\u2026'))}
+      </select>
+    </div>
+    ${raw(custom ? html`<div class="tool-field">
+      <label for="worlds-custom-id">Dimension id</label>
+      <input id="worlds-custom-id" type="text" spellcheck="false" placeholder="mymod:deep" value="${s.customDimensionId}">
+    </div>
+    <div class="tool-field worlds-root-field">
+      <label for="worlds-custom-root">Region folder</label>
+      <input id="worlds-custom-root" type="text" spellcheck="false" placeholder="dimensions/mymod/deep/region" value="${s.customRegionRoot}">
+    </div>` : '')}
+    <div class="tool-actions">
+      <button type="button" class="button button-primary" id="worlds-scan" ${raw(page.busy || !s.worldRoot ? 'disabled' : '')}>
+        ${raw(icon('refresh', 'icon icon-sm'))}${s.coverage ? 'Rescan' : 'Scan'}</button>
+    </div>
+  </div>`;
+}
+
+function mapMarkup() {
+  return html`<div class="map" id="worlds-map">
+    <canvas id="worlds-canvas" tabindex="0" aria-label="Coverage map: drag to pan, scroll to zoom"></canvas>
+    <div class="map-progress is-indeterminate" id="worlds-progress" hidden><span></span></div>
+    <div class="map-empty" id="worlds-empty">
+      ${raw(icon('worlds', 'icon icon-xl'))}
+      <strong id="worlds-empty-title"></strong>
+      <span id="worlds-empty-text"></span>
+    </div>
+    <div class="map-overlay map-overlay-top-right map-zoom" role="group" aria-label="Zoom">
+      <button type="button" class="icon-button" id="worlds-zoom-in" title="Zoom in">${raw(icon('plus', 'icon icon-sm'))}<span class="sr-only">Zoom in</span></button>
+      <button type="button" class="icon-button" id="worlds-zoom-out" title="Zoom out">${raw(icon('minus', 'icon icon-sm'))}<span class="sr-only">Zoom out</span></button>
+      <button type="button" class="icon-button" id="worlds-zoom-fit" title="Show every region">${raw(icon('crosshair', 'icon icon-sm'))}<span class="sr-only">Show every region</span></button>
+    </div>
+    <div class="map-overlay map-overlay-bottom-left map-readout worlds-legend">
+      <span><i class="legend-dot legend-terrain"></i>Terrain</span><span><i class="legend-dot legend-partial"></i>Entities or POI only</span>
+    </div>
+    <div class="map-overlay map-overlay-bottom-right map-readout" id="worlds-readout" aria-live="off"></div>
+  </div>`;
+}
+
+function copyable(id, label, hex) {
+  return html`<dt>${label}</dt><dd class="worlds-digest"><code title="${hex}" id="${id}">${shortDigest(hex)}</code>
+    <button type="button" class="icon-button worlds-copy" data-copy="${hex}" data-what="${label.toLowerCase()}" title="Copy the ${label.toLowerCase()}">
+      ${raw(icon('file', 'icon icon-sm'))}<span class="sr-only">Copy</span></button></dd>`;
+}
+
+function panelMarkup(s) {
+  const r = s.coverage;
+  const counts = r ? [
+    ['regions', 'Regions', r.regionCount], ['terrain', 'Terrain chunks', r.terrainChunkCount],
+    ['partial', 'Partial chunks', r.partialChunkCount], ['entities', 'Entity chunks', r.entityChunkCount],
+    ['poi', 'POI chunks', r.poiChunkCount],
+  ] : [];
+  return html`<aside class="preview-panel" aria-label="World details">
+    <section class="panel-card" aria-labelledby="worlds-world-title">
+      <h2 class="panel-title" id="worlds-world-title">World</h2>
+      ${raw(r ? html`<dl class="mini-facts">
+        <dt>Folder</dt><dd><code class="path" id="worlds-root">${s.coverageWorldRoot}</code></dd>
+        <dt>Dimension</dt><dd id="worlds-dimension-id">${r.dimensionId}</dd>
+        <dt>Region folder</dt><dd><code id="worlds-region-root">${r.regionRoot}</code></dd>
+        ${raw(copyable('worlds-fingerprint', 'Fingerprint', r.worldFingerprint))}
+        ${raw(copyable('worlds-revision', 'World revision', r.worldRevision))}
+      </dl>` : html`<p class="muted" id="worlds-no-world">Open a world folder (the one holding level.dat) to see which chunks exist.</p>`)}
+      ${raw(page.error ? html`<p class="panel-error" id="worlds-error">${page.error}</p>` : '')}
+    </section>
+    ${raw(r ? html`<section class="panel-card" aria-labelledby="worlds-totals-title">
+      <h2 class="panel-title" id="worlds-totals-title">Generated coverage</h2>
+      <div class="count-grid worlds-counts">
+        ${raw(counts.map(([key, label, n]) => html`<div class="count-tile ${key === 'partial' && n ? 'is-warn' : ''}" id="worlds-count-${key}">
+          <span class="count-value">${fmt(n)}</span><span class="count-label">${label}</span></div>`).join(''))}
+      </div>
+      <p class="muted small">Partial chunks hold entities or points of interest but no terrain.</p>
+    </section>` : '')}
+  </aside>`;
+}
+
+function render() {
+  if (!page.root) return;
+  const s = worldState();
+  page.root.innerHTML = html`<div class="preview worlds">
+    ${raw(toolbar(s))}
+    <div class="preview-main">${raw(mapMarkup())}${raw(panelMarkup(s))}</div>
+  </div>`;
+  page.canvas = $('worlds-canvas');
+  page.canvas.addEventListener('pointerdown', onPointerDown);
+  page.canvas.addEventListener('pointermove', onPointerMove);
+  page.canvas.addEventListener('pointerup', onPointerUp);
+  page.canvas.addEventListener('pointercancel', onPointerUp);
+  page.canvas.addEventListener('pointerleave', () => { page.hover = null; showReadout(); requestDraw(); });
+  page.canvas.addEventListener('wheel', onWheel, { passive: false });
+  page.resizeObserver?.disconnect();
+  page.resizeObserver = new ResizeObserver(resizeCanvas);
+  page.resizeObserver.observe($('worlds-map'));
+  showEmpty();
+  $('worlds-progress').hidden = !page.busy;
+  resizeCanvas();
+}
+
+function showEmpty() {
+  const s = worldState();
+  const box = $('worlds-empty');
+  if (!box) return;
+  let title = null;
+  let text = '';
+  if (page.error && !s.coverage) {
+    title = 'The world could not be scanned';
+    text = page.error;
+  } else if (page.busy && !s.coverage) {
+    title = page.busy;
+    text = s.worldRoot ?? '';
+  } else if (!s.coverage) {
+    title = 'No world open';
+    text = 'Open a world folder to see which chunks exist.';
+  } else if (!s.coverage.regionCount) {
+    title = 'No region files';
+    text = `Nothing is generated in ${s.coverage.regionRoot} yet.`;
+  }
+  box.hidden = title === null;
+  box.classList.toggle('is-error', Boolean(page.error && !s.coverage));
+  $('worlds-empty-title').textContent = title ?? '';
+  $('worlds-empty-text').textContent = text;
+}
+
+// Drawing ---------------------------------------------------------------------------
+
+function colours() {
+  const style = getComputedStyle(page.root);
+  return {
+    terrain: style.getPropertyValue('--accent').trim() || '#3fb8a8',
+    partial: style.getPropertyValue('--warn').trim() || '#e0a03a',
+  };
+}
+
+function parseColour(text) {
+  const probe = document.createElement('canvas').getContext('2d');
+  probe.fillStyle = text;
+  probe.fillRect(0, 0, 1, 1);
+  return probe.getImageData(0, 0, 1, 1).data;
+}
+
+// Each region's chunks as a 32 x 32 picture, drawn scaled without smoothing,
+// so a thousand regions cost a thousand images whatever the zoom.
+function regionImages() {
+  page.images = new Map();
+  const c = colours();
+  const terrain = parseColour(c.terrain);
+  const partial = parseColour(c.partial);
+  for (const [key, entry] of page.index) {
+    const image = document.createElement('canvas');
+    image.width = 32;
+    image.height = 32;
+    const ctx = image.getContext('2d');
+    const pixels = ctx.createImageData(32, 32);
+    const kinds = entry.kinds ?? chunkKinds(entry.region);
+    for (let i = 0; i < 1024; i += 1) {
+      const colour = kinds[i] === KIND_TERRAIN ? terrain : kinds[i] === KIND_PARTIAL ? partial : null;
+      if (!colour) continue;
+      pixels.data.set([colour[0], colour[1], colour[2], 235], i * 4);
+    }
+    ctx.putImageData(pixels, 0, 0);
+    page.images.set(key, image);
+  }
+}
+
+function requestDraw() {
+  if (page.drawQueued) return;
+  page.drawQueued = true;
+  requestAnimationFrame(() => {
+    page.drawQueued = false;
+    draw();
+  });
+}
+
+// The map's size: a canvas keeps its own size unless told, so the map
+// measures and the canvas follows.
+function canvasSize() {
+  const map = $('worlds-map');
+  return { w: map?.clientWidth ?? 0, h: map?.clientHeight ?? 0 };
+}
+
+function draw() {
+  const canvas = page.canvas;
+  if (!canvas || !page.view) return;
+  const { w, h } = canvasSize();
+  const ctx = canvas.getContext('2d');
+  const dpr = window.devicePixelRatio || 1;
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  ctx.imageSmoothingEnabled = false;
+  const view = page.view;
+  const size = 32 * view.pixelsPerChunk;
+  const vis = visibleRegions(view, w, h);
+  for (const [key, entry] of page.index) {
+    const { regionX, regionZ } = entry.region;
+    if (regionX < vis.minRegionX || regionX > vis.maxRegionX || regionZ < vis.minRegionZ || regionZ > vis.maxRegionZ) continue;
+    const p = chunkToScreen(view, w, h, regionX * 32, regionZ * 32);
+    ctx.fillStyle = 'rgb(255 255 255 / 5%)';
+    ctx.fillRect(p.x, p.y, size, size);
+    ctx.drawImage(page.images.get(key), p.x, p.y, size, size);
+    if (size >= 14) {
+      ctx.strokeStyle = 'rgb(255 255 255 / 22%)';
+      ctx.lineWidth = 1;
+      ctx.strokeRect(Math.round(p.x) + 0.5, Math.round(p.y) + 0.5, Math.round(size) - 1, Math.round(size) - 1);
+    }
+  }
+  if (page.hover) {
+    const p = chunkToScreen(view, w, h, page.hover.chunkX, page.hover.chunkZ);
+    const s = Math.max(view.pixelsPerChunk, 3);
+    ctx.strokeStyle = '#ffffff';
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(p.x - 0.5, p.y - 0.5, s + 1, s + 1);
+  }
+}
+
+function resizeCanvas() {
+  const canvas = page.canvas;
+  if (!canvas) return;
+  const { w, h } = canvasSize();
+  if (!w || !h) return;  // not laid out yet; the observer calls again
+  const dpr = window.devicePixelRatio || 1;
+  canvas.width = Math.max(1, Math.round(w * dpr));
+  canvas.height = Math.max(1, Math.round(h * dpr));
+  canvas.style.width = `${w}px`;
+  canvas.style.height = `${h}px`;
+  if (!page.view || page.autoFit) fit();
+  requestDraw();
+}
+
+function fit() {
+  if (!page.canvas) return;
+  const { w, h } = canvasSize();
+  page.view = fitView(coverageBounds(worldState().coverage), w, h);
+  page.autoFit = true;
+  requestDraw();
+}
+
+function zoomBy(factor, x, y) {
+  const { w, h } = canvasSize();
+  page.view = zoomAt(page.view, w, h, x ?? w / 2, y ?? h / 2, factor);
+  page.autoFit = false;
+  requestDraw();
+}
+
+function showReadout() {
+  const box = $('worlds-readout');
+  if (!box) return;
+  const info = page.hover;
+  box.textContent = info && worldState().coverage
+    ? `Chunk ${info.chunkX}, ${info.chunkZ} \u00b7 Region ${info.regionX}, ${info.regionZ} \u00b7 ${familiesText(info.families)}`
+    : '';
+}
+
+function pointerChunk(event) {
+  const rect = page.canvas.getBoundingClientRect();
+  const { chunkX, chunkZ } = screenToChunk(page.view, rect.width, rect.height, event.clientX - rect.left, event.clientY - rect.top);
+  return chunkInfo(page.index, chunkX, chunkZ);
+}
+
+function onPointerDown(event) {
+  if (event.button !== 0 || !page.view) return;
+  page.drag = { x: event.clientX, y: event.clientY };
+  page.canvas.setPointerCapture(event.pointerId);
+  page.canvas.classList.add('is-dragging');
+}
+
+function onPointerMove(event) {
+  if (!page.view) return;
+  if (page.drag) {
+    page.view = panView(page.view, event.clientX - page.drag.x, event.clientY - page.drag.y);
+    page.autoFit = false;
+    page.drag = { x: event.clientX, y: event.clientY };
+  }
+  page.hover = pointerChunk(event);
+  showReadout();
+  requestDraw();
+}
+
+function onPointerUp(event) {
+  page.drag = null;
+  page.canvas?.classList.remove('is-dragging');
+  if (page.canvas?.hasPointerCapture(event.pointerId)) page.canvas.releasePointerCapture(event.pointerId);
+}
+
+function onWheel(event) {
+  event.preventDefault();
+  if (!page.view) return;
+  const rect = page.canvas.getBoundingClientRect();
+  zoomBy(event.deltaY < 0 ? 1.25 : 0.8, event.clientX - rect.left, event.clientY - rect.top);
+}
+
+// Actions ---------------------------------------------------------------------------
+
+function setBusy(text) {
+  page.busy = text;
+  render();
+}
+
+function applyRecord(worldRoot, record) {
+  page.index = indexRegions(record);
+  setWorldState({ coverage: record, coverageWorldRoot: worldRoot });
+  regionImages();
+  page.view = null;
+}
+
+async function scan() {
+  const s = worldState();
+  if (page.busy || !s.worldRoot) return;
+  const args = { worldRoot: s.worldRoot, ...dimensionArgs(s) };
+  setStatus(`Scanning ${args.regionRoot} of ${s.worldRoot}\u2026`, 'busy');
+  page.error = null;
+  setBusy('Scanning the region files');
+  try {
+    const record = await invoke('scan_world_observatory_coverage', args);
+    applyRecord(args.worldRoot, record);
+    setStatus(`${fmt(record.regionCount)} region file(s): ${fmt(record.terrainChunkCount)} terrain chunk(s), `
+      + `${fmt(record.partialChunkCount)} partial`, 'ok');
+  } catch (message) {
+    page.error = String(message);
+    page.index = new Map();
+    page.images = new Map();
+    setWorldState({ coverage: null, coverageWorldRoot: null });
+    setStatus(`The world could not be scanned: ${message}`, 'error');
+  } finally {
+    setBusy(null);
+  }
+}
+
+async function openWorld() {
+  if (page.busy) return;
+  setStatus('Choosing a world folder\u2026', 'busy');
+  setBusy('Choosing a world folder');
+  let path;
+  try {
+    path = await invoke('select_world_observatory_world');
+  } catch (message) {
+    setStatus(`The world folder could not be chosen: ${message}`, 'error');
+    return;
+  } finally {
+    setBusy(null);
+  }
+  if (path === null) {
+    setStatus('No world chosen', 'info');
+    return;
+  }
+  setWorldState({ worldRoot: path });
+  await scan();
+}
+
+async function copyDigest(button) {
+  const text = button.dataset.copy;
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    // Without clipboard access the text is selected for the user to copy.
+    const code = button.parentElement.querySelector('code');
+    code.textContent = text;
+    getSelection().selectAllChildren(code);
+    setStatus(`Press Ctrl+C to copy the ${button.dataset.what}`, 'info');
+    return;
+  }
+  setStatus(`Copied the ${button.dataset.what}`, 'ok');
+}
+
+function onClick(event) {
+  const button = event.target.closest('button');
+  if (!button || !page.root?.contains(button) || button.disabled) return;
+  switch (button.id) {
+    case 'worlds-open': openWorld(); break;
+    case 'worlds-scan': scan(); break;
+    case 'worlds-zoom-in': zoomBy(1.5); break;
+    case 'worlds-zoom-out': zoomBy(1 / 1.5); break;
+    case 'worlds-zoom-fit': fit(); break;
+    default: if (button.classList.contains('worlds-copy')) copyDigest(button);
+  }
+}
+
+function onChange(event) {
+  const target = event.target;
+  if (target.id === 'worlds-dimension') {
+    setWorldState({ dimension: target.value });
+    render();
+    if (target.value !== 'custom') scan();
+  } else if (target.id === 'worlds-custom-id') {
+    const s = worldState();
+    const patch = { customDimensionId: target.value };
+    if (!s.customRegionRoot.trim()) patch.customRegionRoot = suggestedRegionRoot(target.value);
+    setWorldState(patch);
+    const root = $('worlds-custom-root');
+    if (root && patch.customRegionRoot !== undefined) root.value = patch.customRegionRoot;
+  } else if (target.id === 'worlds-custom-root') {
+    setWorldState({ customRegionRoot: target.value });
+  } else if (target.id === 'worlds-path') {
+    setWorldState({ worldRoot: target.value.trim() || null });
+    const scanButton = $('worlds-scan');
+    if (scanButton) scanButton.disabled = Boolean(page.busy || !worldState().worldRoot);
+  }
+}
+
+function onSubmit(event) {
+  if (event.target.id !== 'worlds-path-form') return;
+  event.preventDefault();
+  setWorldState({ worldRoot: $('worlds-path').value.trim() || null });
+  scan();
+}
+
+export function mountWorlds(container) {
+  page.root = container;
+  container.classList.add('area-body-fill');
+  container.addEventListener('click', onClick);
+  container.addEventListener('change', onChange);
+  container.addEventListener('submit', onSubmit);
+  const s = worldState();
+  if (s.coverage && !page.index.size) {
+    page.index = indexRegions(s.coverage);
+    regionImages();
+  }
+  page.unsubscribe = onWorldState(() => {
+    const scanButton = $('worlds-scan');
+    if (scanButton) scanButton.disabled = Boolean(page.busy || !worldState().worldRoot);
+  });
+  page.view = null;
+  render();
+}
+
+export function unmountWorlds() {
+  const container = page.root;
+  if (!container) return;
+  page.unsubscribe?.();
+  page.resizeObserver?.disconnect();
+  container.removeEventListener('click', onClick);
+  container.removeEventListener('change', onChange);
+  container.removeEventListener('submit', onSubmit);
+  container.classList.remove('area-body-fill');
+  page.root = null;
+  page.canvas = null;
+  page.drag = null;
+  page.hover = null;
+}
+
+// For tests and scripts: the map's current view and what lies under a chunk.
+export function worldsMap() {
+  return {
+    view: page.view,
+    regionsDrawn: page.images.size,
+    chunk: (chunkX, chunkZ) => chunkInfo(page.index, chunkX, chunkZ),
+    hasRegion: (regionX, regionZ) => page.index.has(regionKey(regionX, regionZ)),
+  };
+}

@@ -1,0 +1,39 @@
+#include "world_observatory/commands.hpp"
+
+#include "app/dispatcher.hpp"
+#include "common/text.hpp"
+#include "platform/dialogs.hpp"
+#include "world_observatory/coverage_record.hpp"
+
+namespace strandel {
+
+namespace {
+
+CommandResult scan_world_observatory_coverage(const CommandEnv&, std::string world_root, std::string dimension_id,
+                                              std::string region_root) {
+  auto snapshot = scan_coverage(world_root, dimension_id, region_root);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return write_coverage_record(*snapshot);
+}
+
+// The chosen folder is not checked here: the scan that follows does that.
+CommandResult select_world_observatory_world(const CommandEnv& env) {
+  if (!env.app.dialogs) return std::unexpected(std::string("the dialog facility is not available"));
+  auto chosen = select_pregen_path_dialog(*env.app.dialogs, "world-folder");
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!*chosen) return json(nullptr);
+  return json(path_text(**chosen));
+}
+
+}  // namespace
+
+void register_world_observatory_commands(CommandTable& table) {
+  add_command(table, "scan_world_observatory_coverage", CommandMode::blocking_pool,
+              "world coverage scan task failed: ", {"worldRoot", "dimensionId", "regionRoot"},
+              &scan_world_observatory_coverage);
+  // The pool thread waits while the chooser is open.
+  add_command(table, "select_world_observatory_world", CommandMode::blocking_pool,
+              "world folder picker task failed: ", {}, &select_world_observatory_world);
+}
+
+}  // namespace strandel

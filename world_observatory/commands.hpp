@@ -1,0 +1,10 @@
+#pragma once
+
+namespace strandel {
+
+class CommandTable;
+
+// scan_world_observatory_coverage, select_world_observatory_world.
+void register_world_observatory_commands(CommandTable& table);
+
+}  // namespace strandel

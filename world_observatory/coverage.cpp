@@ -1,0 +1,281 @@
+#include "world_observatory/coverage.hpp"
+#include "world_observatory/coverage_record.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <optional>
+
+#include "common/text.hpp"
+#include "platform/file_digest.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
+#include "world_observatory/region_file.hpp"
+
+namespace strandel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Header = std::array<std::uint8_t, kRegionHeaderBytes>;
+
+constexpr std::array<const char*, 3> kFamilyNames = {"region", "entities", "poi"};
+
+struct RegionBuilder {
+  std::array<std::optional<Header>, 3> headers;
+  std::array<ChunkMask, 3> masks{};
+};
+
+struct RegionHeader {
+  std::int32_t x = 0;
+  std::int32_t z = 0;
+  Header bytes{};
+};
+
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+  std::size_t start = 0;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) start = 1;
+  if (start == text.size()) return std::nullopt;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  }
+  // from_chars takes no '+'; the sign is applied over 64 bits to keep INT32_MIN.
+  std::uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + text.size(), magnitude);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  const bool negative = text[0] == '-';
+  if (magnitude > (negative ? 2147483648ull : 2147483647ull)) return std::nullopt;
+  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                            : static_cast<std::int64_t>(magnitude));
+}
+
+// "r.<x>.<z>.mca" -> (x, z)
+std::optional<std::pair<std::int32_t, std::int32_t>> parse_region_name(std::string_view name) {
+  if (name.size() < 6 || !name.starts_with("r.") || !name.ends_with(".mca")) return std::nullopt;
+  std::string_view middle = name.substr(2, name.size() - 6);
+  std::size_t dot = middle.find('.');
+  if (dot == std::string_view::npos || middle.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
+  auto x = parse_i32(middle.substr(0, dot));
+  auto z = parse_i32(middle.substr(dot + 1));
+  if (!x || !z) return std::nullopt;
+  return std::pair{*x, *z};
+}
+
+bool read_header(int fd, Header& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::string message_with(std::string prefix, const fs::path& path, std::error_code ec) {
+  return prefix + path_text(path) + ": " + system_error_text(ec);
+}
+
+std::error_code errno_code() { return {errno, std::system_category()}; }
+
+// The headers of one family's region files, ordered by region z, then x.
+std::expected<std::vector<RegionHeader>, std::string> read_family(const fs::path& canonical_root,
+                                                                  const fs::path& folder) {
+  std::vector<RegionHeader> headers;
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return headers;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return std::unexpected(message_with("Could not resolve Anvil family folder ", folder, ec));
+  if (!path_is_inside(canonical, canonical_root)) {
+    return std::unexpected("Anvil family path escapes the selected world: " + path_text(folder));
+  }
+  if (!fs::is_directory(canonical, ec)) {
+    return std::unexpected("Anvil family path is not a folder: " + path_text(folder));
+  }
+  fs::directory_iterator it(canonical, ec);
+  if (ec) return std::unexpected(message_with("Could not read Anvil folder ", folder, ec));
+  std::vector<fs::path> paths;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".mca") paths.push_back(it->path());
+  }
+  if (ec) return std::unexpected(message_with("Could not read Anvil folder ", folder, ec));
+  std::sort(paths.begin(), paths.end());
+
+  for (const auto& path : paths) {
+    const std::string name = path.filename().native();
+    if (!is_valid_utf8(name)) return std::unexpected("Malformed Anvil region filename: " + path_text(path));
+    auto coords = parse_region_name(name);
+    if (!coords) return std::unexpected("Malformed Anvil region filename: " + name);
+    fs::path resolved = fs::canonical(path, ec);
+    if (ec) return std::unexpected(message_with("Could not resolve Anvil region ", path, ec));
+    if (!path_is_inside(resolved, canonical_root)) {
+      return std::unexpected("Anvil region path escapes the selected world: " + path_text(path));
+    }
+    UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO never blocks
+    if (!fd) return std::unexpected(message_with("Could not open Anvil region ", path, errno_code()));
+    if (::fstat(fd.get(), &st) != 0) {
+      return std::unexpected(message_with("Could not inspect Anvil region ", path, errno_code()));
+    }
+    if (st.st_size == 0) continue;
+    RegionHeader header{coords->first, coords->second, {}};
+    if (!read_header(fd.get(), header.bytes)) {
+      return std::unexpected("Anvil region is missing its 8192-byte header: " + path_text(path));
+    }
+    headers.push_back(header);
+  }
+  std::stable_sort(headers.begin(), headers.end(), [](const RegionHeader& a, const RegionHeader& b) {
+    return std::pair(a.z, a.x) < std::pair(b.z, b.x);
+  });
+  return headers;
+}
+
+void hash_i32(Sha256Stream& hash, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  const std::uint8_t bytes[4] = {std::uint8_t(u >> 24), std::uint8_t(u >> 16), std::uint8_t(u >> 8), std::uint8_t(u)};
+  hash.update(bytes);
+}
+
+std::uint64_t popcount(const ChunkMask& mask) {
+  std::uint64_t n = 0;
+  for (auto b : mask) n += static_cast<std::uint64_t>(std::popcount(b));
+  return n;
+}
+
+}  // namespace
+
+void hash_part(Sha256Stream& hash, std::span<const std::uint8_t> bytes) {
+  const std::uint64_t n = bytes.size();
+  std::uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = std::uint8_t(n >> (56 - 8 * i));
+  hash.update(length);
+  hash.update(bytes);
+}
+
+void hash_part(Sha256Stream& hash, std::string_view text) {
+  hash_part(hash, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string mask_hex(const ChunkMask& mask) { return to_hex(mask); }
+
+std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const fs::path& world_root,
+                                                                         std::string_view dimension_id,
+                                                                         std::string_view region_root) {
+  if (trim_white_space(dimension_id).empty()) return std::unexpected(std::string("dimensionId must not be empty"));
+  auto relative = validate_region_root(region_root);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  struct stat st{};
+  if (::stat((world_root / "level.dat").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(std::string("managed world identity level.dat is missing"));
+  }
+  std::error_code ec;
+  fs::path root = fs::canonical(world_root, ec);
+  if (ec) return std::unexpected(message_with("Could not resolve world folder ", world_root, ec));
+  if (!fs::is_directory(root, ec)) return std::unexpected("World folder does not exist: " + path_text(world_root));
+
+  DizarUzivadivozeCoverageSnapshot snapshot;
+  auto fingerprint = hash_file(root / "level.dat");
+  if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+  snapshot.world_fingerprint = std::move(*fingerprint);
+  snapshot.dimension_id = std::string(dimension_id);
+  snapshot.region_root = path_to_forward_slashes(*relative);
+
+  const fs::path region_folder = root / *relative;
+  // "DIM-1/region/" names the same folder as "DIM-1/region".
+  const fs::path dimension_folder =
+      (region_folder.has_filename() ? region_folder : region_folder.parent_path()).parent_path();
+  const std::array<fs::path, 3> folders = {region_folder, dimension_folder / "entities", dimension_folder / "poi"};
+
+  std::map<std::pair<std::int32_t, std::int32_t>, RegionBuilder> builders;  // keyed (z, x)
+  for (std::size_t family = 0; family < folders.size(); ++family) {
+    auto headers = read_family(root, folders[family]);
+    if (!headers) return std::unexpected(std::move(headers.error()));
+    for (const auto& header : *headers) {
+      RegionBuilder& builder = builders[{header.z, header.x}];
+      ChunkMask& mask = builder.masks[family];
+      for (std::size_t i = 0; i < 1024; ++i) {
+        const std::uint8_t* entry = header.bytes.data() + 4 * i;
+        if (entry[0] | entry[1] | entry[2] | entry[3]) mask[i / 8] |= std::uint8_t(1u << (i % 8));
+      }
+      builder.headers[family] = header.bytes;
+    }
+  }
+
+  Sha256Stream world;
+  hash_part(world, snapshot.schema);
+  hash_part(world, snapshot.world_fingerprint);
+  hash_part(world, snapshot.dimension_id);
+  hash_part(world, snapshot.region_root);
+  for (const auto& [key, builder] : builders) {
+    DizarUzivadivozeRegionCoverage region;
+    region.region_z = key.first;
+    region.region_x = key.second;
+    Sha256Stream header_hash;
+    hash_i32(header_hash, region.region_x);
+    hash_i32(header_hash, region.region_z);
+    for (std::size_t family = 0; family < 3; ++family) {
+      hash_part(header_hash, kFamilyNames[family]);
+      const auto& header = builder.headers[family];
+      hash_part(header_hash, header ? std::span<const std::uint8_t>(*header) : std::span<const std::uint8_t>());
+    }
+    region.header_revision = to_hex(header_hash.finish());
+    hash_i32(world, region.region_x);
+    hash_i32(world, region.region_z);
+    hash_part(world, region.header_revision);
+
+    const auto& [terrain, entities, poi] = builder.masks;
+    ChunkMask partial{};
+    for (std::size_t i = 0; i < partial.size(); ++i) partial[i] = (entities[i] | poi[i]) & std::uint8_t(~terrain[i]);
+    region.terrain_chunk_count = popcount(terrain);
+    region.entity_chunk_count = popcount(entities);
+    region.poi_chunk_count = popcount(poi);
+    region.partial_chunk_count = popcount(partial);
+    region.terrain_mask_hex = mask_hex(terrain);
+    region.entity_mask_hex = mask_hex(entities);
+    region.poi_mask_hex = mask_hex(poi);
+    snapshot.terrain_chunk_count += region.terrain_chunk_count;
+    snapshot.entity_chunk_count += region.entity_chunk_count;
+    snapshot.poi_chunk_count += region.poi_chunk_count;
+    snapshot.partial_chunk_count += region.partial_chunk_count;
+    snapshot.regions.push_back(std::move(region));
+  }
+  snapshot.world_revision = to_hex(world.finish());
+  snapshot.region_count = snapshot.regions.size();
+  return snapshot;
+}
+
+ordered_json write_coverage_record(const DizarUzivadivozeCoverageSnapshot& s) {
+  ordered_json regions = ordered_json::array();
+  for (const auto& r : s.regions) {
+    regions.push_back(ordered_json{{"regionX", r.region_x},
+                                   {"regionZ", r.region_z},
+                                   {"terrainMaskHex", r.terrain_mask_hex},
+                                   {"entityMaskHex", r.entity_mask_hex},
+                                   {"poiMaskHex", r.poi_mask_hex},
+                                   {"terrainChunkCount", r.terrain_chunk_count},
+                                   {"entityChunkCount", r.entity_chunk_count},
+                                   {"poiChunkCount", r.poi_chunk_count},
+                                   {"partialChunkCount", r.partial_chunk_count},
+                                   {"headerRevision", r.header_revision}});
+  }
+  return ordered_json{{"schema", s.schema},
+                      {"worldFingerprint", s.world_fingerprint},
+                      {"dimensionId", s.dimension_id},
+                      {"regionRoot", s.region_root},
+                      {"worldRevision", s.world_revision},
+                      {"regionCount", s.region_count},
+                      {"terrainChunkCount", s.terrain_chunk_count},
+                      {"entityChunkCount", s.entity_chunk_count},
+                      {"poiChunkCount", s.poi_chunk_count},
+                      {"partialChunkCount", s.partial_chunk_count},
+                      {"regions", std::move(regions)}};
+}
+
+}  // namespace strandel

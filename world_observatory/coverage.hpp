@@ -1,0 +1,63 @@
+#pragma once
+// Generated Coverage: which chunks of one world dimension exist, from the
+// 8192-byte headers of its "region", "entities" and "poi" region files
+// alone, condensed into a revision per region header and one for the whole
+// dimension. Readers of chunk payloads scan before and after and compare.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/hash.hpp"
+
+namespace strandel {
+
+inline constexpr const char* kCoverageSchema = "orven-strandel.world-observatory-coverage.v1";
+
+using ChunkMask = std::array<std::uint8_t, 128>;  // bit i (LSB first) = location entry i
+
+struct DizarUzivadivozeRegionCoverage {
+  std::int32_t region_x = 0;
+  std::int32_t region_z = 0;
+  std::string terrain_mask_hex;
+  std::string entity_mask_hex;
+  std::string poi_mask_hex;
+  std::uint64_t terrain_chunk_count = 0;
+  std::uint64_t entity_chunk_count = 0;
+  std::uint64_t poi_chunk_count = 0;
+  std::uint64_t partial_chunk_count = 0;  // entities or poi without terrain
+  std::string header_revision;
+  bool operator==(const DizarUzivadivozeRegionCoverage&) const = default;
+};
+
+struct DizarUzivadivozeCoverageSnapshot {
+  std::string schema = kCoverageSchema;
+  std::string world_fingerprint;
+  std::string dimension_id;
+  std::string region_root;
+  std::string world_revision;
+  std::uint64_t region_count = 0;
+  std::uint64_t terrain_chunk_count = 0;
+  std::uint64_t entity_chunk_count = 0;
+  std::uint64_t poi_chunk_count = 0;
+  std::uint64_t partial_chunk_count = 0;
+  std::vector<DizarUzivadivozeRegionCoverage> regions;  // by region z, then x
+  bool operator==(const DizarUzivadivozeCoverageSnapshot&) const = default;
+};
+
+std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const std::filesystem::path& world_root,
+                                                                         std::string_view dimension_id,
+                                                                         std::string_view region_root);
+
+// Feeds the byte length (unsigned 64-bit big-endian), then the bytes.
+void hash_part(Sha256Stream& hash, std::span<const std::uint8_t> bytes);
+void hash_part(Sha256Stream& hash, std::string_view text);
+
+std::string mask_hex(const ChunkMask& mask);
+
+}  // namespace strandel

@@ -1,0 +1,82 @@
+#pragma once
+// Chunk NBT as a value tree, read with hard limits so that a damaged or
+// hostile payload fails with a code instead of exhausting memory or the
+// stack. Longs, floats, doubles and int arrays are checked and skipped.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "world_observatory/decode_error.hpp"
+
+namespace strandel {
+
+enum class NbtKind : std::uint8_t {
+  byte = 1, short_ = 2, int_ = 3, long_ = 4, float_ = 5, double_ = 6, byte_array = 7, string = 8, list = 9,
+  compound = 10, int_array = 11, long_array = 12,
+};
+
+struct NbtValue;
+using NbtList = std::vector<NbtValue>;
+using NbtCompound = std::map<std::string, NbtValue, std::less<>>;
+
+struct NbtValue {
+  NbtKind kind = NbtKind::byte;
+  // byte, short and int keep their value; long, float, double and int array
+  // keep nothing.
+  std::variant<std::monostate, std::int32_t, std::vector<std::uint8_t>, std::string, NbtList, NbtCompound,
+               std::vector<std::int64_t>>
+      data;
+
+  bool is_integer() const { return kind == NbtKind::byte || kind == NbtKind::short_ || kind == NbtKind::int_; }
+  std::int32_t integer() const { return std::get<std::int32_t>(data); }
+  const std::string* string() const { return std::get_if<std::string>(&data); }
+  const NbtList* list() const { return std::get_if<NbtList>(&data); }
+  const NbtCompound* compound() const { return std::get_if<NbtCompound>(&data); }
+  const std::vector<std::uint8_t>* bytes() const { return std::get_if<std::vector<std::uint8_t>>(&data); }
+  const std::vector<std::int64_t>* longs() const { return std::get_if<std::vector<std::int64_t>>(&data); }
+  // A compound's member, or null (also when this is no compound).
+  const NbtValue* find(std::string_view name) const;
+};
+
+inline constexpr unsigned kNbtMaxDepth = 64;
+inline constexpr std::int32_t kNbtMaxCount = 1'000'000;
+// Values of every kind in one payload: the per-container limits alone would
+// let 32 MiB of empty compounds grow into gigabytes of nodes.
+inline constexpr std::size_t kNbtMaxValues = 4'000'000;
+
+class NbtReader {
+ public:
+  explicit NbtReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::expected<NbtValue, SurfaceDecodeError> read_value(std::uint8_t tag, unsigned depth);
+  std::expected<std::int32_t, SurfaceDecodeError> read_count();
+  // Standard UTF-8, and the game's own form (NUL as C0 80, supplementary
+  // characters as surrogate pairs) converted to it.
+  std::expected<std::string, SurfaceDecodeError> read_string();
+  std::expected<std::int32_t, SurfaceDecodeError> read_i32();
+  std::expected<std::span<const std::uint8_t>, SurfaceDecodeError> take(std::size_t n);
+  std::expected<std::uint8_t, SurfaceDecodeError> read_u8();
+
+  std::size_t offset() const { return offset_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t offset_ = 0;
+  std::size_t values_ = 0;
+};
+
+// The game's modified UTF-8 as standard UTF-8; nothing when the bytes are
+// neither form.
+std::optional<std::string> decode_nbt_string(std::string_view bytes);
+
+// "name" or "name[key=value,...]" with keys in byte order.
+std::expected<std::string, SurfaceDecodeError> canonical_block_state(const NbtValue& entry);
+
+}  // namespace strandel
