@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "source_profiles/archive_metadata.hpp"
 #include "source_profiles/record_json.hpp"
 #include "source_profiles/worldgen_inventory.hpp"
 
@@ -36,6 +37,12 @@ struct NativeSourceProfilePreviewSource {
 NativeSourceProfilePreviewSource build_preview_source(const std::filesystem::path& base_folder,
                                                       const std::filesystem::path& archive, std::string_view kind,
                                                       WorldgenInventorySets inventory,
+                                                      std::vector<std::string>& warnings);
+// The same with the archive's metadata already read (the scan reads it once
+// for the version here and for the profile's runtime).
+NativeSourceProfilePreviewSource build_preview_source(const std::filesystem::path& base_folder,
+                                                      const std::filesystem::path& archive, std::string_view kind,
+                                                      const ArchiveMetadata& metadata, WorldgenInventorySets inventory,
                                                       std::vector<std::string>& warnings);
 
 ordered_json preview_source_json(const NativeSourceProfilePreviewSource& source);

@@ -97,3 +97,18 @@ test('run ids and generations only go up, also after a reload', () => {
   assert.equal(v.revisionLabel('preview', 17), 'preview:17');
   assert.ok(v.reliefZFactor(4) === 1 && v.reliefZFactor(64) === 4);
 });
+
+test('the detail label tells the real sample step at every zoom', () => {
+  assert.equal(v.detailLabel(1, 4), 'Every pixel (4 blocks)');
+  assert.equal(v.detailLabel(2, 4), '1 sample per 2 px (8 blocks)');
+  assert.equal(v.detailLabel(4, 0.5), '1 sample per 4 px (2 blocks)');
+  // Close up one block is the finest step, so one sample spans several pixels.
+  assert.equal(v.detailLabel(1, 0.25), '1 sample per 4 px (1 block)');
+  assert.equal(v.detailLabel(2, 0.25), '1 sample per 4 px (1 block)');
+  for (const bpp of v.zoomLevels) {
+    for (const pps of [1, 2, 4]) {
+      const step = v.tileGrid({ blocksPerPixel: bpp }, { tileSize: 64, pixelsPerSample: pps }).stepBlocks;
+      assert.ok(v.detailLabel(pps, bpp).includes(`(${step} block`), `${pps} px at ${bpp}: ${v.detailLabel(pps, bpp)}`);
+    }
+  }
+});
