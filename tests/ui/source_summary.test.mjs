@@ -57,8 +57,10 @@ test('declared colours list every biome once, and say which replace the workbenc
   assert.deepEqual(rows.map((r) => r.id), ['minecraft:plains', 'mod:glade', 'mod:lake']);
   assert.equal(rows[0].surface, '#ff0010');
   assert.match(rows[0].workbench, /^#[0-9a-f]{6}$/);
-  assert.deepEqual(rows[1], { id: 'mod:glade', surface: '#7fb238', grass: '#7fb238', foliage: '#77ab2f', water: '#3f76e4', workbench: null });
-  assert.deepEqual(rows[2], { id: 'mod:lake', surface: null, grass: null, foliage: null, water: '#000001', workbench: null });
+  assert.equal(rows[0].map, '#ff0010');
+  assert.deepEqual(rows[1], { id: 'mod:glade', map: '#7fb238', surface: '#7fb238', grass: '#7fb238', foliage: '#77ab2f', water: '#3f76e4', workbench: null });
+  // A water colour alone never paints the map.
+  assert.deepEqual(rows[2], { id: 'mod:lake', map: null, surface: null, grass: null, foliage: null, water: '#000001', workbench: null });
   assert.deepEqual(S.declaredColourRows({}), []);
 });
 

@@ -3,7 +3,7 @@
 // the profile's Minecraft version, the archives chosen for the preview stack,
 // the biome colours the archives declare, and the Brelloc configuration.
 
-import { vanillaBiomeColors } from './biome_colors.js';
+import { mapColoursOf, vanillaBiomeColors } from './biome_colors.js';
 import { versionKeys } from './preview_state.js';
 
 export const inventoryLabels = Object.freeze([
@@ -141,13 +141,15 @@ export function keptSourceKeys(summary, selectedKeys) {
 }
 
 // One row per biome an archive gives a colour, with the four colour modes
-// and whether it replaces the workbench's own colour for that biome.
+// and the colour it paints the map with when the archives' colours are chosen.
 export function declaredColourRows(summary) {
   const surface = summary?.biomeColors ?? {};
   const modes = summary?.biomeColorModes ?? {};
   const ids = new Set([...Object.keys(surface), ...['grass', 'foliage', 'water'].flatMap((m) => Object.keys(modes[m] ?? {}))]);
+  const map = mapColoursOf(summary);
   return [...ids].sort(byteOrder).map((id) => ({
     id,
+    map: map[id] ?? null,
     surface: surface[id] ?? null,
     grass: modes.grass?.[id] ?? null,
     foliage: modes.foliage?.[id] ?? null,
