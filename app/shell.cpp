@@ -1,5 +1,7 @@
 #include "app/shell.hpp"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -261,10 +263,26 @@ void WindowShell::create_window() {
   gtk_widget_set_name(window, std::string(config.label).c_str());
   gtk_window_set_role(GTK_WINDOW(window), std::string(config.label).c_str());
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  // On a screen smaller than the window's usual size the window fits the
+  // screen's work area, so the status line and the panels stay in reach.
+  int width = config.width, height = config.height, min_width = config.min_width, min_height = config.min_height;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0) {
+      width = std::min(width, area.width);
+      height = std::min(height, area.height);
+      min_width = std::min(min_width, area.width);
+      min_height = std::min(min_height, area.height);
+    }
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GdkGeometry geometry{};
-  geometry.min_width = config.min_width;
-  geometry.min_height = config.min_height;
+  geometry.min_width = min_width;
+  geometry.min_height = min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
