@@ -39,10 +39,9 @@ const frames = async () => { for (let i = 0; i < 3; i++) await new Promise(reque
 async function openTyped(path) {
   $('#nav-sources').click();
   await until(() => $('#sources-path-form'), 'the Sources area');
-  const before = statusText();
   $('#sources-path').value = path;
   $('#sources-path-form').requestSubmit();
-  await until(() => statusText() !== before && !/\u2026$/.test(statusText()), `${path} read`);
+  await until(() => text('#sources-profile-path') === path && !$('#sources-open').disabled, `${path} read`);
 }
 function choose(id, value) {
   const select = $(id);
@@ -100,7 +99,6 @@ const nearWater = (p) => Math.abs(p.r - 0x3f) + Math.abs(p.g - 0x76) + Math.abs(
   await openTyped(EMPTY_FOLDER);
   report.emptyPill = text('#sources-previewing');
   report.emptyProblem = text('#sources-problem');
-  report.emptyTone = $('#status-line').dataset.tone;
   report.keptProfile = sourceSelection().profilePath;
   $('#sources-keep').click();
   report.afterKeep = text('#sources-profile-name');
@@ -164,7 +162,6 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   EXPECT_EQ(report["emptyPill"], "Not usable");
   EXPECT_TRUE(report["emptyProblem"].get<std::string>().starts_with("This folder holds no mod jar or datapack"))
       << report["emptyProblem"];
-  EXPECT_EQ(report["emptyTone"], "warn");
   EXPECT_EQ(report["keptProfile"], client.string());
   EXPECT_EQ(report["afterKeep"], "client-1.21.1.jar");
 

@@ -99,16 +99,16 @@ test('run ids and generations only go up, also after a reload', () => {
 });
 
 test('the detail label tells the real sample step at every zoom', () => {
-  assert.equal(v.detailLabel(1, 4), 'Every pixel (4 blocks)');
-  assert.equal(v.detailLabel(2, 4), '1 sample per 2 px (8 blocks)');
-  assert.equal(v.detailLabel(4, 0.5), '1 sample per 4 px (2 blocks)');
+  assert.equal(v.detailLabel(1, 4), 'Every pixel \u00b7 4 blocks');
+  assert.equal(v.detailLabel(2, 4), 'Every 2 px \u00b7 8 blocks');
+  assert.equal(v.detailLabel(4, 0.5), 'Every 4 px \u00b7 2 blocks');
   // Close up one block is the finest step, so one sample spans several pixels.
-  assert.equal(v.detailLabel(1, 0.25), '1 sample per 4 px (1 block)');
-  assert.equal(v.detailLabel(2, 0.25), '1 sample per 4 px (1 block)');
+  assert.equal(v.detailLabel(1, 0.25), 'Every 4 px \u00b7 1 block');
+  assert.equal(v.detailLabel(2, 0.25), 'Every 4 px \u00b7 1 block');
   for (const bpp of v.zoomLevels) {
     for (const pps of [1, 2, 4]) {
       const step = v.tileGrid({ blocksPerPixel: bpp }, { tileSize: 64, pixelsPerSample: pps }).stepBlocks;
-      assert.ok(v.detailLabel(pps, bpp).includes(`(${step} block`), `${pps} px at ${bpp}: ${v.detailLabel(pps, bpp)}`);
+      assert.ok(v.detailLabel(pps, bpp).endsWith(`\u00b7 ${step} block${step === 1 ? '' : 's'}`), `${pps} px at ${bpp}: ${v.detailLabel(pps, bpp)}`);
     }
   }
 });

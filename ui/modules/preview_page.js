@@ -481,10 +481,13 @@ function draw() {
   ctx.globalAlpha = 0.45;
   for (const entry of c.fadingTiles()) drawTile(ctx, v, dpr, entry);
   ctx.globalAlpha = 1;
+  // While a new stack is built the picture on screen is already the old one.
+  ctx.globalAlpha = c.state.phase === 'stack' ? 0.45 : 1;
   let drawn = 0;
   for (const entry of c.drawableTiles()) {
     if (drawTile(ctx, v, dpr, entry)) drawn++;
   }
+  ctx.globalAlpha = 1;
 
   if (v.blocksPerPixel <= 1) drawGrid(ctx, v, 16, 'rgba(0,0,0,0.12)');
   if (v.blocksPerPixel <= 8) drawGrid(ctx, v, 512, 'rgba(0,0,0,0.22)');
