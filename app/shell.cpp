@@ -1,6 +1,8 @@
 #include "app/shell.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -58,10 +60,41 @@ void on_main_loop(GSourceFunc fn, gpointer data) {
 struct PendingReply {
   WebKitURISchemeRequest* request;  // referenced until finished
   HttpReply reply;
+  std::optional<std::string> colour_scheme;  // the page's, when the call loaded or saved its settings
 };
+
+// The appearance mode of a settings document ("dark" for none, as the page
+// defaults): "dark", "light" or "system".
+std::string colour_scheme_of(const json* document) {
+  if (!document || !document->is_object()) return "dark";
+  auto settings = document->find("settings");
+  if (settings == document->end() || !settings->is_object()) return "dark";
+  auto appearance = settings->find("appearance");
+  if (appearance == settings->end() || !appearance->is_object()) return "dark";
+  auto mode = appearance->find("mode");
+  if (mode == appearance->end() || !mode->is_string()) return "dark";
+  const auto& text = mode->get_ref<const std::string&>();
+  return text == "light" || text == "system" ? text : "dark";
+}
+
+// The page's drop-down lists open as GTK menus of this process, so GTK's
+// own scheme follows the page's; "system" gives back the desktop's choice.
+void follow_colour_scheme(const std::string& scheme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  static std::optional<gboolean> desktop;
+  if (!desktop) {
+    gboolean value = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &value, nullptr);
+    desktop = value;
+  }
+  const gboolean dark = scheme == "dark" ? TRUE : scheme == "light" ? FALSE : *desktop;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
 
 gboolean finish_pending_reply(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
+  if (pending->colour_scheme) follow_colour_scheme(*pending->colour_scheme);
   finish_reply(pending->request, pending->reply);
   g_object_unref(pending->request);
   delete pending;
@@ -123,8 +156,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   // At-once commands answer before call() returns, on this thread; the others
   // answer from their worker, and the reply goes back to the main loop.
   g_object_ref(request);
-  shell->dispatcher()->call(command.name, *args, [request](CommandResult result) {
-    auto* pending = new PendingReply{request, encode_command_reply(result)};
+  std::optional<json> saved;
+  if (command.name == "save_qrn_settings" && args->is_object() && args->contains("document")) saved = args->at("document");
+  const bool loading = command.name == "load_qrn_settings";
+  shell->dispatcher()->call(command.name, *args, [request, saved, loading](CommandResult result) {
+    auto* pending = new PendingReply{request, encode_command_reply(result), std::nullopt};
+    if (result && saved) pending->colour_scheme = colour_scheme_of(&*saved);
+    if (result && loading) {
+      if (const auto* answer = std::get_if<json>(&*result)) {
+        auto document = answer->find("document");
+        pending->colour_scheme = colour_scheme_of(document == answer->end() ? nullptr : &*document);
+      } else if (const auto* ordered = std::get_if<ordered_json>(&*result)) {
+        const json plain = *ordered;
+        auto document = plain.find("document");
+        pending->colour_scheme = colour_scheme_of(document == plain.end() ? nullptr : &*document);
+      }
+    }
     on_main_loop(finish_pending_reply, pending);
   });
 }

@@ -99,12 +99,12 @@ test('run ids and generations only go up, also after a reload', () => {
 });
 
 test('the detail label tells the real sample step at every zoom', () => {
-  assert.equal(v.detailLabel(1, 4), 'Every pixel \u00b7 4 blocks');
-  assert.equal(v.detailLabel(2, 4), 'Every 2 px \u00b7 8 blocks');
-  assert.equal(v.detailLabel(4, 0.5), 'Every 4 px \u00b7 2 blocks');
+  assert.equal(v.detailLabel(1, 4), '1 px \u00b7 4 blocks');
+  assert.equal(v.detailLabel(2, 4), '2 px \u00b7 8 blocks');
+  assert.equal(v.detailLabel(4, 0.5), '4 px \u00b7 2 blocks');
   // Close up one block is the finest step, so one sample spans several pixels.
-  assert.equal(v.detailLabel(1, 0.25), 'Every 4 px \u00b7 1 block');
-  assert.equal(v.detailLabel(2, 0.25), 'Every 4 px \u00b7 1 block');
+  assert.equal(v.detailLabel(1, 0.25), '4 px \u00b7 1 block');
+  assert.equal(v.detailLabel(2, 0.25), '4 px \u00b7 1 block');
   for (const bpp of v.zoomLevels) {
     for (const pps of [1, 2, 4]) {
       const step = v.tileGrid({ blocksPerPixel: bpp }, { tileSize: 64, pixelsPerSample: pps }).stepBlocks;

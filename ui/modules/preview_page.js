@@ -208,7 +208,7 @@ function samplingCard(viewport, tuning) {
       <label for="preview-tile-size">Tile size</label>
       <select id="preview-tile-size">${raw(tileSizes.map((s) => option(String(s), `${s} \u00d7 ${s}`, s === tuning.tileSize)).join(''))}</select>
       <label for="preview-resolution">Detail</label>
-      <select id="preview-resolution">${raw(detailOptions(viewport, tuning))}</select>
+      <select id="preview-resolution" title="Screen pixels and blocks from one sample to the next">${raw(detailOptions(viewport, tuning))}</select>
       <span class="panel-label" id="preview-colours-label">Colours</span>
       ${raw(segmented('preview-colours', [['workbench', 'Workbench'], ['archives', 'Archives']], view.colourChoice))}
     </div>

@@ -81,7 +81,7 @@ export function detailLabel(pixelsPerSample, blocksPerPixel) {
   const px = step / blocksPerPixel;
   const number = (n) => (Number.isInteger(n) ? String(n) : n.toFixed(2).replace(/0+$/, ''));
   const blocks = `${number(step)} block${step === 1 ? '' : 's'}`;
-  return `${px === 1 ? 'Every pixel' : `Every ${number(px)} px`} \u00b7 ${blocks}`;
+  return `${number(px)} px \u00b7 ${blocks}`;
 }
 
 export function tileGrid(view, { tileSize, pixelsPerSample = 1 }) {
