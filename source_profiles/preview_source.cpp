@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/hash.hpp"
+#include "source_profiles/archive_metadata.hpp"
 #include "source_profiles/file_access.hpp"
 #include "source_profiles/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "source_profiles/archive_metadata.hpp"
 #include "source_profiles/record_json.hpp"
 #include "source_profiles/worldgen_inventory.hpp"
 
@@ -38,6 +37,8 @@ NativeSourceProfilePreviewSource build_preview_source(const std::filesystem::pat
                                                       const std::filesystem::path& archive, std::string_view kind,
                                                       WorldgenInventorySets inventory,
                                                       std::vector<std::string>& warnings);
+struct ArchiveMetadata;
+
 // The same with the archive's metadata already read (the scan reads it once
 // for the version here and for the profile's runtime).
 NativeSourceProfilePreviewSource build_preview_source(const std::filesystem::path& base_folder,
