@@ -1,5 +1,9 @@
 #include "app/shell.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -56,10 +60,41 @@ void on_main_loop(GSourceFunc fn, gpointer data) {
 struct PendingReply {
   WebKitURISchemeRequest* request;  // referenced until finished
   HttpReply reply;
+  std::optional<std::string> colour_scheme;  // the page's, when the call loaded or saved its settings
 };
+
+// The appearance mode of a settings document ("dark" for none, as the page
+// defaults): "dark", "light" or "system".
+std::string colour_scheme_of(const json* document) {
+  if (!document || !document->is_object()) return "dark";
+  auto settings = document->find("settings");
+  if (settings == document->end() || !settings->is_object()) return "dark";
+  auto appearance = settings->find("appearance");
+  if (appearance == settings->end() || !appearance->is_object()) return "dark";
+  auto mode = appearance->find("mode");
+  if (mode == appearance->end() || !mode->is_string()) return "dark";
+  const auto& text = mode->get_ref<const std::string&>();
+  return text == "light" || text == "system" ? text : "dark";
+}
+
+// The page's drop-down lists open as GTK menus of this process, so GTK's
+// own scheme follows the page's; "system" gives back the desktop's choice.
+void follow_colour_scheme(const std::string& scheme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  static std::optional<gboolean> desktop;
+  if (!desktop) {
+    gboolean value = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &value, nullptr);
+    desktop = value;
+  }
+  const gboolean dark = scheme == "dark" ? TRUE : scheme == "light" ? FALSE : *desktop;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
 
 gboolean finish_pending_reply(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
+  if (pending->colour_scheme) follow_colour_scheme(*pending->colour_scheme);
   finish_reply(pending->request, pending->reply);
   g_object_unref(pending->request);
   delete pending;
@@ -121,8 +156,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   // At-once commands answer before call() returns, on this thread; the others
   // answer from their worker, and the reply goes back to the main loop.
   g_object_ref(request);
-  shell->dispatcher()->call(command.name, *args, [request](CommandResult result) {
-    auto* pending = new PendingReply{request, encode_command_reply(result)};
+  std::optional<json> saved;
+  if (command.name == "save_qrn_settings" && args->is_object() && args->contains("document")) saved = args->at("document");
+  const bool loading = command.name == "load_qrn_settings";
+  shell->dispatcher()->call(command.name, *args, [request, saved, loading](CommandResult result) {
+    auto* pending = new PendingReply{request, encode_command_reply(result), std::nullopt};
+    if (result && saved) pending->colour_scheme = colour_scheme_of(&*saved);
+    if (result && loading) {
+      if (const auto* answer = std::get_if<json>(&*result)) {
+        auto document = answer->find("document");
+        pending->colour_scheme = colour_scheme_of(document == answer->end() ? nullptr : &*document);
+      } else if (const auto* ordered = std::get_if<ordered_json>(&*result)) {
+        const json plain = *ordered;
+        auto document = plain.find("document");
+        pending->colour_scheme = colour_scheme_of(document == plain.end() ? nullptr : &*document);
+      }
+    }
     on_main_loop(finish_pending_reply, pending);
   });
 }
@@ -261,10 +310,26 @@ void WindowShell::create_window() {
   gtk_widget_set_name(window, std::string(config.label).c_str());
   gtk_window_set_role(GTK_WINDOW(window), std::string(config.label).c_str());
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  // On a screen smaller than the window's usual size the window fits the
+  // screen's work area, so the status line and the panels stay in reach.
+  int width = config.width, height = config.height, min_width = config.min_width, min_height = config.min_height;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0) {
+      width = std::min(width, area.width);
+      height = std::min(height, area.height);
+      min_width = std::min(min_width, area.width);
+      min_height = std::min(min_height, area.height);
+    }
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GdkGeometry geometry{};
-  geometry.min_width = config.min_width;
-  geometry.min_height = config.min_height;
+  geometry.min_width = min_width;
+  geometry.min_height = min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), TRUE);

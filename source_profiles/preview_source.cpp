@@ -7,38 +7,16 @@
 #include <memory>
 
 #include "common/hash.hpp"
+#include "source_profiles/archive_metadata.hpp"
 #include "source_profiles/file_access.hpp"
 #include "source_profiles/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
-#include "source_profiles/zip_archive.hpp"
 
 namespace strandel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kVersionPrefix = "Implementation-Version:";
-
-std::string declared_version(const fs::path& archive_path, std::string start_value) {
-  auto archive = ZipArchive::open_file(archive_path);
-  if (!archive) return start_value;
-  auto index = archive->find_entry("META-INF/MANIFEST.MF");
-  if (!index) return start_value;
-  auto text = archive->read_text(*index, kMaxArchiveEntryBytes);
-  if (!text) return start_value;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.starts_with(kVersionPrefix)) continue;
-    std::string_view value = trim_unicode_white_space(line.substr(kVersionPrefix.size()));
-    if (!value.empty()) return std::string(value);
-  }
-  return start_value;
-}
 
 // MD5 of the file as stored, streamed through one 64 KiB buffer.
 std::expected<std::string, int> file_md5(const fs::path& path) {
@@ -69,6 +47,14 @@ std::vector<std::string> as_list(const std::set<std::string>& set) { return {set
 NativeSourceProfilePreviewSource build_preview_source(const fs::path& base_folder, const fs::path& archive,
                                                       std::string_view kind, WorldgenInventorySets inventory,
                                                       std::vector<std::string>& warnings) {
+  return build_preview_source(base_folder, archive, kind, read_archive_metadata(archive), std::move(inventory),
+                              warnings);
+}
+
+NativeSourceProfilePreviewSource build_preview_source(const fs::path& base_folder, const fs::path& archive,
+                                                      std::string_view kind, const ArchiveMetadata& metadata,
+                                                      WorldgenInventorySets inventory,
+                                                      std::vector<std::string>& warnings) {
   NativeSourceProfilePreviewSource out;
   out.relative_path = normalize_relative_path(base_folder, archive);
   out.worldgen_entries = inventory.dimensions.size() + inventory.structures.size() + inventory.structure_sets.size() +
@@ -82,8 +68,7 @@ NativeSourceProfilePreviewSource build_preview_source(const fs::path& base_folde
       out.custom_dimensions.push_back(id);
 
   auto stem = file_stem_of(archive);
-  std::string start_value = stem && !stem->empty() ? lossy_utf8(*stem) : "unknown";
-  out.version = declared_version(archive, std::move(start_value));
+  out.version = metadata.version.value_or(stem && !stem->empty() ? lossy_utf8(*stem) : "unknown");
 
   if (auto digest = file_md5(archive)) {
     out.content_fingerprint = std::move(*digest);

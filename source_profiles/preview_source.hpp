@@ -37,6 +37,14 @@ NativeSourceProfilePreviewSource build_preview_source(const std::filesystem::pat
                                                       const std::filesystem::path& archive, std::string_view kind,
                                                       WorldgenInventorySets inventory,
                                                       std::vector<std::string>& warnings);
+struct ArchiveMetadata;
+
+// The same with the archive's metadata already read (the scan reads it once
+// for the version here and for the profile's runtime).
+NativeSourceProfilePreviewSource build_preview_source(const std::filesystem::path& base_folder,
+                                                      const std::filesystem::path& archive, std::string_view kind,
+                                                      const ArchiveMetadata& metadata, WorldgenInventorySets inventory,
+                                                      std::vector<std::string>& warnings);
 
 ordered_json preview_source_json(const NativeSourceProfilePreviewSource& source);
 // Also accepts the array of eleven values in field order.

@@ -63,15 +63,24 @@ fs::path resolve_profile_path(std::string_view profile_path) {
 
 fs::path resolve_profile_path(std::string_view profile_path, const fs::path& fallback_root) {
   fs::path path{std::string(profile_path)};
-  if (path_exists(path) || path.is_absolute()) return path;
+  if (path_exists(path) || path.is_absolute()) return instance_game_folder(path).value_or(path);
   std::vector<fs::path> bases;
   if (auto cwd = working_folder()) append_with_ancestors(bases, *cwd);
   append_with_ancestors(bases, fallback_root);
   for (const auto& base : bases) {
     fs::path joined = base / path;
-    if (path_exists(joined)) return joined;
+    if (path_exists(joined)) return instance_game_folder(joined).value_or(joined);
   }
   return path;
+}
+
+std::optional<fs::path> instance_game_folder(const fs::path& folder) {
+  if (!path_is_regular_file(folder / "instance.cfg")) return std::nullopt;
+  for (const char* name : {".minecraft", "minecraft"}) {
+    fs::path game = folder / name;
+    if (path_is_directory(game)) return game;
+  }
+  return std::nullopt;
 }
 
 fs::path selected_or_child_dir(const fs::path& folder, std::string_view name) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,10 +37,14 @@ struct ExternalPreviewArchiveSource {
 // An existing path unchanged; else an absolute path unchanged; else the
 // relative path joined onto the working folder or its nearest ancestor where
 // it exists, then onto the build's fallback root or its ancestors; else the
-// input unchanged.
+// input unchanged. A launcher instance folder (one holding "instance.cfg")
+// found so resolves to its game folder, ".minecraft" or else "minecraft",
+// where its mods are.
 std::filesystem::path resolve_profile_path(std::string_view profile_path);
 // The same with an explicit fallback root (tests).
 std::filesystem::path resolve_profile_path(std::string_view profile_path, const std::filesystem::path& fallback_root);
+// The game folder of a launcher instance folder; none for any other path.
+std::optional<std::filesystem::path> instance_game_folder(const std::filesystem::path& folder);
 // The fallback root compiled into the program.
 const std::filesystem::path& profile_fallback_root();
 

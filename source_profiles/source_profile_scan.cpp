@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "source_profiles/approved_plan_source.hpp"
+#include "source_profiles/archive_metadata.hpp"
 #include "source_profiles/file_access.hpp"
 #include "source_profiles/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
@@ -22,10 +23,22 @@ struct ScanState {
   NativeBiomeColorModes colours;
   std::vector<std::string> warnings;
   std::vector<NativeSourceProfilePreviewSource> preview_sources;
+  std::vector<ArchiveMetadata> mod_jars;  // what each scanned mod jar says of itself
 };
 
-std::string component_version(const json& components, std::string_view uid, std::string fallback) {
-  if (!components.is_array()) return fallback;
+constexpr std::string_view kUnknown = "unknown";
+
+// The components the launcher lists for a loader, in the order tried.
+constexpr std::pair<std::string_view, std::string_view> kLoaderComponents[] = {
+    {"net.neoforged", "neoforge"},
+    {"net.minecraftforge", "forge"},
+    {"net.fabricmc.fabric-loader", "fabric"},
+    {"org.quiltmc.quilt-loader", "quilt"},
+};
+
+NativeRuntimeIdentity unknown_identity() { return {std::string(kUnknown), std::string(kUnknown), std::string(kUnknown)}; }
+
+std::optional<std::string> component_version(const json& components, std::string_view uid) {
   for (const auto& element : components) {
     if (!element.is_object()) continue;
     auto id = element.find("uid");
@@ -34,34 +47,60 @@ std::string component_version(const json& components, std::string_view uid, std:
     if (version == element.end() || !version->is_string()) continue;
     return version->get<std::string>();
   }
-  return fallback;
+  return std::nullopt;
 }
 
-NativeRuntimeIdentity read_runtime_identity(const fs::path& profile, std::vector<std::string>& warnings) {
-  NativeRuntimeIdentity identity;
+// What the launcher's component file says; none when there is no such file.
+// A file that lists the game but no loader is a vanilla instance.
+std::optional<NativeRuntimeIdentity> component_identity(const fs::path& profile, std::vector<std::string>& warnings) {
   auto component_file = runtime_identity_path(profile);
-  if (!component_file) return identity;
+  if (!component_file) return std::nullopt;
   auto text = read_file_bytes(*component_file, kMaxComponentFileBytes);
   std::expected<json, std::string> document = std::unexpected(std::string());
   // The reason of a failure is not reported.
   if (text && is_valid_utf8(*text)) document = parse_json(*text);
   if (!document) {
     warnings.push_back("Could not parse runtime identity from " + path_text(*component_file) + ".");
-    return identity;
+    return unknown_identity();
   }
   json components = json::array();
   if (document->is_object()) {
     auto it = document->find("components");
     if (it != document->end() && it->is_array()) components = *it;
   }
-  identity.minecraft_version = component_version(components, "net.minecraft", "1.21.1");
-  identity.loader_version = component_version(components, "net.neoforged", "unknown");
+  NativeRuntimeIdentity identity = unknown_identity();
+  auto minecraft = component_version(components, "net.minecraft");
+  if (minecraft) identity.minecraft_version = *minecraft;
+  for (auto [uid, loader] : kLoaderComponents) {
+    if (auto version = component_version(components, uid)) {
+      identity.loader_id = std::string(loader);
+      identity.loader_version = *version;
+      return identity;
+    }
+  }
+  if (minecraft) identity.loader_id = "vanilla";
+  return identity;
+}
+
+// Without a component file the archives speak: the game's client jar names
+// its version, a mod jar its loader; a folder whose mod jars all name the
+// same loader is made for it. Anything else stays unknown.
+NativeRuntimeIdentity archive_identity(const std::vector<ArchiveMetadata>& mod_jars) {
+  NativeRuntimeIdentity identity = unknown_identity();
+  if (mod_jars.empty()) return identity;
+  const std::string& loader = mod_jars.front().loader;
+  for (const auto& jar : mod_jars)
+    if (jar.loader.empty() || jar.loader != loader) return identity;
+  identity.loader_id = loader;
+  if (mod_jars.size() == 1 && mod_jars.front().game_version) identity.minecraft_version = *mod_jars.front().game_version;
   return identity;
 }
 
 void scan_archive(ScanState& state, const fs::path& base, const fs::path& archive, std::string_view kind) {
   auto own = scan_archive_worldgen_inventory(archive, state.inventory, state.colours, state.warnings);
-  state.preview_sources.push_back(build_preview_source(base, archive, kind, std::move(own), state.warnings));
+  auto metadata = read_archive_metadata(archive);
+  state.preview_sources.push_back(build_preview_source(base, archive, kind, metadata, std::move(own), state.warnings));
+  if (kind == "mod_jar") state.mod_jars.push_back(std::move(metadata));
 }
 
 
@@ -111,7 +150,7 @@ std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summ
   summary.profile_name = name && !name->empty() ? lossy_utf8(*name) : "Imported source profile";
 
   ScanState state;
-  summary.runtime_identity = read_runtime_identity(profile, state.warnings);
+  auto from_component_file = component_identity(profile, state.warnings);
   auto& counts = summary.inventory;
 
   if (folder) {
@@ -137,6 +176,7 @@ std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summ
     }
   }
 
+  summary.runtime_identity = from_component_file.value_or(archive_identity(state.mod_jars));
   const auto& inventory = state.inventory;
   counts.namespaces = inventory.namespaces.size();
   counts.dimensions = inventory.dimensions.size();

@@ -60,6 +60,15 @@ try {
   await until(() => document.getElementById('settings-save'), 'the settings page');
   document.querySelector('[data-mode="light"]').click();
   document.querySelector('[data-accent="amber"]').click();
+  // The look is saved as soon as it is chosen; other changes wait for Save.
+  await until(() => document.getElementById('status-text').textContent === 'Appearance saved', 'the look saved');
+  for (let i = 0; i < 400; i++) {
+    const saved = (await invoke('load_qrn_settings')).document;
+    if (saved?.settings?.appearance?.accent === 'amber') break;
+    await wait(25);
+  }
+  report.appearanceSaved = (await invoke('load_qrn_settings')).document.settings.appearance;
+  document.getElementById('reduce-motion').click();
   document.getElementById('settings-save').click();
   await until(() => document.getElementById('status-text').textContent.startsWith('Settings saved'), 'the save');
   report.status = document.getElementById('status-text').textContent;
@@ -112,6 +121,8 @@ TEST_F(WindowTest, PageCallsCommandsThroughTheBridgeAndClosingEndsTheProgram) {
   // The settings page saved the document, keeping what it does not know.
   EXPECT_TRUE(report["status"].get<std::string>().starts_with("Settings saved to ")) << report["status"];
   EXPECT_EQ(report["theme"], "light");
+  EXPECT_EQ(report["appearanceSaved"]["mode"], "light");
+  EXPECT_EQ(report["appearanceSaved"]["accent"], "amber");
   EXPECT_EQ(report["navigation"], "strandel://app/index.html#/settings");
   json saved = json::parse(testing::read_file(config / "qrn-settings.json"));
   EXPECT_EQ(saved["schema"], "orven-qrn-settings");
@@ -120,6 +131,7 @@ TEST_F(WindowTest, PageCallsCommandsThroughTheBridgeAndClosingEndsTheProgram) {
   EXPECT_EQ(saved["settings"]["other"], (json{{"x", 1}}));
   EXPECT_EQ(saved["settings"]["appearance"]["mode"], "light");
   EXPECT_EQ(saved["settings"]["appearance"]["accent"], "amber");
+  EXPECT_EQ(saved["settings"]["workspace"]["reduceMotion"], true);
   EXPECT_TRUE(std::filesystem::exists(config / "qrn-settings.json.bak"));
 
   // The window as configured.

@@ -71,6 +71,32 @@ TEST(ResolveProfilePath, ExistingAbsoluteAncestorAndFallback) {
   EXPECT_EQ(resolve_profile_path("").native(), work.native() + "/");
 }
 
+TEST(ResolveProfilePath, LauncherInstanceFolderOpensAsItsGameFolder) {
+  testing::TempDir tmp;
+  struct Case {
+    std::vector<std::string> made;  // "instance.cfg" a file, the rest folders
+    std::string resolved;           // relative to the instance; empty: unchanged
+  };
+  const Case cases[] = {
+      {{"instance.cfg", ".minecraft", "minecraft"}, ".minecraft"},
+      {{"instance.cfg", "minecraft"}, "minecraft"},
+      {{"instance.cfg"}, ""},           // no game folder yet
+      {{".minecraft", "minecraft"}, ""},  // not an instance
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path instance = tmp / ("i" + std::to_string(n++));
+    fs::create_directories(instance);
+    for (const auto& made : c.made) {
+      if (made == "instance.cfg") testing::write_file(instance / made, "");
+      else fs::create_directories(instance / made);
+    }
+    EXPECT_EQ(resolve_profile_path(instance.native()), c.resolved.empty() ? instance : instance / c.resolved);
+  }
+  // A game folder or a mods folder picked directly stays as it is.
+  EXPECT_EQ(resolve_profile_path((tmp / "i0" / "minecraft").native()), tmp / "i0" / "minecraft");
+}
+
 TEST(CollectPreviewArchiveSources, FolderProfileListsJarsThenZips) {
   testing::TempDir tmp;
   const fs::path p = tmp / "pack";

@@ -14,6 +14,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
+const NativeRuntimeIdentity kUnknown{"unknown", "unknown", "unknown"};
+
 std::vector<std::string> keys_of(const NativeSourceProfileSummary& s) {
   std::vector<std::string> out;
   for (const auto& p : s.preview_sources) out.push_back(p.key);
@@ -126,15 +128,18 @@ TEST(SourceProfileScan, RuntimeIdentity) {
     bool warned;
   };
   const Case cases[] = {
-      {"none", std::nullopt, {}, false},
+      {"none", std::nullopt, kUnknown, false},
       {"listed", testing::mmc_pack_json("1.20.1", "47.1.0"), {"1.20.1", "neoforge", "47.1.0"}, false},
       {"numeric then string",
        R"({"components":[{"uid":"net.minecraft","version":1},{"uid":"net.minecraft","version":"1.19.2"}]})",
-       {"1.19.2", "neoforge", "unknown"}, false},
-      {"numeric only", R"({"components":[{"uid":"net.minecraft","version":1}]})", {}, false},
-      {"empty array", "[]", {}, false},
-      {"brace only", "{", {}, true},
-      {"not utf-8", "{\"components\":\"\xFF\"}", {}, true},
+       {"1.19.2", "vanilla", "unknown"}, false},
+      {"fabric", R"({"components":[{"uid":"net.minecraft","version":"1.21.1"},)"
+                 R"({"uid":"net.fabricmc.fabric-loader","version":"0.16.5"}]})",
+       {"1.21.1", "fabric", "0.16.5"}, false},
+      {"numeric only", R"({"components":[{"uid":"net.minecraft","version":1}]})", kUnknown, false},
+      {"empty array", "[]", kUnknown, false},
+      {"brace only", "{", kUnknown, true},
+      {"not utf-8", "{\"components\":\"\xFF\"}", kUnknown, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +161,77 @@ TEST(SourceProfileScan, RuntimeIdentity) {
     EXPECT_EQ(runtime_identity_path(game / "mods" / "a.jar").has_value(), c.component_file.has_value());
     EXPECT_EQ(runtime_identity_path(game / "mods" / "deeper" / "b.jar"), std::nullopt);
   }
+}
+
+// What each kind of profile a user may pick reads as: its runtime (never a
+// default that looks like a finding), its counts and its archives' versions.
+TEST(SourceProfileScan, ProfileKinds) {
+  testing::TempDir tmp;
+  const auto biome = [](const std::string& ns) {
+    return testing::ZipEntrySpec{"data/" + ns + "/worldgen/biome/b.json", R"({"effects":{"water_color":255}})"};
+  };
+  testing::write_zip(tmp / "pack.zip", {{"pack.mcmeta", R"({"pack":{"pack_format":48}})"}, biome("d")});
+  testing::write_zip(tmp / "neo.jar", {{"META-INF/neoforge.mods.toml", "modLoader=\"javafml\"\n[[mods]]\nmodId=\"neo\"\n"
+                                                                        "version=\"2.1.0\"\n"},
+                                       biome("neo")});
+  testing::write_zip(tmp / "neo-1.20.1.jar", {{"META-INF/mods.toml", "[[mods]]\nmodId=\"old\"\nversion=\"1.4\"\n"
+                                                                      "[[dependencies.old]]\nmodId=\"neoforge\"\n"}});
+  testing::write_zip(tmp / "forge.jar", {{"META-INF/MANIFEST.MF", testing::manifest("3.0")},
+                                         {"META-INF/mods.toml", "[[mods]]\nmodId=\"f\"\nversion=\"${file.jarVersion}\"\n"
+                                                                "[[dependencies.f]]\nmodId=\"forge\"\n"}});
+  testing::write_zip(tmp / "fabric-mod.jar", {{"fabric.mod.json", R"({"id":"fab","version":"0.5.0"})"}, biome("fab")});
+  testing::write_zip(tmp / "quilt-mod.jar", {{"quilt.mod.json", R"({"quilt_loader":{"id":"q","version":"1.0.0"}})"},
+                                             {"fabric.mod.json", R"({"id":"q","version":"0.0.1"})"}});
+  testing::write_file(tmp / "corrupt.jar", "these bytes are no zip archive");
+  fs::create_directories(tmp / "empty");
+  // A launcher instance folder, picked as the folder that holds instance.cfg.
+  const fs::path instance = tmp / "instances" / "Pack";
+  testing::write_file(instance / "instance.cfg", "InstanceType=OneSix\n");
+  testing::write_file(instance / "mmc-pack.json", testing::mmc_pack_json("1.21.1", "21.1.77"));
+  testing::write_zip(instance / ".minecraft" / "mods" / "neo.jar", {{"META-INF/neoforge.mods.toml", "[[mods]]\n"}});
+  testing::write_zip(instance / ".minecraft" / "datapacks" / "d.zip", {biome("d")});
+  // One without the dot, with mod jars of one loader and no component file.
+  testing::write_file(tmp / "other" / "instance.cfg", "");
+  testing::write_zip(tmp / "other" / "minecraft" / "mods" / "a.jar", {{"fabric.mod.json", "{}"}});
+  testing::write_zip(tmp / "other" / "minecraft" / "mods" / "b.jar", {{"fabric.mod.json", "{}"}});
+  const fs::path client = testing::shared_dir() / "fixtures" / "client-1.21.1.jar";
+
+  struct Case {
+    fs::path profile;
+    NativeRuntimeIdentity runtime;
+    std::uint64_t mods, datapacks, biomes, warnings;
+    std::vector<std::string> versions;
+    fs::path source_path;  // empty: the profile itself
+  };
+  const Case cases[] = {
+      {tmp / "pack.zip", kUnknown, 0, 1, 1, 0, {"pack"}},
+      {tmp / "neo.jar", {"unknown", "neoforge", "unknown"}, 1, 0, 1, 0, {"2.1.0"}},
+      {tmp / "neo-1.20.1.jar", {"unknown", "neoforge", "unknown"}, 1, 0, 0, 0, {"1.4"}},
+      {tmp / "forge.jar", {"unknown", "forge", "unknown"}, 1, 0, 0, 0, {"3.0"}},
+      {tmp / "fabric-mod.jar", {"unknown", "fabric", "unknown"}, 1, 0, 1, 0, {"0.5.0"}},
+      {tmp / "quilt-mod.jar", {"unknown", "quilt", "unknown"}, 1, 0, 0, 0, {"1.0.0"}},
+      {client, {"1.21.1", "vanilla", "unknown"}, 1, 0, 64, 0, {"1.21.1"}},
+      {tmp / "empty", kUnknown, 0, 0, 0, 0, {}},
+      {tmp / "corrupt.jar", kUnknown, 1, 0, 0, 1, {"corrupt"}},
+      {instance, {"1.21.1", "neoforge", "21.1.77"}, 1, 1, 1, 0, {"neo", "d"}, instance / ".minecraft"},
+      {tmp / "other", {"unknown", "fabric", "unknown"}, 2, 0, 0, 0, {"a", "b"}, tmp / "other" / "minecraft"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile.string());
+    auto s = build_source_profile_summary(c.profile.native());
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(s->runtime_identity, c.runtime);
+    EXPECT_EQ(s->inventory.mods, c.mods);
+    EXPECT_EQ(s->inventory.datapacks, c.datapacks);
+    EXPECT_EQ(s->inventory.biomes, c.biomes);
+    EXPECT_EQ(s->inventory.warnings, c.warnings) << (s->warnings.empty() ? "" : s->warnings.front());
+    std::vector<std::string> versions;
+    for (const auto& source : s->preview_sources) versions.push_back(source.version);
+    EXPECT_EQ(versions, c.versions);
+    EXPECT_EQ(s->source_path, (c.source_path.empty() ? c.profile : c.source_path).string());
+  }
+  auto corrupt = build_source_profile_summary((tmp / "corrupt.jar").native());
+  EXPECT_THAT(corrupt->warnings.front(), StartsWith("Could not inspect archive " + (tmp / "corrupt.jar").string()));
 }
 
 TEST(SourceProfileScan, ApprovedPlanNeedsTheVantrelColourCatalogue) {

@@ -68,3 +68,35 @@ test('biome names read as words', () => {
   assert.equal(biomeDisplayName('terralith:cave/crystal_caves'), 'Cave Crystal Caves (terralith)');
   assert.equal(biomeDisplayName('plains'), 'Plains');
 });
+
+test('the map takes an archive colour only from a colour file or a declared grass or foliage colour', async () => {
+  const { mapColoursOf, declaredMapColours, colourChoiceOf } = await import('../../ui/modules/biome_colors.js');
+  // As the game's client jar reads: surface falls back to water for most biomes.
+  const summary = {
+    biomeColors: {
+      'minecraft:forest': '#3f76e4',     // water only
+      'minecraft:badlands': '#90814d',   // grass declared
+      'minecraft:plains': '#ff0010',     // colour file beside a water colour
+      'minecraft:swamp': '#3f76e4',      // a later archive's water over an earlier grass colour
+      'mod:glade': '#7fb238',
+    },
+    biomeColorModes: {
+      grass: { 'minecraft:badlands': '#90814d', 'minecraft:swamp': '#6a7039', 'mod:glade': '#7fb238' },
+      foliage: { 'mod:leafy': '#77ab2f' },
+      water: { 'minecraft:forest': '#3f76e4', 'minecraft:badlands': '#3f76e4', 'minecraft:plains': '#3f76e4',
+        'minecraft:swamp': '#3f76e4' },
+    },
+  };
+  assert.deepEqual(mapColoursOf(summary), {
+    'minecraft:badlands': '#90814d', 'minecraft:plains': '#ff0010', 'minecraft:swamp': '#6a7039',
+    'mod:glade': '#7fb238', 'mod:leafy': '#77ab2f',
+  });
+  assert.deepEqual(declaredMapColours('workbench', summary), {});
+  assert.deepEqual(declaredMapColours('archives', null), {});
+  assert.equal(colourChoiceOf('archives'), 'archives');
+  assert.equal(colourChoiceOf('nonsense'), 'archives');
+  // The forest keeps the workbench's green, never the water's blue.
+  const table = createBiomeColourTable(declaredMapColours('archives', summary));
+  assert.equal(table.hexOf('minecraft:forest'), vanillaBiomeColors['minecraft:forest']);
+  assert.equal(table.sourceOf('minecraft:badlands'), 'declared');
+});

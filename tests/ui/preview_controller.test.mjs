@@ -212,3 +212,44 @@ test('a profile stack with an approved plan takes the Brelloc configuration; oth
   await c.stackForView();
   assert.equal(calls.filter(([name]) => name === 'load_source_profile_preview_stack').length, 2);
 });
+
+test('a new seed keeps the old picture, dimmed, until the new one is drawn', async () => {
+  const program = standIn();
+  const c = controllerWith(program);
+  c.setViewport({ seed: '1', widthPx: 256, heightPx: 256 });
+  c.setTuning({ tileSize: 32, concurrency: 2 });
+  const first = await c.render();
+  c.setViewport({ seed: '2' });
+  clock += 1000;
+  let fadingWhileDrawing = null;
+  const unsubscribe = c.subscribe((what) => {
+    if (what === 'tile' && fadingWhileDrawing === null) fadingWhileDrawing = c.fadingTiles().length;
+  });
+  const second = await c.render();
+  unsubscribe();
+  assert.notEqual(second.revision, first.revision);
+  assert.equal(fadingWhileDrawing, first.tiles.length);
+  assert.equal(c.fadingTiles().length, 0);
+  assert.equal(c.drawableTiles().length, second.tiles.length);
+});
+
+test('a stack that fails clears the figures of the render before', async () => {
+  const program = standIn();
+  const failing = { ...program, invoke: async (name, args) => {
+    if (name === 'load_vanilla_preview_stack' && args.dimension === 'sky:realm') throw "Dimension 'sky:realm' was not found";
+    return program.invoke(name, args);
+  } };
+  const d = controllerWith(failing);
+  d.setViewport({ seed: '1', widthPx: 128, heightPx: 128 });
+  await d.render();
+  await d.scanRegion();
+  assert.ok(d.state.metrics && d.state.lastRender);
+  d.setViewport({ dimension: 'sky:realm' });
+  await assert.rejects(d.render());
+  assert.equal(d.state.metrics, null);
+  assert.equal(d.state.lastRender, null);
+  assert.equal(d.state.stack, null);
+  assert.deepEqual(d.drawableTiles(), []);
+  assert.deepEqual(d.biomesInView(), []);
+  assert.equal(d.state.phase, 'error');
+});

@@ -62,3 +62,19 @@ test('the tuning values the preview takes from the settings document', async () 
   assert.deepEqual(tuningFromSettings(null), {});
   assert.deepEqual(tuningFromSettings([64]), {});
 });
+
+test('a dimension the new source lacks falls back to the overworld', async () => {
+  const { offeredDimensions, dimensionFallback } = await import('../../ui/modules/preview_state.js');
+  const summary = { previewSources: [
+    { key: 'datapack_zip:sky.zip', customDimensions: ['sky:realm'] },
+    { key: 'mod_jar:mods/b.jar', customDimensions: ['b:deep', 'sky:realm'] },
+  ] };
+  assert.deepEqual(offeredDimensions(summary, []).map((d) => d.id),
+    ['minecraft:overworld', 'minecraft:the_nether', 'minecraft:the_end', 'sky:realm', 'b:deep']);
+  assert.deepEqual(offeredDimensions(summary, ['mod_jar:mods/b.jar']).map((d) => d.id).slice(3), ['b:deep', 'sky:realm']);
+  const vanilla = offeredDimensions();
+  assert.equal(dimensionFallback('sky:realm', vanilla), 'minecraft:overworld');
+  assert.equal(dimensionFallback('minecraft:the_end', vanilla), null);
+  assert.equal(dimensionFallback('sky:realm', offeredDimensions(summary, [])), null);
+  assert.equal(dimensionFallback('gone:one', [{ id: 'only:one' }]), 'only:one');
+});

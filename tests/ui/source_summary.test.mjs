@@ -57,8 +57,10 @@ test('declared colours list every biome once, and say which replace the workbenc
   assert.deepEqual(rows.map((r) => r.id), ['minecraft:plains', 'mod:glade', 'mod:lake']);
   assert.equal(rows[0].surface, '#ff0010');
   assert.match(rows[0].workbench, /^#[0-9a-f]{6}$/);
-  assert.deepEqual(rows[1], { id: 'mod:glade', surface: '#7fb238', grass: '#7fb238', foliage: '#77ab2f', water: '#3f76e4', workbench: null });
-  assert.deepEqual(rows[2], { id: 'mod:lake', surface: null, grass: null, foliage: null, water: '#000001', workbench: null });
+  assert.equal(rows[0].map, '#ff0010');
+  assert.deepEqual(rows[1], { id: 'mod:glade', map: '#7fb238', surface: '#7fb238', grass: '#7fb238', foliage: '#77ab2f', water: '#3f76e4', workbench: null });
+  // A water colour alone never paints the map.
+  assert.deepEqual(rows[2], { id: 'mod:lake', map: null, surface: null, grass: null, foliage: null, water: '#000001', workbench: null });
   assert.deepEqual(S.declaredColourRows({}), []);
 });
 
@@ -85,4 +87,38 @@ test('fingerprints shorten, paths compare without a trailing slash', () => {
   assert.equal(S.samePath('/', '/'), true);
   assert.equal(S.samePath('/a/b', '/a/c'), false);
   assert.equal(S.samePath(null, null), false);
+});
+
+test('the runtime says unknown where the profile does not say', () => {
+  assert.equal(S.runtimeText({ minecraftVersion: '1.20.1', loaderId: 'neoforge', loaderVersion: '47.1.0' }), '1.20.1 \u00b7 neoforge 47.1.0');
+  assert.equal(S.runtimeText({ minecraftVersion: 'unknown', loaderId: 'fabric', loaderVersion: 'unknown' }), 'unknown \u00b7 fabric');
+  assert.equal(S.runtimeText({ minecraftVersion: '1.21.1', loaderId: 'vanilla', loaderVersion: 'unknown' }), '1.21.1 \u00b7 no mod loader');
+  assert.equal(S.runtimeText({ minecraftVersion: 'unknown', loaderId: 'unknown', loaderVersion: 'unknown' }), 'unknown');
+  assert.equal(S.runtimeText(undefined), 'unknown');
+});
+
+test('the game jar is named for what it is', () => {
+  const gameJar = { sourceKind: 'file', runtimeIdentity: { loaderId: 'vanilla' }, inventory: { mods: 1 } };
+  assert.equal(S.inventoryRows(gameJar)[0].label, 'Game jar');
+  assert.equal(S.archiveKindLabel(gameJar, { kind: 'mod_jar' }), 'Game jar');
+  const mod = { sourceKind: 'file', runtimeIdentity: { loaderId: 'fabric' }, inventory: { mods: 1 } };
+  assert.equal(S.inventoryRows(mod)[0].label, 'Mod jars');
+  assert.equal(S.archiveKindLabel(mod, { kind: 'mod_jar' }), 'Mod jar');
+});
+
+test('a profile with nothing to preview, or only unreadable archives, is unusable with the reason', () => {
+  assert.match(S.profileProblem({ sourceKind: 'directory', previewSources: [], warnings: [] }), /holds no mod jar or datapack/);
+  assert.match(S.profileProblem({ sourceKind: 'file', previewSources: [], warnings: [] }), /neither a mod jar nor a datapack/);
+  const broken = 'Could not inspect archive /p/mods/a.jar: Not a zip archive';
+  assert.equal(S.profileProblem({ previewSources: [{ key: 'mod_jar:a.jar' }], warnings: [broken] }),
+    `The archive cannot be read: ${broken}`);
+  assert.equal(S.profileProblem({ previewSources: [{ key: 'a' }, { key: 'b' }], warnings: [broken] }), null);
+  assert.equal(S.profileProblem({ previewSources: [{ key: 'a' }], warnings: ['Could not hash x: denied'] }), null);
+});
+
+test('long names are shortened in the middle', () => {
+  assert.equal(S.middleEllipsis('short.jar', 20), 'short.jar');
+  const cut = S.middleEllipsis('create-mechanical-extruder-forge-1.20.1-2.0.3.jar', 21);
+  assert.equal([...cut].length, 21);
+  assert.ok(cut.startsWith('create-mec') && cut.endsWith('-2.0.3.jar'), cut);
 });

@@ -1,7 +1,8 @@
 // The Sources area in the real program: the folder picker (answered from a
 // file instead of a GTK chooser) opens a generated mod pack, its summary and
 // Brelloc configuration show, the archive choice reaches the Preview, an
-// archive joins the imported sources and clearing them closes the profile.
+// archive joins the imported sources and clearing them closes the profile;
+// and the two areas as a new user meets them.
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,162 @@ TEST(SourcesWindowTest, AGeneratedProfileIsPickedSummarisedPreviewedAndImported)
   EXPECT_EQ(report["previewFollows"], collection.string());
   EXPECT_EQ(report["afterClear"], json({{"empty", "No source profile"}, {"selection", nullptr}, {"viewport", nullptr}}));
   EXPECT_FALSE(fs::exists(collection));
+
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+// The Preview and Sources as a new user meets them: the game's client jar as
+// the profile paints land in land colours, an unusable profile waits for
+// confirmation while the Preview keeps its own, and leaving a datapack that
+// brings its own dimension falls back to the overworld.
+constexpr const char* kNewUserImports = R"JS(
+import { previewController } from '../modules/preview_page.js';
+import { sourceSelection } from '../modules/source_selection.js';
+import { screenToBlock } from '../modules/viewport.js';
+)JS";
+
+constexpr const char* kNewUserScript = R"JS(
+const c = previewController();
+const frames = async () => { for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame); };
+async function openTyped(path) {
+  $('#nav-sources').click();
+  await until(() => $('#sources-path-form'), 'the Sources area');
+  $('#sources-path').value = path;
+  $('#sources-path-form').requestSubmit();
+  await until(() => text('#sources-profile-path') === path && !$('#sources-open').disabled, `${path} read`);
+}
+function choose(id, value) {
+  const select = $(id);
+  select.value = value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+}
+// Land samples on the drawn canvas, with their pixel colour.
+function landPixels(ids) {
+  const canvas = $('#preview-canvas');
+  const ctx = canvas.getContext('2d');
+  const dpr = window.devicePixelRatio || 1;
+  const v = { ...c.state.viewport, widthPx: canvas.clientWidth, heightPx: canvas.clientHeight };
+  const found = [];
+  for (let y = 8; y < v.heightPx - 8; y += 12) {
+    for (let x = 8; x < v.widthPx - 8; x += 12) {
+      const at = screenToBlock(v, x, y);
+      const sample = c.sampleAt(at.x, at.z);
+      if (!sample || !ids.includes(sample.biome)) continue;
+      const [r, g, b] = ctx.getImageData(Math.round(x * dpr), Math.round(y * dpr), 1, 1).data;
+      found.push({ biome: sample.biome, r, g, b });
+    }
+  }
+  return found;
+}
+const land = ['minecraft:forest', 'minecraft:plains', 'minecraft:birch_forest', 'minecraft:taiga', 'minecraft:dark_forest',
+  'minecraft:flower_forest', 'minecraft:meadow', 'minecraft:savanna', 'minecraft:jungle', 'minecraft:sparse_jungle'];
+// The water colour the client jar's biome files declare.
+const nearWater = (p) => Math.abs(p.r - 0x3f) + Math.abs(p.g - 0x76) + Math.abs(p.b - 0xe4) < 24;
+
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  await until(() => c.state.phase === 'done' || c.state.phase === 'error', 'the first render');
+
+  // The game's own client jar as the profile.
+  await openTyped(CLIENT_JAR);
+  report.clientRuntime = text('#sources-runtime');
+  report.clientCount = text('#sources-count-mods .count-label');
+  report.clientKind = text('#sources-archives tbody td:nth-child(3)');
+  report.clientVersion = text('#sources-archives tbody .archive-version');
+  $('#sources-preview').click();
+  await until(() => text('#area-title') === 'Preview', 'the Preview');
+  // Relief off: the pixels are the colour table's own.
+  $('#preview-relief').checked = false;
+  $('#preview-relief').dispatchEvent(new Event('change', { bubbles: true }));
+  for (const choice of ['archives', 'workbench']) {
+    $(`#preview-colours button[data-value="${choice}"]`).click();
+    const result = await c.render();
+    await frames();
+    const pixels = landPixels(land);
+    report[`${choice}Land`] = { complete: result.complete, samples: pixels.length, water: pixels.filter(nearWater).length };
+  }
+  const saved = await invoke('load_qrn_settings');
+  report.savedColours = saved.document?.settings?.preview?.biomeColours ?? null;
+
+  // An empty folder is read but not used: the Preview keeps the client jar.
+  await openTyped(EMPTY_FOLDER);
+  report.emptyPill = text('#sources-previewing');
+  report.emptyProblem = text('#sources-problem');
+  report.keptProfile = sourceSelection().profilePath;
+  $('#sources-keep').click();
+  report.afterKeep = text('#sources-profile-name');
+
+  // A datapack with a dimension of its own, then back to the game's data.
+  await openTyped(SKY_DATAPACK);
+  $('#sources-preview').click();
+  await until(() => text('#area-title') === 'Preview', 'the Preview again');
+  report.offered = [...$('#preview-dimension').options].map((o) => o.value);
+  choose('#preview-dimension', 'sky:realm');
+  await c.render().catch(() => null);
+  choose('#preview-source', 'vanilla');
+  report.fallenBackTo = c.getViewport().dimension;
+  report.dimensionShown = $('#preview-dimension').value;
+  const back = await c.render();
+  await until(() => !/\u2026$/.test(statusText()) && $('#status-line').dataset.tone !== 'busy', 'the status');
+  report.vanillaRender = { complete: back.complete, failed: back.failedTiles, phase: c.state.phase };
+  report.fallbackStatus = statusText();
+)JS";
+
+TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallback) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path client = testing::shared_dir() / "fixtures" / "client-1.21.1.jar";
+  fs::create_directories(dir / "empty");
+  const fs::path sky = dir / "sky.zip";
+  testing::write_zip(sky, {{"pack.mcmeta", R"({"pack":{"pack_format":48,"description":"sky"}})"},
+                           {"data/sky/dimension/realm.json",
+                            R"({"type":"minecraft:overworld","generator":{"type":"minecraft:noise",)"
+                            R"("settings":"minecraft:overworld","biome_source":{"type":"minecraft:fixed",)"
+                            R"("biome":"minecraft:plains"}}})"}});
+  std::string script = kNewUserScript;
+  auto place = [&](std::string_view name, const fs::path& path) {
+    script = "const " + std::string(name) + " = " + json(path.string()).dump() + ";\n" + script;
+  };
+  place("CLIENT_JAR", client);
+  place("EMPTY_FOLDER", dir / "empty");
+  place("SKY_DATAPACK", sky);
+  testing::write_file(dir / "test.js", testing::page_test_script(kNewUserImports, script));
+
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 400s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["clientRuntime"], "1.21.1 \u00b7 no mod loader");
+  EXPECT_EQ(report["clientCount"], "Game jar");
+  EXPECT_EQ(report["clientKind"], "Game jar");
+  EXPECT_EQ(report["clientVersion"], "1.21.1");
+  for (const char* choice : {"archivesLand", "workbenchLand"}) {
+    SCOPED_TRACE(choice);
+    EXPECT_EQ(report[choice]["complete"], true);
+    EXPECT_GT(report[choice]["samples"].get<int>(), 20);
+    EXPECT_EQ(report[choice]["water"], 0);  // no land pixel takes the biome's water colour
+  }
+  EXPECT_EQ(report["savedColours"], "workbench");
+
+  EXPECT_EQ(report["emptyPill"], "Not usable");
+  EXPECT_TRUE(report["emptyProblem"].get<std::string>().starts_with("This folder holds no mod jar or datapack"))
+      << report["emptyProblem"];
+  EXPECT_EQ(report["keptProfile"], client.string());
+  EXPECT_EQ(report["afterKeep"], "client-1.21.1.jar");
+
+  EXPECT_EQ(report["offered"], json({"minecraft:overworld", "minecraft:the_nether", "minecraft:the_end", "sky:realm"}));
+  EXPECT_EQ(report["fallenBackTo"], "minecraft:overworld");
+  EXPECT_EQ(report["dimensionShown"], "minecraft:overworld");
+  EXPECT_EQ(report["vanillaRender"], json({{"complete", true}, {"failed", 0}, {"phase", "done"}}));
+  EXPECT_TRUE(report["fallbackStatus"].get<std::string>().starts_with(
+      "sky:realm is not in this source, so the Preview shows the Overworld. Rendered "))
+      << report["fallbackStatus"];
 
   auto window = x11.find_window(program.pid(), 10s);
   ASSERT_TRUE(window.has_value());

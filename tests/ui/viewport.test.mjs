@@ -97,3 +97,18 @@ test('run ids and generations only go up, also after a reload', () => {
   assert.equal(v.revisionLabel('preview', 17), 'preview:17');
   assert.ok(v.reliefZFactor(4) === 1 && v.reliefZFactor(64) === 4);
 });
+
+test('the detail label tells the real sample step at every zoom', () => {
+  assert.equal(v.detailLabel(1, 4), '1 px \u00b7 4 blocks');
+  assert.equal(v.detailLabel(2, 4), '2 px \u00b7 8 blocks');
+  assert.equal(v.detailLabel(4, 0.5), '4 px \u00b7 2 blocks');
+  // Close up one block is the finest step, so one sample spans several pixels.
+  assert.equal(v.detailLabel(1, 0.25), '4 px \u00b7 1 block');
+  assert.equal(v.detailLabel(2, 0.25), '4 px \u00b7 1 block');
+  for (const bpp of v.zoomLevels) {
+    for (const pps of [1, 2, 4]) {
+      const step = v.tileGrid({ blocksPerPixel: bpp }, { tileSize: 64, pixelsPerSample: pps }).stepBlocks;
+      assert.ok(v.detailLabel(pps, bpp).endsWith(`\u00b7 ${step} block${step === 1 ? '' : 's'}`), `${pps} px at ${bpp}: ${v.detailLabel(pps, bpp)}`);
+    }
+  }
+});

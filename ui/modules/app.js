@@ -21,7 +21,7 @@ function renderNavigation() {
   nav.innerHTML = groups.map((group) => html`<div class="nav-group ${group === 'Workbench' ? 'nav-group-end' : ''}">
       ${raw(group === 'Workbench' ? '' : html`<p class="nav-group-title">${group}</p>`)}
       ${raw(areas.filter((a) => a.group === group).map((a) => html`<a class="nav-item" href="#/${a.id}" data-area="${a.id}"
-          id="nav-${a.id}">${raw(icon(a.icon))}<span class="nav-label">${a.title}</span></a>`).join(''))}
+          id="nav-${a.id}" title="${a.title}">${raw(icon(a.icon))}<span class="nav-label">${a.title}</span></a>`).join(''))}
     </div>`).join('');
 }
 

@@ -116,6 +116,40 @@ export function colourToHex([r, g, b]) {
   return `#${((1 << 24) | (r << 16) | (g << 8) | b).toString(16).slice(1)}`;
 }
 
+// Where the map takes its colours from: the workbench's own table for
+// every biome, or an archive's colour where the archive really gives one.
+export const colourChoices = Object.freeze(['workbench', 'archives']);
+export const DEFAULT_COLOUR_CHOICE = 'archives';
+
+export function colourChoiceOf(value) {
+  return colourChoices.includes(value) ? value : DEFAULT_COLOUR_CHOICE;
+}
+
+// The colours of a profile summary that may paint the map: a colour from
+// an archive's colour file or from a declared grass or foliage colour. The
+// summary's surface colour falls back to a biome's water colour (vanilla
+// biome files declare little else), and water must never paint land, so a
+// surface colour equal to the biome's water colour counts only where grass
+// or foliage stands behind it.
+export function mapColoursOf(summary) {
+  const surface = summary?.biomeColors ?? {};
+  const modes = summary?.biomeColorModes ?? {};
+  const out = {};
+  const ids = new Set([...Object.keys(surface), ...Object.keys(modes.grass ?? {}), ...Object.keys(modes.foliage ?? {})]);
+  for (const id of ids) {
+    const grassOrFoliage = modes.grass?.[id] ?? modes.foliage?.[id];
+    const colour = surface[id] !== undefined && surface[id] !== modes.water?.[id] ? surface[id] : grassOrFoliage;
+    if (parseColour(colour)) out[id] = colour;
+  }
+  return out;
+}
+
+// The colours the map draws with for a choice and a profile summary (none
+// for the game's own data).
+export function declaredMapColours(choice, summary) {
+  return colourChoiceOf(choice) === 'archives' && summary ? mapColoursOf(summary) : {};
+}
+
 // The table the map uses. `declared` is a map of biome id to colour text, as
 // a profile summary's biomeColors gives it; malformed entries are ignored.
 // colourOf(id) answers [r, g, b]; sourceOf(id) says where it came from.

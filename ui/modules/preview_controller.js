@@ -102,6 +102,7 @@ export function createPreviewController({
     knowledgeError: null,
     learning: null,         // { profile, runId, settingsKey, observations }
     learningError: null,
+    fading: null,           // { revision } of the picture a new stack replaces, drawn dimmed until the new one is in
   };
   const tiles = new Map();   // tileKey -> { key, revision, grid, tx, tz, tile, counts, images }
   let stackLoad = null;
@@ -207,6 +208,8 @@ export function createPreviewController({
     try {
       const stack = await promise;
       if (stackIdentity() === identity && parseSeed(state.viewport.seed).text === seed) {
+        // The old picture stays, dimmed, until the new tiles replace it.
+        if (state.stack && state.stack.revision !== stack.revision) state.fading = { revision: state.stack.revision };
         state.stack = stack;
         emit('stack');
       }
@@ -214,6 +217,15 @@ export function createPreviewController({
     } finally {
       if (stackLoad?.promise === promise) stackLoad = null;
     }
+  }
+
+  // The side panel's figures of an earlier render, and the dimmed picture.
+  function clearFigures() {
+    state.metrics = null;
+    state.lastRender = null;
+    state.fading = null;
+    emit('metrics');
+    emit('stack');
   }
 
   function remember(key, entry) {
@@ -316,7 +328,12 @@ export function createPreviewController({
     try {
       stack = await ensureStack();
     } catch (message) {
-      if (token === state.renderToken) setPhase('error', `Could not build the preview stack: ${messageOf(message)}`);
+      if (token === state.renderToken) {
+        // Nothing of the view before may pass for this one.
+        state.stack = null;
+        clearFigures();
+        setPhase('error', `Could not build the preview stack: ${messageOf(message)}`);
+      }
       throw messageOf(message);
     }
     if (token !== state.renderToken) return { revision: stack.revision, renderRunId: null, tiles: [], cells: 0, elapsedMs: now() - started, complete: false };
@@ -356,8 +373,13 @@ export function createPreviewController({
     };
     state.lastRender = result;
     if (token === state.renderToken) {
-      if (summary.failed) setPhase('error', `${summary.failed} of ${summary.total} tiles failed: ${summary.errors[0]}`);
-      else setPhase('done', '');
+      if (summary.failed) {
+        clearFigures();
+        setPhase('error', `${summary.failed} of ${summary.total} tiles failed: ${summary.errors[0]}`);
+      } else {
+        if (result.complete) state.fading = null;
+        setPhase('done', '');
+      }
     }
     // Interrupted renders say little about speed and come with every pan.
     if (summary.complete && summary.done > 0) {
@@ -441,6 +463,7 @@ export function createPreviewController({
     // or what the page adds to it).
     invalidateStack() {
       state.stack = null;
+      state.fading = null;
       completedKey = null;
       emit('stack');
     },
@@ -537,6 +560,15 @@ export function createPreviewController({
       const settingsKey = `${state.viewport.surfaceAccuracy}|${state.viewport.computeTerrain}`;
       return [...tiles.values()]
         .filter((e) => e.revision === state.stack.revision && e.settings === settingsKey)
+        .sort((a, b) => b.grid.stepQuarts - a.grid.stepQuarts);
+    },
+
+    // Tiles of the picture a new stack is replacing, drawn dimmed beneath.
+    fadingTiles() {
+      if (!state.fading || !state.stack) return [];
+      const settingsKey = `${state.viewport.surfaceAccuracy}|${state.viewport.computeTerrain}`;
+      return [...tiles.values()]
+        .filter((e) => e.revision === state.fading.revision && e.settings === settingsKey)
         .sort((a, b) => b.grid.stepQuarts - a.grid.stepQuarts);
     },
 

@@ -3,20 +3,22 @@
 // sampling settings, the run, the region metrics and the compute status.
 
 import { invoke } from './bridge.js';
-import { biomeDisplayName, createBiomeColourTable } from './biome_colors.js';
+import { biomeDisplayName, colourChoiceOf, createBiomeColourTable, declaredMapColours } from './biome_colors.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { mapFileName, pngBase64FromDataUrl } from './map_export.js';
 import { createPreviewController } from './preview_controller.js';
 import {
-  accuracyLabels, accuracyWords, pixelsPerSampleChoices, tileSizes, vanillaDimensions, versionKeys, versionLabel,
+  accuracyLabels, accuracyWords, dimensionFallback, offeredDimensions, pixelsPerSampleChoices, tileSizes, versionKeys,
+  versionLabel,
 } from './preview_state.js';
 import { renderTilePixels } from './relief.js';
 import { parseSeed, randomSeedText } from './seed.js';
 import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
 import { samePath } from './source_summary.js';
+import { previewSettingsOf, updateSettingsDocument } from './settings_store.js';
 import { setStatus } from './status.js';
-import { blockToScreen, panView, reliefZFactor, screenToBlock, stepZoom, zoomView } from './viewport.js';
+import { blockToScreen, detailLabel, panView, reliefZFactor, screenToBlock, stepZoom, zoomView } from './viewport.js';
 
 let controller = null;
 
@@ -46,7 +48,9 @@ const view = {
   mode: 'biomes',        // biomes | height | terrain
   relief: true,
   colours: createBiomeColourTable(),
-  coloursFor: null,      // the declared colours the table was made from
+  colourChoice: 'archives',  // workbench | archives, kept in the settings document
+  coloursFor: null,      // the choice and summary the table was made from
+  notice: null,          // what the status line adds once the next render ends
   drawQueued: false,
   renderTimer: null,
   metricsTimer: null,
@@ -89,18 +93,34 @@ function sourceOptions(viewport) {
       : option('profile', 'Profile \u2014 choose one in Sources', false, true));
 }
 
+// The dimensions the view's source offers; null for a profile the Sources
+// area has not read (a script may pick one), whose dimensions are unknown.
+function offeredForView(viewport) {
+  if (!viewport.sourceProfilePath) return offeredDimensions();
+  const summary = pickedProfile(viewport.sourceProfilePath)?.summary;
+  return summary ? offeredDimensions(summary, viewport.selectedSourceKeys) : null;
+}
+
 function dimensionOptions(viewport) {
-  const selection = sourceSelection();
-  const ids = new Set(vanillaDimensions.map((d) => d.id));
-  const extra = [];
-  if (viewport.sourceProfilePath) {
-    for (const source of selection.summary?.previewSources ?? []) {
-      if (selection.selectedSourceKeys.length && !selection.selectedSourceKeys.includes(source.key)) continue;
-      for (const id of source.customDimensions ?? []) if (!ids.has(id)) { ids.add(id); extra.push({ id, label: id }); }
-    }
-  }
-  if (!ids.has(viewport.dimension)) extra.push({ id: viewport.dimension, label: viewport.dimension });
-  return [...vanillaDimensions, ...extra].map((d) => option(d.id, d.label, d.id === viewport.dimension)).join('');
+  const offered = [...(offeredForView(viewport) ?? offeredDimensions())];
+  if (!offered.some((d) => d.id === viewport.dimension)) offered.push({ id: viewport.dimension, label: viewport.dimension });
+  return offered.map((d) => option(d.id, d.label, d.id === viewport.dimension)).join('');
+}
+
+// After a change of source: a dimension the new source lacks gives way to
+// the overworld (or the first one offered), and the status line says so.
+export function keepOfferedDimension() {
+  const c = previewController();
+  const viewport = c.state.viewport;
+  const offered = offeredForView(viewport);
+  const next = offered && dimensionFallback(viewport.dimension, offered);
+  if (!next) return false;
+  c.setViewport({ dimension: next });
+  const label = offered.find((d) => d.id === next).label;
+  view.notice = `${viewport.dimension} is not in this source, so the Preview shows ${label === 'Overworld' ? 'the Overworld' : label}`;
+  setStatus(`${view.notice}\u2026`, 'warn');
+  if ($('preview-dimension')) $('preview-dimension').innerHTML = dimensionOptions(c.state.viewport);
+  return true;
 }
 
 function seedHint(text) {
@@ -141,7 +161,7 @@ function toolbar(viewport) {
 }
 
 function segmented(id, options, current) {
-  return html`<div class="segmented segmented-small" role="radiogroup" id="${id}">
+  return html`<div class="segmented segmented-small" role="radiogroup" id="${id}" aria-labelledby="${id}-label">
     ${raw(options.map(([value, label]) => html`<button type="button" role="radio" data-value="${value}"
       aria-checked="${value === current}" class="${value === current ? 'is-active' : ''}">${label}</button>`).join(''))}
   </div>`;
@@ -157,7 +177,8 @@ function mapMarkup() {
       <span id="preview-empty-text">Choose a seed and press Render.</span>
     </div>
     <div class="map-overlay map-overlay-top-left">
-      ${raw(segmented('preview-layer', [['biomes', 'Biomes'], ['height', 'Height'], ['terrain', 'Terrain']], view.mode))}
+      <span class="sr-only" id="preview-layer-label">Map layer</span>
+    ${raw(segmented('preview-layer', [['biomes', 'Biomes'], ['height', 'Height'], ['terrain', 'Terrain']], view.mode))}
       <label class="chip-toggle" for="preview-relief"><input type="checkbox" id="preview-relief" ${raw(view.relief ? 'checked' : '')}>
         <span>Relief</span></label>
     </div>
@@ -166,9 +187,16 @@ function mapMarkup() {
       <button type="button" class="icon-button" id="preview-zoom-out" title="Zoom out">${raw(icon('minus', 'icon icon-sm'))}<span class="sr-only">Zoom out</span></button>
       <button type="button" class="icon-button" id="preview-zoom-home" title="Back to 0, 0">${raw(icon('crosshair', 'icon icon-sm'))}<span class="sr-only">Back to the origin</span></button>
     </div>
-    <div class="map-overlay map-overlay-bottom-left map-scale" id="preview-scale"><span class="map-scale-bar"></span><span class="map-scale-label"></span></div>
-    <div class="map-overlay map-overlay-bottom-right map-readout" id="preview-readout" aria-live="off"></div>
+    <div class="map-footer">
+      <div class="map-scale" id="preview-scale"><span class="map-scale-bar"></span><span class="map-scale-label"></span></div>
+      <div class="map-readout" id="preview-readout" aria-live="off"></div>
+    </div>
   </div>`;
+}
+
+function detailOptions(viewport, tuning) {
+  return pixelsPerSampleChoices.map((p) => option(String(p), detailLabel(p, viewport.blocksPerPixel),
+    p === tuning.pixelsPerSample)).join('');
 }
 
 function samplingCard(viewport, tuning) {
@@ -180,8 +208,9 @@ function samplingCard(viewport, tuning) {
       <label for="preview-tile-size">Tile size</label>
       <select id="preview-tile-size">${raw(tileSizes.map((s) => option(String(s), `${s} \u00d7 ${s}`, s === tuning.tileSize)).join(''))}</select>
       <label for="preview-resolution">Detail</label>
-      <select id="preview-resolution">${raw(pixelsPerSampleChoices.map((p) => option(String(p),
-        p === 1 ? 'Full (1 px)' : `1 sample per ${p} px`, p === tuning.pixelsPerSample)).join(''))}</select>
+      <select id="preview-resolution" title="Screen pixels and blocks from one sample to the next">${raw(detailOptions(viewport, tuning))}</select>
+      <span class="panel-label" id="preview-colours-label">Colours</span>
+      ${raw(segmented('preview-colours', [['workbench', 'Workbench'], ['archives', 'Archives']], view.colourChoice))}
     </div>
     <label class="toggle-row" for="preview-terrain">
       <span class="toggle-copy"><span class="field-title">Terrain values</span><span class="field-help">Density at the surface, for the Terrain layer</span></span>
@@ -235,6 +264,11 @@ function renderRunPanel() {
   }
   rows.push(['Stack', stack ? stack.revision : phase === 'stack' ? 'Building\u2026' : 'Not built']);
   box.innerHTML = html`<dl class="mini-facts">${raw(rows.map(([k, v]) => html`<dt>${k}</dt><dd>${v}</dd>`).join(''))}</dl>`;
+  const detail = $('preview-resolution');
+  if (detail) {
+    const labels = pixelsPerSampleChoices.map((p) => detailLabel(p, c.state.viewport.blocksPerPixel));
+    [...detail.options].forEach((o, i) => { if (o.textContent !== labels[i]) o.textContent = labels[i]; });
+  }
 }
 
 function renderBiomesInView() {
@@ -343,9 +377,11 @@ function renderLearnedPanel() {
 
 // The map ---------------------------------------------------------------------
 
-function declaredColours() {
+// The summary whose archives may colour the map: the view's profile, when
+// the Sources area has read it.
+function viewSummary() {
   const viewport = previewController().state.viewport;
-  return viewport.sourceProfilePath ? pickedProfile(viewport.sourceProfilePath)?.summary?.biomeColors ?? null : null;
+  return viewport.sourceProfilePath ? pickedProfile(viewport.sourceProfilePath)?.summary ?? null : null;
 }
 
 // The viewport as the canvas shows it: the map's centre and scale over the
@@ -356,11 +392,51 @@ function screenView() {
 }
 
 function refreshColourTable() {
-  const declared = declaredColours();
-  if (declared === view.coloursFor && view.colours) return;
-  view.coloursFor = declared;
-  view.colours = createBiomeColourTable(declared ?? {});
+  const summary = viewSummary();
+  if (view.colours && view.coloursFor?.summary === summary && view.coloursFor?.choice === view.colourChoice) return;
+  view.coloursFor = { summary, choice: view.colourChoice };
+  view.colours = createBiomeColourTable(declaredMapColours(view.colourChoice, summary));
   for (const entry of previewController().tiles.values()) entry.images.clear();
+  renderBiomesInView();
+}
+
+function showColourChoice() {
+  for (const button of view.root?.querySelectorAll('#preview-colours button') ?? []) {
+    const active = button.dataset.value === view.colourChoice;
+    button.classList.toggle('is-active', active);
+    button.setAttribute('aria-checked', String(active));
+  }
+}
+
+async function chooseColours(choice) {
+  view.colourChoice = colourChoiceOf(choice);
+  showColourChoice();
+  refreshColourTable();
+  requestDraw();
+  try {
+    await updateSettingsDocument((settings) => ({ ...settings,
+      preview: { ...previewSettingsOf({ settings }), biomeColours: view.colourChoice } }));
+    setStatus(view.colourChoice === 'archives' ? 'The map takes the colours the archives give'
+      : 'The map takes the workbench\u2019s own colours', 'ok');
+  } catch (message) {
+    setStatus(`The colour choice was not saved: ${message}`, 'error');
+  }
+}
+
+let colourChoiceLoaded = false;
+
+async function loadColourChoice() {
+  if (colourChoiceLoaded) return;
+  colourChoiceLoaded = true;
+  try {
+    const result = await invoke('load_qrn_settings');
+    view.colourChoice = colourChoiceOf(previewSettingsOf(result.document).biomeColours);
+  } catch {
+    // The Settings area reports an unreadable document.
+  }
+  showColourChoice();
+  refreshColourTable();
+  requestDraw();
 }
 
 function tileImage(entry) {
@@ -401,25 +477,36 @@ function draw() {
   drawGrid(ctx, v, 512, cssVar('--map-grid', 'rgba(255,255,255,0.05)'));
 
   ctx.imageSmoothingEnabled = false;
+  // The picture a new stack replaces, dimmed, beneath the new tiles.
+  ctx.globalAlpha = 0.45;
+  for (const entry of c.fadingTiles()) drawTile(ctx, v, dpr, entry);
+  ctx.globalAlpha = 1;
+  // While a new stack is built the picture on screen is already the old one.
+  ctx.globalAlpha = c.state.phase === 'stack' ? 0.45 : 1;
   let drawn = 0;
   for (const entry of c.drawableTiles()) {
-    const span = entry.grid.spanBlocks;
-    const a = blockToScreen(v, entry.tx * span, entry.tz * span);
-    const b = blockToScreen(v, (entry.tx + 1) * span, (entry.tz + 1) * span);
-    if (b.x < 0 || b.y < 0 || a.x > v.widthPx || a.y > v.heightPx) continue;
-    // Whole device pixels, so neighbouring tiles meet without seams.
-    const x0 = Math.round(a.x * dpr) / dpr;
-    const y0 = Math.round(a.y * dpr) / dpr;
-    const x1 = Math.round(b.x * dpr) / dpr;
-    const y1 = Math.round(b.y * dpr) / dpr;
-    ctx.drawImage(tileImage(entry), x0, y0, x1 - x0, y1 - y0);
-    drawn++;
+    if (drawTile(ctx, v, dpr, entry)) drawn++;
   }
+  ctx.globalAlpha = 1;
 
   if (v.blocksPerPixel <= 1) drawGrid(ctx, v, 16, 'rgba(0,0,0,0.12)');
   if (v.blocksPerPixel <= 8) drawGrid(ctx, v, 512, 'rgba(0,0,0,0.22)');
   drawAxes(ctx, v);
-  updateOverlays(drawn);
+  updateOverlays(drawn + c.fadingTiles().length);
+}
+
+function drawTile(ctx, v, dpr, entry) {
+  const span = entry.grid.spanBlocks;
+  const a = blockToScreen(v, entry.tx * span, entry.tz * span);
+  const b = blockToScreen(v, (entry.tx + 1) * span, (entry.tz + 1) * span);
+  if (b.x < 0 || b.y < 0 || a.x > v.widthPx || a.y > v.heightPx) return false;
+  // Whole device pixels, so neighbouring tiles meet without seams.
+  const x0 = Math.round(a.x * dpr) / dpr;
+  const y0 = Math.round(a.y * dpr) / dpr;
+  const x1 = Math.round(b.x * dpr) / dpr;
+  const y1 = Math.round(b.y * dpr) / dpr;
+  ctx.drawImage(tileImage(entry), x0, y0, x1 - x0, y1 - y0);
+  return true;
 }
 
 function drawGrid(ctx, v, every, colour) {
@@ -552,16 +639,20 @@ async function startRender() {
     const result = await c.render();
     if (!result.renderRunId || !result.complete) return;
     const seconds = result.elapsedMs / 1000;
-    setStatus(result.sampledTiles
+    const done = result.sampledTiles
       ? `Rendered ${result.sampledTiles} tiles in ${seconds.toFixed(2)} s (${(result.sampledTiles / Math.max(seconds, 1e-3)).toFixed(1)} tiles/s)`
-      : 'The view was already drawn', 'ok');
+      : 'The view was already drawn';
+    setStatus(view.notice ? `${view.notice}. ${done}` : done, view.notice ? 'warn' : 'ok');
+    view.notice = null;
     c.refreshComputeStatus();
     clearTimeout(view.metricsTimer);
     view.metricsTimer = setTimeout(scanView, 500);
   } catch (message) {
-    setStatus(c.state.message || String(message), 'error');
+    setStatus(view.notice ? `${view.notice}. ${c.state.message || message}` : c.state.message || String(message), 'error');
+    view.notice = null;
   } finally {
     renderRunPanel();
+    renderBiomesInView();
     requestDraw();
   }
 }
@@ -709,6 +800,7 @@ function applySource(useProfile) {
     ? { sourceProfilePath: selection.profilePath, selectedSourceKeys: selection.selectedSourceKeys }
     : { sourceProfilePath: null };
   change(patch, { knowledge: true });
+  keepOfferedDimension();
   const dimension = $('preview-dimension');
   if (dimension) dimension.innerHTML = dimensionOptions(previewController().state.viewport);
 }
@@ -733,6 +825,7 @@ function onClick(event) {
   const button = event.target.closest('button');
   if (!button || !view.root.contains(button)) return;
   if (button.closest('#preview-layer')) setLayer(button.dataset.value);
+  else if (button.closest('#preview-colours')) chooseColours(button.dataset.value);
   else if (button.id === 'preview-render') scheduleRender(0);
   else if (button.id === 'preview-random-seed') {
     const seed = randomSeedText();
@@ -840,6 +933,8 @@ function onControllerEvent(what) {
   else if (what === 'stack') {
     refreshColourTable();
     renderRunPanel();
+    renderBiomesInView();
+    requestDraw();
   } else if (what === 'learning' && c.state.learningError) setStatus(c.state.learningError, 'warn');
 }
 
@@ -854,6 +949,7 @@ function onSourceChanged(selection) {
       c.setViewport(selection.profilePath
         ? { sourceProfilePath: selection.profilePath, selectedSourceKeys: selection.selectedSourceKeys }
         : { sourceProfilePath: null });
+      keepOfferedDimension();
     }
   }
   const source = $('preview-source');
@@ -899,6 +995,7 @@ export function mountPreview(container) {
   renderLearnedPanel();
   c.refreshComputeStatus();
   loadKnowledge();
+  loadColourChoice();
   // A seed map shows its map on arrival, and a view changed meanwhile (by
   // a script or the Sources area) is drawn as it is now.
   if (c.needsRender()) scheduleRender(0);

@@ -17,6 +17,30 @@ export const vanillaDimensions = Object.freeze([
   { id: 'minecraft:the_end', label: 'The End' },
 ]);
 
+// The dimensions offered for a source: the vanilla three, then the new
+// dimensions of the profile's selected archives (none for the game's data).
+export function offeredDimensions(summary = null, selectedSourceKeys = []) {
+  const ids = new Set(vanillaDimensions.map((d) => d.id));
+  const offered = [...vanillaDimensions];
+  for (const source of summary?.previewSources ?? []) {
+    if (selectedSourceKeys.length && !selectedSourceKeys.includes(source.key)) continue;
+    for (const id of source.customDimensions ?? []) {
+      if (!ids.has(id)) {
+        ids.add(id);
+        offered.push({ id, label: id });
+      }
+    }
+  }
+  return offered;
+}
+
+// The dimension to fall back to when the offered ones lack the current one:
+// the overworld, or the first offered; null while the current one is offered.
+export function dimensionFallback(dimension, offered) {
+  if (offered.some((d) => d.id === dimension)) return null;
+  return (offered.find((d) => d.id === 'minecraft:overworld') ?? offered[0])?.id ?? null;
+}
+
 // The words the tile command reads (it also takes "estimate_only" and
 // "local_refine"; the page always sends the short ones).
 export const accuracyWords = Object.freeze(['estimate', 'local', 'exact']);

@@ -74,7 +74,7 @@ function appearanceCard() {
   const themeMissing = appearance.theme && !themes.some((t) => t.source === appearance.theme);
   return html`<section class="card" aria-labelledby="appearance-title">
     <header class="card-header"><h2 id="appearance-title">Appearance</h2>
-      <p>How the workbench looks. Changes show at once and are kept when you save.</p></header>
+      <p>How the workbench looks. A change shows and is saved at once.</p></header>
     <div class="field">
       <span class="field-title">Colour scheme</span>
       ${raw(segmented('mode', choices.mode, appearance.mode))}
@@ -203,6 +203,25 @@ function change(mutator) {
   render();
 }
 
+// The look is saved as soon as it is chosen, beside the saved workspace
+// values (unsaved workspace changes wait for "Save settings").
+async function changeAppearance(mutator) {
+  change(mutator);
+  if (!state.saved || same(state.values.appearance, state.saved.appearance)) return;
+  const values = { ...structuredClone(state.saved), appearance: structuredClone(state.values.appearance) };
+  try {
+    const { result, document } = await saveSettings(state.document, values);
+    state.document = document;
+    state.saved = values;
+    state.loaded = { ...state.loaded, status: 'loaded', path: result.path, diagnosticPath: null };
+    state.backupPath = result.backupPath;
+    setStatus('Appearance saved', 'ok');
+  } catch (message) {
+    setStatus(`The appearance was not saved: ${message}`, 'error');
+  }
+  render();
+}
+
 async function refreshThemes({ quiet = false } = {}) {
   try {
     state.themes = await invoke('list_qrn_themes');
@@ -277,9 +296,9 @@ async function revert() {
 function onClick(event) {
   const target = event.target.closest('button');
   if (!target || !root.contains(target)) return;
-  if (target.dataset.mode) change((v) => { v.appearance.mode = target.dataset.mode; });
-  else if (target.dataset.density) change((v) => { v.appearance.density = target.dataset.density; });
-  else if (target.dataset.accent) change((v) => { v.appearance.accent = target.dataset.accent; });
+  if (target.dataset.mode) changeAppearance((v) => { v.appearance.mode = target.dataset.mode; });
+  else if (target.dataset.density) changeAppearance((v) => { v.appearance.density = target.dataset.density; });
+  else if (target.dataset.accent) changeAppearance((v) => { v.appearance.accent = target.dataset.accent; });
   else if (target.id === 'settings-save') save();
   else if (target.id === 'settings-revert') revert();
   else if (target.id === 'themes-rescan') refreshThemes();
@@ -288,7 +307,7 @@ function onClick(event) {
 
 function onChange(event) {
   const { id } = event.target;
-  if (id === 'theme-select') change((v) => { v.appearance.theme = event.target.value || null; });
+  if (id === 'theme-select') changeAppearance((v) => { v.appearance.theme = event.target.value || null; });
   else if (id === 'start-area') change((v) => { v.workspace.startArea = event.target.value; });
   else if (id === 'confirm-destructive') change((v) => { v.workspace.confirmDestructive = event.target.checked; });
   else if (id === 'reduce-motion') change((v) => { v.workspace.reduceMotion = event.target.checked; });

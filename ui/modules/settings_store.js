@@ -76,6 +76,23 @@ export async function saveSettings(loadedDocument, values) {
   return { result, document };
 }
 
+// Changes one part of the settings document on disk, as read now, and
+// tells the parts of the page that hold the document.
+export async function updateSettingsDocument(change) {
+  const result = await invoke('load_qrn_settings');
+  const base = result.status === 'loaded' ? plainObject(result.document) : {};
+  const settings = change({ ...plainObject(base.settings) });
+  const document = { ...base, schema: SCHEMA, version: 1, settings };
+  await invoke('save_qrn_settings', { document });
+  dispatchEvent(new CustomEvent('qrn-settings-document-saved', { detail: { document } }));
+  return document;
+}
+
+// The Preview's own choices in the settings document ("settings"."preview").
+export function previewSettingsOf(document) {
+  return plainObject(plainObject(document?.settings).preview);
+}
+
 // Colours a user theme may set, and the style variables they drive.
 const themeColours = {
   background: '--bg',

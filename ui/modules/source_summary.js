@@ -3,7 +3,7 @@
 // the profile's Minecraft version, the archives chosen for the preview stack,
 // the biome colours the archives declare, and the Brelloc configuration.
 
-import { vanillaBiomeColors } from './biome_colors.js';
+import { mapColoursOf, vanillaBiomeColors } from './biome_colors.js';
 import { versionKeys } from './preview_state.js';
 
 export const inventoryLabels = Object.freeze([
@@ -14,9 +14,70 @@ export const inventoryLabels = Object.freeze([
   ['warnings', 'Warnings'],
 ]);
 
+// The game's own client jar picked as the profile: it names its version
+// and no loader, and is no mod.
+export function isGameJar(summary) {
+  return summary?.sourceKind === 'file' && summary?.runtimeIdentity?.loaderId === 'vanilla'
+    && (summary?.inventory?.mods ?? 0) === 1;
+}
+
 export function inventoryRows(summary) {
   const inventory = summary?.inventory ?? {};
-  return inventoryLabels.map(([key, label]) => ({ key, label, count: Number.isFinite(inventory[key]) ? inventory[key] : 0 }));
+  const gameJar = isGameJar(summary);
+  return inventoryLabels.map(([key, label]) => ({ key, label: key === 'mods' && gameJar ? 'Game jar' : label,
+    count: Number.isFinite(inventory[key]) ? inventory[key] : 0 }));
+}
+
+const known = (text) => typeof text === 'string' && text !== '' && text !== 'unknown';
+
+// "1.20.1 · neoforge 47.1.0"; what the profile does not say reads "unknown".
+export function runtimeText(runtime) {
+  const version = known(runtime?.minecraftVersion) ? runtime.minecraftVersion : 'unknown';
+  const id = runtime?.loaderId;
+  let loader;
+  if (id === 'vanilla') loader = 'no mod loader';
+  else if (!known(id)) loader = 'loader unknown';
+  else loader = known(runtime.loaderVersion) ? `${id} ${runtime.loaderVersion}` : id;
+  return version === 'unknown' && loader === 'loader unknown' ? 'unknown' : `${version} \u00b7 ${loader}`;
+}
+
+// Warnings of archives that could not be read at all.
+function unreadableArchiveWarnings(summary) {
+  return (summary?.warnings ?? []).filter((w) => w.startsWith('Could not open archive ') || w.startsWith('Could not inspect archive '));
+}
+
+// Why a profile is no use to the Preview, or null: nothing in it can feed a
+// preview, or none of its archives can be read.
+export function profileProblem(summary) {
+  if (!summary) return null;
+  const archives = summary.previewSources?.length ?? 0;
+  if (!archives) {
+    return summary.sourceKind === 'directory'
+      ? 'This folder holds no mod jar or datapack, so there is nothing to layer over the game\u2019s data.'
+      : 'This file is neither a mod jar nor a datapack zip.';
+  }
+  const unreadable = unreadableArchiveWarnings(summary);
+  if (unreadable.length >= archives) {
+    return archives === 1 ? `The archive cannot be read: ${unreadable[0]}` : `None of the archives can be read: ${unreadable[0]}`;
+  }
+  return null;
+}
+
+// A long name cut in the middle, keeping its start and its end (where
+// versions and extensions are).
+export function middleEllipsis(text, max = 36) {
+  const value = String(text ?? '');
+  const chars = [...value];
+  if (chars.length <= max) return value;
+  const head = Math.ceil((max - 1) / 2);
+  const tail = max - 1 - head;
+  return `${chars.slice(0, head).join('')}\u2026${chars.slice(chars.length - tail).join('')}`;
+}
+
+// The archive table's kind column.
+export function archiveKindLabel(summary, source) {
+  if (isGameJar(summary)) return 'Game jar';
+  return { mod_jar: 'Mod jar', datapack_zip: 'Datapack' }[source.kind] ?? source.kind;
 }
 
 // "1.20.1" -> [1, 20, 1]; null for anything but dotted numbers.
@@ -80,13 +141,15 @@ export function keptSourceKeys(summary, selectedKeys) {
 }
 
 // One row per biome an archive gives a colour, with the four colour modes
-// and whether it replaces the workbench's own colour for that biome.
+// and the colour it paints the map with when the archives' colours are chosen.
 export function declaredColourRows(summary) {
   const surface = summary?.biomeColors ?? {};
   const modes = summary?.biomeColorModes ?? {};
   const ids = new Set([...Object.keys(surface), ...['grass', 'foliage', 'water'].flatMap((m) => Object.keys(modes[m] ?? {}))]);
+  const map = mapColoursOf(summary);
   return [...ids].sort(byteOrder).map((id) => ({
     id,
+    map: map[id] ?? null,
     surface: surface[id] ?? null,
     grass: modes.grass?.[id] ?? null,
     foliage: modes.foliage?.[id] ?? null,

@@ -10,12 +10,13 @@ import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
-import { followPreviewChange, previewController } from './preview_page.js';
+import { followPreviewChange, keepOfferedDimension, previewController } from './preview_page.js';
 import { versionLabel } from './preview_state.js';
 import { onSourceSelection, setSourceSelection, sourceSelection } from './source_selection.js';
 import {
-  brellocGroups, declaredColourRows, inventoryRows, isMissingBrellocConfig, isSourceSelected, keptSourceKeys,
-  previewVersionKey, samePath, shortFingerprint, toggleSourceKey,
+  archiveKindLabel, brellocGroups, declaredColourRows, inventoryRows, isMissingBrellocConfig, isSourceSelected,
+  keptSourceKeys, middleEllipsis, previewVersionKey, profileProblem, runtimeText, samePath, shortFingerprint,
+  toggleSourceKey,
 } from './source_summary.js';
 import { setStatus } from './status.js';
 
@@ -26,6 +27,7 @@ const state = {
   collectionRoot: null,  // known once staged in this session
   typedPath: null,       // the path field as the user left it
   showAllStructures: false,
+  pending: null,         // a profile read but unusable, waiting for the user to confirm it
 };
 let root = null;
 let unsubscribe = null;
@@ -36,7 +38,6 @@ const pickers = {
   datapack: { command: 'select_source_datapack', what: 'datapack' },
 };
 
-const kindLabels = { mod_jar: 'Mod jar', datapack_zip: 'Datapack' };
 const fmt = (n) => (Number.isFinite(n) ? n.toLocaleString('en-US') : '\u2014');
 
 function $(id) {
@@ -70,6 +71,50 @@ function pickerCard() {
   </section>`;
 }
 
+function previewedAs(runtime, key) {
+  if (key) return `Minecraft ${versionLabel(key)}`;
+  if (!runtime.minecraftVersion || runtime.minecraftVersion === 'unknown') {
+    return `The Preview\u2019s version (${versionLabel(previewController().state.viewport.minecraftVersion)}); the profile names none`;
+  }
+  return 'No preview version fits this Minecraft version';
+}
+
+function countGrid(s) {
+  return html`<div class="count-grid" id="sources-counts">
+      ${raw(inventoryRows(s).map((r) => html`<div class="count-tile ${r.key === 'warnings' && r.count ? 'is-warn' : ''}" id="sources-count-${r.key}">
+        <span class="count-value">${fmt(r.count)}</span><span class="count-label">${r.label}</span></div>`).join(''))}
+    </div>`;
+}
+
+function warningList(warnings) {
+  return warnings.length ? html`<div><h3 class="list-title">Warnings</h3><ul class="skipped-list" id="sources-warnings">
+      ${raw(warnings.map((w) => html`<li>${raw(icon('warning', 'icon icon-sm'))}<span class="skipped-reason">${w}</span></li>`).join(''))}</ul></div>` : '';
+}
+
+// A profile that was read but cannot feed the Preview: shown with the
+// reason, while the Preview keeps the profile it has until the user says.
+function pendingCard(pending, selection) {
+  const s = pending.summary;
+  const keep = selection.profilePath ? `Keep ${selection.summary?.profileName ?? 'the current profile'}` : 'Dismiss';
+  return html`<section class="card card-warn" aria-labelledby="sources-profile-name">
+    <header class="card-header card-header-row">
+      <div><p class="eyebrow">Source profile</p><h2 id="sources-profile-name">${s.profileName}</h2></div>
+      <span class="pill pill-warn" id="sources-previewing">Not usable</span>
+    </header>
+    <p class="notice-warn" id="sources-problem">${raw(icon('warning', 'icon icon-sm'))}<span>${pending.problem}</span></p>
+    <dl class="facts">
+      <dt>Path</dt><dd><code class="path" id="sources-profile-path">${s.sourcePath}</code></dd>
+      <dt>Minecraft</dt><dd id="sources-runtime">${runtimeText(s.runtimeIdentity)}</dd>
+    </dl>
+    ${raw(countGrid(s))}
+    ${raw(warningList(s.warnings ?? []))}
+    <div class="card-actions">
+      <button type="button" class="button" id="sources-keep" ${disabled()}>${keep}</button>
+      <button type="button" class="button" id="sources-use-anyway" ${disabled()}>Use it anyway</button>
+    </div>
+  </section>`;
+}
+
 function profileCard(selection) {
   const s = selection.summary;
   const runtime = s.runtimeIdentity ?? {};
@@ -85,16 +130,12 @@ function profileCard(selection) {
     </header>
     <dl class="facts">
       <dt>Path</dt><dd><code class="path" id="sources-profile-path">${s.sourcePath}</code></dd>
-      <dt>Minecraft</dt><dd id="sources-runtime">${runtime.minecraftVersion} \u00b7 ${runtime.loaderId} ${runtime.loaderVersion}</dd>
-      <dt>Previewed as</dt><dd id="sources-preview-version">${key ? `Minecraft ${versionLabel(key)}` : 'No preview version fits this Minecraft version'}</dd>
+      <dt>Minecraft</dt><dd id="sources-runtime">${runtimeText(runtime)}</dd>
+      <dt>Previewed as</dt><dd id="sources-preview-version">${previewedAs(runtime, key)}</dd>
       <dt>Fingerprint</dt><dd><code class="path" title="${s.fingerprint}">${shortFingerprint(s.fingerprint)}</code></dd>
     </dl>
-    <div class="count-grid" id="sources-counts">
-      ${raw(inventoryRows(s).map((r) => html`<div class="count-tile ${r.key === 'warnings' && r.count ? 'is-warn' : ''}" id="sources-count-${r.key}">
-        <span class="count-value">${fmt(r.count)}</span><span class="count-label">${r.label}</span></div>`).join(''))}
-    </div>
-    ${raw(warnings.length ? html`<div><h3 class="list-title">Warnings</h3><ul class="skipped-list" id="sources-warnings">
-      ${raw(warnings.map((w) => html`<li>${raw(icon('warning', 'icon icon-sm'))}<span class="skipped-reason">${w}</span></li>`).join(''))}</ul></div>` : '')}
+    ${raw(countGrid(s))}
+    ${raw(warningList(warnings))}
     <div class="card-actions">
       <button type="button" class="button" id="sources-close" ${disabled()}>Close</button>
       <button type="button" class="button" id="sources-reload" ${disabled()}>${raw(icon('refresh', 'icon icon-sm'))}Read again</button>
@@ -103,22 +144,30 @@ function profileCard(selection) {
   </section>`;
 }
 
+// The declared version; an archive that declares none shows a dash, not
+// its file name (the summary falls back to the name's stem).
+function versionText(source) {
+  const dot = source.name.lastIndexOf('.');
+  const stem = dot > 0 ? source.name.slice(0, dot) : source.name;
+  return source.version && source.version !== stem && source.version !== 'unknown' ? source.version : '\u2014';
+}
+
 function archivesCard(selection) {
   const sources = selection.summary.previewSources ?? [];
   const chosen = sources.filter((source) => isSourceSelected(selection.selectedSourceKeys, source.key)).length;
   const body = sources.length
     ? html`<table class="data-table" id="sources-archives">
-        <thead><tr><th><span class="sr-only">In the stack</span></th><th>Archive</th><th>Kind</th><th>Version</th>
+        <thead><tr><th class="sticky-col sticky-tick"><span class="sr-only">In the stack</span></th><th class="sticky-col sticky-name">Archive</th><th>Kind</th><th>Version</th>
           <th>Namespaces</th><th class="num">Worldgen</th><th class="num">Structures</th><th>New dimensions</th><th>Fingerprint</th></tr></thead>
         <tbody>${raw(sources.map((source) => {
           const checked = isSourceSelected(selection.selectedSourceKeys, source.key);
           const last = checked && chosen === 1;
           return html`<tr data-source-key="${source.key}" class="${checked ? '' : 'is-off'}">
-            <td><input type="checkbox" class="sources-archive-toggle" data-source-key="${source.key}" aria-label="Use ${source.name} in the preview"
+            <td class="sticky-col sticky-tick"><input type="checkbox" class="sources-archive-toggle" data-source-key="${source.key}" aria-label="Use ${source.name} in the preview"
               ${raw(checked ? 'checked' : '')} ${raw(last || state.busy ? 'disabled' : '')}></td>
-            <td class="archive-cell"><strong>${source.name}</strong><br><span class="muted small">${source.relativePath}</span></td>
-            <td>${kindLabels[source.kind] ?? source.kind}</td>
-            <td>${source.version}</td>
+            <td class="sticky-col sticky-name archive-cell" title="${source.relativePath}"><strong class="archive-name">${middleEllipsis(source.name, 34)}</strong><br><span class="muted small">${middleEllipsis(source.relativePath, 40)}</span></td>
+            <td>${archiveKindLabel(selection.summary, source)}</td>
+            <td class="archive-version">${versionText(source)}</td>
             <td class="wrap">${source.namespaces.join(', ') || '\u2014'}</td>
             <td class="num">${fmt(source.worldgenEntries)}</td>
             <td class="num">${fmt(source.structureEntries)}</td>
@@ -139,6 +188,11 @@ function archivesCard(selection) {
   </section>`;
 }
 
+// Known to exist: staged in this session, or picked as the profile.
+function hasCollection(selection) {
+  return Boolean(state.collectionRoot) || selection.summary?.profileName === 'imported-sources';
+}
+
 function collectionCard(selection) {
   const isCollection = samePath(state.collectionRoot, selection.profilePath);
   const text = !selection.profilePath
@@ -152,7 +206,8 @@ function collectionCard(selection) {
     <p class="muted" id="sources-collection-note">${text}</p>
     ${raw(state.collectionRoot ? html`<dl class="facts"><dt>Folder</dt><dd><code class="path" id="sources-collection-path">${state.collectionRoot}</code></dd></dl>` : '')}
     <div class="card-actions">
-      <button type="button" class="button button-danger" id="sources-clear-collection" ${disabled()}>${raw(icon('trash', 'icon icon-sm'))}Clear</button>
+      <button type="button" class="button button-danger" id="sources-clear-collection" ${raw(state.busy || !hasCollection(selection) ? 'disabled' : '')}
+        title="${hasCollection(selection) ? 'Delete the imported-sources folder' : 'Nothing to clear'}">${raw(icon('trash', 'icon icon-sm'))}Clear</button>
       <button type="button" class="button" id="sources-add-jar" ${disabled()}>${raw(icon('plus', 'icon icon-sm'))}Add mod jar</button>
       <button type="button" class="button" id="sources-add-datapack" ${disabled()}>${raw(icon('plus', 'icon icon-sm'))}Add datapack</button>
     </div>
@@ -208,14 +263,14 @@ function coloursCard(selection) {
   const chip = (colour, title) => (colour ? html`<span class="swatch-dot" title="${title} ${colour}" style="background:${colour}"></span>` : html`<span class="swatch-dot is-empty"></span>`);
   return html`<section class="card sources-wide" aria-labelledby="sources-colours-title">
     <header class="card-header"><h2 id="sources-colours-title">Biome colours</h2>
-      <p>Colours the archives declare; on the map they win over the workbench\u2019s own.</p></header>
+      <p>Colours the archives declare. With the Preview\u2019s \u201cArchives\u201d colours, a colour file or a grass or foliage colour paints the map; a water colour never does.</p></header>
     <div class="table-scroll"><table class="data-table" id="sources-colours">
       <thead><tr><th>Biome</th><th>Map</th><th>Grass, foliage, water</th><th>Workbench colour</th></tr></thead>
       <tbody>${raw(rows.map((r) => html`<tr data-biome="${r.id}"><td class="wrap" title="${r.id}">${biomeDisplayName(r.id)}</td>
         <td>${raw(chip(r.surface, 'Map colour'))} <code>${r.surface ?? '\u2014'}</code></td>
         <td>${raw(chip(r.grass, 'Grass'))} ${raw(chip(r.foliage, 'Foliage'))} ${raw(chip(r.water, 'Water'))}</td>
         <td>${raw(r.workbench ? html`${raw(chip(r.workbench, 'Workbench'))} <code class="muted">${r.workbench}</code>
-          ${raw(r.surface ? '<span class="pill pill-warn">Replaced</span>' : '')}` : html`<span class="muted">\u2014</span>`)}</td></tr>`).join(''))}</tbody>
+          ${raw(r.map ? '<span class="pill pill-warn">Replaced</span>' : '')}` : html`<span class="muted">\u2014</span>`)}</td></tr>`).join(''))}</tbody>
     </table></div>
   </section>`;
 }
@@ -238,11 +293,11 @@ function render() {
   const loaded = Boolean(selection.profilePath && selection.summary);
   root.innerHTML = html`<div class="sources-grid">
     <div class="settings-column">${raw(pickerCard())}${raw(collectionCard(selection))}</div>
-    <div class="settings-column">${raw(loaded ? profileCard(selection) : emptyProfileCard())}</div>
-    ${raw(loaded ? archivesCard(selection) : '')}
-    ${raw(loaded ? brellocCard(selection) : '')}
-    ${raw(loaded ? catalogueCard(selection) : '')}
-    ${raw(loaded ? coloursCard(selection) : '')}
+    <div class="settings-column">${raw(state.pending ? pendingCard(state.pending, selection) : loaded ? profileCard(selection) : emptyProfileCard())}</div>
+    ${raw(loaded && !state.pending ? archivesCard(selection) : '')}
+    ${raw(loaded && !state.pending ? brellocCard(selection) : '')}
+    ${raw(loaded && !state.pending ? catalogueCard(selection) : '')}
+    ${raw(loaded && !state.pending ? coloursCard(selection) : '')}
   </div>`;
 }
 
@@ -270,6 +325,19 @@ async function loadProfile(profilePath, selectedSourceKeys = []) {
   }
   state.error = null;
   state.typedPath = null;
+  const problem = profileProblem(summary);
+  if (problem && !samePath(sourceSelection().profilePath, profilePath)) {
+    state.pending = { profilePath, selectedSourceKeys, summary, brelloc, problem };
+    setStatus(`${summary.profileName} cannot feed the Preview: ${problem}`, 'warn');
+    return true;
+  }
+  adoptProfile({ profilePath, selectedSourceKeys, summary, brelloc });
+  return true;
+}
+
+// Makes a read profile the picked one; the Preview follows.
+function adoptProfile({ profilePath, selectedSourceKeys, summary, brelloc }) {
+  state.pending = null;
   setSourceSelection({ profilePath, selectedSourceKeys: keptSourceKeys(summary, selectedSourceKeys), summary, brelloc });
   // A profile the Preview uses is built again with what was read now.
   const c = previewController();
@@ -280,7 +348,6 @@ async function loadProfile(profilePath, selectedSourceKeys = []) {
   const count = summary.inventory?.previewSources ?? 0;
   setStatus(`${summary.profileName}: ${count} archive(s), ${summary.inventory?.biomes ?? 0} biome(s)`
     + `${summary.warnings?.length ? `, ${summary.warnings.length} warning(s)` : ''}`, summary.warnings?.length ? 'warn' : 'ok');
-  return true;
 }
 
 // The path the user chose in a picker's dialog, or null (cancelled, or the
@@ -327,7 +394,7 @@ async function addToCollection(kind) {
       setStatus(`The archive was not added: ${message}`, 'error');
       return;
     }
-    if (await loadProfile(state.collectionRoot)) setStatus(`Added ${added.split('/').at(-1)} to the imported sources`, 'ok');
+    if (await loadProfile(state.collectionRoot) && !state.pending) setStatus(`Added ${added.split('/').at(-1)} to the imported sources`, 'ok');
   });
 }
 
@@ -360,6 +427,7 @@ function previewProfile() {
   const key = previewVersionKey(selection.summary?.runtimeIdentity?.minecraftVersion);
   previewController().setViewport({ sourceProfilePath: selection.profilePath, selectedSourceKeys: selection.selectedSourceKeys,
     ...(key ? { minecraftVersion: key } : {}) });
+  keepOfferedDimension();
   location.hash = '#/preview';
 }
 
@@ -374,6 +442,12 @@ function onClick(event) {
   else if (id === 'sources-reload') {
     const { profilePath, selectedSourceKeys } = sourceSelection();
     busyWith('Reading the profile again', () => loadProfile(profilePath, selectedSourceKeys));
+  } else if (id === 'sources-keep') {
+    state.pending = null;
+    render();
+    setStatus(sourceSelection().profilePath ? 'The Preview keeps its profile' : 'Nothing opened', 'info');
+  } else if (id === 'sources-use-anyway') {
+    adoptProfile(state.pending);
   } else if (id === 'sources-close') {
     dropPickedProfile();
     setStatus('Source profile closed', 'info');

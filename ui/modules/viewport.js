@@ -73,6 +73,17 @@ export function sampleStepBlocks(blocksPerPixel, pixelsPerSample = 1) {
   return Math.max(1, blocksPerPixel * pixelsPerSample);
 }
 
+// What one choice of detail means at a zoom: screen pixels per sample and
+// blocks between samples, as the tiles are really sampled (close views
+// cannot go finer than one block, so the pixels per sample grow there).
+export function detailLabel(pixelsPerSample, blocksPerPixel) {
+  const step = sampleStepBlocks(blocksPerPixel, pixelsPerSample);
+  const px = step / blocksPerPixel;
+  const number = (n) => (Number.isInteger(n) ? String(n) : n.toFixed(2).replace(/0+$/, ''));
+  const blocks = `${number(step)} block${step === 1 ? '' : 's'}`;
+  return `${number(px)} px \u00b7 ${blocks}`;
+}
+
 export function tileGrid(view, { tileSize, pixelsPerSample = 1 }) {
   const stepBlocks = sampleStepBlocks(view.blocksPerPixel, pixelsPerSample);
   const stepQuarts = stepBlocks / QUART;
