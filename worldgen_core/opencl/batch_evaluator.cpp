@@ -1,5 +1,6 @@
 #include "worldgen_core/opencl/batch_evaluator.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,11 @@ Position point(std::span<const double> points, std::size_t p) {
 }
 
 void report(const std::string& line) { std::fprintf(stderr, "[QRN compute] %s\n", line.c_str()); }
+
+// Every sampler keeps an evaluator of its own, so one machine's reason to stay
+// on the CPU would otherwise be printed once per worker and stack. The compute
+// status still counts every fallback and keeps the latest reason.
+std::atomic<bool> fallback_reported{false};
 
 }  // namespace
 
@@ -80,7 +86,7 @@ std::optional<std::vector<double>> BatchEvaluator::evaluate(std::span<const DfPt
 }
 
 std::nullopt_t BatchEvaluator::fall_back(std::string reason) {
-  report(reason);
+  if (!fallback_reported.exchange(true)) report(reason);
   worldgen::update_compute_status([&](ComputeStatus& s) {
     s.fallback_batches += 1;
     s.last_reason = reason;

@@ -134,6 +134,14 @@ TEST_F(BatchTest, FailedRuntimeFallsBackOnceAndForGood) {
   EXPECT_FALSE(run(evaluator, 2048).has_value());
   EXPECT_EQ(worldgen::compute_status().fallback_batches, 1u);
   EXPECT_EQ(fake.loads, 1);
+
+  // Every sampler has an evaluator of its own: the next one falls back too,
+  // and is counted, but the line is printed once per process.
+  ::testing::internal::CaptureStderr();
+  BatchEvaluator another(worldgen::ComputeBackend::Auto);
+  EXPECT_FALSE(run(another, 2048).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(worldgen::compute_status().fallback_batches, 2u);
 }
 
 TEST_F(BatchTest, FirstBatchIsVerifiedCompletelyThenSampled) {
