@@ -62,3 +62,10 @@ test('the tuning values the preview takes from the settings document', async () 
   assert.deepEqual(tuningFromSettings(null), {});
   assert.deepEqual(tuningFromSettings([64]), {});
 });
+
+test('the page keeps a tile in flight for every sampler worker and two more', async () => {
+  const { defaultTuning, tilesInFlight } = await import('../../ui/modules/preview_state.js');
+  const cases = [[1, 3], [2, 3], [4, 5], [8, 9], [11, 12], [64, 12], [undefined, 6], [0, 6], [2.5, 6]];
+  for (const [processors, inFlight] of cases) assert.equal(tilesInFlight(processors), inFlight, `${processors} processors`);
+  assert.equal(defaultTuning(8).concurrency, 9);
+});

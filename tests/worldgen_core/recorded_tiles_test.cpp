@@ -2,7 +2,8 @@
 // three versions, the three vanilla dimensions and every surface accuracy,
 // each at a coarse and at a one-block step, sampled one after another on one
 // worker as the page asks for them. Any change in a biome, a height or a
-// terrain value changes a digest.
+// terrain value changes a digest. And a region scan that a newer render run
+// stops.
 //
 // To record the digests again (only when the values are meant to change):
 //   STRANDEL_RECORD_TILES=<path of recorded_tiles.txt> test_worldgen_sampler
@@ -10,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/hash.hpp"
@@ -53,6 +57,20 @@ std::map<std::string, std::string> read_recording(const std::filesystem::path& p
   return digests;
 }
 
+RegionMetricsRequest region_request(const std::string& revision, double min_x, double min_z, double max_x,
+                                    double max_z, std::int32_t grid_size, std::uint64_t top_n) {
+  RegionMetricsRequest r;
+  r.revision = revision;
+  r.min_block_x = min_x;
+  r.min_block_z = min_z;
+  r.max_block_x = max_x;
+  r.max_block_z = max_z;
+  r.grid_size = grid_size;
+  r.top_n = top_n;
+  r.sea_level = 63;
+  return r;
+}
+
 // Every digest of one version and dimension, by name.
 std::map<std::string, std::string> sample_digests(const std::string& version, const std::string& dimension) {
   std::map<std::string, std::string> out;
@@ -82,16 +100,7 @@ std::map<std::string, std::string> sample_digests(const std::string& version, co
       out[prefix + place.name + "/" + kAccuracyNames[a]] = to_hex(sha256(*bytes));
     }
   }
-  RegionMetricsRequest region;
-  region.revision = revision;
-  region.min_block_x = -700;
-  region.min_block_z = -500;
-  region.max_block_x = 900;
-  region.max_block_z = 700;
-  region.grid_size = 24;
-  region.top_n = 8;
-  region.sea_level = 63;
-  auto metrics = service.scan_region_metrics(region);
+  auto metrics = service.scan_region_metrics(region_request(revision, -700, -500, 900, 700, 24, 8));
   EXPECT_TRUE(metrics.has_value()) << (metrics ? "" : metrics.error());
   if (metrics) out[prefix + "region"] = to_hex(sha256(region_metrics_json(*metrics).dump()));
   return out;
@@ -118,6 +127,36 @@ TEST(RecordedTiles, EveryTileAndRegionMatchesItsRecording) {
     ASSERT_NE(found, recorded.end()) << key;
     EXPECT_EQ(digest, found->second) << key;
   }
+}
+
+// A scan of the view belongs to its render run: a newer run of the layer
+// stops it with the stale-run message that tiles answer, whether it comes
+// before the scan or while it runs; a scan of the current run is the plain
+// scan.
+TEST(RegionScan, ANewerRenderRunStopsTheScan) {
+  SamplerService service = SamplerService::with_threads(1);
+  ASSERT_TRUE(service.set_stack("scan:1", testing::vanilla_preview_payload_text(), std::nullopt).has_value());
+  ASSERT_TRUE(service.set_current_render_run("preview-map", 5).has_value());
+  RegionMetricsRequest request = region_request("scan:1", -2048, -2048, 2048, 2048, 8, 4);
+  auto plain = service.scan_region_metrics(request);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  request.render_layer = "preview-map";
+  request.render_run_id = 5;
+  auto current = service.scan_region_metrics(request);
+  ASSERT_TRUE(current.has_value()) << current.error();
+  EXPECT_EQ(region_metrics_json(*current), region_metrics_json(*plain));
+
+  // Long enough (a million samples) that the newer run comes while it runs.
+  request.grid_size = 1024;
+  auto running = std::async(std::launch::async, [&] { return service.scan_region_metrics(request); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(service.set_current_render_run("preview-map", 6).has_value());
+  auto stopped = running.get();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "stale render run '5' for layer 'preview-map' (latest is 6)");
+  auto late = service.scan_region_metrics(request);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), stopped.error());
 }
 
 }  // namespace
