@@ -213,7 +213,7 @@ test('a profile stack with an approved plan takes the Brelloc configuration; oth
   assert.equal(calls.filter(([name]) => name === 'load_source_profile_preview_stack').length, 2);
 });
 
-test('a scan of the view belongs to the last render run and stops quietly when a newer run makes it stale', async () => {
+test('the scan after a render belongs to its render run and stops quietly when a newer run makes it stale', async () => {
   const program = standIn();
   let staleRun = null;
   const invoke = async (name, args) => {
@@ -227,7 +227,7 @@ test('a scan of the view belongs to the last render run and stops quietly when a
   c.setViewport({ widthPx: 64, heightPx: 64 });
   const first = await c.render();
   staleRun = first.renderRunId;
-  assert.equal(await c.scanRegion(), null);
+  assert.equal(await c.scanRegion(null, undefined, { followsRender: true }), null);
   assert.equal(c.state.scansStopped, 1);
   assert.equal(c.state.metrics, null);
   const [scan] = program.named('scan_region_metrics');
@@ -237,10 +237,12 @@ test('a scan of the view belongs to the last render run and stops quietly when a
   c.setViewport({ centerX: 512 });
   const second = await c.render();
   assert.ok(second.renderRunId > first.renderRunId);
-  const record = await c.scanRegion();
+  const record = await c.scanRegion(null, undefined, { followsRender: true });
   assert.equal(record.gridSize, 96);
   assert.equal(program.named('scan_region_metrics').at(-1).renderRunId, second.renderRunId);
-  // Scans of other bounds belong to no render run.
+  // Scans a script asks for belong to no render run.
+  await c.scanRegion();
+  assert.equal(program.named('scan_region_metrics').at(-1).renderRunId, undefined);
   await c.scanRegion({ minBlockX: 0, minBlockZ: 0, maxBlockX: 16, maxBlockZ: 16 }, 4);
   assert.equal(program.named('scan_region_metrics').at(-1).renderRunId, undefined);
 });

@@ -447,12 +447,12 @@ export function createPreviewController({
     },
 
     // Region metrics of block bounds (the current view when none are given).
-    // Only the view's metrics are published to the side panel. A scan of
-    // the view belongs to the last render run: the next render (the view
-    // changed) stops it, and it answers null.
-    async scanRegion(bounds = null, gridSize = state.tuning.metricsGridSize) {
+    // Only the view's metrics are published to the side panel. The scan
+    // that follows a render (followsRender) belongs to its render run: the
+    // next render (the view changed) stops it, and it answers null.
+    async scanRegion(bounds = null, gridSize = state.tuning.metricsGridSize, { followsRender = false } = {}) {
       const publish = bounds === null;
-      const renderRunId = publish ? state.lastRenderRunId : 0;
+      const renderRunId = followsRender ? state.lastRenderRunId : 0;
       const stack = await ensureStack();
       const rect = bounds ?? visibleBlockRect(state.viewport);
       const region = { minBlockX: rect.minBlockX ?? rect.minX, minBlockZ: rect.minBlockZ ?? rect.minZ,

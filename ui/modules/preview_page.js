@@ -582,7 +582,7 @@ async function scanView() {
   const scanning = 'Scanning region metrics of the view\u2026';
   setStatus(scanning, 'busy');
   try {
-    const record = await c.scanRegion();
+    const record = await c.scanRegion(null, undefined, { followsRender: true });
     if (record) {
       setStatus(`Region scanned: ${record.gridSize} \u00d7 ${record.gridSize} samples`, 'ok');
     } else {
