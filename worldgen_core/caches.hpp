@@ -20,6 +20,23 @@ struct Cache2dState {
   double value = 0.0;
 };
 
+// Several columns of a flat or 2D cache at once: the corners of an
+// interpolation cell lie in neighbouring columns, which a single entry would
+// evict from each other at every step of a column scan. Slot s holds the
+// columns whose parities (in quarts, or cells of the End's island grid) are s.
+inline constexpr std::size_t kColumnSlots = 4;
+template <class Entry>
+struct ColumnSlots {
+  Entry slots[kColumnSlots];
+};
+
+// The last value of the End's island function per island grid column.
+struct EndIslandsEntry {
+  bool present = false;
+  std::int32_t bx = 0, bz = 0;
+  double value = 0.0;
+};
+
 struct CacheOnceState {
   bool present = false;
   double x = 0.0, y = 0.0, z = 0.0;
@@ -29,14 +46,19 @@ struct CacheOnceState {
 // Corner values of one interpolation node, keyed by the bit patterns of the
 // corner's three doubles (so 0.0 and -0.0 are different corners). Open
 // addressing with linear probing; at most kMaxEntries are kept, and inserting
-// into a full cache empties it first.
+// into a full cache empties it first. Neighbouring samples share corners
+// only with the last few rows, so a small table serves as well as a large
+// one, and its storage (about half a megabyte) can stay from tile to tile
+// instead of being allocated and grown again for each.
 class CornerCache {
  public:
-  static constexpr std::size_t kMaxEntries = 262144;
+  static constexpr std::size_t kMaxEntries = 8192;
 
   // The stored value, or nullptr.
   const double* find(double x, double y, double z) const;
   void insert(double x, double y, double z, double value);
+  // Drops every entry, keeping the storage.
+  void clear();
   // Drops every entry and the storage.
   void release();
   std::size_t size() const { return size_; }

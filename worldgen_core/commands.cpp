@@ -60,9 +60,11 @@ CommandResult sample_preview_tile(const CommandEnv& env, std::string revision, d
 CommandResult scan_region_metrics(const CommandEnv& env, std::string revision, double min_block_x,
                                   double min_block_z, double max_block_x, double max_block_z, std::int32_t grid_size,
                                   std::uint64_t top_n, double sea_level, std::optional<double> level_min_y,
-                                  std::optional<double> level_max_y) {
-  worldgen::RegionMetricsRequest request{std::move(revision), min_block_x, min_block_z, max_block_x, max_block_z,
-                                         grid_size,           top_n,       sea_level,   level_min_y, level_max_y};
+                                  std::optional<double> level_max_y, std::optional<std::string> render_layer,
+                                  std::optional<std::uint64_t> render_run_id) {
+  worldgen::RegionMetricsRequest request{std::move(revision), min_block_x, min_block_z, max_block_x,
+                                         max_block_z,         grid_size,   top_n,       sea_level,
+                                         level_min_y,         level_max_y, std::move(render_layer), render_run_id};
   auto metrics = service(env).scan_region_metrics(request);
   if (!metrics) return std::unexpected(std::move(metrics.error()));
   return worldgen::region_metrics_json(*metrics);
@@ -85,7 +87,7 @@ void register_worldgen_core_commands(CommandTable& table) {
               &sample_preview_tile);
   add_command(table, "scan_region_metrics", CommandMode::blocking_pool, kSamplerPrefix,
               {"revision", "minBlockX", "minBlockZ", "maxBlockX", "maxBlockZ", "gridSize", "topN", "seaLevel",
-               "levelMinY", "levelMaxY"},
+               "levelMinY", "levelMaxY", "renderLayer", "renderRunId"},
               &scan_region_metrics);
   add_command(table, "get_compute_acceleration_status", CommandMode::at_once, "", {},
               &get_compute_acceleration_status);

@@ -85,6 +85,9 @@ struct OldBlendedNoise {
 struct FlatCache {
   DfPtr argument;
   mutable FlatCacheState cache;
+  // Set for graphs whose every function is pure (enable_column_caches).
+  mutable bool column_slots = false;
+  mutable ColumnSlots<FlatCacheState> columns;
   template <class F> void children(F&& f) const { f(argument); }
 };
 struct CacheAllInCell {
@@ -94,6 +97,8 @@ struct CacheAllInCell {
 struct Cache2d {
   DfPtr argument;
   mutable Cache2dState cache;
+  mutable bool column_slots = false;
+  mutable ColumnSlots<Cache2dState> columns;
   template <class F> void children(F&& f) const { f(argument); }
 };
 struct CacheOnce {
@@ -126,6 +131,9 @@ struct Shift {
 };
 struct EndIslands {
   std::shared_ptr<const SimplexNoise> noise;
+  // The function depends only on the island grid column, and each value
+  // costs hundreds of noise samples.
+  mutable ColumnSlots<EndIslandsEntry> memo;
 };
 struct FindTopSurface {
   double lower_bound, cell_height;  // whole numbers
@@ -287,6 +295,11 @@ struct Df {
   // Empties and frees the corner cache of every interpolation node reachable
   // through children (references are not followed). Other caches stay.
   static void clear_transient_caches(const Df& node);
+  // Lets the flat and 2D caches of the graphs under `roots` keep several
+  // columns, when that cannot change a value: when no 2D cache holds a
+  // function that depends on y (whose value would then depend on the height
+  // it was first asked at).
+  static void enable_column_caches(const std::vector<const Df*>& roots, const DfRegistry& registry);
 };
 
 template <class T>

@@ -54,9 +54,7 @@ double rarity(RarityMapper mapper, double v) {
 
 // The game's End island height, in single precision. Block coordinates are
 // divided by 8 with Java's truncating integer division.
-double end_islands(const SimplexNoise& noise, double x, double z) {
-  const std::int32_t bx = floor_saturating_i32(x) / 8;
-  const std::int32_t bz = floor_saturating_i32(z) / 8;
+double end_islands_at(const SimplexNoise& noise, std::int32_t bx, std::int32_t bz) {
   const std::int32_t i = bx / 2, j = bz / 2;
   const std::int32_t k = bx % 2, l = bz % 2;
   auto clamp = [](float v) { return v < -100.0f ? -100.0f : java_min(v, 80.0f); };
@@ -79,6 +77,22 @@ double end_islands(const SimplexNoise& noise, double x, double z) {
     }
   }
   return (static_cast<double>(f) - 8.0) / 128.0;
+}
+
+double end_islands(const df::EndIslands& node, double x, double z) {
+  const std::int32_t bx = floor_saturating_i32(x) / 8;
+  const std::int32_t bz = floor_saturating_i32(z) / 8;
+  EndIslandsEntry& slot = node.memo.slots[(bx & 1) | ((bz & 1) << 1)];
+  if (slot.present && slot.bx == bx && slot.bz == bz) return slot.value;
+  const double v = end_islands_at(*node.noise, bx, bz);
+  slot = EndIslandsEntry{true, bx, bz, v};
+  return v;
+}
+
+// Slot of a column in a ColumnSlots table: the parities of its quart
+// coordinates, so the four corners of a cell never share a slot.
+inline std::size_t column_slot(std::int32_t qx, std::int32_t qz) {
+  return static_cast<std::size_t>((qx & 1) | ((qz & 1) << 1));
 }
 
 // The game's Mth.lerp.
@@ -178,10 +192,11 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         const auto& n = node->as<df::FlatCache>();
         const std::int32_t ix = wrapping_i32(p.x), iz = wrapping_i32(p.z);
         const std::int32_t qx = ix >> 2, qz = iz >> 2;
-        if (n.cache.present && n.cache.qx == qx && n.cache.qz == qz) return n.cache.value;
+        FlatCacheState& slot = n.column_slots ? n.columns.slots[column_slot(qx, qz)] : n.cache;
+        if (slot.present && slot.qx == qx && slot.qz == qz) return slot.value;
         const Position corner{static_cast<double>(ix & ~3), 0.0, static_cast<double>(iz & ~3)};
         const double v = compute(*n.argument, corner, registry, depth);
-        n.cache = FlatCacheState{true, qx, qz, v};
+        slot = FlatCacheState{true, qx, qz, v};
         return v;
       }
       case DfKind::CacheAllInCell:
@@ -189,9 +204,11 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         continue;
       case DfKind::Cache2d: {
         const auto& n = node->as<df::Cache2d>();
-        if (n.cache.present && n.cache.x == p.x && n.cache.z == p.z) return n.cache.value;
+        Cache2dState& slot =
+            n.column_slots ? n.columns.slots[column_slot(wrapping_i32(p.x) >> 2, wrapping_i32(p.z) >> 2)] : n.cache;
+        if (slot.present && slot.x == p.x && slot.z == p.z) return slot.value;
         const double v = compute(*n.argument, p, registry, depth);
-        n.cache = Cache2dState{true, p.x, p.z, v};
+        slot = Cache2dState{true, p.x, p.z, v};
         return v;
       }
       case DfKind::CacheOnce: {
@@ -226,7 +243,7 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         return 0.0;
       }
       case DfKind::EndIslands:
-        return end_islands(*node->as<df::EndIslands>().noise, p.x, p.z);
+        return end_islands(node->as<df::EndIslands>(), p.x, p.z);
       case DfKind::FindTopSurface:
         return find_top_surface(node->as<df::FindTopSurface>(), p, registry, depth);
       case DfKind::WeirdScaledSampler: {

@@ -138,6 +138,12 @@ std::expected<TileGrid, std::string> compute_tile_interruptible(TileSampler& sam
 
 RegionGrid compute_region(TileSampler& sampler, std::int32_t n, double min_x, double min_z, double max_x,
                           double max_z) {
+  return std::move(*compute_region_interruptible(sampler, n, min_x, min_z, max_x, max_z, RenderRunCheck{}));
+}
+
+std::expected<RegionGrid, std::string> compute_region_interruptible(TileSampler& sampler, std::int32_t n,
+                                                                    double min_x, double min_z, double max_x,
+                                                                    double max_z, const RenderRunCheck& check) {
   CacheRelease release(sampler);
   RegionGrid grid;
   grid.step_x = (max_x - min_x) / n;
@@ -147,6 +153,7 @@ RegionGrid compute_region(TileSampler& sampler, std::int32_t n, double min_x, do
 
   if (!gpu_batch_available(sampler, count)) {
     for (std::int32_t i = 0; i < n; ++i) {
+      if (auto stale = run_check(&check)) return std::unexpected(std::move(*stale));
       const double x = min_x + i * grid.step_x;
       for (std::int32_t j = 0; j < n; ++j) {
         const double z = min_z + j * grid.step_z;
@@ -163,7 +170,10 @@ RegionGrid compute_region(TileSampler& sampler, std::int32_t n, double min_x, do
   for (std::int32_t i = 0; i < n; ++i) {
     for (std::int32_t j = 0; j < n; ++j) positions.push_back({min_x + i * grid.step_x, min_z + j * grid.step_z});
   }
-  sample_in_batches(sampler, positions, SurfaceAccuracy::Exact, true, nullptr, grid.cells, &grid.saturated);
+  if (auto stale = sample_in_batches(sampler, positions, SurfaceAccuracy::Exact, true, &check, grid.cells,
+                                     &grid.saturated)) {
+    return std::unexpected(std::move(*stale));
+  }
   return grid;
 }
 

@@ -62,5 +62,10 @@ std::expected<TileGrid, std::string> compute_tile_interruptible(TileSampler& sam
 // n must be at least 1.
 RegionGrid compute_region(TileSampler& sampler, std::int32_t n, double min_x, double min_z, double max_x,
                           double max_z);
+// The same, checking the render run before each row (CPU) or every
+// kBatchCheckEvery points (batches); a stale run's message ends it.
+std::expected<RegionGrid, std::string> compute_region_interruptible(TileSampler& sampler, std::int32_t n,
+                                                                    double min_x, double min_z, double max_x,
+                                                                    double max_z, const RenderRunCheck& check);
 
 }  // namespace strandel::worldgen

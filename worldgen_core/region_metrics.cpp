@@ -6,6 +6,7 @@
 #include <map>
 
 #include "worldgen_core/sampler_service.hpp"
+#include "worldgen_core/sampler_workers.hpp"
 #include "worldgen_core/stack_normalize.hpp"
 
 namespace strandel::worldgen {
@@ -332,6 +333,10 @@ std::expected<RegionMetricsResponse, std::string> SamplerService::scan_region_me
     const RegionMetricsRequest& request) const {
   if (auto bad = check_region_grid_size(request.grid_size)) return std::unexpected(std::move(*bad));
   if (auto stale = stale_revision_message(maps(), request.revision)) return std::unexpected(std::move(*stale));
+  const RenderRunCheck check = [&] {
+    return check_render_run_current(maps(), request.render_layer, request.render_run_id);
+  };
+  if (auto stale = check()) return std::unexpected(std::move(*stale));
   auto payload = stored_stack(maps(), request.revision);
   if (!payload) return std::unexpected(std::move(payload.error()));
   auto built = build_sampler(**payload);
@@ -340,13 +345,16 @@ std::expected<RegionMetricsResponse, std::string> SamplerService::scan_region_me
   const std::int32_t n = request.grid_size;
   const double min_x = request.min_block_x * 0.25, min_z = request.min_block_z * 0.25;
   const double max_x = request.max_block_x * 0.25, max_z = request.max_block_z * 0.25;
-  RegionGrid grid;
+  std::expected<RegionGrid, std::string> computed;
   if (auto* tile = std::get_if<std::unique_ptr<TileSampler>>(&built->sampler)) {
-    grid = compute_region(**tile, n, min_x, min_z, max_x, max_z);
+    run_at_low_priority([&] { computed = compute_region_interruptible(**tile, n, min_x, min_z, max_x, max_z, check); });
   } else {
-    grid = std::get<std::unique_ptr<ApprovedPlanSampler>>(built->sampler)->compute_region(n, min_x, min_z, max_x, max_z);
-    grid.saturated = 0;
+    computed = std::get<std::unique_ptr<ApprovedPlanSampler>>(built->sampler)->compute_region(n, min_x, min_z, max_x, max_z);
+    computed->saturated = 0;
   }
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  if (auto stale = check()) return std::unexpected(std::move(*stale));
+  const RegionGrid& grid = *computed;
   const auto expected_cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   if (grid.cells.size() != expected_cells) {
     return std::unexpected("region grid holds " + std::to_string(grid.cells.size()) + " cells instead of " +

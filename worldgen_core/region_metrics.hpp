@@ -24,6 +24,10 @@ struct RegionMetricsRequest {
   std::uint64_t top_n = 0;
   double sea_level = 0.0;
   std::optional<double> level_min_y{}, level_max_y{};
+  // The render run the scan belongs to: once the layer has a newer run (the
+  // view changed), the scan stops with the stale-run message, as tiles do.
+  std::optional<std::string> render_layer{};
+  std::optional<std::uint64_t> render_run_id{};
 };
 
 struct RegionBiomeShare {

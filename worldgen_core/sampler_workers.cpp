@@ -1,6 +1,13 @@
 #include "worldgen_core/sampler_workers.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/panic.hpp"
@@ -160,6 +167,27 @@ void run_sampler_worker(std::size_t index, std::shared_ptr<JobChannel> channel, 
     // Nobody may wait any more; the answer is then dropped.
     job->reply.set_value(std::move(answer));
   }
+}
+
+void run_at_low_priority(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  try {
+    std::thread thread([&] {
+      set_thread_name("worldgen-region-scan");
+      // Per thread on Linux; a thread that may not change it just runs at
+      // the usual priority.
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    thread.join();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("sampler thread spawns");
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace strandel::worldgen

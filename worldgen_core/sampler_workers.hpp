@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -55,5 +56,12 @@ inline constexpr std::size_t kWorkerCacheSize = 4;
 // The loop of worker `index` ("worldgen-tile-sampler-<index>"), until the
 // channel closes. The caller has already counted it as a receiver.
 void run_sampler_worker(std::size_t index, std::shared_ptr<JobChannel> channel, std::shared_ptr<ServiceMaps> maps);
+
+// Runs `work` on a thread of its own at the lowest scheduling priority and
+// waits for it, so that background sampling (the region metrics) takes only
+// the time the tile workers leave. An exception of `work` passes on to the
+// caller. Throws std::runtime_error "sampler thread spawns" when the thread
+// cannot start.
+void run_at_low_priority(const std::function<void()>& work);
 
 }  // namespace strandel::worldgen

@@ -42,13 +42,18 @@ std::expected<StoredStack, std::string> stored_stack(ServiceMaps& maps, const st
 }
 
 std::optional<std::string> check_render_run_current(ServiceMaps& maps, const TileRequest& request) {
-  if (!request.render_layer || !request.render_run_id) return std::nullopt;
+  return check_render_run_current(maps, request.render_layer, request.render_run_id);
+}
+
+std::optional<std::string> check_render_run_current(ServiceMaps& maps, const std::optional<std::string>& layer,
+                                                    std::optional<std::uint64_t> run_id) {
+  if (!layer || !run_id) return std::nullopt;
   auto runs = maps.render_runs.lock();
   if (!runs) return std::string("current render run lock poisoned");
-  auto found = (*runs)->find(*request.render_layer);
-  if (found == (*runs)->end() || found->second == *request.render_run_id) return std::nullopt;
-  return "stale render run '" + std::to_string(*request.render_run_id) + "' for layer '" + *request.render_layer +
-         "' (latest is " + std::to_string(found->second) + ")";
+  auto found = (*runs)->find(*layer);
+  if (found == (*runs)->end() || found->second == *run_id) return std::nullopt;
+  return "stale render run '" + std::to_string(*run_id) + "' for layer '" + *layer + "' (latest is " +
+         std::to_string(found->second) + ")";
 }
 
 }  // namespace strandel::worldgen

@@ -47,5 +47,7 @@ std::expected<StoredStack, std::string> stored_stack(ServiceMaps& maps, const st
 // run '<run>' for layer '<layer>' (latest is <latest>)", or "current render
 // run lock poisoned".
 std::optional<std::string> check_render_run_current(ServiceMaps& maps, const TileRequest& request);
+std::optional<std::string> check_render_run_current(ServiceMaps& maps, const std::optional<std::string>& layer,
+                                                    std::optional<std::uint64_t> run_id);
 
 }  // namespace strandel::worldgen

@@ -93,6 +93,12 @@ std::expected<std::unique_ptr<TileSampler>, std::string> TileSampler::create(con
   s.level_min_y_ = inputs.level_min_y;
   s.level_max_y_ = inputs.level_max_y;
   s.collect_interpolated_nodes();
+  std::vector<const Df*> roots;
+  for (const DfPtr& field : s.random_state_.router->fields) roots.push_back(field.get());
+  for (const DfPtr& root : s.climate_.roots) roots.push_back(root.get());
+  roots.push_back(s.surface_.get());
+  roots.push_back(s.terrain_.get());
+  Df::enable_column_caches(roots, s.registry_);
   return sampler;
 }
 
@@ -222,7 +228,7 @@ void TileSampler::collect_interpolated_nodes() {
 }
 
 void TileSampler::clear_transient_caches() {
-  for (const df::Interpolated* node : interpolated_) node->corners.release();
+  for (const df::Interpolated* node : interpolated_) node->corners.clear();
 }
 
 }  // namespace strandel::worldgen

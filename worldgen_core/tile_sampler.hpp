@@ -85,7 +85,8 @@ class TileSampler {
   // depth, ridges) from a batch, or nullptr to sample them here.
   TileCell finish_point(const PreparedPoint& point, bool compute_terrain, const ClimateValues* climate, double x,
                         double z);
-  // Empties every corner cache of the sampler's graphs and frees its storage.
+  // Empties every corner cache of the sampler's graphs; their bounded
+  // storage stays for the next tile.
   void clear_transient_caches();
 
   const DfRegistry& registry() const { return registry_; }

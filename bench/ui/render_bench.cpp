@@ -1,5 +1,6 @@
-// Rendering the Preview's default view (1000 x 800 pixels, 4 blocks per
-// pixel) end to end: the real program and page, a new seed per iteration
+// Rendering Preview views (4 blocks per pixel) end to end: the default view
+// (1000 x 800 pixels) in each accuracy, the window's map at two sizes and
+// each dimension; the real program and page, a new seed per iteration
 // (the stack goes up again and every worker builds its sampler), tiles
 // sampled through the bridge, decoded and drawn by the page. The time is
 // the page's own report in the answer of render.viewport.
@@ -57,23 +58,21 @@ Workbench* workbench() {
 
 const char* const kAccuracies[] = {"estimate", "local", "exact"};
 
-void BM_RenderDefaultView(benchmark::State& state) {
+// Renders one view per iteration, each with a new seed, and reports the
+// page's own time.
+void render_views(benchmark::State& state, json view, const char* label) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no display: run under xvfb-run");
     return;
   }
   Workbench* w = workbench();
-  const char* accuracy = kAccuracies[state.range(0)];
-  json view = {{"seed", "12345"}, {"minecraftVersion", "1_21_1"}, {"dimension", "minecraft:overworld"},
-               {"centerX", 0}, {"centerZ", 0}, {"blocksPerPixel", 4}, {"widthPx", 1000}, {"heightPx", 800},
-               {"surfaceAccuracy", accuracy}, {"computeTerrain", true}, {"sourceProfilePath", nullptr}};
   // The stack of the version is built once, outside the timing.
   if (!w->failure.empty() || !w->ask("viewport.set", view) || !w->ask("render.viewport")) {
     state.SkipWithError(w->failure.c_str());
     return;
   }
+  static std::int64_t seed = 1000;
   double tiles = 0, seconds = 0, views = 0;
-  std::int64_t seed = 1000 + state.range(0) * 100000;
   for (auto _ : state) {
     auto render = w->ask("viewport.set", {{"seed", std::to_string(++seed)}}) ? w->ask("render.viewport") : std::nullopt;
     if (!render || !(*render)["complete"].get<bool>()) {
@@ -88,8 +87,36 @@ void BM_RenderDefaultView(benchmark::State& state) {
   }
   state.counters["tiles_per_view"] = tiles / views;
   state.counters["tiles_per_second"] = tiles / seconds;
-  state.SetLabel(accuracy);
+  state.SetLabel(label);
+}
+
+json view_of(const char* accuracy, const char* dimension, int width, int height) {
+  return {{"seed", "12345"}, {"minecraftVersion", "1_21_1"}, {"dimension", dimension}, {"centerX", 0}, {"centerZ", 0},
+          {"blocksPerPixel", 4}, {"widthPx", width}, {"heightPx", height}, {"surfaceAccuracy", accuracy},
+          {"computeTerrain", true}, {"sourceProfilePath", nullptr}};
+}
+
+void BM_RenderDefaultView(benchmark::State& state) {
+  const char* accuracy = kAccuracies[state.range(0)];
+  render_views(state, view_of(accuracy, "minecraft:overworld", 1000, 800), accuracy);
 }
 BENCHMARK(BM_RenderDefaultView)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The map of the window at its opening size (682 x 579) and of a 1600 x 1000
+// screen, Exact.
+void BM_RenderMapSize(benchmark::State& state) {
+  const auto width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  render_views(state, view_of("exact", "minecraft:overworld", width, height), "exact");
+}
+BENCHMARK(BM_RenderMapSize)->Args({682, 579})->Args({1600, 1000})->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
+
+// The opening map of each dimension, Exact.
+const char* const kDimensions[] = {"minecraft:overworld", "minecraft:the_nether", "minecraft:the_end"};
+void BM_RenderDimension(benchmark::State& state) {
+  const char* dimension = kDimensions[state.range(0)];
+  render_views(state, view_of("exact", dimension, 682, 579), dimension);
+}
+BENCHMARK(BM_RenderDimension)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The preview sampler on the embedded vanilla 1.21.1 overworld: cells per
 // second of one 64 x 64 tile (4,489 cells with the margin) in each surface
-// accuracy on one worker; a batch of tiles on 1, 2, 4 and 8 workers, with the
-// speed-up over one worker; and the time to build a TileSampler.
+// accuracy on one worker; the same in Exact for the overworld, the Nether
+// and the End; a batch of tiles on 1, 2, 4 and 8 workers, with the speed-up
+// over one worker; and the time to build a TileSampler.
 
 #include <benchmark/benchmark.h>
 
@@ -18,14 +19,20 @@
 namespace strandel::worldgen {
 namespace {
 
-const std::string& vanilla_payload() {
-  static const std::string payload = testing::vanilla_preview_payload_text("1_21_1", "minecraft:overworld", "20240601");
-  return payload;
+const char* const kDimensions[] = {"minecraft:overworld", "minecraft:the_nether", "minecraft:the_end"};
+
+const std::string& vanilla_payload(int dimension = 0) {
+  static const std::string payloads[] = {
+      testing::vanilla_preview_payload_text("1_21_1", kDimensions[0], "20240601"),
+      testing::vanilla_preview_payload_text("1_21_1", kDimensions[1], "20240601"),
+      testing::vanilla_preview_payload_text("1_21_1", kDimensions[2], "20240601"),
+  };
+  return payloads[dimension];
 }
 
-SamplerService vanilla_service(std::size_t workers) {
+SamplerService vanilla_service(std::size_t workers, int dimension = 0) {
   SamplerService service = SamplerService::with_threads(workers);
-  if (auto stored = service.set_stack("bench:1", vanilla_payload(), std::nullopt); !stored) {
+  if (auto stored = service.set_stack("bench:1", vanilla_payload(dimension), std::nullopt); !stored) {
     std::cerr << "cannot store the vanilla stack: " << stored.error() << "\n";
     std::exit(1);
   }
@@ -69,6 +76,22 @@ void BM_TileCells(benchmark::State& state) {
                  : accuracy == SurfaceAccuracy::LocalRefine ? "local" : "exact");
 }
 BENCHMARK(BM_TileCells)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Exact tiles of each dimension on one worker, as above; the tiles walk
+// outwards from the End's main island over the outer islands and the void.
+void BM_DimensionCells(benchmark::State& state) {
+  const auto dimension = static_cast<int>(state.range(0));
+  SamplerService service = vanilla_service(1, dimension);
+  sample_or_exit(service, tile_request(1, SurfaceAccuracy::Exact, 0, 0));
+  double x = 0;
+  for (auto _ : state) {
+    sample_or_exit(service, tile_request(64, SurfaceAccuracy::Exact, x, 512));
+    x += 64;
+  }
+  state.SetItemsProcessed(state.iterations() * 67 * 67);
+  state.SetLabel(kDimensions[dimension]);
+}
+BENCHMARK(BM_DimensionCells)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Sixteen 32 x 32 tiles asked for at once, as the page asks for a view.
 void BM_TileBatch(benchmark::State& state) {

@@ -161,5 +161,51 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
   EXPECT_EQ(program.wait(30s), std::optional<int>(0));
 }
 
+// The region scan that follows a render gives way to the next view: moving
+// the map stops it (the sampler answers it as a stale render run) and the
+// new view renders to the end.
+constexpr const char* kScanImports = R"JS(
+import { previewController } from '../modules/preview_page.js';
+)JS";
+
+constexpr const char* kScanScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  const c = previewController();
+  // A scan of a million samples is still under way when the view moves.
+  c.setTuning({ metricsGridSize: 1024 });
+  await until(() => statusText().startsWith('Scanning region metrics'), 'the scan after the first render');
+  const runBefore = c.state.lastRenderRunId;
+  $('#preview-zoom-out').click();
+  await until(() => c.state.scansStopped > 0, 'the scan to stop');
+  report.scansStopped = c.state.scansStopped;
+  report.metricsShown = c.state.metrics !== null;
+  await until(() => c.state.lastRender?.renderRunId > runBefore && c.state.phase === 'done', 'the new view');
+  report.newViewComplete = c.state.lastRender.complete;
+  report.blocksPerPixel = c.getViewport().blocksPerPixel;
+)JS";
+
+TEST(PageWindowTest, MovingTheMapStopsTheRegionScan) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  testing::write_file(dir / "test.js", testing::page_test_script(kScanImports, kScanScript));
+
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 240s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  EXPECT_EQ(report["scansStopped"], 1);
+  EXPECT_FALSE(report["metricsShown"].get<bool>());
+  EXPECT_TRUE(report["newViewComplete"].get<bool>());
+  EXPECT_EQ(report["blocksPerPixel"], 8);
+
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace strandel

@@ -253,3 +253,37 @@ test('a stack that fails clears the figures of the render before', async () => {
   assert.deepEqual(d.biomesInView(), []);
   assert.equal(d.state.phase, 'error');
 });
+
+test('the scan after a render belongs to its render run and stops quietly when a newer run makes it stale', async () => {
+  const program = standIn();
+  let staleRun = null;
+  const invoke = async (name, args) => {
+    if (name === 'scan_region_metrics' && args.renderRunId === staleRun) {
+      program.calls.push([name, structuredClone(args)]);
+      throw `stale render run '${args.renderRunId}' for layer '${args.renderLayer}' (latest is ${staleRun + 1})`;
+    }
+    return program.invoke(name, args);
+  };
+  const c = controllerWith({ invoke });
+  c.setViewport({ widthPx: 64, heightPx: 64 });
+  const first = await c.render();
+  staleRun = first.renderRunId;
+  assert.equal(await c.scanRegion(null, undefined, { followsRender: true }), null);
+  assert.equal(c.state.scansStopped, 1);
+  assert.equal(c.state.metrics, null);
+  const [scan] = program.named('scan_region_metrics');
+  assert.equal(scan.renderLayer, RENDER_LAYER);
+  assert.equal(scan.renderRunId, first.renderRunId);
+
+  c.setViewport({ centerX: 512 });
+  const second = await c.render();
+  assert.ok(second.renderRunId > first.renderRunId);
+  const record = await c.scanRegion(null, undefined, { followsRender: true });
+  assert.equal(record.gridSize, 96);
+  assert.equal(program.named('scan_region_metrics').at(-1).renderRunId, second.renderRunId);
+  // Scans a script asks for belong to no render run.
+  await c.scanRegion();
+  assert.equal(program.named('scan_region_metrics').at(-1).renderRunId, undefined);
+  await c.scanRegion({ minBlockX: 0, minBlockZ: 0, maxBlockX: 16, maxBlockZ: 16 }, 4);
+  assert.equal(program.named('scan_region_metrics').at(-1).renderRunId, undefined);
+});

@@ -78,3 +78,10 @@ test('a dimension the new source lacks falls back to the overworld', async () =>
   assert.equal(dimensionFallback('sky:realm', offeredDimensions(summary, [])), null);
   assert.equal(dimensionFallback('gone:one', [{ id: 'only:one' }]), 'only:one');
 });
+
+test('the page keeps a tile in flight for every sampler worker and two more', async () => {
+  const { defaultTuning, tilesInFlight } = await import('../../ui/modules/preview_state.js');
+  const cases = [[1, 3], [2, 3], [4, 5], [8, 9], [11, 12], [64, 12], [undefined, 6], [0, 6], [2.5, 6]];
+  for (const [processors, inFlight] of cases) assert.equal(tilesInFlight(processors), inFlight, `${processors} processors`);
+  assert.equal(defaultTuning(8).concurrency, 9);
+});

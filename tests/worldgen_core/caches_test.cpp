@@ -137,10 +137,12 @@ TEST(CornerCache, KeysAreBitPatternsAndTheCacheEmptiesWhenFull) {
     cache.insert(static_cast<double>(i % 512), static_cast<double>(i / 512), 0.0, 1.0);
   }
   EXPECT_EQ(cache.size(), CornerCache::kMaxEntries);
-  EXPECT_NE(cache.find(511.0, 511.0, 0.0), nullptr);
-  cache.insert(0.0, 0.0, 1.0, 2.0);  // the 262145th distinct corner
+  const double last_x = static_cast<double>((CornerCache::kMaxEntries - 1) % 512);
+  const double last_y = static_cast<double>((CornerCache::kMaxEntries - 1) / 512);
+  EXPECT_NE(cache.find(last_x, last_y, 0.0), nullptr);
+  cache.insert(0.0, 0.0, 1.0, 2.0);  // one distinct corner more than it keeps
   EXPECT_EQ(cache.size(), 1u);
-  EXPECT_EQ(cache.find(511.0, 511.0, 0.0), nullptr);
+  EXPECT_EQ(cache.find(last_x, last_y, 0.0), nullptr);
   EXPECT_EQ(*cache.find(0.0, 0.0, 1.0), 2.0);
 }
 

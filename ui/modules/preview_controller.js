@@ -15,7 +15,7 @@ import { fastestSettings, fastestSettingsHint, finishRequest, learningProfile, n
 import { applyViewportChange, defaultTuning, defaultViewport, viewportRecord } from './preview_state.js';
 import { parseSeed } from './seed.js';
 import { cellIndex, decodePreviewTile } from './tile_decoder.js';
-import { createTileScheduler } from './tile_scheduler.js';
+import { createTileScheduler, isStaleAnswer } from './tile_scheduler.js';
 import { locateSample, nextSequenceNumber, revisionLabel, tileGrid, tileKey, visibleBlockRect, visibleTiles } from './viewport.js';
 
 export const RENDER_LAYER = 'preview-map';
@@ -97,6 +97,7 @@ export function createPreviewController({
     progress: { total: 0, done: 0, failed: 0, cancelled: 0 },
     lastRender: null,
     metrics: null,          // { bounds, record } or { error }
+    scansStopped: 0,        // region scans that a newer render run stopped
     compute: null,          // { status } or { error }
     knowledge: null,        // the last load_learning_knowledge answer
     knowledgeError: null,
@@ -469,9 +470,12 @@ export function createPreviewController({
     },
 
     // Region metrics of block bounds (the current view when none are given).
-    // Only the view's metrics are published to the side panel.
-    async scanRegion(bounds = null, gridSize = state.tuning.metricsGridSize) {
+    // Only the view's metrics are published to the side panel. The scan
+    // that follows a render (followsRender) belongs to its render run: the
+    // next render (the view changed) stops it, and it answers null.
+    async scanRegion(bounds = null, gridSize = state.tuning.metricsGridSize, { followsRender = false } = {}) {
       const publish = bounds === null;
+      const renderRunId = followsRender ? state.lastRenderRunId : 0;
       const stack = await ensureStack();
       const rect = bounds ?? visibleBlockRect(state.viewport);
       const region = { minBlockX: rect.minBlockX ?? rect.minX, minBlockZ: rect.minBlockZ ?? rect.minZ,
@@ -481,6 +485,7 @@ export function createPreviewController({
       const args = { revision: stack.revision, ...region, gridSize, topN: 8, seaLevel };
       if (levelMinY !== null) args.levelMinY = levelMinY;
       if (levelMaxY !== null) args.levelMaxY = levelMaxY;
+      if (renderRunId) Object.assign(args, { renderLayer: RENDER_LAYER, renderRunId });
       try {
         const record = await invoke('scan_region_metrics', args);
         const elapsedMs = now() - started;
@@ -495,6 +500,11 @@ export function createPreviewController({
         }
         return record;
       } catch (message) {
+        if (isStaleAnswer(messageOf(message))) {
+          state.scansStopped++;
+          emit('metrics');
+          return null;
+        }
         if (publish) {
           state.metrics = { region, error: messageOf(message) };
           emit('metrics');

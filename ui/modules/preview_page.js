@@ -630,6 +630,8 @@ function resizeCanvas() {
 
 function scheduleRender(delay = 0) {
   clearTimeout(view.renderTimer);
+  // A scan still waiting to start would compete with the new view's tiles.
+  clearTimeout(view.metricsTimer);
   view.renderTimer = setTimeout(startRender, delay);
 }
 
@@ -657,8 +659,9 @@ async function startRender() {
   }
 }
 
-// One scan at a time: the sampler cannot stop a scan, so a view that moved
-// meanwhile is scanned once the running one ends.
+// One scan at a time. The next render stops a running scan (its render run
+// is then stale) and scans its own view when it is done; a scan asked for
+// while another runs follows it.
 async function scanView() {
   if (view.scanning) {
     view.scanAgain = true;
@@ -667,10 +670,17 @@ async function scanView() {
   const c = previewController();
   view.scanning = true;
   if ($('preview-scan')) $('preview-scan').disabled = true;
-  setStatus('Scanning region metrics of the view\u2026', 'busy');
+  const scanning = 'Scanning region metrics of the view\u2026';
+  setStatus(scanning, 'busy');
   try {
-    const record = await c.scanRegion();
-    setStatus(`Region scanned: ${record.gridSize} \u00d7 ${record.gridSize} samples`, 'ok');
+    const record = await c.scanRegion(null, undefined, { followsRender: true });
+    if (record) {
+      setStatus(`Region scanned: ${record.gridSize} \u00d7 ${record.gridSize} samples`, 'ok');
+    } else {
+      view.scanAgain = false;
+      // The new render speaks for the status line once it has said something.
+      if ($('status-text')?.textContent === scanning) setStatus('Region scan stopped: the view changed', 'info');
+    }
   } catch (message) {
     setStatus(`Region metrics could not be scanned: ${message}`, 'error');
   } finally {

@@ -68,9 +68,19 @@ export function defaultViewport() {
   };
 }
 
+// Tile requests the page keeps in flight for this many processors: one for
+// each sampler worker (counted as the native side counts them) and two more,
+// so that a worker that finishes a tile finds the next one already queued.
+// Six when the count is unknown.
+export function tilesInFlight(processors) {
+  if (!Number.isInteger(processors) || processors < 1) return 6;
+  const workers = processors >= 2 ? Math.min(processors - 1, 10) : 1;
+  return workers + 2;
+}
+
 // Tuning: how the page asks for tiles, not what they show.
-export function defaultTuning() {
-  return { tileSize: 64, pixelsPerSample: 2, concurrency: 6, metricsGridSize: 96, relief: true };
+export function defaultTuning(processors = globalThis.navigator?.hardwareConcurrency) {
+  return { tileSize: 64, pixelsPerSample: 2, concurrency: tilesInFlight(processors), metricsGridSize: 96, relief: true };
 }
 
 // The values of the settings document's "tuning" object that the preview
