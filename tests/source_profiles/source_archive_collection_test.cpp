@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/generated_profile.hpp"
+#include "source_profiles/zip_archive.hpp"
 #include "tests/support/processes.hpp"
 
 namespace strandel {
@@ -84,6 +86,18 @@ TEST_F(CollectionTest, AnArchiveNameThatIsNotUtf8IsCopiedUnderItsOwnBytes) {
   EXPECT_TRUE(fs::exists(root / "mods" / odd));
   EXPECT_EQ(testing::read_file(root / "mods" / odd), testing::read_file(profile.game / "mods" / odd));
   EXPECT_TRUE(fs::exists(root / "mods" / "mod000.jar"));
+}
+
+// A FIFO nobody writes to would hold a pool thread in open() for ever.
+TEST_F(CollectionTest, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
+  const fs::path fifo = tmp / "picked" / "x.jar";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto staged = stage(std::nullopt, {}, fifo);
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_EQ(staged.error(), "copy source archive " + fifo.string() + ": Invalid argument (os error 22)");
+  auto archive = ZipArchive::open_file(fifo);
+  ASSERT_FALSE(archive.has_value());
+  EXPECT_FALSE(archive.error().file_opened);
 }
 
 TEST_F(CollectionTest, RootComesFromTheDataFolder) {
