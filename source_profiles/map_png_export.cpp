@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "common/hash.hpp"
 #include "source_profiles/file_access.hpp"
@@ -41,6 +42,25 @@ std::string sanitised(std::string_view text) {
   return out;
 }
 
+// Temporary files of exports that were killed before they finished: hidden
+// ".<name>.png.<pid>.<n>.tmp" siblings whose process is gone.
+void remove_stale_exports(const fs::path& downloads) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with('.') || !name.ends_with(".tmp")) continue;
+    const std::string_view middle = std::string_view(name).substr(0, name.size() - 4);
+    const std::size_t counter = middle.rfind('.');
+    if (counter == std::string_view::npos) continue;
+    const std::size_t pid_at = middle.rfind('.', counter - 1);
+    if (pid_at == std::string_view::npos || !middle.substr(0, pid_at).ends_with(".png")) continue;
+    auto pid = parse_process_id(middle.substr(pid_at + 1, counter - pid_at - 1));
+    if (pid && *pid != 0 && owner_process_gone(*pid)) stale.push_back(it->path());
+  }
+  for (const auto& file : stale) ::unlink(file.c_str());
+}
+
 }  // namespace
 
 std::string map_png_file_name(std::string_view requested_name) {
@@ -72,6 +92,7 @@ std::expected<std::string, std::string> write_map_png(const fs::path& downloads,
   // The bytes go to a hidden temporary file first and get a name only once
   // they are all on disk: a killed export or a full disk never leaves a cut
   // image under a map's name.
+  remove_stale_exports(downloads);
   const fs::path temp = temp_sibling(downloads / file_name);
   auto failed = [&](const fs::path& shown, int error) {
     ::unlink(temp.c_str());

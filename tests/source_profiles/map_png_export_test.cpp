@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "common/hash.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -48,8 +51,13 @@ TEST(MapPngExport, AnInterruptedExportLeavesNoImage) {
       EXPECT_FALSE(entry.path().extension() == ".png") << entry.path();
       if (!c.killed) ADD_FAILURE() << "left behind: " << entry.path();
     }
-    // The next export takes the plain name.
+    // The next export takes the plain name, and clears what the killed one left.
+    testing::write_file(dir / "Downloads" / ".notes.txt.1.0.tmp", "not an export");
     EXPECT_EQ(write_map_png(dir / "Downloads", "map", base64(kPng)).value(), (dir / "Downloads" / "map.png").string());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "Downloads")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".notes.txt.1.0.tmp", "map.png"}));
   }
 }
 
