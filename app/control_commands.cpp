@@ -11,11 +11,14 @@ namespace {
 CommandResult mark_attached_control_ready_command(const CommandEnv& env) {
   auto marked = mark_attached_control_ready(env.state->get<AttachedControlSessionState>(),
                                             env.state->get<AttachedDiscoveryPath>());
+  // The relay may hand the page what waited for it, whatever the record's fate.
+  env.state->get<AttachedControlRelay>().mark_page_ready();
   if (!marked) return std::unexpected(marked.error());
   return json(nullptr);
 }
 
-// The page's answer to one relayed request.
+// The page's answer to one relayed request; "requestId" carries the relay
+// token of the event.
 CommandResult resolve_attached_control_request(const CommandEnv& env, std::string request_id, json response) {
   auto resolved = env.state->get<AttachedControlRelay>().resolve(request_id, std::move(response));
   if (!resolved) return std::unexpected(resolved.error());

@@ -200,16 +200,18 @@ std::optional<ControlRequestFault> validate_request(const AttachedControlRequest
   if (!is_attached_control_command(request.command)) {
     return ControlRequestFault{"COMMAND_UNSUPPORTED", "Unsupported attached command " + request.command};
   }
-  const std::size_t size = write_attached_control_request(request).size();
-  if (size > kControlRequestLimit) {
-    return ControlRequestFault{"REQUEST_TOO_LARGE", "Request is " + std::to_string(size) + " bytes; limit is " +
-                                                        std::to_string(kControlRequestLimit) + "."};
-  }
   return std::nullopt;
 }
 
 json handle_message(std::string_view bytes, std::string_view session_id, std::string_view nonce,
                     const RelayHandler& relay) {
+  // The bytes the peer sent decide: a request within the limit is never
+  // refused for the few bytes the written form may add.
+  if (bytes.size() > kControlRequestLimit) {
+    return error_envelope("unknown", "REQUEST_TOO_LARGE", "Request is " + std::to_string(bytes.size()) +
+                                                              " bytes; limit is " +
+                                                              std::to_string(kControlRequestLimit) + ".");
+  }
   auto request = read_attached_control_request(bytes);
   if (!request) return error_envelope("unknown", "REQUEST_INVALID", request.error());
   if (auto fault = validate_request(*request, session_id, nonce)) {
@@ -226,18 +228,38 @@ AttachedControlRelay::AttachedControlRelay() : AttachedControlRelay(std::chrono:
 AttachedControlRelay::AttachedControlRelay(std::chrono::milliseconds answer_timeout)
     : answer_timeout_(answer_timeout) {}
 
+void AttachedControlRelay::mark_page_ready() {
+  {
+    std::lock_guard lock(ready_mutex_);
+    page_ready_ = true;
+  }
+  page_ready_changed_.notify_all();
+}
+
 json AttachedControlRelay::dispatch(const AppHandle& app, const AttachedControlRequest& request) {
   const std::string request_id = request.request_id;
+  const auto deadline = std::chrono::steady_clock::now() + answer_timeout_;
+  auto timed_out = [&] {
+    return error_envelope(request_id, "DESKTOP_RELAY_TIMEOUT", "Desktop did not answer within 30 seconds.");
+  };
+  // A request that comes while the page is still loading waits for it
+  // within the same limit: the event would reach nobody before.
+  {
+    std::unique_lock lock(ready_mutex_);
+    if (!page_ready_changed_.wait_until(lock, deadline, [&] { return page_ready_; })) return timed_out();
+  }
+
+  // Answers are matched by a token of the relay's own, never by the peer's
+  // requestId, which several requests may share: an answer that comes after
+  // its request gave up reaches nobody.
+  const std::string token = "relay-" + std::to_string(next_token_.fetch_add(1) + 1);
   auto slot = std::make_shared<detail::AnswerSlot>();
   // A poisoned table still relays; no answer can reach the request then, and
   // it ends in the time-out.
-  if (auto table = pending_.lock()) (**table).insert_or_assign(request_id, detail::AnswerSender(slot));
+  if (auto table = pending_.lock()) (**table).insert_or_assign(token, detail::AnswerSender(slot));
 
   auto forget = [&] {
-    if (auto table = pending_.lock()) {
-      auto it = (**table).find(request_id);
-      if (it != (**table).end() && it->second.slot() == slot.get()) (**table).erase(it);
-    }
+    if (auto table = pending_.lock()) (**table).erase(token);
   };
 
   std::optional<std::string> emit_error;
@@ -249,7 +271,8 @@ json AttachedControlRelay::dispatch(const AppHandle& app, const AttachedControlR
                                         {"requestId", request.request_id},
                                         {"command", request.command},
                                         {"stateRevision", request.state_revision ? json(*request.state_revision) : json()},
-                                        {"payload", request.payload}});
+                                        {"payload", request.payload},
+                                        {"relayToken", token}});
   } catch (...) {
     emit_error = current_exception_text();
   }
@@ -263,12 +286,12 @@ json AttachedControlRelay::dispatch(const AppHandle& app, const AttachedControlR
   std::optional<json> answer;
   {
     std::unique_lock lock(slot->mutex);
-    slot->ready.wait_for(lock, answer_timeout_, [&] { return slot->answer.has_value() || slot->sender_gone; });
+    slot->ready.wait_until(lock, deadline, [&] { return slot->answer.has_value() || slot->sender_gone; });
     answer = std::move(slot->answer);
     slot->receiver_gone = true;
   }
   forget();
-  if (!answer) return error_envelope(request_id, "DESKTOP_RELAY_TIMEOUT", "Desktop did not answer within 30 seconds.");
+  if (!answer) return timed_out();
   return std::move(*answer);
 }
 

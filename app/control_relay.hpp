@@ -4,7 +4,10 @@
 // answers through the command resolve_attached_control_request; the socket
 // thread waits for that answer and wraps it in a response envelope.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -87,16 +90,25 @@ class AttachedControlRelay {
   // Test builds shorten the page's 30 seconds; the message stays the same.
   explicit AttachedControlRelay(std::chrono::milliseconds answer_timeout);
 
-  // Emits the event and waits for the answer; never throws.
+  // The page listens for relayed requests from now on.
+  void mark_page_ready();
+
+  // Waits for the page to be ready, emits the event (the request record and
+  // "relayToken", the relay's own key for the answer) and waits for the
+  // answer, all within the one time limit; never throws.
   json dispatch(const AppHandle& app, const AttachedControlRequest& request);
-  // Delivers the page's answer to the waiting request.
-  std::expected<void, std::string> resolve(const std::string& request_id, json answer);
+  // Delivers the page's answer to the request the event carried this token.
+  std::expected<void, std::string> resolve(const std::string& relay_token, json answer);
 
   // For tests: marks the table's lock broken.
   void poison_for_test() { pending_.poison(); }
 
  private:
   std::chrono::milliseconds answer_timeout_;
+  std::mutex ready_mutex_;
+  std::condition_variable page_ready_changed_;
+  bool page_ready_ = false;
+  std::atomic<std::uint64_t> next_token_{0};
   Guarded<std::unordered_map<std::string, detail::AnswerSender>> pending_;
 };
 

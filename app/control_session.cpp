@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -20,14 +19,10 @@ namespace {
 
 // The pid of a record file, when it has a usable one.
 std::optional<std::uint64_t> record_pid(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Records are tiny; anything large is not one of ours.
-  std::string text(64 * 1024 + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad() || in.gcount() > 64 * 1024) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  auto value = parse_json(text, JsonLimits{.max_bytes = 64 * 1024, .max_depth = 64});
+  // Records are tiny; anything large, or not a regular file, is not one of ours.
+  auto text = read_file_bytes(path, 64 * 1024);
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text, JsonLimits{.max_bytes = 64 * 1024, .max_depth = 64});
   if (!value || !value->is_object()) return std::nullopt;
   auto it = value->find("pid");
   if (it == value->end() || !it->is_number_integer()) return std::nullopt;
@@ -45,7 +40,14 @@ SessionCredentials new_session_credentials() {
   sodium_bin2hex(nonce.data(), nonce.size(), bytes.data(), bytes.size());
   nonce.pop_back();
   sodium_memzero(bytes.data(), bytes.size());
-  std::string session_id = "qrn-" + std::to_string(::getpid()) + "-" + nonce.substr(0, 12);
+  // Socket names show the session id to anyone who lists the folder, so it
+  // draws its own bytes rather than repeating part of the nonce.
+  std::array<unsigned char, 6> tag;
+  randombytes_buf(tag.data(), tag.size());
+  std::string tag_hex(tag.size() * 2 + 1, '\0');
+  sodium_bin2hex(tag_hex.data(), tag_hex.size(), tag.data(), tag.size());
+  tag_hex.pop_back();
+  std::string session_id = "qrn-" + std::to_string(::getpid()) + "-" + tag_hex;
   return SessionCredentials{std::move(session_id), std::move(nonce)};
 }
 
@@ -62,9 +64,9 @@ std::string discovery_record_json(const AttachedDiscoveryRecord& record) {
 
 std::expected<fs::path, std::string> write_discovery_record(const fs::path& folder,
                                                             const AttachedDiscoveryRecord& record) {
-  std::error_code ec;
-  if (fs::create_directories(folder, ec); ec) {
-    return std::unexpected("create control discovery directory: " + system_error_text(ec));
+  // The records carry the nonce: the folder is checked like the socket's.
+  if (auto secured = secure_private_folder(folder, "control discovery directory"); !secured) {
+    return std::unexpected(secured.error());
   }
   const fs::path path = folder / (record.session_id + ".json");
   const fs::path temp = folder / (record.session_id + ".tmp-" + std::to_string(::getpid()));

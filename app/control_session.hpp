@@ -16,7 +16,7 @@ namespace strandel {
 inline constexpr const char* kControlProtocol = "orven.qrn.control.v1";
 
 struct SessionCredentials {
-  std::string session_id;  // "qrn-<pid>-<first 12 nonce characters>"
+  std::string session_id;  // "qrn-<pid>-<12 hexadecimal digits of their own>"
   std::string nonce;       // 48 lower-case hexadecimal characters; never logged
 };
 

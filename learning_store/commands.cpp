@@ -157,10 +157,12 @@ CommandResult load_learning_knowledge(const CommandEnv& env, json request) {
   LearningProfileRecord profile{.profile_key = *profile_key, .updated_at = timestamp_now(), .identity = request};
 
   return in_store(*path, [&](LearningStore& store) -> CommandResult {
-    // Loading creates a new profile and always replaces its identity.
-    if (auto done = upsert_profile(store, profile); !done) return std::unexpected(done.error());
+    // Loading creates a new profile and always replaces its identity; a store
+    // that cannot be written (read-only, or locked by another writer) is
+    // still read, since what it holds is all the page asks for.
+    auto upserted = upsert_profile(store, profile);
     auto knowledge = load_knowledge(store, *profile_key);
-    if (!knowledge) return std::unexpected(knowledge.error());
+    if (!knowledge) return std::unexpected(upserted ? knowledge.error() : upserted.error());
 
     json observations = json::array();
     for (auto& record : knowledge->observations) observations.push_back(std::move(record.observation));

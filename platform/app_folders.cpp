@@ -1,7 +1,8 @@
 #include "platform/app_folders.hpp"
+#include "platform/files.hpp"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace strandel {
@@ -33,7 +34,8 @@ std::expected<std::filesystem::path, std::string> downloads_dir() {
   if (!home) return home;
   auto config = xdg_base("XDG_CONFIG_HOME", ".config");
   if (config) {
-    std::ifstream in(*config / "user-dirs.dirs");
+    auto text = read_file_bytes(*config / "user-dirs.dirs", 1 << 20);
+    std::istringstream in(text.value_or(std::string()));
     std::string line;
     while (std::getline(in, line)) {
       const std::string key = "XDG_DOWNLOAD_DIR=";

@@ -1,12 +1,16 @@
 #include "platform/control_socket.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -31,43 +35,6 @@ namespace {
 
 std::string errno_text(int error = errno) { return system_error_text(error); }
 
-// Creates the folder (the last step owner-only from the start), then checks
-// it without following links: it must be our own real folder, and nobody
-// else may have any access to it.
-std::expected<void, std::string> secure_folder(const fs::path& folder) {
-  std::error_code ec;
-  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected("create control socket directory: " + system_error_text(ec));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("create control socket directory: " + errno_text());
-  }
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected("inspect control socket directory: " + errno_text());
-  if (S_ISLNK(st.st_mode)) {
-    return std::unexpected("control socket directory " + folder.string() + " is a symbolic link");
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected("control socket directory " + folder.string() + " is not a directory");
-  }
-  // Checked and changed through one handle, so a swap after lstat is caught.
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return std::unexpected("inspect control socket directory: " + errno_text());
-  struct stat opened{};
-  if (::fstat(dir.get(), &opened) != 0) return std::unexpected("inspect control socket directory: " + errno_text());
-  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    return std::unexpected("control socket directory " + folder.string() + " changed while it was checked");
-  }
-  const uid_t uid = ::getuid();
-  if (opened.st_uid != uid) {
-    return std::unexpected("control socket directory " + folder.string() + " is owned by uid " +
-                           std::to_string(opened.st_uid) + ", not " + std::to_string(uid));
-  }
-  if ((opened.st_mode & 0077) != 0 && ::fchmod(dir.get(), 0700) != 0) {
-    return std::unexpected("restrict control socket directory: " + errno_text());
-  }
-  return {};
-}
-
 // False when the text cannot be a whole JSON value because of its last
 // non-blank byte, which spares parsing a large request after every read.
 bool may_end_json_value(std::string_view text) {
@@ -77,22 +44,62 @@ bool may_end_json_value(std::string_view text) {
   return c == '}' || c == ']' || c == '"' || (c >= '0' && c <= '9') || c == 'e' || c == 'l';
 }
 
-// Reads one request: the outcome is the bytes, or the transport's message.
-std::expected<std::string, std::string> read_request(int fd) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until the descriptor is readable or the deadline passes.
+bool wait_readable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the read reports the fault
+  }
+}
+
+// Reads what is left of a request past the limit, so the peer's writes do
+// not meet a reset and the answer reaches it. Answers the bytes seen, or
+// nothing when the peer was still writing at the deadline.
+std::optional<std::size_t> discard_rest(int fd, std::size_t seen, Clock::time_point deadline) {
+  char chunk[65536];
+  for (;;) {
+    if (!wait_readable(fd, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return seen;
+    seen += static_cast<std::size_t>(n);
+  }
+}
+
+struct RequestFault {
+  std::string code;
+  std::string message;
+};
+
+// Reads one request within the connection's deadline: the outcome is the
+// bytes, or the transport's refusal.
+std::expected<std::string, RequestFault> read_request(int fd, Clock::time_point deadline) {
   std::string buffer;
   char chunk[8192];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (!wait_readable(fd, deadline)) return std::unexpected(RequestFault{"REQUEST_INVALID", "control request timed out"});
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) {
-        return std::unexpected(std::string("control request timed out"));
-      }
-      return std::unexpected("read control request: " + errno_text());
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::unexpected(RequestFault{"REQUEST_INVALID", "read control request: " + errno_text()});
     }
     if (n == 0) return buffer;  // the peer shut down its writing side
     buffer.append(chunk, static_cast<std::size_t>(n));
-    if (buffer.size() > kControlRequestLimit) return std::unexpected(std::string("control request exceeds size limit"));
+    if (buffer.size() > kControlRequestLimit) {
+      auto total = discard_rest(fd, buffer.size(), deadline);
+      std::string size = total ? std::to_string(*total) : "more than " + std::to_string(kControlRequestLimit);
+      return std::unexpected(RequestFault{"REQUEST_TOO_LARGE", "Request is " + size + " bytes; limit is " +
+                                                                   std::to_string(kControlRequestLimit) + "."});
+    }
     // One complete JSON value ends the request, even when the peer keeps its
     // writing side open.
     if (may_end_json_value(buffer) && json::accept(buffer)) return buffer;
@@ -124,37 +131,67 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::getuid();
 }
 
-json serve_connection(int fd, const std::string& session_id, const std::string& nonce,
-                      const ControlMessageHandler& handler, const ControlSocketOptions& options) {
+struct Server {
+  std::string session_id;
+  std::string nonce;
+  ControlMessageHandler handler;
+  ControlSocketOptions options;
+  std::atomic<std::size_t> active{0};
+};
+
+json serve_connection(int fd, const Server& server) {
   if (!peer_is_same_user(fd)) {
     return error_envelope("unknown", "AUTH_FAILED", "Control peer is not the desktop user.");
   }
-  if (!set_timeout(fd, SO_RCVTIMEO, options.io_timeout)) {
-    return error_envelope("unknown", "REQUEST_INVALID", "set control read timeout: " + errno_text());
-  }
-  // A peer that never reads must not hold the channel for ever.
-  set_timeout(fd, SO_SNDTIMEO, options.io_timeout);
-  auto request = read_request(fd);
-  if (!request) return error_envelope("unknown", "REQUEST_INVALID", request.error());
-  return handler(*request, session_id, nonce);
+  // A peer that never reads must not hold its thread for ever.
+  set_timeout(fd, SO_SNDTIMEO, server.options.io_timeout);
+  auto request = read_request(fd, Clock::now() + server.options.io_timeout);
+  if (!request) return error_envelope("unknown", request.error().code, request.error().message);
+  return server.handler(*request, server.session_id, server.nonce);
 }
 
-void serve(UniqueFd listener, std::string session_id, std::string nonce, ControlMessageHandler handler,
-           ControlSocketOptions options) {
+// Everything from the first read to the last write happens inside the
+// boundary: no request, however malformed, ends the program.
+void answer_connection(UniqueFd connection, const Server& server) {
+  std::string text;
+  try {
+    text = dump_envelope(serve_connection(connection.get(), server));
+  } catch (...) {
+    report_panic("control request panicked: " + current_exception_text());
+    text = dump_envelope(error_envelope("unknown", "REQUEST_INVALID", "control request failed"));
+  }
+  write_response(connection.get(), text);
+  ::shutdown(connection.get(), SHUT_WR);
+}
+
+// Each connection is served on a thread of its own, so an idle or slow peer
+// holds up nobody else; past the cap, a peer is told to come back.
+void serve(UniqueFd listener, std::shared_ptr<Server> server) {
   set_thread_name("qrn-control-socket");
   for (;;) {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) continue;
-    json response;
-    try {
-      response = serve_connection(connection.get(), session_id, nonce, handler, options);
-    } catch (...) {
-      // The relay never throws; should it, the peer still gets an answer and
-      // the channel stays up.
-      report_panic("control request panicked: " + current_exception_text());
-      response = error_envelope("unknown", "REQUEST_INVALID", "control request failed");
+    if (!connection) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
     }
-    write_response(connection.get(), response.dump());
+    if (server->active.fetch_add(1) < server->options.max_connections) {
+      try {
+        std::thread([server, fd = connection.release()] {
+          set_thread_name("qrn-control-peer");
+          answer_connection(UniqueFd(fd), *server);
+          server->active.fetch_sub(1);
+        }).detach();
+        continue;
+      } catch (const std::system_error&) {
+        // No thread to spare: answered below.
+      }
+    }
+    server->active.fetch_sub(1);
+    set_timeout(connection.get(), SO_SNDTIMEO, std::chrono::milliseconds(200));
+    write_response(connection.get(),
+                   dump_envelope(error_envelope("unknown", "REQUEST_INVALID", "control channel is busy; try again")));
     ::shutdown(connection.get(), SHUT_WR);
   }
 }
@@ -179,6 +216,10 @@ json success_envelope(std::string_view request_id, json result) {
   return envelope;
 }
 
+std::string dump_envelope(const json& envelope) {
+  return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 bool is_response_envelope(const json& value) {
   if (!value.is_object()) return false;
   auto schema = value.find("schema");
@@ -187,19 +228,17 @@ bool is_response_envelope(const json& value) {
          ok != value.end() && ok->is_boolean();
 }
 
-std::optional<std::uint32_t> parse_process_id(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
-fs::path control_socket_folder() {
+namespace {
+bool has_runtime_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return fs::path(runtime) / "orven-qrn";
-  return fs::path("/tmp") / ("orven-qrn-" + std::to_string(::getuid()));
+  return runtime && runtime[0] == '/';
+}
+}  // namespace
+
+fs::path control_socket_folder(const fs::path& shared_temp) {
+  if (has_runtime_dir()) return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "orven-qrn";
+  return shared_temp / ("orven-qrn-" + std::to_string(::getuid()));
 }
 
 std::string control_socket_name(std::string_view session_id) {
@@ -211,10 +250,6 @@ std::string control_socket_name(std::string_view session_id) {
   return name + ".sock";
 }
 
-bool owner_process_gone(std::uint64_t pid) {
-  if (pid == static_cast<std::uint64_t>(::getpid())) return false;
-  return !is_alive(static_cast<std::int32_t>(static_cast<std::uint32_t>(pid)));
-}
 
 std::size_t remove_entries_if(const fs::path& folder,
                               const std::function<bool(const fs::path& entry, std::string_view name)>& pick) {
@@ -245,8 +280,16 @@ std::size_t remove_stale_control_sockets(const fs::path& folder) {
 std::expected<std::string, std::string> start_socket_server(std::string session_id, std::string nonce,
                                                             ControlMessageHandler handler,
                                                             ControlSocketOptions options) {
-  const fs::path folder = control_socket_folder();
-  if (auto secured = secure_folder(folder); !secured) return std::unexpected(secured.error());
+  fs::path folder = control_socket_folder(options.shared_temp);
+  if (auto secured = secure_private_folder(folder, "control socket directory"); !secured) {
+    // Another local user may create the shared name first; a folder that
+    // mkdtemp makes is ours and private whatever they planted.
+    if (has_runtime_dir()) return std::unexpected(secured.error());
+    std::string pattern = folder.string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(secured.error());
+    folder = pattern;
+    std::fprintf(stderr, "QRN control socket folder is %s: %s\n", folder.c_str(), secured.error().c_str());
+  }
 
   if (std::size_t removed = remove_stale_control_sockets(folder); removed > 0) {
     std::fprintf(stderr, "QRN removed %zu stale control socket(s)\n", removed);
@@ -270,9 +313,13 @@ std::expected<std::string, std::string> start_socket_server(std::string session_
   }
   if (::chmod(path.c_str(), 0600) != 0) return std::unexpected("restrict control socket permissions: " + errno_text());
 
+  auto server = std::make_shared<Server>();
+  server->session_id = std::move(session_id);
+  server->nonce = std::move(nonce);
+  server->handler = std::move(handler);
+  server->options = options;
   try {
-    std::thread(serve, std::move(listener), std::move(session_id), std::move(nonce), std::move(handler), options)
-        .detach();
+    std::thread(serve, std::move(listener), std::move(server)).detach();
   } catch (const std::system_error& e) {
     return std::unexpected("start control socket server: " + system_error_text(e.code()));
   }

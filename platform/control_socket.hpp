@@ -26,32 +26,31 @@ json error_envelope(std::string_view request_id, std::string_view code, std::str
 json success_envelope(std::string_view request_id, json result);
 // An object whose "schema" is the response schema and whose "ok" is a boolean.
 bool is_response_envelope(const json& value);
+// The envelope as sent: compact, and always text, since invalid UTF-8 that a
+// refusal quotes from the request is replaced.
+std::string dump_envelope(const json& envelope);
 
 // Answers one framed request (the bytes as read) with its response envelope.
-// Runs on the socket thread, one request at a time.
+// Runs on a thread of its own for each connection, several at a time.
 using ControlMessageHandler =
     std::function<json(std::string_view request, std::string_view session_id, std::string_view nonce)>;
 
 struct ControlSocketOptions {
-  // Each read of a connection waits at most this long (writes too).
+  // The whole request must arrive within this time; each write waits as long.
   std::chrono::milliseconds io_timeout{35'000};
+  // Connections served at once; more are told the channel is busy.
+  std::size_t max_connections = 64;
+  // Where the per-user socket folder goes without an XDG_RUNTIME_DIR.
+  std::filesystem::path shared_temp = "/tmp";
 };
 
 // $XDG_RUNTIME_DIR/orven-qrn when that is an absolute path, else
 // /tmp/orven-qrn-<real uid>.
-std::filesystem::path control_socket_folder();
+std::filesystem::path control_socket_folder(const std::filesystem::path& shared_temp = "/tmp");
 
 // "orven-qrn-" + the session id with everything but ASCII letters, digits
 // and "-" replaced by "-" + ".sock".
 std::string control_socket_name(std::string_view session_id);
-
-// A process id in a file name: an optional "+", then decimal digits that fit
-// in 32 bits, and nothing else.
-std::optional<std::uint32_t> parse_process_id(std::string_view text);
-
-// True when a file left by this process id may go: the id is not this
-// process and no such process runs. The low 32 bits are the id.
-bool owner_process_gone(std::uint64_t pid);
 
 // Deletes the entries of a folder whose names (valid UTF-8 only) the
 // predicate picks; answers how many went. Never fails: what cannot be
@@ -64,6 +63,8 @@ std::size_t remove_stale_control_sockets(const std::filesystem::path& folder);
 
 // Secures the folder, binds the socket (mode 0600) and starts the thread
 // "qrn-control-socket", which is never joined. Answers the socket path.
+// When the shared per-user name in the temporary folder is taken by
+// something not ours, a fresh private folder beside it is used instead.
 std::expected<std::string, std::string> start_socket_server(std::string session_id, std::string nonce,
                                                             ControlMessageHandler handler,
                                                             ControlSocketOptions options = {});

@@ -40,16 +40,15 @@ std::expected<FileDigest, std::error_code> sha256_of_fd(int fd) {
 
 std::expected<FileDigest, std::error_code> sha256_of_file(const std::filesystem::path& path,
                                                           const FileDigestOptions& options) {
+  if (options.regular_only) {
+    auto fd = open_regular_file(path, options.follow_final_link);
+    if (!fd) return std::unexpected(fd.error());
+    return sha256_of_fd(fd->get());
+  }
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (!options.follow_final_link) flags |= O_NOFOLLOW;
   UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) return std::unexpected(errno_code(errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_code(errno));
-  if (options.regular_only && !S_ISREG(st.st_mode)) {
-    return std::unexpected(errno_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  }
-  // Regular files ignore O_NONBLOCK; clear it anyway for anything else read.
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   return sha256_of_fd(fd.get());

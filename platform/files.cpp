@@ -1,11 +1,14 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "platform/system_error.hpp"
 
 namespace strandel {
 
@@ -31,6 +34,37 @@ std::expected<void, std::error_code> read_into(int fd, std::string& out, std::si
 
 }  // namespace
 
+std::expected<void, std::string> secure_private_folder(const std::filesystem::path& folder, std::string_view label) {
+  const std::string name(label);
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return std::unexpected("create " + name + ": " + system_error_text(ec));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("create " + name + ": " + system_error_text(errno));
+  }
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected("inspect " + name + ": " + system_error_text(errno));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(name + " " + folder.string() + " is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(name + " " + folder.string() + " is not a directory");
+  // Checked and changed through one handle, so a swap after lstat is caught.
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::unexpected("inspect " + name + ": " + system_error_text(errno));
+  struct stat opened{};
+  if (::fstat(dir.get(), &opened) != 0) return std::unexpected("inspect " + name + ": " + system_error_text(errno));
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    return std::unexpected(name + " " + folder.string() + " changed while it was checked");
+  }
+  const uid_t uid = ::getuid();
+  if (opened.st_uid != uid) {
+    return std::unexpected(name + " " + folder.string() + " is owned by uid " + std::to_string(opened.st_uid) +
+                           ", not " + std::to_string(uid));
+  }
+  if ((opened.st_mode & 0077) != 0 && ::fchmod(dir.get(), 0700) != 0) {
+    return std::unexpected("restrict " + name + ": " + system_error_text(errno));
+  }
+  return {};
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -49,19 +83,39 @@ int UniqueFd::release() {
   return fd;
 }
 
+std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                           bool follow_final_link) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!follow_final_link) flags |= O_NOFOLLOW;
+  int raw;
+  do {
+    raw = ::open(path.c_str(), flags);
+  } while (raw < 0 && errno == EINTR);
+  UniqueFd fd(raw);
+  if (!fd) return std::unexpected(last_error());
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::system_category()));
+  }
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                             std::size_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
   std::string out;
   struct stat st{};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd->get(), &st) == 0) {
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
       return std::unexpected(std::error_code(EFBIG, std::system_category()));
     }
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
-  if (auto r = read_into(fd.get(), out, max_bytes); !r) return std::unexpected(r.error());
+  if (auto r = read_into(fd->get(), out, max_bytes); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -97,8 +151,9 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(last_error());
+  auto opened = open_regular_file(from);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd in = std::move(*opened);
   struct stat st{};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   auto out = create_new_file(to, 0600);
@@ -114,6 +169,15 @@ std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::
     if (auto w = write_all(out->get(), std::string_view(buffer, static_cast<std::size_t>(n))); !w) return w;
   }
   if (::fchmod(out->get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> publish_without_replacing(const std::filesystem::path& temp,
+                                                               const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
+  if (::link(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  ::unlink(temp.c_str());
   return {};
 }
 

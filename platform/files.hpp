@@ -36,7 +36,20 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Reads the whole file (following links). More than max_bytes fails with
+// Opens a file from outside for reading. The open never blocks (a FIFO or a
+// device answers at once) and anything but a regular file fails: a folder
+// with EISDIR, the rest with EINVAL. The descriptor blocks again after the
+// check. Every read of something the program did not write goes through here.
+std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                           bool follow_final_link = true);
+
+// Creates the folder (the last step owner-only from the start) and checks it
+// without following links: it must be a real folder owned by the real user,
+// and any group or other bits are taken away. Messages start with "create ",
+// "inspect " or "restrict " and the label, or name the label and the folder.
+std::expected<void, std::string> secure_private_folder(const std::filesystem::path& folder, std::string_view label);
+
+// Reads the whole regular file (following links). More than max_bytes fails with
 // EFBIG, so a huge file is never pulled into memory.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                             std::size_t max_bytes);
@@ -50,10 +63,16 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 std::expected<void, std::error_code> sync_fd(int fd);
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
 
-// Copies content and permission bits to `to`, replacing what is there
+// Copies a regular file's content and permission bits to `to`, replacing what is there
 // (through create_new_file, so a link at `to` is replaced, not followed).
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to);
+
+// Gives a finished file its name only when nothing has that name yet
+// (renameat2 with RENAME_NOREPLACE, or a hard link where the file system has
+// no such rename): fails with EEXIST otherwise, and the temporary file stays.
+std::expected<void, std::error_code> publish_without_replacing(const std::filesystem::path& temp,
+                                                               const std::filesystem::path& target);
 
 // A fresh hidden sibling name for a temporary file: ".<name>.<pid>.<n>.tmp".
 std::filesystem::path temp_sibling(const std::filesystem::path& target);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 
@@ -25,6 +26,20 @@ bool is_alive(std::int32_t pid) {
   if (pid <= 0) return false;
   if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
   return errno == EPERM;
+}
+
+std::optional<std::uint32_t> parse_process_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool owner_process_gone(std::uint64_t pid) {
+  if (pid == static_cast<std::uint64_t>(::getpid())) return false;
+  return !is_alive(static_cast<std::int32_t>(static_cast<std::uint32_t>(pid)));
 }
 
 std::expected<DetachedChild, std::error_code> spawn_detached(const DetachedCommand& command) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,6 +18,14 @@ namespace strandel {
 // True when a process with this id exists (also when it belongs to another
 // user); ids of 0 and below are never alive.
 bool is_alive(std::int32_t pid);
+
+// A process id in a file name: an optional "+", then decimal digits that fit
+// in 32 bits, and nothing else.
+std::optional<std::uint32_t> parse_process_id(std::string_view text);
+
+// True when a file left by this process id may go: the id is not this
+// process and no such process runs. The low 32 bits are the id.
+bool owner_process_gone(std::uint64_t pid);
 
 // A program to start, prepared by the caller.
 struct DetachedCommand {

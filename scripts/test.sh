@@ -24,3 +24,9 @@ if [ "$sanitize" = 1 ]; then
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$sanitize_dir" --output-on-failure -j "$(nproc)" --timeout 1800 -LE "gui|opencl"
 fi
+
+# The fuzz targets, built with clang into their own folder, each for a
+# bounded time and memory; STRANDEL_FUZZ=0 skips them.
+if [ "${STRANDEL_FUZZ:-1}" = 1 ]; then
+  BUILD_DIR="${build_dir}-fuzz" bash scripts/fuzz.sh
+fi

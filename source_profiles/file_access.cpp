@@ -24,12 +24,9 @@ std::expected<UniqueFd, int> open_read_only(const std::filesystem::path& path) {
 #ifdef STRANDEL_TEST_SEAMS
   read_only_opens.fetch_add(1, std::memory_order_relaxed);
 #endif
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno);
-  return UniqueFd(fd);
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error().value());
+  return std::move(*fd);
 }
 
 #ifdef STRANDEL_TEST_SEAMS

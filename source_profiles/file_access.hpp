@@ -15,7 +15,8 @@
 
 namespace strandel {
 
-// Opens a file for reading (following links); fails with errno.
+// Opens a regular file for reading (following links) without ever blocking
+// in open(); fails with errno (EISDIR, EINVAL for a FIFO or device).
 std::expected<UniqueFd, int> open_read_only(const std::filesystem::path& path);
 
 // Number of open_read_only calls so far (test builds only).

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "common/hash.hpp"
 #include "source_profiles/file_access.hpp"
@@ -41,6 +42,25 @@ std::string sanitised(std::string_view text) {
   return out;
 }
 
+// Temporary files of exports that were killed before they finished: hidden
+// ".<name>.png.<pid>.<n>.tmp" siblings whose process is gone.
+void remove_stale_exports(const fs::path& downloads) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with('.') || !name.ends_with(".tmp")) continue;
+    const std::string_view middle = std::string_view(name).substr(0, name.size() - 4);
+    const std::size_t counter = middle.rfind('.');
+    if (counter == std::string_view::npos) continue;
+    const std::size_t pid_at = middle.rfind('.', counter - 1);
+    if (pid_at == std::string_view::npos || !middle.substr(0, pid_at).ends_with(".png")) continue;
+    auto pid = parse_process_id(middle.substr(pid_at + 1, counter - pid_at - 1));
+    if (pid && *pid != 0 && owner_process_gone(*pid)) stale.push_back(it->path());
+  }
+  for (const auto& file : stale) ::unlink(file.c_str());
+}
+
 }  // namespace
 
 std::string map_png_file_name(std::string_view requested_name) {
@@ -69,18 +89,30 @@ std::expected<std::string, std::string> write_map_png(const fs::path& downloads,
   const std::string file_name = map_png_file_name(requested_name);
   const std::string stem = file_name.substr(0, file_name.size() - 4);
   const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  // Exclusive creation is the free-name test: an existing entry of any kind,
-  // a dangling link included, moves on to the next number.
+  // The bytes go to a hidden temporary file first and get a name only once
+  // they are all on disk: a killed export or a full disk never leaves a cut
+  // image under a map's name.
+  remove_stale_exports(downloads);
+  const fs::path temp = temp_sibling(downloads / file_name);
+  auto failed = [&](const fs::path& shown, int error) {
+    ::unlink(temp.c_str());
+    return std::unexpected("write PNG export " + path_text(shown) + ": " + system_error_text(error));
+  };
+  {
+    auto file = create_new_file(temp, 0666);
+    if (!file) return failed(downloads / file_name, file.error().value());
+    if (auto written = write_all(file->get(), content); !written) return failed(downloads / file_name, written.error().value());
+    if (auto synced = sync_fd(file->get()); !synced) return failed(downloads / file_name, synced.error().value());
+    if (::close(file->release()) != 0) return failed(downloads / file_name, errno);
+  }
+  // The free-name test is the publication itself: an existing entry of any
+  // kind, a dangling link included, moves on to the next number.
   for (std::uint64_t n = 1;; ++n) {
     const fs::path candidate = downloads / (n == 1 ? file_name : stem + "-" + std::to_string(n) + ".png");
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return std::unexpected("write PNG export " + path_text(candidate) + ": " + system_error_text(errno));
-    UniqueFd file(fd);
-    if (auto written = write_all(file.get(), content); !written)
-      return std::unexpected("write PNG export " + path_text(candidate) + ": " + system_error_text(written.error()));
-    if (::close(file.release()) != 0)
-      return std::unexpected("write PNG export " + path_text(candidate) + ": " + system_error_text(errno));
+    auto published = publish_without_replacing(temp, candidate);
+    if (!published && published.error() == std::errc::file_exists) continue;
+    if (!published) return failed(candidate, published.error().value());
+    (void)sync_directory(downloads);
     return path_text(candidate);
   }
 }

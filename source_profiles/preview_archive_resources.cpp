@@ -1,6 +1,9 @@
 #include "source_profiles/preview_archive_resources.hpp"
 
+#include <algorithm>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "source_profiles/path_text.hpp"
 #include "source_profiles/zip_archive.hpp"
@@ -56,6 +59,21 @@ std::optional<EntryTarget> target_of(PreviewStackResources& stack, WorldgenResou
   return std::nullopt;
 }
 
+// Values in a parsed document, counted without recursion.
+std::uint64_t value_count(const json& root) {
+  std::uint64_t count = 0;
+  std::vector<const json*> todo{&root};
+  while (!todo.empty()) {
+    const json* value = todo.back();
+    todo.pop_back();
+    ++count;
+    if (value->is_structured()) {
+      for (const auto& child : *value) todo.push_back(&child);
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 std::expected<json, std::string> parse_preview_resource_json(std::string_view text) {
@@ -67,7 +85,8 @@ std::expected<json, std::string> parse_preview_resource_json(std::string_view te
 }
 
 void read_preview_resources_from_archive(const std::filesystem::path& archive_path, std::string_view origin_label,
-                                         PreviewStackResources& stack) {
+                                         PreviewStackResources& stack, ResourceReadBudget& budget) {
+  if (budget.spent) return;  // refused and said so already
   auto archive = ZipArchive::open_file(archive_path);
   if (!archive) {
     stack.warnings.push_back((archive.error().file_opened ? "Could not inspect selected preview source "
@@ -75,6 +94,15 @@ void read_preview_resources_from_archive(const std::filesystem::path& archive_pa
                              path_text(archive_path) + ": " + archive.error().message);
     return;
   }
+  read_preview_resources_from_zip(*archive, path_text(archive_path), origin_label, stack, budget);
+}
+
+void read_preview_resources_from_zip(const ZipArchive& opened, std::string_view archive_name,
+                                     std::string_view origin_label, PreviewStackResources& stack,
+                                     ResourceReadBudget& budget) {
+  if (budget.spent) return;
+  const ZipArchive* archive = &opened;
+  std::uint64_t archive_used = 0;
   const std::uint64_t count = archive->entry_count();
   for (std::uint64_t index = 0; index < count; ++index) {
     auto name = archive->entry_name(index);
@@ -82,19 +110,41 @@ void read_preview_resources_from_archive(const std::filesystem::path& archive_pa
     auto entry = classify_worldgen_resource_entry(*name);
     auto target = entry ? target_of(stack, entry->kind) : std::nullopt;
     if (!target) continue;
-    // Only selected entries are decompressed.
-    auto text = archive->read_text(index, kMaxArchiveEntryBytes);
+    auto refuse = [&](const std::string& what) {
+      stack.warnings.push_back("Could not read JSON resource " + *name + " from " + std::string(origin_label) + ": " +
+                               what + "; nothing more is read from " + std::string(archive_name));
+    };
+    // Only selected entries are decompressed, each within what is left.
+    const std::uint64_t archive_room = budget.archive_bytes - std::min(archive_used, budget.archive_bytes);
+    const std::uint64_t profile_room = budget.profile_bytes - std::min(budget.used_bytes, budget.profile_bytes);
+    const std::uint64_t room = std::min(archive_room, profile_room);
+    auto text = archive->read_text(index, static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxJsonResourceBytes)));
+    if (!text && text.error().over_cap && room < kMaxJsonResourceBytes) {
+      const bool profile_spent = profile_room <= archive_room;
+      refuse(profile_spent ? fmt::format("the profile's resources exceed {} bytes", budget.profile_bytes)
+                           : fmt::format("the archive's resources exceed {} bytes", budget.archive_bytes));
+      budget.spent = profile_spent;
+      return;
+    }
     if (!text) {
       if (text.error().opened)
         stack.warnings.push_back("Could not read JSON resource " + *name + " from " + std::string(origin_label) +
                                  ": " + text.error().message);
       continue;
     }
+    archive_used += text->size();
+    budget.used_bytes += text->size();
     auto value = parse_preview_resource_json(*text);
     if (!value) {
       stack.warnings.push_back("Could not parse JSON resource " + *name + " from " + std::string(origin_label) +
                                ": " + value.error());
       continue;
+    }
+    budget.used_values += value_count(*value);
+    if (budget.used_values > budget.profile_values) {
+      refuse(fmt::format("the profile's resources exceed {} JSON values", budget.profile_values));
+      budget.spent = true;
+      return;
     }
     target->values->insert_or_assign(entry->id, std::move(*value));
     target->origins->insert_or_assign(std::move(entry->id), std::string(origin_label));

@@ -38,11 +38,12 @@ std::expected<NativeSourceProfilePreviewStack, std::string> build_source_profile
   PreviewStackResources stack;
   if (auto merged = merge_internal_vanilla_preview_resources(stack, version_key); !merged)
     return std::unexpected(std::move(merged.error()));
+  ResourceReadBudget budget;
   if (include_client_extras) {
     for (const auto& extra : collect_external_preview_archive_sources(resolved))
-      read_preview_resources_from_archive(extra.path, extra.origin_label, stack);
+      read_preview_resources_from_archive(extra.path, extra.origin_label, stack, budget);
   }
-  for (const auto& source : selected) read_preview_resources_from_archive(source.path, source.key, stack);
+  for (const auto& source : selected) read_preview_resources_from_archive(source.path, source.key, stack, budget);
 
   PreviewStackIdentity identity;
   std::string keys;

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "source_profiles/file_access.hpp"
 #include "source_profiles/path_text.hpp"
+#include "source_profiles/profile_paths.hpp"
 #include "source_profiles/source_profile_scan.hpp"
 
 namespace strandel {
@@ -49,11 +51,30 @@ std::expected<void, std::error_code> copy_through_sibling(const fs::path& source
   return copied;
 }
 
+std::expected<void, std::string> remove_tree(const fs::path& path);
+
+// Staging folders (and their ".old" halves) of runs that were killed before
+// they cleaned up: only our own pattern, and only when that process is gone.
+void remove_stale_staging_folders(const fs::path& parent, const std::string& name) {
+  const std::string prefix = "." + name + ".staging-";
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (!entry.starts_with(prefix) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    const std::string_view rest = std::string_view(entry).substr(prefix.size());
+    auto pid = parse_process_id(rest.substr(0, rest.find('-')));
+    if (pid && *pid != 0 && owner_process_gone(*pid)) stale.push_back(it->path());
+  }
+  for (const auto& folder : stale) (void)remove_tree(folder);
+}
+
 // A fresh sibling folder of the root for building the next collection.
 std::expected<fs::path, std::string> make_staging_folder(const fs::path& root) {
   const fs::path parent = parent_of(root).value_or(fs::path("."));
   if (auto made = make_directories(parent); !made) return std::unexpected("create source collection: " + made.error());
   const std::string name = file_name_of(root).value_or("imported-sources");
+  remove_stale_staging_folders(parent, name);
   for (int attempt = 0;; ++attempt) {
     fs::path staging =
         parent / fmt::format(".{}.staging-{}-{}-{}", name, static_cast<long>(::getpid()), unix_time_nanos(), attempt);
@@ -96,17 +117,16 @@ std::expected<void, std::string> swap_in(const fs::path& staging, const fs::path
   return {};
 }
 
+// The profile's archives are found again on disk rather than through the
+// summary, whose paths are display text: a file name that is not valid
+// UTF-8 is copied under its own bytes.
 std::expected<void, std::string> fill_from_profile(const fs::path& staging, const std::string& profile_path,
                                                    std::span<const std::string> keys) {
   if (!path_exists(profile_path)) return {};
-  auto summary = build_source_profile_summary(profile_path);
-  if (!summary) return std::unexpected(summary.error());
-  const fs::path profile(profile_path);
-  const fs::path base = path_is_directory(profile) ? profile : parent_of(profile).value_or(fs::path());
-  const std::set<std::string, std::less<>> wanted(keys.begin(), keys.end());
-  for (const auto& source : summary->preview_sources) {
-    if (!wanted.empty() && !wanted.contains(source.key)) continue;
-    if (auto copied = copy_archive_to_collection(staging, base / source.relative_path); !copied) return copied;
+  auto sources = collect_preview_archive_sources(resolve_profile_path(profile_path));
+  if (!sources) return std::unexpected(sources.error());
+  for (const auto& source : select_preview_archive_sources(*sources, keys)) {
+    if (auto copied = copy_archive_to_collection(staging, source.path); !copied) return copied;
   }
   return {};
 }

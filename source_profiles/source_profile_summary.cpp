@@ -4,9 +4,13 @@ namespace strandel {
 
 namespace {
 
+// The map's keys are unique and sorted already: appended directly, since
+// ordered_json's operator[] searches the members one by one.
 ordered_json text_map_json(const OrderedTextMap& map) {
   ordered_json out = ordered_json::object();
-  for (const auto& [key, value] : map) out[key] = value;
+  auto& members = out.get_ref<ordered_json::object_t&>();
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.emplace_back(key, value);
   return out;
 }
 

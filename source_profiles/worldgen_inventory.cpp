@@ -216,7 +216,7 @@ WorldgenInventorySets scan_archive_worldgen_inventory(const fs::path& archive_pa
       continue;
     }
 
-    auto text = archive->read_text(index, kMaxArchiveEntryBytes);
+    auto text = archive->read_text(index, kMaxJsonResourceBytes);
     if (!text) {
       if (text.error().opened)
         warnings.push_back("Could not read worldgen JSON " + *raw_name + " from " + path_text(archive_path) + ": " +

@@ -175,7 +175,7 @@ std::expected<std::string, ZipEntryError> ZipArchive::read_bytes(std::uint64_t i
   const bool size_known = (stat.valid & ZIP_STAT_SIZE) != 0;
   const std::uint64_t declared = size_known ? stat.size : max_bytes;
   if (declared > max_bytes)
-    return std::unexpected(ZipEntryError{true, fmt::format("entry is larger than {} bytes", max_bytes)});
+    return std::unexpected(ZipEntryError{true, fmt::format("entry is larger than {} bytes", max_bytes), true});
 
   // One byte past the declared size shows an entry that is longer than it says.
   std::string bytes(static_cast<std::size_t>(declared) + 1, '\0');
@@ -187,9 +187,9 @@ std::expected<std::string, ZipEntryError> ZipArchive::read_bytes(std::uint64_t i
     filled += static_cast<std::size_t>(got);
   }
   if (filled > declared && !size_known)
-    return std::unexpected(ZipEntryError{true, fmt::format("entry is larger than {} bytes", max_bytes)});
+    return std::unexpected(ZipEntryError{true, fmt::format("entry is larger than {} bytes", max_bytes), true});
   if (filled > declared)
-    return std::unexpected(ZipEntryError{true, fmt::format("entry is longer than its declared {} bytes", declared)});
+    return std::unexpected(ZipEntryError{true, fmt::format("entry is longer than its declared {} bytes", declared), true});
   bytes.resize(filled);
   return bytes;
 }

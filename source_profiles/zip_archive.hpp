@@ -27,6 +27,7 @@ inline constexpr std::size_t kMaxArchiveEntryBytes = 16u << 20;
 struct ZipEntryError {
   bool opened = false;  // false: the entry could not be opened at all
   std::string message;
+  bool over_cap = false;  // the entry holds more than the reader allowed
 };
 
 struct ZipOpenError {

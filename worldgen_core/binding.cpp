@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "common/convert.hpp"
@@ -278,7 +279,105 @@ Bound bind_node(const DfPtr& node, Visitor& visitor, const DfRegistry& registry)
   return node;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// What one evaluation of a bound graph at one point costs. A node reached
+// along several paths is evaluated once per path, so a graph that doubles
+// at each level costs 2^levels although it binds in linear time; a cache
+// node answers a second visit at the same point from its state, so what
+// lies below one is counted once per point. Both walks are memoised, and
+// bound graphs are at most kMaxGraphDepth deep, so is their recursion.
+class EvaluationCost {
+ public:
+  // Nodes visited, cache nodes counting one.
+  std::uint64_t nodes(const DfPtr& node) { return node ? nodes(*node) : 0; }
+  // What the cache nodes reached so far add, once each.
+  std::uint64_t below_caches() const { return below_caches_; }
+  // Levels of nested evaluation.
+  int depth(const DfPtr& node) { return node ? depth(*node) : 0; }
+
+ private:
+  static bool is_cache(DfKind kind) {
+    return kind == DfKind::FlatCache || kind == DfKind::Cache2d || kind == DfKind::CacheOnce ||
+           kind == DfKind::Interpolated;
+  }
+
+  std::uint64_t nodes(const Df& node) {
+    if (auto it = nodes_.find(&node); it != nodes_.end()) return it->second;
+    std::uint64_t below = 0;
+    Df::for_each_child(node, [&](const DfPtr& child) { below = saturating_add(below, nodes(child)); });
+    if (node.kind() == DfKind::SplineNode) below = saturating_add(below, spline_nodes(node.as<df::SplineNode>().spline.get()));
+    std::uint64_t cost = 1;
+    if (is_cache(node.kind())) below_caches_ = saturating_add(below_caches_, below);
+    else cost = saturating_add(cost, below);
+    nodes_.emplace(&node, cost);
+    return cost;
+  }
+
+  // A spline evaluates its coordinate and at most two of its values.
+  std::uint64_t spline_nodes(const Spline* spline) {
+    if (!spline || spline->is_constant()) return 0;
+    if (auto it = spline_nodes_.find(spline); it != spline_nodes_.end()) return it->second;
+    std::uint64_t widest = 0;
+    for (const auto& value : spline->values) widest = std::max(widest, spline_nodes(value.get()));
+    const std::uint64_t cost = saturating_add(saturating_add(1, nodes(spline->coordinate)), saturating_add(widest, widest));
+    spline_nodes_.emplace(spline, cost);
+    return cost;
+  }
+
+  int depth(const Df& node) {
+    if (auto it = depths_.find(&node); it != depths_.end()) return it->second;
+    int below = 0;
+    Df::for_each_child(node, [&](const DfPtr& child) { below = std::max(below, depth(child)); });
+    if (node.kind() == DfKind::SplineNode) below = std::max(below, spline_depth(node.as<df::SplineNode>().spline.get()));
+    depths_.emplace(&node, below + 1);
+    return below + 1;
+  }
+
+  int spline_depth(const Spline* spline) {
+    if (!spline || spline->is_constant()) return 0;
+    if (auto it = spline_depths_.find(spline); it != spline_depths_.end()) return it->second;
+    int below = depth(spline->coordinate);
+    for (const auto& value : spline->values) below = std::max(below, spline_depth(value.get()));
+    spline_depths_.emplace(spline, below + 1);
+    return below + 1;
+  }
+
+  std::unordered_map<const Df*, std::uint64_t> nodes_;
+  std::unordered_map<const Spline*, std::uint64_t> spline_nodes_;
+  std::unordered_map<const Df*, int> depths_;
+  std::unordered_map<const Spline*, int> spline_depths_;
+  std::uint64_t below_caches_ = 0;
+};
+
 }  // namespace
+
+EvaluationCostEstimate estimate_evaluation_cost(std::span<const DfPtr> roots) {
+  EvaluationCost cost;
+  EvaluationCostEstimate out;
+  for (const auto& root : roots) {
+    out.depth = std::max(out.depth, cost.depth(root));
+    out.nodes = std::max(out.nodes, cost.nodes(root));
+  }
+  out.nodes = saturating_add(out.nodes, cost.below_caches());
+  return out;
+}
+
+std::expected<void, std::string> check_evaluation_cost(std::span<const DfPtr> roots) {
+  const EvaluationCostEstimate cost = estimate_evaluation_cost(roots);
+  // The sampler evaluates through a few levels of its own.
+  if (cost.depth > kMaxGraphDepth - kSamplerDepthReserve) {
+    return std::unexpected("density function graph is nested deeper than " +
+                           std::to_string(kMaxGraphDepth - kSamplerDepthReserve) + " levels");
+  }
+  if (cost.nodes > kMaxEvaluationCost) {
+    return std::unexpected("density function graph evaluates more than " + std::to_string(kMaxEvaluationCost) +
+                           " nodes per point (a function reached along many paths)");
+  }
+  return {};
+}
 
 RandomState RandomState::create(std::int64_t seed, bool legacy_random_source, std::int32_t size_horizontal,
                                 std::int32_t size_vertical) {
@@ -307,6 +406,7 @@ std::expected<RandomState, std::string> RandomState::create(const NoiseGenSettin
     if (!node) return std::unexpected(std::move(node.error()));
     bound.fields[i] = std::move(*node);
   }
+  if (auto affordable = check_evaluation_cost(bound.fields); !affordable) return std::unexpected(affordable.error());
   state.router = std::move(bound);
   return state;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,25 @@ std::expected<NormalNoisePtr, std::string> get_noise(Visitor& visitor, const std
 // '<id>' in registry", a spline's message, a reference cycle, a graph nested too
 // deeply. A reference to an unregistered id throws WorldgenError.
 std::expected<DfPtr, std::string> map_all(const DfPtr& node, Visitor& visitor, const DfRegistry& registry);
+
+// Nodes one point's evaluation of bound graphs may visit: about ten times
+// the game's own graphs (533 at most), far below what keeps a tile busy for
+// minutes.
+inline constexpr std::uint64_t kMaxEvaluationCost = 6'000;
+// Levels of evaluation the sampler adds above a bound graph.
+inline constexpr int kSamplerDepthReserve = 32;
+
+struct EvaluationCostEstimate {
+  std::uint64_t nodes = 0;  // visited at one point, at most (saturating)
+  int depth = 0;            // levels of nested evaluation
+};
+EvaluationCostEstimate estimate_evaluation_cost(std::span<const DfPtr> roots);
+
+// Refuses bound graphs whose evaluation at one point would visit more than
+// kMaxEvaluationCost nodes, counting a node reached along several paths once
+// per path (once per point below a cache node), or nest deeper than
+// evaluation allows once the sampler's own levels are added.
+std::expected<void, std::string> check_evaluation_cost(std::span<const DfPtr> roots);
 
 // Binds the registered function `id` in a fresh pass.
 std::expected<DfPtr, std::string> bind_function(std::string_view id, RandomState& state, const DfRegistry& registry);

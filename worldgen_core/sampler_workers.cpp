@@ -73,6 +73,11 @@ class Worker {
     std::string text;
     try {
       return checked_sample(request);
+    } catch (const WorldgenError& e) {
+      // A graph the data makes too deep or incomplete: the data's fault, not
+      // a panic of the sampler.
+      cache_.clear();
+      return std::unexpected(std::string(e.what()));
     } catch (const std::exception& e) {
       text = e.what();
     } catch (const std::string& s) {

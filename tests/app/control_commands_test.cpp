@@ -54,10 +54,13 @@ TEST(ControlCommands, MarkReadyRewritesTheRecord) {
 TEST(ControlCommands, ResolveDeliversThePagesAnswer) {
   Fixture f;
   auto relay = f.state->get_shared<AttachedControlRelay>();
+  // The page says it listens; the record's own rewrite fails without a session.
+  EXPECT_FALSE(f.dispatcher->call_sync("mark_attached_control_ready", json::object()));
   std::promise<json> answered;
   AppHandle app = emitting_app([&](const std::string&, const json& payload) {
-    // The page answers from its own thread, as the window's page does.
-    std::thread([&, id = payload["requestId"]] {
+    // The page answers from its own thread, as the window's page does, with
+    // the relay's token for the request.
+    std::thread([&, id = payload["relayToken"]] {
       auto r = f.dispatcher->call_sync("resolve_attached_control_request",
                                        json{{"requestId", id}, {"response", {{"v", 1}}}});
       answered.set_value(r ? std::get<json>(*r) : json(r.error()));

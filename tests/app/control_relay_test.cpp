@@ -7,6 +7,8 @@
 
 #include "platform/control_socket.hpp"
 #include "tests/support/app_handles.hpp"
+#include "tests/support/control_peer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace strandel {
 namespace {
@@ -126,29 +128,26 @@ TEST(ControlRequest, ChecksRunInOrderAndStopAtTheFirst) {
   }
 }
 
-TEST(ControlRequest, TheWrittenLengthDecidesTheSizeLimit) {
+TEST(ControlRequest, TheReceivedLengthDecidesTheSizeLimit) {
   // A compact request of 1,048,570 bytes without stateRevision comes out 21
-  // bytes longer once written.
+  // bytes longer once written, and is still relayed.
   ordered_json r = request("tuning.set", "");
   const std::size_t overhead = r.dump().size();
   r["payload"] = std::string(1'048'570 - overhead, 'x');
-  const std::string bytes = r.dump();
-  ASSERT_EQ(bytes.size(), 1'048'570u);
-  json envelope = error_of(bytes);
-  EXPECT_EQ(envelope["error"]["code"], "REQUEST_TOO_LARGE");
-  EXPECT_EQ(envelope["error"]["message"], "Request is 1048591 bytes; limit is 1048576.");
-  EXPECT_EQ(envelope["requestId"], "req-1");
-
-  // Exactly at the limit once written: relayed.
-  r["payload"] = std::string(1'048'576 - 21 - overhead, 'x');
+  ASSERT_EQ(r.dump().size(), 1'048'570u);
   std::vector<std::string> seen;
   json ok = handle_message(r.dump(), kSession, kNonce, [&](const AttachedControlRequest& q) {
-    EXPECT_EQ(write_attached_control_request(q).size(), kControlRequestLimit);
+    EXPECT_EQ(write_attached_control_request(q).size(), 1'048'591u);
     seen.push_back(q.command);
     return json("fine");
   });
-  EXPECT_EQ(ok["ok"], true);
+  EXPECT_EQ(ok["ok"], true) << ok.dump().substr(0, 200);
   EXPECT_EQ(seen.size(), 1u);
+
+  r["payload"] = std::string(1'048'577 - overhead, 'x');
+  json envelope = error_of(r.dump());
+  EXPECT_EQ(envelope["error"]["code"], "REQUEST_TOO_LARGE");
+  EXPECT_EQ(envelope["error"]["message"], "Request is 1048577 bytes; limit is 1048576.");
 }
 
 TEST(ControlRequest, ThePagesAnswerBecomesTheResultUnlessItIsAnEnvelope) {
@@ -176,7 +175,12 @@ TEST(ControlRequest, ARequestIdWithSpacesAroundTextIsEchoedUnchanged) {
 // resolve, as the page command does.
 class RelayTest : public ::testing::Test {
  protected:
-  std::shared_ptr<AttachedControlRelay> relay = std::make_shared<AttachedControlRelay>(300ms);
+  std::shared_ptr<AttachedControlRelay> relay = ready_relay();
+  static std::shared_ptr<AttachedControlRelay> ready_relay() {
+    auto r = std::make_shared<AttachedControlRelay>(300ms);
+    r->mark_page_ready();
+    return r;
+  }
   std::vector<json> emitted;
   std::function<void(const json&)> page;
   AppHandle app = emitting_app([this](const std::string& event, const json& payload) {
@@ -199,23 +203,64 @@ class RelayTest : public ::testing::Test {
 TEST_F(RelayTest, TheEventCarriesTheWholeRecordAndTheAnswerComesBack) {
   std::promise<std::expected<void, std::string>> resolved;
   page = [&](const json& payload) {
-    threads.emplace_back([&, id = payload["requestId"].get<std::string>()] {
-      resolved.set_value(relay->resolve(id, json{{"tuning", 1}}));
+    threads.emplace_back([&, token = payload["relayToken"].get<std::string>()] {
+      resolved.set_value(relay->resolve(token, json{{"tuning", 1}}));
     });
   };
   json answer = relay->dispatch(app, req());
   EXPECT_EQ(answer, json({{"tuning", 1}}));
   EXPECT_TRUE(resolved.get_future().get());
   ASSERT_EQ(emitted.size(), 1u);
+  const std::string token = emitted[0]["relayToken"].get<std::string>();
   EXPECT_EQ(emitted[0], json({{"protocol", "orven.qrn.control.v1"},
                               {"sessionId", kSession},
                               {"nonce", kNonce},
                               {"requestId", "req-1"},
                               {"command", "tuning.get"},
                               {"stateRevision", nullptr},
-                              {"payload", json::object()}}));
+                              {"payload", json::object()},
+                              {"relayToken", token}}));
   // Answered once: a second answer is refused.
+  EXPECT_EQ(relay->resolve(token, 2).error(), "attached request " + token + " is not pending");
   EXPECT_EQ(relay->resolve("req-1", 2).error(), "attached request req-1 is not pending");
+}
+
+TEST_F(RelayTest, ALateAnswerNeverReachesTheNextRequestWithTheSameId) {
+  json first = relay->dispatch(app, req("1"));
+  EXPECT_EQ(first["error"]["code"], "DESKTOP_RELAY_TIMEOUT");
+  const std::string late_token = emitted.at(0)["relayToken"].get<std::string>();
+  // The second request with the same id: the first one's late answer comes
+  // while it waits, then its own.
+  page = [&](const json& payload) {
+    threads.emplace_back([&, token = payload["relayToken"].get<std::string>()] {
+      EXPECT_FALSE(relay->resolve(late_token, json("stale")));
+      EXPECT_TRUE(relay->resolve(token, json("fresh")));
+    });
+  };
+  EXPECT_EQ(relay->dispatch(app, req("1")), json("fresh"));
+  EXPECT_NE(emitted.at(1)["relayToken"], late_token);
+}
+
+TEST(Relay, ARequestBeforeThePageIsReadyWaitsForIt) {
+  auto relay = std::make_shared<AttachedControlRelay>(5s);
+  std::vector<json> emitted;
+  std::thread page;
+  AppHandle app = emitting_app([&](const std::string&, const json& payload) {
+    emitted.push_back(payload);
+    page = std::thread([relay, token = payload["relayToken"].get<std::string>()] { relay->resolve(token, json(7)); });
+  });
+  auto answer = std::async(std::launch::async, [&] { return relay->dispatch(app, *read_attached_control_request(request().dump())); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(emitted.empty()) << "nobody listens before the page is ready";
+  relay->mark_page_ready();
+  EXPECT_EQ(answer.get(), json(7));
+  page.join();
+  EXPECT_EQ(emitted.size(), 1u);
+
+  // Never ready: the usual time-out.
+  auto idle = std::make_shared<AttachedControlRelay>(100ms);
+  EXPECT_EQ(idle->dispatch(app, *read_attached_control_request(request().dump()))["error"]["code"],
+            "DESKTOP_RELAY_TIMEOUT");
 }
 
 TEST_F(RelayTest, NoAnswerEndsInTheTimeOutAndALateAnswerIsRefused) {
@@ -224,14 +269,15 @@ TEST_F(RelayTest, NoAnswerEndsInTheTimeOutAndALateAnswerIsRefused) {
                           {"ok", false},
                           {"requestId", "slow"},
                           {"schema", "orven.qrn.cli-response.v1"}}));
-  EXPECT_EQ(relay->resolve("slow", 1).error(), "attached request slow is not pending");
+  const std::string token = emitted.at(0)["relayToken"].get<std::string>();
+  EXPECT_EQ(relay->resolve(token, 1).error(), "attached request " + token + " is not pending");
 }
 
 TEST_F(RelayTest, AFailedEmitIsRelayFailedAndLeavesNothingPending) {
   AppHandle broken = emitting_app([](const std::string&, const json&) { throw std::runtime_error("window is gone"); });
   json answer = relay->dispatch(broken, req());
   EXPECT_EQ(answer["error"], json({{"code", "DESKTOP_RELAY_FAILED"}, {"message", "window is gone"}}));
-  EXPECT_EQ(relay->resolve("req-1", 1).error(), "attached request req-1 is not pending");
+  EXPECT_EQ(relay->resolve("relay-1", 1).error(), "attached request relay-1 is not pending");
 }
 
 TEST_F(RelayTest, APoisonedTableStillRelaysAndTimesOut) {
@@ -240,6 +286,43 @@ TEST_F(RelayTest, APoisonedTableStillRelaysAndTimesOut) {
   EXPECT_EQ(emitted.size(), 1u);
   EXPECT_EQ(answer["error"]["code"], "DESKTOP_RELAY_TIMEOUT");
   EXPECT_EQ(relay->resolve("req-1", 1).error(), "attached control pending lock poisoned");
+}
+
+// The whole pipeline behind a real socket, as the program runs it.
+TEST(ControlChannel, HostileBytesAreRefusedAndTheProgramLives) {
+  testing::TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  auto path = start_socket_server(kSession, kNonce, [](std::string_view bytes, std::string_view s, std::string_view n) {
+    return handle_message(bytes, s, n, [](const AttachedControlRequest& r) { return json(r.command); });
+  });
+  ASSERT_TRUE(path) << path.error();
+  auto with = [](std::string_view member, std::string value) {
+    std::string text = request().dump();
+    const std::string key = "\"" + std::string(member) + "\":";
+    auto at = text.find(key);
+    if (at == std::string::npos) return text.substr(0, text.size() - 1) + "," + key + value + "}";
+    auto end = text.find_first_of(",}", at + key.size());
+    return text.substr(0, at + key.size()) + value + text.substr(end);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a bare byte", "\xff"},
+      {"in the nonce", with("nonce", "\"" + kNonce.substr(0, 40) + "\xff\xfe\"")},
+      {"in the requestId", with("requestId", "\"id\xc3\"")},
+      {"in the payload", with("payload", "{\"seed\":\"\xed\xa0\x80\"}")},
+      {"in an unknown key", with("extra\xff", "1")},
+      {"an overlong encoding", with("command", "\"\xc0\xaf\"")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    auto text = testing::send_control_request(*path, bytes);
+    ASSERT_TRUE(text) << name << ": " << text.error();
+    auto response = parse_json(*text);
+    ASSERT_TRUE(response) << name << ": " << response.error();
+    EXPECT_EQ((*response)["error"]["code"], "REQUEST_INVALID") << name << ": " << *text;
+    EXPECT_EQ((*response)["requestId"], "unknown") << name;
+  }
+  auto good = testing::send_control_request(*path, request().dump());
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(parse_json(*good).value()["result"], "tuning.get");
 }
 
 }  // namespace

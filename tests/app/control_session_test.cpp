@@ -29,8 +29,13 @@ TEST(SessionCredentials, NonceAndSessionIdShapes) {
   auto first = new_session_credentials();
   auto second = new_session_credentials();
   EXPECT_TRUE(std::regex_match(first.nonce, std::regex("[0-9a-f]{48}"))) << first.nonce;
-  EXPECT_EQ(first.session_id, "qrn-" + std::to_string(::getpid()) + "-" + first.nonce.substr(0, 12));
+  EXPECT_TRUE(std::regex_match(first.session_id, std::regex("qrn-" + std::to_string(::getpid()) + "-[0-9a-f]{12}")))
+      << first.session_id;
+  // The session id is written into socket names anyone may list: it must
+  // give away nothing of the nonce.
+  EXPECT_EQ(first.nonce.find(first.session_id.substr(first.session_id.rfind('-') + 1)), std::string::npos);
   EXPECT_NE(first.nonce, second.nonce);
+  EXPECT_NE(first.session_id, second.session_id);
 }
 
 TEST(DiscoveryRecord, WrittenCompactInOrderOwnerOnly) {
@@ -58,6 +63,36 @@ TEST(DiscoveryRecord, AStaleLinkAtTheTemporaryNameIsNotFollowed) {
   fs::create_symlink(dir / "victim", temp);
   ASSERT_TRUE(write_discovery_record(dir.path(), record));
   EXPECT_EQ(read_file(dir / "victim"), "untouched");
+}
+
+TEST(DiscoveryRecord, TheRecordsFolderIsPrivateAndOurOwn) {
+  TempDir dir;
+  // A link in place of the folder is never followed, even to a folder of ours.
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
+  auto linked = write_discovery_record(dir / "linked", sample_record());
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "control discovery directory " + (dir / "linked").string() + " is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+  // A folder open to others is made owner-only before the nonce goes in.
+  fs::create_directories(dir / "open");
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+  ASSERT_TRUE(write_discovery_record(dir / "open", sample_record()));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // A new folder is owner-only from the start.
+  ASSERT_TRUE(write_discovery_record(dir / "new" / "control-sessions", sample_record()));
+  ASSERT_EQ(::stat((dir / "new" / "control-sessions").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  if (::getuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+  fs::create_directories(dir / "foreign");
+  ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
+  auto foreign = write_discovery_record(dir / "foreign", sample_record());
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error(), "control discovery directory " + (dir / "foreign").string() + " is owned by uid 65534, not 0");
 }
 
 TEST(DiscoveryRecord, WriteFailuresNameTheirStep) {
@@ -114,6 +149,8 @@ TEST(DiscoveryRecord, PruneRemovesOnlyWhatDeadProcessesLeft) {
       {"notes.txt", "", false},
   };
   for (const auto& c : cases) write_file(dir / c.name, c.content);
+  // A FIFO nobody writes to must not hold start-up.
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
   const std::string bad_name = std::string("bad\xff.tmp-") + dead;
   write_file(dir / bad_name, "");
 
@@ -122,6 +159,7 @@ TEST(DiscoveryRecord, PruneRemovesOnlyWhatDeadProcessesLeft) {
   EXPECT_EQ(prune_stale_discovery_records(dir.path()), expected);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(dir / bad_name)) << "names that are not UTF-8 are skipped";
+  EXPECT_TRUE(fs::exists(dir / "fifo.json"));
 
   EXPECT_EQ(prune_stale_discovery_records(dir / "missing"), 0u);
 }

@@ -122,6 +122,10 @@ TEST_F(ControlWindowTest, APeerReachesThePageAndEveryCheckHolds) {
   json settings = json::parse(testing::read_file(folders.dir / "home/.config/orven.strandel/qrn-settings.json"));
   EXPECT_EQ(settings["settings"]["tuning"], json({{"relief", 0.5}}));
 
+  // A value the preview would ignore is refused and not stored.
+  EXPECT_EQ(send(record, testing::control_request_text(record, "tuning.set", {{"tileSize", 100000}}, "bad-1")),
+            error_envelope_of("bad-1", "ARGUMENT_INVALID", "Tuning key 'tileSize' must be one of 32, 48, 64, 96, 128."));
+
   // A command the page does not carry: the page's own error answer.
   json later = send(record, testing::control_request_text(record, "autotune.run", json::object(), "auto-1"));
   EXPECT_EQ(later, error_envelope_of("auto-1", "COMMAND_UNAVAILABLE", "The desktop page cannot run autotune.run yet."));
@@ -132,11 +136,13 @@ TEST_F(ControlWindowTest, APeerReachesThePageAndEveryCheckHolds) {
   EXPECT_EQ(send(record, testing::control_request_text(forged, "tuning.get", nullptr, "forged")),
             error_envelope_of("forged", "AUTH_FAILED", "Session id or launch nonce did not match."));
 
-  // A request that is 1 MiB + 1 byte once written (stateRevision is added).
+  // A request of 1 MiB + 1 byte: read to its end and refused, the answer
+  // reaching the peer.
   std::string big = testing::control_request_text(record, "tuning.set", "", "big");
-  const std::size_t room = 1'048'577 - 21 - big.size();
+  const std::size_t room = 1'048'577 - big.size();
   big = testing::control_request_text(record, "tuning.set", std::string(room, 'x'), "big");
-  EXPECT_EQ(send(record, big), error_envelope_of("big", "REQUEST_TOO_LARGE", "Request is 1048577 bytes; limit is 1048576."));
+  ASSERT_EQ(big.size(), 1'048'577u);
+  EXPECT_EQ(send(record, big), error_envelope_of("unknown", "REQUEST_TOO_LARGE", "Request is 1048577 bytes; limit is 1048576."));
 
   // The page never answers: the relay's (shortened) wait ends.
   EXPECT_EQ(send(record, testing::control_request_text(record, "viewport.get", nullptr, "silent")),

@@ -230,6 +230,18 @@ TEST_F(LearningCommandsTest, LoadOfANewKeyCreatesTheProfile) {
   EXPECT_EQ(db.integer("PRAGMA user_version"), 2);
 }
 
+// Reading what is stored needs no write: with another writer holding the
+// database (as a read-only one refuses every write), load still answers.
+TEST_F(LearningCommandsTest, LoadReadsAStoreThatCannotBeWritten) {
+  ok("record_learning_run", {{"request", run_request("p", "r1")}});
+  ok("record_learning_observation", {{"request", observation("o1", "2024-05-01T10:00:01Z")}});
+  RawDatabase writer(db_path);
+  writer.exec("BEGIN IMMEDIATE");
+  json knowledge = ok("load_learning_knowledge", {{"request", {{"profileKey", "p"}}}});
+  EXPECT_EQ(knowledge["observations"].size(), 1u) << knowledge.dump();
+  writer.exec("ROLLBACK");
+}
+
 TEST_F(LearningCommandsTest, ForgetThenLoadStartsOver) {
   ok("record_learning_run", {{"request", run_request("p", "r1")}});
   ok("record_learning_observation", {{"request", observation("o1", "m")}});

@@ -1,11 +1,15 @@
 #include "platform/control_socket.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tests/support/control_peer.hpp"
@@ -191,7 +195,8 @@ TEST_F(ControlSocketTest, ARequestInPiecesIsAnsweredOnceItIsOneJsonValue) {
 }
 
 TEST_F(ControlSocketTest, TransportFaultsAreRequestInvalid) {
-  std::string path = start({.io_timeout = 300ms});
+  // The whole request must arrive in this time, a megabyte in pieces too.
+  std::string path = start({.io_timeout = 1500ms});
   auto expect_invalid = [](const json& response, const std::string& message_part) {
     EXPECT_EQ(response["ok"], false) << response.dump();
     EXPECT_EQ(response["requestId"], "unknown");
@@ -212,12 +217,85 @@ TEST_F(ControlSocketTest, TransportFaultsAreRequestInvalid) {
   std::string exact = "\"" + std::string(kControlRequestLimit - 2, 'x') + "\"";
   json read = response_of(send_control_request(path, exact));
   EXPECT_EQ(read.value("request", std::string()).size(), kControlRequestLimit);
+  // One byte over: read to the end, then refused with the size; the peer
+  // reads the answer rather than a reset.
   std::string over = "\"" + std::string(kControlRequestLimit - 1, 'x') + "\"";
-  json refused = response_of(send_control_request(path, over));
-  refused.erase("request");  // keeps a failure message short
-  expect_invalid(refused, "control request exceeds size limit");
+  for (std::size_t piece : {std::size_t{0}, std::size_t{100'000}}) {
+    json refused = response_of(send_control_request(path, over + std::string(piece, ' '), PeerOptions{.shut_down_writing = true, .as_uid = std::nullopt, .write_piece = piece}));
+    refused.erase("request");  // keeps a failure message short
+    EXPECT_EQ(refused, json({{"error", {{"code", "REQUEST_TOO_LARGE"},
+                                        {"message", "Request is " + std::to_string(over.size() + piece) +
+                                                        " bytes; limit is 1048576."}}},
+                             {"ok", false},
+                             {"requestId", "unknown"},
+                             {"schema", "orven.qrn.cli-response.v1"}}));
+  }
   // The thread goes on serving.
   EXPECT_EQ(response_of(send_control_request(path, "1"))["request"], "1");
+}
+
+// Idle, slow and deaf peers each hold only their own connection.
+TEST_F(ControlSocketTest, NoPeerHoldsUpAnother) {
+  std::string path = start({.io_timeout = 20s});
+  auto connect_idle = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(connect_idle());
+  // A slow sender: half a request, the rest never comes.
+  idle.push_back(connect_idle());
+  ASSERT_EQ(::write(idle.back(), "{\"a\":", 5), 5);
+  // A peer that sends a whole request and never reads its answer.
+  idle.push_back(connect_idle());
+  const std::string large = "\"" + std::string(900'000, 'y') + "\"";
+  ASSERT_EQ(::write(idle.back(), large.data(), large.size()), static_cast<ssize_t>(large.size()));
+
+  // Each blocked connection would hold a one-at-a-time server for the whole
+  // 20 s; these answers come while they all still wait.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(response_of(send_control_request(path, "[" + std::to_string(i) + "]"))["request"],
+              "[" + std::to_string(i) + "]");
+  }
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(ControlSocketTest, ASharedFolderTakenByAnotherFallsBackToAPrivateOne) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const fs::path shared = dir / "tmp";
+  const fs::path taken = shared / ("orven-qrn-" + std::to_string(::getuid()));
+  fs::create_directories(dir / "theirs");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link", [&] { fs::create_directory_symlink(dir / "theirs", taken); }},
+      {"a file", [&] { write_file(taken, "x"); }},
+      {"a folder of another user",
+       [&] {
+         fs::create_directories(taken);
+         if (::getuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+         else fs::remove(taken), fs::create_directory_symlink(dir / "theirs", taken);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    c.plant();
+    std::string path = start({.io_timeout = 2s, .max_connections = 64, .shared_temp = shared});
+    ASSERT_FALSE(path.empty()) << c.what;
+    const fs::path folder = fs::path(path).parent_path();
+    EXPECT_EQ(folder.parent_path(), shared) << c.what;
+    EXPECT_TRUE(folder.filename().string().starts_with(taken.filename().string() + "-")) << folder;
+    EXPECT_EQ(mode_of(folder), 0700u) << c.what;
+    EXPECT_TRUE(fs::is_empty(dir / "theirs")) << c.what;
+    EXPECT_EQ(response_of(send_control_request(path, "7"))["request"], "7") << c.what;
+  }
 }
 
 TEST_F(ControlSocketTest, APeerOfAnotherUserIsRefused) {

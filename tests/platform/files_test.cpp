@@ -22,6 +22,43 @@ TEST(FilesTest, ReadFileBytesCapsTheSize) {
   EXPECT_EQ(read_file_bytes(dir / "missing", 10).error(), std::errc::no_such_file_or_directory);
 }
 
+// A FIFO nobody writes to would hold a blocking open() for ever.
+TEST(FilesTest, OnlyRegularFilesAreReadAndNothingBlocks) {
+  TempDir dir;
+  testing::write_file(dir / "file", "bytes");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  std::filesystem::create_symlink(dir / "file", dir / "link-to-file");
+  struct Case {
+    const char* name;
+    std::errc error;  // {} when read
+  };
+  const Case cases[] = {
+      {"file", {}},
+      {"link-to-file", {}},
+      {"fifo", std::errc::invalid_argument},
+      {"link-to-fifo", std::errc::invalid_argument},
+      {"folder", std::errc::is_a_directory},
+      {"missing", std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_regular_file(dir / c.name);
+    auto read = read_file_bytes(dir / c.name, 100);
+    auto copied = copy_file_replacing(dir / c.name, dir / "copy");
+    if (c.error == std::errc()) {
+      EXPECT_TRUE(opened) << c.name;
+      EXPECT_EQ(read.value_or(""), "bytes") << c.name;
+      EXPECT_TRUE(copied) << c.name;
+    } else {
+      EXPECT_EQ(opened.error(), c.error) << c.name;
+      EXPECT_EQ(read.error(), c.error) << c.name;
+      EXPECT_EQ(copied.error(), c.error) << c.name;
+    }
+  }
+  EXPECT_EQ(open_regular_file(dir / "link-to-file", false).error(), std::errc::too_many_symbolic_link_levels);
+}
+
 TEST(FilesTest, NewFilesReplaceLeftoversButNeverFollowLinks) {
   TempDir dir;
   testing::write_file(dir / "victim", "keep");

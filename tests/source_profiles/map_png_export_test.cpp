@@ -2,8 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "common/hash.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace strandel {
@@ -16,6 +23,42 @@ const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "rest of the imag
 
 std::string base64(std::string_view bytes) {
   return base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// Only whole images ever carry a map's name: an export killed in the middle
+// of writing, or one that meets a full disk, leaves none at all.
+TEST(MapPngExport, AnInterruptedExportLeavesNoImage) {
+  const std::string large = kPng + std::string(4u << 20, 'p');
+  struct Case {
+    const char* what;
+    bool killed;
+  };
+  for (const Case c : {Case{"killed mid-write", true}, Case{"disk full", false}}) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    int status = testing::run_in_limited_child(
+        [&] {
+          auto written = write_map_png(dir / "Downloads", "map", base64(large));
+          if (written || written.error().find("write PNG export ") != 0) ::_exit(3);
+        },
+        1u << 20, c.killed);
+    if (c.killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (const auto& entry : fs::directory_iterator(dir / "Downloads")) {
+      EXPECT_FALSE(entry.path().extension() == ".png") << entry.path();
+      if (!c.killed) ADD_FAILURE() << "left behind: " << entry.path();
+    }
+    // The next export takes the plain name, and clears what the killed one left.
+    testing::write_file(dir / "Downloads" / ".notes.txt.1.0.tmp", "not an export");
+    EXPECT_EQ(write_map_png(dir / "Downloads", "map", base64(kPng)).value(), (dir / "Downloads" / "map.png").string());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "Downloads")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".notes.txt.1.0.tmp", "map.png"}));
+  }
 }
 
 TEST(MapPngExport, FileNames) {

@@ -48,6 +48,57 @@ TEST(ParsePreviewResourceJson, LenientSteps) {
   }
 }
 
+// A few kilobytes of archive that expand to megabytes of JSON values: every
+// archive and the profile as a whole stay within their budget, refused with
+// the archive and entry named, and nothing after the refusal is loaded.
+TEST(ReadPreviewResourcesFromArchive, ExpandingArchivesStayWithinTheBudget) {
+  testing::TempDir tmp;
+  auto zeros = [](std::size_t bytes) {  // "[0,0,...,0]" of exactly that many bytes
+    std::string text = "[";
+    while (text.size() + 3 <= bytes) text += "0,";
+    text += "0]";
+    return text;
+  };
+  auto entry = [](int i) { return "data/bomb/worldgen/density_function/f" + std::to_string(i) + ".json"; };
+  auto pack = [&](const std::string& name, int entries, std::size_t bytes) {
+    std::vector<testing::ZipEntrySpec> specs;
+    const std::string text = zeros(bytes);
+    for (int i = 0; i < entries; ++i) specs.push_back({entry(i), text});
+    testing::write_zip(tmp / name, specs);
+    return tmp / name;
+  };
+  struct Case {
+    std::string what;
+    std::vector<fs::path> archives;
+    ResourceReadBudget budget;
+    std::size_t stored;
+    std::string warning;  // of the last refusal
+  };
+  const fs::path huge = pack("huge.zip", 3, 16u << 20);
+  const fs::path small = pack("small.zip", 6, 4000);
+  const Case cases[] = {
+      {"an entry over the resource cap", {huge}, {}, 0,
+       "Could not read JSON resource " + entry(2) + " from label: entry is larger than 8388608 bytes"},
+      {"the archive's bytes", {small, small}, {.archive_bytes = 10'000}, 2,
+       "Could not read JSON resource " + entry(2) + " from label: the archive's resources exceed 10000 bytes; "
+       "nothing more is read from " + small.string()},
+      {"the profile's bytes", {small, small}, {.profile_bytes = 30'000}, 6,
+       "Could not read JSON resource " + entry(1) + " from label: the profile's resources exceed 30000 bytes; "
+       "nothing more is read from " + small.string()},
+      {"the profile's values", {small, small}, {.profile_values = 7'000}, 3,
+       "Could not read JSON resource " + entry(3) + " from label: the profile's resources exceed 7000 JSON values; "
+       "nothing more is read from " + small.string()},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    PreviewStackResources stack;
+    for (const auto& archive : c.archives) read_preview_resources_from_archive(archive, "label", stack, c.budget);
+    EXPECT_EQ(stack.density_functions.size(), c.stored);
+    ASSERT_FALSE(stack.warnings.empty());
+    EXPECT_EQ(stack.warnings.back(), c.warning);
+  }
+}
+
 TEST(ReadPreviewResourcesFromArchive, SelectsEntriesByPathAndKind) {
   testing::TempDir tmp;
   const fs::path jar = tmp / "mod.jar";
@@ -67,7 +118,8 @@ TEST(ReadPreviewResourcesFromArchive, SelectsEntriesByPathAndKind) {
       {"data/minecraft/dimension/folder/", ""},
   });
   PreviewStackResources stack;
-  read_preview_resources_from_archive(jar, "mod_jar:mods/mod.jar", stack);
+  ResourceReadBudget budget;
+  read_preview_resources_from_archive(jar, "mod_jar:mods/mod.jar", stack, budget);
   EXPECT_THAT(stack.warnings, IsEmpty());
   EXPECT_THAT(keys_of(stack.dimensions), ElementsAre("minecraft:overworld"));
   EXPECT_THAT(keys_of(stack.dimension_types), ElementsAre("minecraft:overworld_caves"));
@@ -91,10 +143,11 @@ TEST(ReadPreviewResourcesFromArchive, LaterArchiveWinsAndProblemsBecomeWarnings)
   });
   testing::write_file(tmp / "corrupt.zip", "PK\x03\x04 not really a zip");
   PreviewStackResources stack;
-  read_preview_resources_from_archive(tmp / "a.jar", "mod_jar:mods/a.jar", stack);
-  read_preview_resources_from_archive(tmp / "b.zip", "datapack_zip:datapacks/b.zip", stack);
-  read_preview_resources_from_archive(tmp / "corrupt.zip", "datapack_zip:datapacks/corrupt.zip", stack);
-  read_preview_resources_from_archive(tmp / "missing.zip", "datapack_zip:datapacks/missing.zip", stack);
+  ResourceReadBudget budget;
+  read_preview_resources_from_archive(tmp / "a.jar", "mod_jar:mods/a.jar", stack, budget);
+  read_preview_resources_from_archive(tmp / "b.zip", "datapack_zip:datapacks/b.zip", stack, budget);
+  read_preview_resources_from_archive(tmp / "corrupt.zip", "datapack_zip:datapacks/corrupt.zip", stack, budget);
+  read_preview_resources_from_archive(tmp / "missing.zip", "datapack_zip:datapacks/missing.zip", stack, budget);
 
   EXPECT_EQ(stack.dimensions.at("minecraft:overworld"), json({{"from", "b"}}));
   EXPECT_EQ(stack.origins.dimensions.at("minecraft:overworld"), "datapack_zip:datapacks/b.zip");
@@ -112,7 +165,8 @@ TEST(ReadPreviewResourcesFromArchive, LaterArchiveWinsAndProblemsBecomeWarnings)
 TEST(ReadPreviewResourcesFromArchive, RealClientJarFeedsEveryKind) {
   const fs::path client = testing::shared_dir() / "fixtures" / "client-1.21.1.jar";
   PreviewStackResources stack;
-  read_preview_resources_from_archive(client, "vanilla_client_extra:client.jar", stack);
+  ResourceReadBudget budget;
+  read_preview_resources_from_archive(client, "vanilla_client_extra:client.jar", stack, budget);
   EXPECT_THAT(stack.warnings, IsEmpty());
   EXPECT_TRUE(stack.density_functions.contains("minecraft:overworld/continents"));
   EXPECT_TRUE(stack.noise_generator_settings.contains("minecraft:overworld"));

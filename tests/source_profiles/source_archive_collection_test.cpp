@@ -5,7 +5,13 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/generated_profile.hpp"
+#include "source_profiles/zip_archive.hpp"
+#include "tests/support/processes.hpp"
 
 namespace strandel {
 namespace {
@@ -46,6 +52,53 @@ class CollectionTest : public ::testing::Test {
   testing::GeneratedProfile profile;
   fs::path root = tmp / "data" / "imported-sources";
 };
+
+// A staging killed in the middle of copying leaves its folder; the next
+// staging clears what dead runs left, and only that.
+TEST_F(CollectionTest, StagingFoldersOfKilledRunsGoAtTheNextStaging) {
+  std::string noise(2u << 20, '\0');  // does not compress, so the jar is as large
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  testing::write_zip(tmp / "picked" / "big.jar", {{"data.bin", noise}});
+  int status = testing::run_in_limited_child(
+      [&] { (void)stage(std::nullopt, {}, tmp / "picked" / "big.jar"); }, 1u << 20, true);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  std::vector<std::string> left = data_folder_entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(left[0], StartsWith(".imported-sources.staging-"));
+
+  const std::string dead = std::to_string(testing::reaped_child_pid());
+  const std::string live = std::to_string(::getppid());
+  fs::create_directories(tmp / "data" / (".imported-sources.staging-" + dead + "-1-0.old") / "mods");
+  fs::create_directories(tmp / "data" / (".imported-sources.staging-" + live + "-1-0"));
+  fs::create_directories(tmp / "data" / ".other.staging-" / dead);
+  ASSERT_TRUE(stage(std::nullopt, {}, tmp / "picked" / "Map.JAR"));
+  std::vector<std::string> after = data_folder_entries();
+  std::sort(after.begin(), after.end());
+  EXPECT_THAT(after, ElementsAre(".imported-sources.staging-" + live + "-1-0", ".other.staging-", "imported-sources"));
+}
+
+TEST_F(CollectionTest, AnArchiveNameThatIsNotUtf8IsCopiedUnderItsOwnBytes) {
+  const std::string odd = "caf\xe9.jar";  // Latin-1, as an old archive tool may leave it
+  testing::write_zip(profile.game / "mods" / odd, {{"a", "b"}});
+  auto staged = stage(profile.game.string(), {}, tmp / "picked" / "Map.JAR");
+  ASSERT_TRUE(staged.has_value()) << staged.error();
+  EXPECT_TRUE(fs::exists(root / "mods" / odd));
+  EXPECT_EQ(testing::read_file(root / "mods" / odd), testing::read_file(profile.game / "mods" / odd));
+  EXPECT_TRUE(fs::exists(root / "mods" / "mod000.jar"));
+}
+
+// A FIFO nobody writes to would hold a pool thread in open() for ever.
+TEST_F(CollectionTest, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
+  const fs::path fifo = tmp / "picked" / "x.jar";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto staged = stage(std::nullopt, {}, fifo);
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_EQ(staged.error(), "copy source archive " + fifo.string() + ": Invalid argument (os error 22)");
+  auto archive = ZipArchive::open_file(fifo);
+  ASSERT_FALSE(archive.has_value());
+  EXPECT_FALSE(archive.error().file_opened);
+}
 
 TEST_F(CollectionTest, RootComesFromTheDataFolder) {
   auto folders = app_folders_under(tmp.path());

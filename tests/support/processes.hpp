@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
+
 namespace strandel::testing {
 
 // The id of a child that has already ended and been reaped: a process id
@@ -11,5 +14,11 @@ pid_t reaped_child_pid();
 // True once the process has ended, also while it waits as a zombie for a
 // parent that does not reap it; waits up to two seconds for that.
 bool process_gone(pid_t pid);
+// Runs fn in a forked child that may write files of at most max_file_bytes,
+// and answers its wait status. The write that crosses the limit kills the
+// child (SIGXFSZ) when killed_at_limit, as a kill in the middle of writing
+// would; else it fails with EFBIG, as a full disk makes writes fail. The
+// child exits 0 after fn, 1 when fn throws.
+int run_in_limited_child(const std::function<void()>& fn, std::uint64_t max_file_bytes, bool killed_at_limit);
 
 }  // namespace strandel::testing

@@ -80,6 +80,23 @@ test('a view is rendered through the stack, the render run and its tiles', async
   assert.ok(again.renderRunId > result.renderRunId);
 });
 
+test('a view larger than the tile cache says why it cannot be complete', async () => {
+  const program = standIn();
+  const c = controllerWith(program);
+  c.setViewport({ seed: '1', widthPx: 864, heightPx: 864, blocksPerPixel: 1 });
+  c.setTuning({ tileSize: 32, pixelsPerSample: 1, concurrency: 8 });
+  const result = await c.render();
+  assert.equal(result.complete, false);
+  assert.equal(result.failedTiles, 0);
+  assert.equal(result.errors.length, 1);
+  assert.match(result.errors[0], /^The view needs \d+ tiles but only 640 are kept at once; use larger tiles/);
+  // A view that fits says nothing.
+  c.setViewport({ widthPx: 256, heightPx: 256 });
+  const fits = await c.render();
+  assert.equal(fits.complete, true);
+  assert.deepEqual(fits.errors, []);
+});
+
 test('a new seed over the same sources goes up as a delta over the last revision', async () => {
   const program = standIn();
   const c = controllerWith(program);

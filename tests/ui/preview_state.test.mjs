@@ -85,3 +85,15 @@ test('the page keeps a tile in flight for every sampler worker and two more', as
   for (const [processors, inFlight] of cases) assert.equal(tilesInFlight(processors), inFlight, `${processors} processors`);
   assert.equal(defaultTuning(8).concurrency, 9);
 });
+
+test('a tuning change the preview would ignore is named', async () => {
+  const { tuningChangeProblem } = await import('../../ui/modules/preview_state.js');
+  const cases = [
+    [{ tileSize: 100000 }, "Tuning key 'tileSize' must be one of 32, 48, 64, 96, 128."],
+    [{ concurrency: -5 }, "Tuning key 'concurrency' must be a whole number from 1 to 32."],
+    [{ relief: 0.5, pixelsPerSample: 'abc' }, "Tuning key 'pixelsPerSample' must be one of 1, 2, 4."],
+    [{ metricsGridSize: 2048 }, "Tuning key 'metricsGridSize' must be a whole number from 8 to 1024."],
+    [{ tileSize: 96, concurrency: null, relief: 0.5, note: 'x' }, null],
+  ];
+  for (const [change, problem] of cases) assert.equal(tuningChangeProblem(change), problem, JSON.stringify(change));
+});

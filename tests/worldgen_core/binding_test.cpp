@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+#include <string>
 
 #include "tests/worldgen_core/test_nodes.hpp"
 #include "worldgen_core/blended_noise.hpp"
@@ -130,6 +132,57 @@ TEST(Binding, SeedDependentNodesAndCells) {
   EXPECT_EQ(interpolated->as<df::Interpolated>().cell_width, 8);
   EXPECT_EQ(interpolated->as<df::Interpolated>().cell_height, 4);
   EXPECT_EQ(RandomState::create(0, false, 0x40000000, 1).cell_width, 0);  // 32-bit wrap
+}
+
+// Each level refers to the one below twice: binding stays linear, evaluation
+// doubles per level unless a cache answers the second visit.
+DfRegistry doubling(int levels, const char* wrapper = nullptr) {
+  DfRegistry registry;
+  registry.functions["t:f0"] = parsed(R"({"type": "minecraft:y_clamped_gradient", "from_y": 0, "to_y": 1,
+                                          "from_value": 0, "to_value": 1})");
+  for (int i = 1; i <= levels; ++i) {
+    const std::string below = "\"t:f" + std::to_string(i - 1) + "\"";
+    std::string text = R"({"type": "minecraft:add", "argument1": )" + below + R"(, "argument2": )" + below + "}";
+    if (wrapper) text = std::string(R"({"type": ")") + wrapper + R"(", "argument": )" + text + "}";
+    registry.functions["t:f" + std::to_string(i)] = parsed(text.c_str());
+  }
+  return registry;
+}
+
+TEST(Binding, GraphsThatBranchOutOrNestTooDeeplyAreRefusedAtBinding) {
+  struct Case {
+    std::string what;
+    DfRegistry registry;
+    std::string top;
+    std::string error;  // empty: accepted
+  };
+  std::string chain = "1";
+  for (int i = 0; i < 490; ++i) chain = R"({"type": "minecraft:abs", "argument": )" + chain + "}";
+  DfRegistry deep;
+  deep.functions["t:deep"] = parsed(chain.c_str());
+  const std::string branching = "density function graph evaluates more than 6000 nodes per point "
+                                "(a function reached along many paths)";
+  const Case cases[] = {
+      {"doubling 11 levels", doubling(11), "t:f11", ""},
+      {"doubling 12 levels", doubling(12), "t:f12", branching},
+      {"doubling 40 levels", doubling(40), "t:f40", branching},
+      {"doubling 40 levels under caches", doubling(40, "minecraft:cache_once"), "t:f40", ""},
+      {"490 levels", deep, "t:deep", "density function graph is nested deeper than 480 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RandomState state = RandomState::create(1, false, 1, 1);
+    Visitor visitor(state);
+    auto bound = map_all(make_df(df::Reference{c.top}), visitor, c.registry);
+    ASSERT_TRUE(bound) << bound.error();
+    auto checked = check_evaluation_cost(std::array{*bound});
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
 }
 
 TEST(Binding, Failures) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/thread_name.hpp"
+#include "worldgen_core/density.hpp"
 #include "worldgen_core/preview_sampler.hpp"
 
 namespace strandel::testing {
@@ -22,6 +23,7 @@ namespace strandel::testing {
 struct FakePlans {
   std::atomic<int> builds{0};
   std::atomic<bool> throw_next{false};  // the next block sampled throws, once
+  std::atomic<bool> refuse_next{false};  // the next block meets a graph too deep, once
   std::function<void()> on_block;       // runs at every block, on the worker
   std::mutex mutex;
   std::vector<std::string> full_names, kernel_names;  // of the sampling threads
@@ -33,6 +35,9 @@ class FakePlanSampler : public worldgen::ApprovedPlanSampler {
 
   worldgen::TileCell sample_block(double block_x, double block_z) override {
     if (plans_->throw_next.exchange(false)) throw std::runtime_error("plan exploded");
+    if (plans_->refuse_next.exchange(false)) {
+      throw worldgen::WorldgenError("density function graph is nested deeper than 512 levels");
+    }
     {
       std::lock_guard<std::mutex> lock(plans_->mutex);
       plans_->full_names.push_back(current_thread_name());

@@ -96,6 +96,13 @@ TEST_F(Workers, AFailureInsideAJobIsAnsweredAndTheWorkerGoesOn) {
   EXPECT_EQ(plans->builds, 2);
 }
 
+TEST_F(Workers, AGraphTheDataMakesTooDeepIsAnErrorNotAPanic) {
+  store("a:1", "A");
+  plans->refuse_next = true;
+  EXPECT_EQ(tile("a:1").error(), "density function graph is nested deeper than 512 levels");
+  EXPECT_TRUE(tile("a:1").has_value());
+}
+
 TEST_F(Workers, ARunRaisedMidTileStopsItAtTheNextRow) {
   store("a:1", "A");
   ASSERT_TRUE(service.set_current_render_run("plan", 1));

@@ -50,6 +50,7 @@ TEST_P(VanillaVersion, EveryGraphParsesWithKnownKindsAndBinds) {
     RandomState state = RandomState::create(20240601, settings.value("legacy_random_source", false),
                                             noise.at("size_horizontal").get<int>(), noise.at("size_vertical").get<int>());
     Visitor visitor(state);
+    std::vector<DfPtr> roots;
     int deepest = 0;
     // Every member the version's router has (the set changes between versions).
     EXPECT_GE(router->size(), 15u);
@@ -62,6 +63,7 @@ TEST_P(VanillaVersion, EveryGraphParsesWithKnownKindsAndBinds) {
       EXPECT_TRUE(unknown.empty()) << key << ": unknown kind '" << unknown.front() << "'";
       auto bound = map_all(*parsed, visitor, graphs.registry);
       ASSERT_TRUE(bound.has_value()) << key << ": " << bound.error();
+      roots.push_back(*bound);
       std::map<const Df*, int> memo;
       deepest = std::max(deepest, graph_depth(**bound, memo));
       for (const Position& p : {Position{0, 64, 0}, Position{1234, -40, -5678}}) {
@@ -71,6 +73,11 @@ TEST_P(VanillaVersion, EveryGraphParsesWithKnownKindsAndBinds) {
     // The nesting limit leaves vanilla graphs plenty of room.
     EXPECT_LT(deepest, kMaxGraphDepth / 4);
     RecordProperty(id + "_depth", deepest);
+    // So does the evaluation budget, which refuses graphs that branch out.
+    const EvaluationCostEstimate cost = estimate_evaluation_cost(roots);
+    EXPECT_LT(cost.nodes, kMaxEvaluationCost / 4) << cost.nodes;
+    EXPECT_TRUE(check_evaluation_cost(roots));
+    RecordProperty(id + "_nodes_per_point", static_cast<int>(cost.nodes));
   }
 }
 

@@ -62,7 +62,9 @@ async function answerOf(request) {
 async function answer(request) {
   const response = await answerOf(request);
   try {
-    await invoke('resolve_attached_control_request', { requestId: request.requestId, response });
+    // The program matches answers by its own token, so a late answer never
+    // reaches a newer request that reuses the peer's requestId.
+    await invoke('resolve_attached_control_request', { requestId: request.relayToken ?? request.requestId, response });
   } catch (message) {
     // The peer gave up waiting, or the request was answered already.
     console.warn(`control request ${request.requestId} was not answered: ${messageOf(message)}`);

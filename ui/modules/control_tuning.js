@@ -12,6 +12,7 @@
 
 import { invoke } from './bridge.js';
 import { controlError, registerControlHandler } from './control_channel.js';
+import { tuningChangeProblem } from './preview_state.js';
 import { SCHEMA } from './settings_store.js';
 
 let revision = 0;
@@ -63,6 +64,10 @@ export function registerTuningHandlers() {
   registerControlHandler('tuning.set', (payload, request) => {
     const values = plainObject(payload);
     if (!values) return controlError(request, 'ARGUMENT_INVALID', 'tuning.set needs an object of tuning values.');
+    // Checked like viewport.set: a value the preview would ignore is refused
+    // and nothing is stored.
+    const problem = tuningChangeProblem(values);
+    if (problem) return controlError(request, 'ARGUMENT_INVALID', problem);
     return staleRevision(request) ?? settingsCall(request, async () => {
       const document = await loadDocument();
       const tuning = tuningOf(document);

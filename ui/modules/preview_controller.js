@@ -358,6 +358,12 @@ export function createPreviewController({
     const summary = await scheduler.run(renderRunId, missing);
     const cellsPerTile = (grid.tileSize + 3) ** 2;
     const drawn = jobs.filter((job) => tiles.has(job.key));
+    // More tiles than the cache keeps: the first ones drawn are gone again by
+    // the end, and the answer says so rather than just "incomplete".
+    const errors = jobs.length > TILE_CACHE_LIMIT
+      ? [...summary.errors, `The view needs ${jobs.length} tiles but only ${TILE_CACHE_LIMIT} are kept at once; `
+        + 'use larger tiles, fewer samples per pixel or a smaller view.']
+      : summary.errors;
     const result = {
       revision: stack.revision,
       renderRunId,
@@ -370,7 +376,7 @@ export function createPreviewController({
       failedTiles: summary.failed,
       elapsedMs: now() - started,
       complete: summary.complete && drawn.length === jobs.length,
-      errors: summary.errors,
+      errors,
     };
     state.lastRender = result;
     if (token === state.renderToken) {

@@ -87,19 +87,30 @@ export function defaultTuning(processors = globalThis.navigator?.hardwareConcurr
 // takes: tile size, detail, concurrent tile requests, region grid. Values it
 // does not know, or that are out of range, are left to the document.
 const tuningRules = {
-  tileSize: (v) => tileSizes.includes(v),
-  pixelsPerSample: (v) => pixelsPerSampleChoices.includes(v),
-  concurrency: (v) => Number.isInteger(v) && v >= 1 && v <= 32,
-  metricsGridSize: (v) => Number.isInteger(v) && v >= 8 && v <= 1024,
+  tileSize: [(v) => tileSizes.includes(v), `one of ${tileSizes.join(', ')}`],
+  pixelsPerSample: [(v) => pixelsPerSampleChoices.includes(v), `one of ${pixelsPerSampleChoices.join(', ')}`],
+  concurrency: [(v) => Number.isInteger(v) && v >= 1 && v <= 32, 'a whole number from 1 to 32'],
+  metricsGridSize: [(v) => Number.isInteger(v) && v >= 8 && v <= 1024, 'a whole number from 8 to 1024'],
 };
 
 export function tuningFromSettings(tuning) {
   const patch = {};
   if (!tuning || typeof tuning !== 'object' || Array.isArray(tuning)) return patch;
-  for (const [key, valid] of Object.entries(tuningRules)) {
+  for (const [key, [valid]] of Object.entries(tuningRules)) {
     if (valid(tuning[key])) patch[key] = tuning[key];
   }
   return patch;
+}
+
+// Why a tuning change (null removes a value) cannot take effect in the
+// preview, naming the first bad key; null when it can. Keys the preview does
+// not use are the document's business.
+export function tuningChangeProblem(change) {
+  for (const [key, value] of Object.entries(change)) {
+    const rule = tuningRules[key];
+    if (rule && value !== null && !rule[0](value)) return `Tuning key '${key}' must be ${rule[1]}.`;
+  }
+  return null;
 }
 
 export class ViewportChangeError extends Error {
