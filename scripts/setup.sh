@@ -11,6 +11,7 @@ packages=(
   opencl-headers ocl-icd-libopencl1 pocl-opencl-icd
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus-x11 fonts-dejavu-core nodejs
+  minisign  # the update signature tests cross-check with the reference tool
 )
 
 missing=()

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "source_profiles/record_json.hpp"
+#include "common/record_json.hpp"
 #include "source_profiles/worldgen_inventory.hpp"
 
 namespace strandel {

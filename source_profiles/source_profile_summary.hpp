@@ -10,7 +10,7 @@
 
 #include "common/json.hpp"
 #include "source_profiles/preview_source.hpp"
-#include "source_profiles/record_json.hpp"
+#include "common/record_json.hpp"
 #include "source_profiles/worldgen_catalog.hpp"
 #include "source_profiles/worldgen_inventory.hpp"
 

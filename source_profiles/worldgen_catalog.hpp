@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "source_profiles/record_json.hpp"
+#include "common/record_json.hpp"
 
 namespace strandel {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Strict reading of the records this subsystem writes and reads back (the
-// summary and its cache document). Unlike a plain JSON tree, the parsed value
+// Strict reading of records that are written and read back (profile
+// summaries and their cache, update manifests and journals). Unlike a plain
+// JSON tree, the parsed value
 // keeps every member of an object in document order, repeats included, so a
 // record can refuse a member given twice while a map keeps the later value.
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +82,8 @@ auto record_list(const RecordValue& value, Read read)
 
 std::string record_missing_field(std::string_view name);
 std::string record_duplicate_field(std::string_view name);
+std::string record_unknown_field(std::string_view name, std::span<const std::string_view> expected);
+
 
 template <std::size_t N>
 std::expected<std::array<const RecordValue*, N>, std::string> record_fields(
@@ -106,6 +110,19 @@ std::expected<std::array<const RecordValue*, N>, std::string> record_fields(
     if (!out[i] && !(optional_mask >> i & 1)) return std::unexpected(record_missing_field(names[i]));
   }
   return out;
+}
+
+// record_fields for records that also refuse members outside their table;
+// the first unknown member is reported before anything missing.
+template <std::size_t N>
+std::expected<std::array<const RecordValue*, N>, std::string> record_exact_fields(
+    const RecordValue& value, std::string_view type_name, const std::array<std::string_view, N>& names) {
+  for (const auto& [key, member] : value.members) {
+    bool known = false;
+    for (auto name : names) known = known || key == name;
+    if (!known) return std::unexpected(record_unknown_field(key, names));
+  }
+  return record_fields(value, type_name, names);
 }
 
 }  // namespace strandel

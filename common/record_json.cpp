@@ -1,4 +1,4 @@
-#include "source_profiles/record_json.hpp"
+#include "common/record_json.hpp"
 
 #include <limits>
 
@@ -132,6 +132,12 @@ std::string record_type_error(const RecordValue& value, std::string_view expecte
 
 std::string record_missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 std::string record_duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
+
+std::string record_unknown_field(std::string_view name, std::span<const std::string_view> expected) {
+  std::string list;
+  for (auto field : expected) list += (list.empty() ? "`" : ", `") + std::string(field) + "`";
+  return fmt::format("unknown field `{}`, expected one of {}", name, list);
+}
 
 std::expected<std::string, std::string> record_string(const RecordValue& value) {
   if (value.kind != RecordValue::Kind::string) return std::unexpected(record_type_error(value, "a string"));
