@@ -172,6 +172,26 @@ TEST(UpdaterProgram, MissingInstalledUpdaterIsInstalledAndStaysAfterRollback) {
   EXPECT_EQ(file_text(staged.updater_path()), staged.new_updater);
 }
 
+TEST(UpdaterProgram, NewProgramThatCannotStartIsRolledBack) {
+  StagedUpdate staged;
+  // Without execute bits the staged program cannot be started.
+  fs::permissions(staged.staging_dir() / "payload" / "orven_strandel_next", fs::perms::owner_read | fs::perms::owner_write);
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines.back(), std::string(kFailedPrefix) + "Cannot start updated QRN: Permission denied (os error 13)");
+  EXPECT_EQ(staged.phase(), "rolledBack");
+  expect_old_install(staged);
+}
+
+TEST(UpdaterProgram, RunsWithoutALogWhenItCannotBeCreated) {
+  StagedUpdate staged;
+  fs::create_directory(staged.staging_dir() / "updater.log");
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(staged.phase(), "confirmed");
+  EXPECT_TRUE(fs::is_empty(staged.staging_dir() / "updater.log"));
+}
+
 TEST(UpdaterProgram, ZombieParentCountsAsEnded) {
   StagedUpdate staged;
   pid_t zombie = 0;
