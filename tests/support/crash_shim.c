@@ -146,29 +146,27 @@ static int changes_file(int flags) {
 
 static int needs_mode(int flags) { return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE; }
 
-#define OPEN_WRAPPER(name)                                          \
-  int name(const char* path, int flags, ...) {                      \
-    mode_t mode = 0;                                                \
-    if (needs_mode(flags)) {                                        \
-      va_list ap;                                                   \
-      va_start(ap, flags);                                          \
-      mode = va_arg(ap, mode_t);                                    \
-      va_end(ap);                                                   \
-    }                                                               \
-    if (changes_file(flags)) check_at(#name, AT_FDCWD, path);       \
-    return REAL(name)(path, flags, mode);                           \
+/* The optional third argument of the open calls. */
+#define READ_MODE(mode, flags)        \
+  mode_t mode = 0;                    \
+  if (needs_mode(flags)) {            \
+    va_list ap;                       \
+    va_start(ap, flags);              \
+    mode = va_arg(ap, mode_t);        \
+    va_end(ap);                       \
   }
-#define OPENAT_WRAPPER(name)                                        \
-  int name(int dirfd, const char* path, int flags, ...) {           \
-    mode_t mode = 0;                                                \
-    if (needs_mode(flags)) {                                        \
-      va_list ap;                                                   \
-      va_start(ap, flags);                                          \
-      mode = va_arg(ap, mode_t);                                    \
-      va_end(ap);                                                   \
-    }                                                               \
-    if (changes_file(flags)) check_at(#name, dirfd, path);          \
-    return REAL(name)(dirfd, path, flags, mode);                    \
+
+#define OPEN_WRAPPER(name)                                    \
+  int name(const char* path, int flags, ...) {                \
+    READ_MODE(mode, flags)                                    \
+    if (changes_file(flags)) check_at(#name, AT_FDCWD, path); \
+    return REAL(name)(path, flags, mode);                     \
+  }
+#define OPENAT_WRAPPER(name)                                  \
+  int name(int dirfd, const char* path, int flags, ...) {     \
+    READ_MODE(mode, flags)                                    \
+    if (changes_file(flags)) check_at(#name, dirfd, path);    \
+    return REAL(name)(dirfd, path, flags, mode);              \
   }
 
 OPEN_WRAPPER(open)
