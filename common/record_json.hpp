@@ -1,9 +1,10 @@
 #pragma once
-// Strict reading of records that are written and read back (profile
-// summaries and their cache, update manifests and journals). Unlike a plain
-// JSON tree, the parsed value
+// Strict reading of records: documents this program writes and reads back,
+// and records the page hands in. Unlike a plain JSON tree, the parsed value
 // keeps every member of an object in document order, repeats included, so a
 // record can refuse a member given twice while a map keeps the later value.
+// Every value remembers where it ends in the text, so messages about it can
+// say "at line L column C".
 
 #include <array>
 #include <cstdint>
@@ -27,11 +28,20 @@ struct RecordValue {
   std::string text;
   std::vector<RecordValue> items;
   std::vector<std::pair<std::string, RecordValue>> members;
+  // Where the value ends (its last character), 1-based, counted in
+  // characters; 0 for a value that was not parsed from text.
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
 };
 
-// Strict JSON with nothing but white space after the value.
+// Strict JSON with nothing but white space after the value. A syntax fault
+// reads "<fault> at line L column C".
 std::expected<RecordValue, std::string> parse_record_json(std::string_view text, int max_depth = 64);
 
+// " at line L column C" for a parsed value, empty otherwise.
+std::string record_position(const RecordValue& value);
+
+// "invalid type: <found>, expected <expected>", then the value's position.
 std::string record_type_error(const RecordValue& value, std::string_view expected);
 
 std::expected<std::string, std::string> record_string(const RecordValue& value);
@@ -44,7 +54,8 @@ std::expected<std::map<std::string, std::string>, std::string> record_string_map
 
 // The members of a record object, one pointer per name (null for an absent
 // optional member). Unknown members are skipped; a repeated or missing
-// member, or a value that is not an object, fails, naming `type_name`
+// member (positioned at the repeat, or at the object's end), or a value that
+// is not an object, fails, naming `type_name`
 // ("struct X"). With `array_length`, a JSON array of exactly that many values
 // in field order is accepted too.
 template <std::size_t N>
@@ -84,6 +95,31 @@ std::string record_missing_field(std::string_view name);
 std::string record_duplicate_field(std::string_view name);
 std::string record_unknown_field(std::string_view name, std::span<const std::string_view> expected);
 
+// Reads the members of a record object in document order, the way a
+// derived reader meets them: `read(index, value)` runs for each listed member
+// as it comes (and may fail), a repeat fails when it is met, and a missing
+// required member fails at the object's end. Unknown members are skipped.
+template <std::size_t N, class Read>
+std::expected<void, std::string> record_members(const RecordValue& value, std::string_view type_name,
+                                                const std::array<std::string_view, N>& names,
+                                                std::uint64_t optional_mask, Read read) {
+  if (value.kind != RecordValue::Kind::object) return std::unexpected(record_type_error(value, type_name));
+  std::uint64_t seen = 0;
+  for (const auto& [key, member] : value.members) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != names[i]) continue;
+      if (seen >> i & 1) return std::unexpected(record_duplicate_field(names[i]) + record_position(member));
+      seen |= std::uint64_t{1} << i;
+      if (auto done = read(i, member); !done) return done;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!(seen >> i & 1) && !(optional_mask >> i & 1))
+      return std::unexpected(record_missing_field(names[i]) + record_position(value));
+  }
+  return {};
+}
 
 template <std::size_t N>
 std::expected<std::array<const RecordValue*, N>, std::string> record_fields(
@@ -101,13 +137,14 @@ std::expected<std::array<const RecordValue*, N>, std::string> record_fields(
   for (const auto& [key, member] : value.members) {
     for (std::size_t i = 0; i < N; ++i) {
       if (key != names[i]) continue;
-      if (out[i]) return std::unexpected(record_duplicate_field(names[i]));
+      if (out[i]) return std::unexpected(record_duplicate_field(names[i]) + record_position(member));
       out[i] = &member;
       break;
     }
   }
   for (std::size_t i = 0; i < N; ++i) {
-    if (!out[i] && !(optional_mask >> i & 1)) return std::unexpected(record_missing_field(names[i]));
+    if (!out[i] && !(optional_mask >> i & 1))
+      return std::unexpected(record_missing_field(names[i]) + record_position(value));
   }
   return out;
 }
@@ -120,7 +157,7 @@ std::expected<std::array<const RecordValue*, N>, std::string> record_exact_field
   for (const auto& [key, member] : value.members) {
     bool known = false;
     for (auto name : names) known = known || key == name;
-    if (!known) return std::unexpected(record_unknown_field(key, names));
+    if (!known) return std::unexpected(record_unknown_field(key, names) + record_position(member));
   }
   return record_fields(value, type_name, names);
 }

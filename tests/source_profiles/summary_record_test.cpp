@@ -114,8 +114,8 @@ TEST(SummaryRecord, ReaderRefusesWhatTheWriterNeverWrites) {
       {"rule without salt", edited(R"("salt":-7,)", ""), "missing field `salt`"},
       {"rule without optionals", edited(R"("frequency":0.1,"frequencyMethod":"legacy_type_1",)", ""), ""},
       {"catalogue without rules", edited(R"(,"placementRules":[)", R"(,"rules":[)"), "missing field `placementRules`"},
-      {"trailing text", write_source_profile_summary(sample_summary()) + " x", "parse error"},
-      {"not json", "{", "parse error"},
+      {"trailing text", write_source_profile_summary(sample_summary()) + " x", "syntax error"},
+      {"not json", "{", "syntax error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,8 +16,9 @@
 //      the log with read_crash_log: its size N is the number of calls.
 //   2. For k in 1..N (and again with mid_write), prepare a fresh folder, run
 //      with {.at = k}, wait for the kill, and check the files on disk.
-// Pass crash_env(plan) as extra environment to ChildProcess. The shim
-// removes itself from LD_PRELOAD, so programs the target starts run plainly.
+// Link strandel_crash_harness and pass crash_env(plan) as extra environment
+// to ChildProcess. The shim removes itself from LD_PRELOAD, so programs the
+// target starts run plainly.
 
 #include <filesystem>
 #include <optional>

@@ -87,8 +87,9 @@ TEST(UpdateManifest, RefusesARepeatedKeyAndTrailingText) {
   std::string text = valid_manifest().dump();
   auto repeated = text;
   repeated.insert(1, R"("channel":"beta",)");
-  EXPECT_EQ(UpdateManifest::parse_and_validate_from(repeated, kInstalled, kOrigin).error(),
-            "Invalid update manifest JSON: duplicate field `channel`");
+  EXPECT_TRUE(UpdateManifest::parse_and_validate_from(repeated, kInstalled, kOrigin)
+                  .error()
+                  .starts_with("Invalid update manifest JSON: duplicate field `channel` at line 1 column "));
   EXPECT_TRUE(UpdateManifest::parse_and_validate_from(" \n" + text + "\n ", kInstalled, kOrigin));
   EXPECT_FALSE(UpdateManifest::parse_and_validate_from(text + "{}", kInstalled, kOrigin));
 }

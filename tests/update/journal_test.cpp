@@ -83,7 +83,7 @@ TEST(UpdateJournal, ReaderRefusesWhatIsNotAJournal) {
       {text("\"prepared\"", "\"Prepared\""), "unknown variant `Prepared`"},
       {text("  \"phase\": \"prepared\"", "  \"phase\": \"prepared\",\n  \"phase\": \"prepared\""), "duplicate field `phase`"},
       {text(",\n  \"phase\": \"prepared\"", ""), "missing field `phase`"},
-      {text("\n}", "\n} x"), "parse error"},
+      {text("\n}", "\n} x"), "expected end of input"},
   };
   for (const auto& [bytes, error] : cases) {
     auto read = read_update_journal(bytes);
