@@ -225,6 +225,12 @@ std::expected<std::string, std::string> record_string(const RecordValue& value) 
   return value.text;
 }
 
+std::string record_unknown_field(std::string_view name, std::span<const std::string_view> expected) {
+  std::string list;
+  for (auto field : expected) list += (list.empty() ? "`" : ", `") + std::string(field) + "`";
+  return fmt::format("unknown field `{}`, expected one of {}", name, list);
+}
+
 std::expected<std::uint64_t, std::string> record_u64(const RecordValue& value) {
   if (value.kind == RecordValue::Kind::unsigned_integer) return value.unsigned_integer;
   if (value.kind == RecordValue::Kind::signed_integer)

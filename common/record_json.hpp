@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,33 @@ auto record_list(const RecordValue& value, Read read)
 
 std::string record_missing_field(std::string_view name);
 std::string record_duplicate_field(std::string_view name);
+std::string record_unknown_field(std::string_view name, std::span<const std::string_view> expected);
+
+// Reads the members of a record object in document order, the way a
+// derived reader meets them: `read(index, value)` runs for each listed member
+// as it comes (and may fail), a repeat fails when it is met, and a missing
+// required member fails at the object's end. Unknown members are skipped.
+template <std::size_t N, class Read>
+std::expected<void, std::string> record_members(const RecordValue& value, std::string_view type_name,
+                                                const std::array<std::string_view, N>& names,
+                                                std::uint64_t optional_mask, Read read) {
+  if (value.kind != RecordValue::Kind::object) return std::unexpected(record_type_error(value, type_name));
+  std::uint64_t seen = 0;
+  for (const auto& [key, member] : value.members) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != names[i]) continue;
+      if (seen >> i & 1) return std::unexpected(record_duplicate_field(names[i]) + record_position(member));
+      seen |= std::uint64_t{1} << i;
+      if (auto done = read(i, member); !done) return done;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!(seen >> i & 1) && !(optional_mask >> i & 1))
+      return std::unexpected(record_missing_field(names[i]) + record_position(value));
+  }
+  return {};
+}
 
 // Reads the members of a record object in document order, the way a
 // derived reader meets them: `read(index, value)` runs for each listed member
@@ -145,6 +173,19 @@ std::expected<std::array<const RecordValue*, N>, std::string> record_fields(
       return std::unexpected(record_missing_field(names[i]) + record_position(value));
   }
   return out;
+}
+
+// record_fields for records that also refuse members outside their table;
+// the first unknown member is reported before anything missing.
+template <std::size_t N>
+std::expected<std::array<const RecordValue*, N>, std::string> record_exact_fields(
+    const RecordValue& value, std::string_view type_name, const std::array<std::string_view, N>& names) {
+  for (const auto& [key, member] : value.members) {
+    bool known = false;
+    for (auto name : names) known = known || key == name;
+    if (!known) return std::unexpected(record_unknown_field(key, names) + record_position(member));
+  }
+  return record_fields(value, type_name, names);
 }
 
 }  // namespace strandel

@@ -1,0 +1,246 @@
+// The updater as a real process: a temporary installation, a staged update
+// and a small program standing in for the new desktop version.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/updater/updater_fixture.hpp"
+
+namespace strandel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kFailedPrefix = "Strandel update failed: ";
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+void expect_old_install(const StagedUpdate& staged) {
+  EXPECT_EQ(file_text(staged.app_path()), staged.old_app);
+  EXPECT_EQ(file_text(staged.updater_path()), staged.old_updater);
+}
+
+bool pid_running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(UpdaterProgram, ConfirmedUpdateInstallsBothFilesAndClearsTheStaging) {
+  StagedUpdate staged;
+  auto run = staged.run("confirm", 10s);
+  ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run.lines);
+  std::vector<std::string> progress;
+  for (const auto& line : run.lines)
+    if (line.find("% ") != std::string::npos) progress.push_back(line);
+  EXPECT_EQ(progress, (std::vector<std::string>{"20% Waiting for Strandel to close...",
+                                                "45% Replacing application files...",
+                                                "78% Starting the updated Strandel...",
+                                                "92% Confirming the new version...", "100% Update complete"}));
+  EXPECT_EQ(staged.phase(), "confirmed");
+  EXPECT_EQ(file_text(staged.app_path()), staged.new_app);
+  EXPECT_EQ(file_text(staged.updater_path()), staged.new_updater);
+  EXPECT_FALSE(present(staged.staging_dir() / "rollback"));
+  EXPECT_FALSE(present(staged.staging_dir() / "update.qrnupdate"));
+  EXPECT_FALSE(present(staged.staging_dir() / "payload"));
+  for (auto kept : {"journal.json", "journal.lock", "package.json", "updater.log", "startup-confirmed.txt"})
+    EXPECT_TRUE(present(staged.staging_dir() / kept)) << kept;
+
+  EXPECT_EQ(staged.recorded("arg"),
+            (std::vector<std::string>{"--update-session", "4242-1781000000000", "--update-version", "1.0.0-beta.5",
+                                      "--update-confirmation", (staged.staging_dir() / "startup-confirmed.txt").string()}));
+  // The transaction's lock is not handed to the new program.
+  for (const auto& fd : staged.recorded("fd")) EXPECT_EQ(fd.find("journal.lock"), std::string::npos) << fd;
+
+  std::string log = file_text(staged.staging_dir() / "updater.log");
+  EXPECT_NE(log.find(" update session 4242-1781000000000 -> 1.0.0-beta.5 in " + staged.install_dir().string() + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("+00:00 100% Update complete\n"), std::string::npos) << log;
+}
+
+struct Unconfirmed {
+  const char* mode;
+  std::chrono::milliseconds wait;
+};
+
+class UpdaterWithoutConfirmation : public ::testing::TestWithParam<Unconfirmed> {};
+
+TEST_P(UpdaterWithoutConfirmation, RestoresTheOldFilesAndStopsTheNewProgram) {
+  StagedUpdate staged;
+  auto run = staged.run(GetParam().mode, GetParam().wait);
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(),
+            std::string(kFailedPrefix) + "Updated QRN did not confirm startup; the previous version was restored");
+  EXPECT_EQ(staged.phase(), "rolledBack");
+  expect_old_install(staged);
+  auto pids = staged.recorded("pid");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_FALSE(pid_running(std::stoi(pids[0])));
+  EXPECT_TRUE(fs::is_empty(staged.staging_dir() / "rollback"));
+  EXPECT_FALSE(present(staged.staging_dir() / "payload"));
+  EXPECT_FALSE(present(staged.staging_dir() / "update.qrnupdate"));
+  std::string log = file_text(staged.staging_dir() / "updater.log");
+  EXPECT_NE(log.find(" startup confirmation missing; rolling back\n"), std::string::npos);
+  EXPECT_NE(log.find(" FAILED: Updated QRN did not confirm startup"), std::string::npos);
+}
+
+// A program that ends at once is noticed on the next poll, not after the
+// full wait, which stays at its standard length there.
+INSTANTIATE_TEST_SUITE_P(Modes, UpdaterWithoutConfirmation,
+                         ::testing::Values(Unconfirmed{"never", 1500ms}, Unconfirmed{"confirm-other", 1500ms},
+                                           Unconfirmed{"exit", 45s}),
+                         [](const auto& info) {
+                           std::string name = info.param.mode;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+TEST(UpdaterProgram, ChangedPayloadIsRefusedBeforeAnythingMoves) {
+  StagedUpdate staged;
+  std::ofstream(staged.staging_dir() / "payload" / "orven_strandel_next", std::ios::app) << "x";
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines.back(),
+            std::string(kFailedPrefix) + "Staged payload changed after verification: payload/orven_strandel_next");
+  expect_old_install(staged);
+  EXPECT_EQ(staged.phase(), "prepared");
+  EXPECT_FALSE(present(staged.staging_dir() / "rollback"));
+  EXPECT_TRUE(staged.recorded("pid").empty());
+}
+
+TEST(UpdaterProgram, SecondUpdaterOnOneJournalIsRefused) {
+  StagedUpdate staged;
+  int held = ::open((staged.staging_dir() / "journal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto run = staged.run("confirm", 10s);
+  ::close(held);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines.back(), std::string(kFailedPrefix) + "Another update transaction is already running");
+  expect_old_install(staged);
+  EXPECT_EQ(staged.phase(), "prepared");
+  // The staging belongs to the running transaction: nothing of it is removed.
+  EXPECT_TRUE(present(staged.staging_dir() / "payload" / "orven_strandel_next"));
+  EXPECT_TRUE(present(staged.staging_dir() / "update.qrnupdate"));
+}
+
+TEST(UpdaterProgram, JournalPastPreparedIsRefused) {
+  StagedUpdate staged;
+  staged.journal.phase = UpdatePhase::swapped;
+  ASSERT_TRUE(staged.journal.save(staged.journal_path()));
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines.back(), std::string(kFailedPrefix) + "Update transaction is not prepared");
+  expect_old_install(staged);
+  EXPECT_EQ(staged.phase(), "swapped");
+  EXPECT_TRUE(present(staged.staging_dir() / "payload" / "strandel_updater"));
+}
+
+TEST(UpdaterProgram, BlockedSecondRowPutsTheFirstBack) {
+  StagedUpdate staged;
+  fs::remove(staged.updater_path());
+  write_file(staged.updater_path() / "inside", "a folder where the updater should be");
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.lines.back().starts_with(std::string(kFailedPrefix) + "Cannot move " + staged.updater_path().string()))
+      << run.lines.back();
+  EXPECT_EQ(file_text(staged.app_path()), staged.old_app);
+  EXPECT_TRUE(fs::is_directory(staged.updater_path()));
+  EXPECT_EQ(staged.phase(), "rolledBack");
+  EXPECT_TRUE(staged.recorded("pid").empty());
+}
+
+TEST(UpdaterProgram, MissingInstalledUpdaterIsInstalledAndStaysAfterRollback) {
+  StagedUpdate staged;
+  fs::remove(staged.updater_path());
+  auto run = staged.run("never", 500ms);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(staged.phase(), "rolledBack");
+  EXPECT_EQ(file_text(staged.app_path()), staged.old_app);
+  EXPECT_EQ(file_text(staged.updater_path()), staged.new_updater);
+}
+
+TEST(UpdaterProgram, NewProgramThatCannotStartIsRolledBack) {
+  StagedUpdate staged;
+  // Without execute bits the staged program cannot be started.
+  fs::permissions(staged.staging_dir() / "payload" / "orven_strandel_next", fs::perms::owner_read | fs::perms::owner_write);
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines.back(), std::string(kFailedPrefix) + "Cannot start updated QRN: Permission denied (os error 13)");
+  EXPECT_EQ(staged.phase(), "rolledBack");
+  expect_old_install(staged);
+}
+
+TEST(UpdaterProgram, RunsWithoutALogWhenItCannotBeCreated) {
+  StagedUpdate staged;
+  fs::create_directory(staged.staging_dir() / "updater.log");
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(staged.phase(), "confirmed");
+  EXPECT_TRUE(fs::is_empty(staged.staging_dir() / "updater.log"));
+}
+
+TEST(UpdaterProgram, ZombieParentCountsAsEnded) {
+  StagedUpdate staged;
+  pid_t zombie = 0;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  ASSERT_EQ(::posix_spawn(&zombie, "/bin/true", nullptr, nullptr, argv, nullptr), 0);
+  // Not reaped until the updater is done: it stays a zombie in /proc.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  staged.journal.parent_pid = static_cast<std::uint32_t>(zombie);
+  ASSERT_TRUE(staged.journal.save(staged.journal_path()));
+  auto run = staged.run("confirm", 10s);
+  ::waitpid(zombie, nullptr, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(staged.phase(), "confirmed");
+}
+
+struct BadCommandLine {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(UpdaterProgram, BadCommandLinesEndWithExitCodeOne) {
+  StagedUpdate staged;
+  const std::vector<BadCommandLine> cases = {
+      {{}, "Missing --journal argument"},
+      {{"--verbose", "x"}, "Missing --journal argument"},
+      {{"--journal"}, "Missing journal path"},
+      {{"--journal", (staged.root() / "nowhere" / "journal.json").string()},
+       "Cannot read update journal: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto run = staged.run("confirm", 10s, {}, c.args);
+    EXPECT_EQ(run.exit_code, 1) << c.message;
+    EXPECT_EQ(run.lines, std::vector<std::string>{kFailedPrefix + c.message});
+  }
+  EXPECT_FALSE(present(staged.root() / "nowhere"));
+  expect_old_install(staged);
+}
+
+TEST(UpdaterProgram, InvalidJournalStopsBeforeTheWait) {
+  StagedUpdate staged;
+  staged.journal.application_path = staged.install_dir() / "sub" / "orven_strandel_next";
+  ASSERT_TRUE(staged.journal.save(staged.journal_path()));
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{std::string(kFailedPrefix) + "Update journal paths are not safely scoped"});
+  EXPECT_NE(file_text(staged.staging_dir() / "updater.log").find(" FAILED: Update journal paths are not safely scoped\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace strandel::testing

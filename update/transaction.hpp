@@ -1,0 +1,46 @@
+#pragma once
+// The update transaction: under a lock beside the journal, re-check the
+// staged package, swap the installed executables for the staged payloads
+// with their old copies kept in "rollback", start the new program through a
+// hook and either complete the update or put the old files back.
+//
+// At every moment each installed executable is whole (old or new), and a
+// new one is installed only while its old copy is in "rollback": a copy is
+// hard-linked (or copied and synced) before the payload is renamed over the
+// target in one step, and the install folder is synced after each change.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "update/journal.hpp"
+
+namespace strandel {
+
+struct UpdateHooks {
+  // Starts the new desktop program and keeps its handle.
+  std::function<std::expected<void, std::string>(const UpdateJournal&)> launch;
+  // Whether the new program confirmed its start.
+  std::function<bool(const UpdateJournal&)> confirm;
+};
+
+std::expected<void, std::string> run_update_transaction(const std::filesystem::path& journal_path,
+                                                        const UpdateHooks& hooks);
+
+// Renames `from` over `to` in one step and syncs the folder of `to`.
+std::expected<void, std::string> move_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Puts every kept old copy back over its target and records "rolledBack".
+std::expected<void, std::string> rollback(UpdateJournal& journal, const std::filesystem::path& journal_path);
+
+// Polls for the confirmation file until `limit` passes or `exited` says the
+// new program ended; true when the file holds the journal's confirmation text.
+bool wait_for_confirmation(const UpdateJournal& journal, const std::function<bool()>& exited,
+                           std::chrono::milliseconds limit, std::chrono::milliseconds poll);
+
+inline constexpr std::chrono::milliseconds kConfirmationWait{45'000};
+inline constexpr std::chrono::milliseconds kConfirmationPoll{200};
+
+}  // namespace strandel

@@ -1,0 +1,89 @@
+// strandel_updater: started by the desktop program with "--journal <path>",
+// it waits for that program to end, swaps the installed files, starts the new
+// version and keeps it only when it confirms its start. One thread, no window.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/text.hpp"
+#include "update/journal.hpp"
+#include "update/transaction.hpp"
+#include "updater/trail.hpp"
+#include "updater/updated_program.hpp"
+
+namespace {
+
+using strandel::Trail;
+
+// Test builds may shorten the waits so that a test does not sit through them.
+std::chrono::milliseconds wait_setting(const char* name, std::chrono::milliseconds standard) {
+#ifdef STRANDEL_TEST_SEAMS
+  if (const char* value = std::getenv(name)) return std::chrono::milliseconds(std::strtoll(value, nullptr, 10));
+#else
+  (void)name;
+#endif
+  return standard;
+}
+
+int fail(Trail* trail, const std::string& text) {
+  if (trail) trail->line("FAILED: " + text);
+  strandel::report_fatal_error(text);
+  return 1;
+}
+
+int run(const std::vector<std::string>& args) {
+  auto flag = std::find(args.begin(), args.end(), "--journal");
+  if (flag == args.end()) return fail(nullptr, "Missing --journal argument");
+  if (std::next(flag) == args.end()) return fail(nullptr, "Missing journal path");
+  const std::filesystem::path journal_path = *std::next(flag);
+
+  Trail trail(journal_path);
+  auto journal = strandel::load_update_journal(journal_path);
+  if (!journal) return fail(&trail, journal.error());
+  if (auto valid = journal->validate(); !valid) return fail(&trail, valid.error());
+  trail.line("update session " + journal->session_id + " -> " + journal->target_version + " in " +
+             strandel::path_text(journal->install_dir));
+  trail.step("Waiting for Strandel to close...", 20);
+  strandel::wait_for_parent(journal->parent_pid,
+                            wait_setting("STRANDEL_TEST_PARENT_WAIT_MS", strandel::kParentWait));
+  trail.step("Replacing application files...", 45);
+
+  std::optional<strandel::UpdatedProgram> child;
+  strandel::UpdateHooks hooks;
+  hooks.launch = [&](const strandel::UpdateJournal& j) -> std::expected<void, std::string> {
+    trail.step("Starting the updated Strandel...", 78);
+    auto started = strandel::launch_updated_qrn(j);
+    if (!started) return std::unexpected(started.error());
+    child = *started;
+    return {};
+  };
+  hooks.confirm = [&](const strandel::UpdateJournal& j) {
+    trail.step("Confirming the new version...", 92);
+    if (!child) return false;
+    auto limit = wait_setting("STRANDEL_TEST_CONFIRMATION_WAIT_MS", strandel::kConfirmationWait);
+    if (strandel::wait_for_confirmation(j, [&] { return child->exited(); }, limit, strandel::kConfirmationPoll))
+      return true;
+    trail.line("startup confirmation missing; rolling back");
+    child->kill_and_reap();
+    return false;
+  };
+  if (auto done = strandel::run_update_transaction(journal_path, hooks); !done) return fail(&trail, done.error());
+  trail.step("Update complete", 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  return 0;  // the new program runs on, unwaited
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  return run(std::vector<std::string>(argv, argv + argc));
+}
