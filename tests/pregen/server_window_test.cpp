@@ -51,7 +51,7 @@ const tick = (selector, on) => {
   report.serverState = text('#pregen-server-state');
 
   $('#pregen-pick-java').click();
-  await until(() => $('#pregen-java').value, 'the Java picker');
+  await until(() => $('#pregen-server-java').value, 'the Java picker');
   $('#pregen-provision').click();
   await until(() => $('#pregen-provision-result') || $('#pregen-server-error'), 'the NeoForge install');
   report.provision = text('#pregen-provision-result') ?? text('#pregen-server-error');
@@ -61,9 +61,9 @@ const tick = (selector, on) => {
   await until(() => $('#pregen-sync-result') || $('#pregen-mods-error'), 'the mod install');
   report.sync = text('#pregen-sync-result') ?? text('#pregen-mods-error');
 
-  report.blocked = text('#pregen-validate-blocker');
-  tick('#pregen-eula', true);
-  $('#pregen-validate').click();
+  report.blocked = text('#pregen-server-validate-blocker');
+  tick('#pregen-server-eula', true);
+  $('#pregen-server-validate').click();
   await until(() => $('#pregen-validation-result') || $('#pregen-validate-error'), 'the trial boot');
   report.validation = text('#pregen-validation-message') ?? text('#pregen-validate-error');
   report.validationState = text('#pregen-validation-state');

@@ -96,7 +96,7 @@ function serverCard() {
       <label class="field"><span class="field-title">NeoForge version</span>
         <input id="pregen-version" type="text" spellcheck="false" value="${state.version}" placeholder="21.1.77"></label>
       <label class="field"><span class="field-title">Java executable</span>
-        <span class="path-row"><input id="pregen-java" type="text" spellcheck="false" value="${state.javaExecutable}"
+        <span class="path-row"><input id="pregen-server-java" type="text" spellcheck="false" value="${state.javaExecutable}"
           placeholder="/usr/lib/jvm/\u2026/bin/java">
         <button type="button" class="button" id="pregen-pick-java" ${disabled(false)}>Choose\u2026</button></span></label>
       <label class="toggle-row" for="pregen-force"><span class="toggle-copy"><span class="field-title">Force reinstall</span>
@@ -149,19 +149,19 @@ function validationCard() {
       ${raw(v.disabled.length ? html`<p class="muted small">Moved to mods/disabled:</p><ul class="pregen-moved" id="pregen-moved">${
         raw(v.disabled.map((name) => html`<li><code>${name}</code></li>`).join(''))}</ul>` : '')}
     </div>` : '';
-  return html`<section class="card pregen-wide" aria-labelledby="pregen-validate-title">
-    <header class="card-header"><h2 id="pregen-validate-title">Trial boot</h2>
+  return html`<section class="card pregen-wide" aria-labelledby="pregen-server-validate-title">
+    <header class="card-header"><h2 id="pregen-server-validate-title">Trial boot</h2>
       <p>Starts the server up to three times in a throw-away world. Mods it rejects as client-only are moved to mods/disabled.</p></header>
-    <label class="toggle-row" for="pregen-eula"><span class="toggle-copy"><span class="field-title">I accept the Minecraft EULA</span>
+    <label class="toggle-row" for="pregen-server-eula"><span class="toggle-copy"><span class="field-title">I accept the Minecraft EULA</span>
       <span class="field-help">The end-user licence agreement at <code>${EULA_URL}</code>, recorded in the server's eula.txt.</span></span>
-      <span class="toggle"><input type="checkbox" id="pregen-eula" ${raw(state.eulaAccepted ? 'checked' : '')}>
+      <span class="toggle"><input type="checkbox" id="pregen-server-eula" ${raw(state.eulaAccepted ? 'checked' : '')}>
       <span class="toggle-track"></span></span></label>
     <div class="card-actions">
-      <button type="button" class="button button-primary" id="pregen-validate" ${disabled(Boolean(blocker))} title="${blocker ?? ''}">
+      <button type="button" class="button button-primary" id="pregen-server-validate" ${disabled(Boolean(blocker))} title="${blocker ?? ''}">
         ${raw(icon('check', 'icon icon-sm'))}Validate</button>
       <button type="button" class="button" id="pregen-use-world" ${disabled(!v?.ok)}>Use for a managed world</button>
     </div>
-    ${raw(blocker && !state.busy ? html`<p class="muted small" id="pregen-validate-blocker">${blocker}</p>` : '')}
+    ${raw(blocker && !state.busy ? html`<p class="muted small" id="pregen-server-validate-blocker">${blocker}</p>` : '')}
     ${raw(busyLine('validate'))}${raw(result)}${raw(errorLine('validate'))}
   </section>`;
 }
@@ -282,7 +282,7 @@ async function onClick(event) {
     render();
   } else if (target.id === 'pregen-provision') await provision();
   else if (target.id === 'pregen-install-mods') await installMods();
-  else if (target.id === 'pregen-validate') await validate();
+  else if (target.id === 'pregen-server-validate') await validate();
   else if (target.id === 'pregen-use-world') useWorld();
 }
 
@@ -293,8 +293,8 @@ function refreshButtons() {
   set('pregen-provision', !state.serverRoot || !state.version || !state.javaExecutable);
   set('pregen-install-mods', !state.mods?.length || !state.serverRoot);
   const blocker = validationBlocker(state);
-  set('pregen-validate', blocker);
-  const validate = $('pregen-validate');
+  set('pregen-server-validate', blocker);
+  const validate = $('pregen-server-validate');
   if (validate) validate.title = blocker ?? '';
 }
 
@@ -306,7 +306,7 @@ function onInput(event) {
     // A typed folder is looked at again by the next install.
     state.launchArgsFile = null;
   } else if (t.id === 'pregen-version') state.version = t.value.trim();
-  else if (t.id === 'pregen-java') state.javaExecutable = t.value.trim();
+  else if (t.id === 'pregen-server-java') state.javaExecutable = t.value.trim();
   else return;
   refreshButtons();
 }
@@ -318,7 +318,7 @@ function onChange(event) {
     else state.selected.delete(t.dataset.fileName);
   } else if (t.id === 'pregen-world') state.worldPath = t.value;
   else if (t.id === 'pregen-force') state.forceReinstall = t.checked;
-  else if (t.id === 'pregen-eula') state.eulaAccepted = t.checked;
+  else if (t.id === 'pregen-server-eula') state.eulaAccepted = t.checked;
   else return;
   render();
 }
