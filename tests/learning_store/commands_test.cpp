@@ -61,7 +61,7 @@ class LearningCommandsTest : public ::testing::Test {
   Dispatcher dispatcher;
 };
 
-TEST(LearningCommandTableTest, EightBlockingCommandsWithTheirPrefixes) {
+TEST(LearningCommandTableTest, NineBlockingCommandsWithTheirPrefixes) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"record_learning_run", "learning run task join failed: "},
       {"finish_learning_run", "learning finish task join failed: "},
@@ -70,6 +70,7 @@ TEST(LearningCommandTableTest, EightBlockingCommandsWithTheirPrefixes) {
       {"delete_learning_hint", "learning hint delete task join failed: "},
       {"forget_learning_profile", "learning forget task join failed: "},
       {"load_learning_knowledge", "learning load task join failed: "},
+      {"locate_learning_database", "learning database locate task join failed: "},
       {"reset_learning_database", "learning database reset task join failed: "},
   };
   CommandTable table = learning_table();
@@ -293,6 +294,7 @@ TEST_F(LearningCommandsTest, ResetMovesOnlyADamagedDatabaseAside) {
   const std::string broken = error("load_learning_knowledge", {{"request", {{"profileKey", "p"}}}});
   EXPECT_NE(broken.find("file is not a database"), std::string::npos) << broken;
 
+  EXPECT_EQ(ok("locate_learning_database", json::object()), json({{"database", db_path.string()}}));
   json answer = ok("reset_learning_database", json::object());
   ASSERT_TRUE(answer.is_object());
   EXPECT_EQ(answer["database"], db_path.string());
