@@ -82,8 +82,9 @@ function damagedNotice() {
   const confirm = state.confirmReset
     ? html`<div class="learning-reset-confirm" id="learning-reset-confirm">
         <p>The file ${raw(where ? html`<code class="path">${state.databasePath}</code>` : '')} will be renamed to
-          ${raw(where ? html`<code class="path" id="learning-reset-target">${where}</code>` : 'a name ending in “.corrupt-” and the time')}
-          in the same folder (or the next free name after it). Nothing is deleted.</p>
+          ${raw(where ? html`<code class="path" id="learning-reset-target">${where}</code>` : 'a name ending in \u201c.corrupt-\u201d and the time')}
+          in the same folder, with the time the move is made (a name already taken gets \u201c-2\u201d, \u201c-3\u201d \u2026
+          after it). Nothing is deleted.</p>
         <div class="card-actions">
           <button type="button" class="button" id="learning-reset-cancel" ${raw(state.busy ? 'disabled' : '')}>Cancel</button>
           <button type="button" class="button button-danger" id="learning-reset-confirm-button" ${raw(state.busy ? 'disabled' : '')}>
