@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/dispatcher.hpp"
+#include "common/text.hpp"
 #include "learning_store/database.hpp"
 #include "learning_store/operations.hpp"
 
@@ -176,6 +177,22 @@ CommandResult load_learning_knowledge(const CommandEnv& env, json request) {
   });
 }
 
+// Where the database lives, for the page to name before it moves anything.
+CommandResult locate_learning_database(const CommandEnv& env) {
+  auto path = database_path(env.app);
+  if (!path) return std::unexpected(path.error());
+  return json{{"database", path_text(*path)}};
+}
+
+// The page's way out of a damaged file; a healthy one is refused.
+CommandResult reset_learning_database(const CommandEnv& env) {
+  auto path = database_path(env.app);
+  if (!path) return std::unexpected(path.error());
+  auto moved = set_aside_damaged_database(*path);
+  if (!moved) return std::unexpected(moved.error());
+  return json{{"movedTo", path_text(*moved)}, {"database", path_text(*path)}};
+}
+
 }  // namespace
 
 void register_learning_store_commands(CommandTable& table) {
@@ -193,6 +210,10 @@ void register_learning_store_commands(CommandTable& table) {
               "learning forget task join failed: ", {"profileKey"}, &forget_learning_profile);
   add_command(table, "load_learning_knowledge", CommandMode::blocking_pool,
               "learning load task join failed: ", {"request"}, &load_learning_knowledge);
+  add_command(table, "locate_learning_database", CommandMode::blocking_pool,
+              "learning database locate task join failed: ", {}, &locate_learning_database);
+  add_command(table, "reset_learning_database", CommandMode::blocking_pool,
+              "learning database reset task join failed: ", {}, &reset_learning_database);
 }
 
 }  // namespace strandel

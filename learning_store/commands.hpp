@@ -1,6 +1,7 @@
 #pragma once
 // The learning commands of the page: record runs, observations and hints,
-// edit and forget them, and load a profile's knowledge back.
+// edit and forget them, load a profile's knowledge back, and move a damaged
+// database aside for a new one.
 
 namespace strandel {
 

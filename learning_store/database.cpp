@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "app/app_handle.hpp"
 #include "common/json.hpp"
 #include "learning_store/sqlite_statement.hpp"
+#include "platform/files.hpp"
 
 namespace strandel::learning {
 
@@ -195,7 +198,115 @@ std::expected<std::int64_t, std::string> read_schema_version(sqlite3* db) {
   return stmt->integer(0);
 }
 
+// The files SQLite keeps beside a database; they belong to it and move with it.
+constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) { return fs::path(path.native() + std::string(suffix)); }
+
+bool name_taken(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool is_damage_code(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+// Whether SQLite finds the file damaged: not a database, or faults found by
+// the quick check. Failures that say nothing about the content (a missing file,
+// a lock, an I/O error) are errors, so they never count as damage.
+std::expected<bool, std::string> is_damaged(const fs::path& path) {
+  const std::string prefix = "check learning database " + display_path(path) + ": ";
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(prefix + "path contains a NUL byte");
+  if (!name_taken(path)) return std::unexpected(prefix + "there is no such file");
+  sqlite3* raw = nullptr;
+  // Opened as every command opens it (a hot journal is rolled back first,
+  // so an interrupted write is not taken for damage), but never created.
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> closer(raw, &sqlite3_close_v2);
+  if (rc != SQLITE_OK) return std::unexpected(prefix + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check", -1, &stmt, nullptr);
+  std::string first;
+  int rows = 0;
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (rows++ == 0) {
+        const auto* text = sqlite3_column_text(stmt, 0);
+        first = text ? reinterpret_cast<const char*>(text) : "";
+      }
+    }
+    rc = sqlite3_finalize(stmt);
+  }
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    if (is_damage_code(rc)) return true;
+    return std::unexpected(prefix + sqlite3_errmsg(raw));
+  }
+  return !(rows == 1 && first == "ok");
+}
+
+std::string utc_stamp(std::chrono::system_clock::time_point now) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+// Moves the file and then its companions; a failing companion moves
+// everything back, so the database is either wholly moved or where it was.
+std::expected<fs::path, std::string> move_aside(const fs::path& path, const std::string& stamp) {
+  const std::string base = path.native() + ".corrupt-" + stamp;
+  for (int n = 1; n <= 1000; ++n) {
+    fs::path target(n == 1 ? base : base + "-" + std::to_string(n));
+    bool free = !name_taken(target);
+    for (auto suffix : kCompanionSuffixes) free = free && !name_taken(with_suffix(target, suffix));
+    if (!free) continue;
+    auto moved = publish_without_replacing(path, target);
+    if (!moved && moved.error() == std::errc::file_exists) continue;  // taken since the look
+    if (!moved) {
+      return std::unexpected("move learning database " + display_path(path) + " aside to " + display_path(target) +
+                             ": " + os_error_text(moved.error()));
+    }
+    std::vector<std::string_view> done;
+    for (auto suffix : kCompanionSuffixes) {
+      auto companion = publish_without_replacing(with_suffix(path, suffix), with_suffix(target, suffix));
+      if (companion || companion.error() == std::errc::no_such_file_or_directory) {
+        if (companion) done.push_back(suffix);
+        continue;
+      }
+      for (auto back : done) (void)publish_without_replacing(with_suffix(target, back), with_suffix(path, back));
+      (void)publish_without_replacing(target, path);
+      return std::unexpected("move " + display_path(with_suffix(path, suffix)) + " aside to " +
+                             display_path(with_suffix(target, suffix)) + ": " + os_error_text(companion.error()) +
+                             "; the learning database was left where it was");
+    }
+    (void)sync_directory(path.parent_path());
+    return target;
+  }
+  return std::unexpected("move learning database " + display_path(path) + " aside: no free name after " + base);
+}
+
 }  // namespace
+
+std::expected<fs::path, std::string> set_aside_damaged_database(const fs::path& path,
+                                                                std::chrono::system_clock::time_point now) {
+  auto damaged = is_damaged(path);
+  if (!damaged) return std::unexpected(damaged.error());
+  if (!*damaged) {
+    return std::unexpected("learning database " + display_path(path) +
+                           " opens and checks fine; it is not damaged and was left as it is");
+  }
+  auto moved = move_aside(path, utc_stamp(now));
+  if (!moved) return std::unexpected(moved.error());
+  auto fresh = LearningStore::open(path);
+  if (!fresh) {
+    return std::unexpected("the damaged learning database was moved to " + display_path(*moved) +
+                           ", but a new one could not be made: " + fresh.error());
+  }
+  return moved;
+}
 
 std::expected<fs::path, std::string> database_path(const AppHandle& app) {
   if (!app.folders) return std::unexpected(std::string("learning app-data path: application folders are not set"));

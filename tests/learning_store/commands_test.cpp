@@ -61,7 +61,7 @@ class LearningCommandsTest : public ::testing::Test {
   Dispatcher dispatcher;
 };
 
-TEST(LearningCommandTableTest, SevenBlockingCommandsWithTheirPrefixes) {
+TEST(LearningCommandTableTest, NineBlockingCommandsWithTheirPrefixes) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"record_learning_run", "learning run task join failed: "},
       {"finish_learning_run", "learning finish task join failed: "},
@@ -70,6 +70,8 @@ TEST(LearningCommandTableTest, SevenBlockingCommandsWithTheirPrefixes) {
       {"delete_learning_hint", "learning hint delete task join failed: "},
       {"forget_learning_profile", "learning forget task join failed: "},
       {"load_learning_knowledge", "learning load task join failed: "},
+      {"locate_learning_database", "learning database locate task join failed: "},
+      {"reset_learning_database", "learning database reset task join failed: "},
   };
   CommandTable table = learning_table();
   EXPECT_EQ(table.names().size(), expected.size());
@@ -281,13 +283,36 @@ TEST_F(LearningCommandsTest, NewerDatabaseFailsEveryCommandAndStaysAsItIs) {
   EXPECT_EQ(testing::read_file(db_path), before);
 }
 
+TEST_F(LearningCommandsTest, ResetMovesOnlyADamagedDatabaseAside) {
+  ok("record_learning_run", {{"request", run_request("p", "r1")}});
+  const std::string healthy = testing::read_file(db_path);
+  EXPECT_EQ(error("reset_learning_database", json::object()),
+            "learning database " + db_path.string() + " opens and checks fine; it is not damaged and was left as it is");
+  EXPECT_EQ(testing::read_file(db_path), healthy);
+
+  testing::write_file(db_path, std::string(4096, '\x5a'));
+  const std::string broken = error("load_learning_knowledge", {{"request", {{"profileKey", "p"}}}});
+  EXPECT_NE(broken.find("file is not a database"), std::string::npos) << broken;
+
+  EXPECT_EQ(ok("locate_learning_database", json::object()), json({{"database", db_path.string()}}));
+  json answer = ok("reset_learning_database", json::object());
+  ASSERT_TRUE(answer.is_object());
+  EXPECT_EQ(answer["database"], db_path.string());
+  const std::string moved_to = answer["movedTo"].get<std::string>();
+  EXPECT_TRUE(moved_to.starts_with(db_path.string() + ".corrupt-")) << moved_to;
+  EXPECT_EQ(testing::read_file(moved_to), std::string(4096, '\x5a'));
+  json knowledge = ok("load_learning_knowledge", {{"request", {{"profileKey", "p"}}}});
+  EXPECT_EQ(knowledge["observations"], json::array());
+}
+
 TEST(LearningCommandsPathTest, UnresolvedDataFolderFailsBeforeAnyFileIsTouched) {
   TempDir tmp;
   auto folders = std::make_shared<AppFolders>(app_folders_under(tmp.path()));
   folders->data = std::unexpected(std::string("could not find the home folder: HOME is not set"));
   Dispatcher dispatcher(learning_table(), CommandEnv{app_with(folders), std::make_shared<SharedState>()});
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"load_learning_knowledge", {{"request", nullptr}}}, {"forget_learning_profile", {{"profileKey", "p"}}}}) {
+           {"load_learning_knowledge", {{"request", nullptr}}}, {"forget_learning_profile", {{"profileKey", "p"}}},
+           {"reset_learning_database", json::object()}}) {
     auto result = dispatcher.call_sync(name, args);
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error(), "learning app-data path: could not find the home folder: HOME is not set");

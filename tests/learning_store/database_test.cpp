@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,92 @@ TEST(LearningDatabaseTest, NewerDamagedOrForeignFilesAreRefusedAndLeftAlone) {
     EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(fs::exists(tmp / "learning.sqlite3-journal"));
   }
+}
+
+// 2026-03-05 07:08:09 UTC
+const auto kResetTime = std::chrono::system_clock::time_point(std::chrono::seconds(1772694489));
+
+TEST(LearningDatabaseTest, DamagedFileIsMovedAsideWithItsCompanionsAndANewStoreWorks) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"text", [](const fs::path& p) { write_file(p, std::string(3000, 'x') + "\nnot a database\n"); }},
+      {"garbage-header",
+       [](const fs::path& p) {
+         make_populated_v2(p);
+         std::string bytes = read_file(p);
+         bytes.replace(0, 16, "garbage garbage!");
+         write_file(p, bytes);
+       }},
+      {"v2-damaged-pages",
+       [](const fs::path& p) {
+         make_populated_v2(p);
+         damage_after_first_page(p, false);
+       }},
+      {"v2-truncated",
+       [](const fs::path& p) {
+         make_populated_v2(p);
+         damage_after_first_page(p, true);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    auto path = tmp / "learning.sqlite3";
+    make(path);
+    write_file(tmp / "learning.sqlite3-shm", "an old index");
+    const std::string before = read_file(path);
+
+    auto moved = set_aside_damaged_database(path, kResetTime);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(*moved, tmp / "learning.sqlite3.corrupt-20260305-070809");
+    EXPECT_EQ(read_file(*moved), before);
+    EXPECT_EQ(read_file(tmp / "learning.sqlite3.corrupt-20260305-070809-shm"), "an old index");
+    EXPECT_FALSE(fs::exists(tmp / "learning.sqlite3-shm"));
+
+    auto store = LearningStore::open(path);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    ASSERT_TRUE(upsert_profile(*store, {.profile_key = "p", .updated_at = "t", .identity = json::object()}));
+    EXPECT_EQ(RawDatabase(path).integer("SELECT count(*) FROM learning_profiles"), 1);
+    EXPECT_EQ(schema_version(path), 2);
+  }
+}
+
+TEST(LearningDatabaseTest, TakenNamesLeadToTheNextFreeOne) {
+  TempDir tmp;
+  auto path = tmp / "learning.sqlite3";
+  const std::string stem = (tmp / "learning.sqlite3.corrupt-20260305-070809").string();
+  write_file(stem, "first");
+  write_file(stem + "-2-wal", "a companion of an earlier one");
+  fs::create_directories(stem + "-3");
+  for (const char* expected : {"-4", "-5"}) {
+    write_file(path, "garbage where the database was, long enough to be read as a header at all");
+    auto moved = set_aside_damaged_database(path, kResetTime);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(moved->string(), stem + expected);
+    EXPECT_EQ(read_file(*moved), "garbage where the database was, long enough to be read as a header at all");
+  }
+  EXPECT_EQ(read_file(stem), "first");
+  EXPECT_EQ(read_file(stem + "-2-wal"), "a companion of an earlier one");
+  EXPECT_TRUE(fs::is_directory(stem + "-3"));
+}
+
+TEST(LearningDatabaseTest, HealthyOrMissingFilesAreNotSetAside) {
+  TempDir tmp;
+  auto path = tmp / "learning.sqlite3";
+  make_populated_v2(path);
+  RawDatabase(path).exec("PRAGMA user_version = 3");  // newer is not damaged
+  const std::string before = read_file(path);
+  auto moved = set_aside_damaged_database(path, kResetTime);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(),
+            "learning database " + path.string() + " opens and checks fine; it is not damaged and was left as it is");
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+
+  moved = set_aside_damaged_database(tmp / "missing.sqlite3", kResetTime);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), "check learning database " + (tmp / "missing.sqlite3").string() + ": there is no such file");
+  EXPECT_FALSE(fs::exists(tmp / "missing.sqlite3"));
+
 }
 
 TEST(LearningDatabaseTest, UnusablePathsNameTheStepAndTheCause) {

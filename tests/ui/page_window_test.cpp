@@ -161,6 +161,54 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
   EXPECT_EQ(program.wait(30s), std::optional<int>(0));
 }
 
+// A learning database SQLite cannot read: the Learning area explains it,
+// names where the file will go, moves it aside and works on a new one.
+constexpr const char* kDamagedScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-learning').click();
+  await until(() => $('#learning-reset'), 'the way out');
+  report.explained = $('#learning-damaged').textContent.replace(/\s+/g, ' ').trim();
+  $('#learning-reset').click();
+  await until(() => $('#learning-reset-target'), 'the confirmation');
+  report.target = $('#learning-reset-target').textContent;
+  $('#learning-reset-confirm-button').click();
+  await until(() => $('#learning-moved') && !$('#learning-damaged') && $('#learning-observations-empty'), 'the new store');
+  report.moved = $('#learning-moved code').textContent;
+  report.status = statusText();
+  report.errorShown = Boolean($('#learning-error'));
+)JS";
+
+TEST(PageWindowTest, DamagedLearningDatabaseIsMovedAsideFromTheLearningArea) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const auto database = testing::program_data_dir(dir) / "learning" / "worldgen-learning-v1.sqlite3";
+  testing::write_file(database, std::string(8192, '\x5a'));
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kDamagedScript));
+
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_NE(report["explained"].get<std::string>().find("The learning database is damaged."), std::string::npos)
+      << report["explained"];
+  const auto target = report["target"].get<std::string>();
+  const auto moved = report["moved"].get<std::string>();
+  EXPECT_TRUE(target.starts_with(database.string() + ".corrupt-")) << target;
+  EXPECT_TRUE(moved.starts_with(database.string() + ".corrupt-")) << moved;
+  EXPECT_EQ(report["status"], "The damaged learning database was moved to " + moved + "; a new one was started");
+  EXPECT_FALSE(report["errorShown"].get<bool>());
+  EXPECT_EQ(testing::read_file(moved), std::string(8192, '\x5a'));
+
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
 // The region scan that follows a render gives way to the next view: moving
 // the map stops it (the sampler answers it as a stale render run) and the
 // new view renders to the end.

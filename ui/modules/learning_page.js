@@ -1,6 +1,7 @@
 // The Learning area: what the learning store holds for the profile the
 // Preview works on, which settings rendered fastest, and the hints kept;
-// a hint can be deleted and the whole profile forgotten.
+// a hint can be deleted and the whole profile forgotten. A database SQLite
+// finds damaged can be moved aside for a new one.
 
 import { detailText, settingsText } from './autotune.js';
 import { autotuner } from './autotune_service.js';
@@ -8,6 +9,7 @@ import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { FASTEST_HINT_KIND, fastestSettingsHint, renderSpeedTable } from './learning_records.js';
+import { asideName, isDamagedDatabaseMessage } from './learning_recovery.js';
 import { accuracyLabels, versionLabel } from './preview_state.js';
 import { followPreviewChange, previewController } from './preview_page.js';
 import { setStatus } from './status.js';
@@ -21,6 +23,10 @@ const state = {
   armedForget: null,    // timer while the forget button waits for its second click
   showAll: false,
   applyAutotune: false,
+  damaged: false,       // the last failure was SQLite finding the database damaged
+  databasePath: null,   // where the database lives, asked for once it is damaged
+  confirmReset: false,  // the move is waiting for its confirmation
+  movedTo: null,        // where the last damaged database went
 };
 let root = null;
 let stopAutotune = null;
@@ -59,12 +65,38 @@ function profileCard() {
       <dt>Hints</dt><dd>${hints.length}</dd>
     </dl>
     ${raw(state.error ? html`<p class="panel-error" id="learning-error">${state.error}</p>` : '')}
+    ${raw(state.damaged ? damagedNotice() : '')}
+    ${raw(state.movedTo ? html`<p class="notice-warn" id="learning-moved">${raw(icon('warning', 'icon icon-sm'))}<span>The damaged
+      database was moved to <code class="path">${state.movedTo}</code> and a new, empty one was started. The old file is kept
+      there until you delete it.</span></p>` : '')}
     <div class="card-actions">
       <button type="button" class="button button-danger" id="learning-forget" ${raw(state.busy ? 'disabled' : '')}>
         ${raw(icon('trash', 'icon icon-sm'))}${state.armedForget ? 'Click again to forget' : 'Forget profile'}</button>
       <button type="button" class="button" id="learning-reload" ${raw(state.busy ? 'disabled' : '')}>${raw(icon('refresh', 'icon icon-sm'))}Reload</button>
     </div>
   </section>`;
+}
+
+function damagedNotice() {
+  const where = state.databasePath ? asideName(state.databasePath) : null;
+  const confirm = state.confirmReset
+    ? html`<div class="learning-reset-confirm" id="learning-reset-confirm">
+        <p>The file ${raw(where ? html`<code class="path">${state.databasePath}</code>` : '')} will be renamed to
+          ${raw(where ? html`<code class="path" id="learning-reset-target">${where}</code>` : 'a name ending in \u201c.corrupt-\u201d and the time')}
+          in the same folder, with the time the move is made (a name already taken gets \u201c-2\u201d, \u201c-3\u201d \u2026
+          after it). Nothing is deleted.</p>
+        <div class="card-actions">
+          <button type="button" class="button" id="learning-reset-cancel" ${raw(state.busy ? 'disabled' : '')}>Cancel</button>
+          <button type="button" class="button button-danger" id="learning-reset-confirm-button" ${raw(state.busy ? 'disabled' : '')}>
+            Move it aside</button></div></div>`
+    : html`<div class="card-actions"><button type="button" class="button button-danger" id="learning-reset" ${raw(state.busy ? 'disabled' : '')}>
+        Move it aside and start a new one</button></div>`;
+  return html`<div class="learning-damaged" id="learning-damaged">
+    <p class="notice-warn">${raw(icon('warning', 'icon icon-sm'))}<span><strong>The learning database is damaged.</strong>
+      SQLite cannot read it, so nothing can be shown or stored. You can move the file aside, keeping it, and start a new,
+      empty learning store: measurements and hints in the old file are not carried over.</span></p>
+    ${raw(confirm)}
+  </div>`;
 }
 
 function speedCard() {
@@ -240,6 +272,43 @@ function onAutotune(status) {
   render();
 }
 
+// Every learning failure goes through here: SQLite's damage offers the way out.
+function noteFailure(message) {
+  state.damaged = isDamagedDatabaseMessage(message);
+  if (!state.damaged) state.confirmReset = false;
+}
+
+async function askReset() {
+  state.confirmReset = true;
+  render();
+  if (state.databasePath) return;
+  try {
+    state.databasePath = (await invoke('locate_learning_database')).database;
+  } catch (message) {
+    setStatus(`The learning database was not found: ${message}`, 'error');
+  }
+  render();
+}
+
+async function resetDatabase() {
+  state.busy = true;
+  render();
+  try {
+    const answer = await invoke('reset_learning_database');
+    state.movedTo = answer.movedTo;
+    state.damaged = false;
+    state.confirmReset = false;
+    setStatus(`The damaged learning database was moved to ${answer.movedTo}; a new one was started`, 'ok');
+  } catch (message) {
+    setStatus(`The learning database was not moved: ${message}`, 'error');
+    state.busy = false;
+    render();
+    return;
+  }
+  state.busy = false;
+  await reloadKnowledge();
+}
+
 export async function reloadKnowledge({ announce = false } = {}) {
   state.profile = previewController().profile();
   state.busy = true;
@@ -248,6 +317,7 @@ export async function reloadKnowledge({ announce = false } = {}) {
   try {
     state.knowledge = await invoke('load_learning_knowledge', { request: state.profile });
     state.forgotten = false;
+    state.damaged = false;
     if (announce) {
       setStatus(`Learning store: ${state.knowledge.observations.length} observation(s) and `
         + `${state.knowledge.hints.length} hint(s) for ${state.profile.profileKey}`, 'info');
@@ -255,6 +325,7 @@ export async function reloadKnowledge({ announce = false } = {}) {
   } catch (message) {
     state.knowledge = null;
     state.error = String(message);
+    noteFailure(message);
     setStatus(`Learning store could not be read: ${message}`, 'error');
   } finally {
     state.busy = false;
@@ -284,6 +355,7 @@ async function forgetProfile() {
     setStatus(`Forgot everything learnt for ${key}`, 'ok');
   } catch (message) {
     setStatus(`The profile was not forgotten: ${message}`, 'error');
+    noteFailure(message);
   } finally {
     state.busy = false;
     render();
@@ -296,6 +368,8 @@ async function deleteHint(hintId) {
     setStatus('Hint deleted', 'ok');
   } catch (message) {
     setStatus(`The hint was not deleted: ${message}`, 'error');
+    noteFailure(message);
+    render();
     return;
   }
   await reloadKnowledge();
@@ -312,6 +386,8 @@ async function keepHint() {
     setStatus('Fastest settings kept as a hint', 'ok');
   } catch (message) {
     setStatus(`The hint was not kept: ${message}`, 'error');
+    noteFailure(message);
+    render();
     return;
   }
   await reloadKnowledge();
@@ -326,6 +402,11 @@ function onClick(event) {
   else if (button.id === 'learning-autotune-run') runAutotune();
   else if (button.id === 'learning-autotune-cancel') autotuner().cancel();
   else if (button.id === 'learning-autotune-use') useAutotuneChoice();
+  else if (button.id === 'learning-reset') askReset();
+  else if (button.id === 'learning-reset-cancel') {
+    state.confirmReset = false;
+    render();
+  } else if (button.id === 'learning-reset-confirm-button') resetDatabase();
   else if (button.id === 'learning-show-all') {
     state.showAll = true;
     render();
@@ -345,6 +426,8 @@ export function mountLearning(container) {
   state.profile = previewController().profile();
   state.knowledge = null;
   state.showAll = false;
+  state.confirmReset = false;
+  state.movedTo = null;
   render();
   reloadKnowledge({ announce: true });
 }
