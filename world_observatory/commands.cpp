@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "platform/dialogs.hpp"
 #include "world_observatory/coverage_record.hpp"
+#include "world_observatory/surface_record.hpp"
 
 namespace strandel {
 
@@ -14,6 +15,17 @@ CommandResult scan_world_observatory_coverage(const CommandEnv&, std::string wor
   auto snapshot = scan_coverage(world_root, dimension_id, region_root);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return write_coverage_record(*snapshot);
+}
+
+CommandResult scan_world_observatory_surface(const CommandEnv&, std::string world_root, std::string dimension_id,
+                                             std::string region_root, std::string expected_world_fingerprint,
+                                             std::string expected_coverage_revision, std::int32_t min_chunk_x,
+                                             std::int32_t min_chunk_z, std::int32_t max_chunk_x,
+                                             std::int32_t max_chunk_z) {
+  auto snapshot = scan_surface(world_root, dimension_id, region_root, expected_world_fingerprint,
+                               expected_coverage_revision, {min_chunk_x, min_chunk_z, max_chunk_x, max_chunk_z});
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return write_surface_record(*snapshot);
 }
 
 // The chosen folder is not checked here: the scan that follows does that.
@@ -31,6 +43,11 @@ void register_world_observatory_commands(CommandTable& table) {
   add_command(table, "scan_world_observatory_coverage", CommandMode::blocking_pool,
               "world coverage scan task failed: ", {"worldRoot", "dimensionId", "regionRoot"},
               &scan_world_observatory_coverage);
+  add_command(table, "scan_world_observatory_surface", CommandMode::blocking_pool,
+              "world surface scan task failed: ",
+              {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",
+               "minChunkX", "minChunkZ", "maxChunkX", "maxChunkZ"},
+              &scan_world_observatory_surface);
   // The pool thread waits while the chooser is open.
   add_command(table, "select_world_observatory_world", CommandMode::blocking_pool,
               "world folder picker task failed: ", {}, &select_world_observatory_world);

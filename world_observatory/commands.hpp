@@ -4,7 +4,8 @@ namespace strandel {
 
 class CommandTable;
 
-// scan_world_observatory_coverage, select_world_observatory_world.
+// scan_world_observatory_coverage, scan_world_observatory_surface,
+// select_world_observatory_world.
 void register_world_observatory_commands(CommandTable& table);
 
 }  // namespace strandel

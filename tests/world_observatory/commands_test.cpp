@@ -82,5 +82,39 @@ TEST_F(ObservatoryCommands, TheWorldChooserAnswersAPathOrNull) {
   EXPECT_EQ(requests[0].title, "Select the world folder (it contains level.dat)");
 }
 
+TEST_F(ObservatoryCommands, SurfaceScanAnswersTheRecordOrTheMessage) {
+  const fs::path world = tmp / "world";
+  testing::write_level_dat(world);
+  testing::RegionWriter().put(0, testing::encode_nbt(testing::chunk_nbt(0, 0, 2))).write(world / "region", 0, 0);
+  json args = {{"worldRoot", world.string()}, {"dimensionId", "minecraft:overworld"}, {"regionRoot", "region"}};
+  auto coverage = dispatcher->call_sync("scan_world_observatory_coverage", args);
+  ASSERT_TRUE(coverage.has_value()) << coverage.error();
+  const auto& record = std::get<ordered_json>(*coverage);
+  args["expectedWorldFingerprint"] = record["worldFingerprint"];
+  args["expectedCoverageRevision"] = record["worldRevision"];
+  args["minChunkX"] = 0;
+  args["minChunkZ"] = 0;
+  args["maxChunkX"] = 1;
+  args["maxChunkZ"] = 0;
+
+  auto surface = dispatcher->call_sync("scan_world_observatory_surface", args);
+  ASSERT_TRUE(surface.has_value()) << surface.error();
+  const auto& snapshot = std::get<ordered_json>(*surface);
+  EXPECT_EQ(snapshot["schema"], "orven-strandel.world-observatory-surface.v2");
+  EXPECT_EQ(snapshot["decodedChunkCount"], 1);
+  EXPECT_EQ(snapshot["missingChunkCount"], 1);
+  EXPECT_EQ(snapshot["chunks"][0]["topBlocks"].size(), 256u);
+
+  args["maxChunkX"] = -1;
+  auto refused = dispatcher->call_sync("scan_world_observatory_surface", args);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Surface Truth chunk bounds must be ordered.");
+
+  args["maxChunkX"] = 4294967296LL;
+  auto wide = dispatcher->call_sync("scan_world_observatory_surface", args);
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_NE(wide.error().find("invalid args `maxChunkX`"), std::string::npos) << wide.error();
+}
+
 }  // namespace
 }  // namespace strandel
