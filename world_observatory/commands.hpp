@@ -5,7 +5,7 @@ namespace strandel {
 class CommandTable;
 
 // scan_world_observatory_coverage, scan_world_observatory_surface,
-// select_world_observatory_world.
+// freeze_world_observatory_snapshot, select_world_observatory_world.
 void register_world_observatory_commands(CommandTable& table);
 
 }  // namespace strandel

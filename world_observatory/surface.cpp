@@ -227,22 +227,33 @@ std::expected<std::uint64_t, std::string> checked_surface_chunk_count(std::int32
   return static_cast<std::uint64_t>(count);
 }
 
+std::expected<DizarUzivadivozeCoverageSnapshot, std::string> expected_viewport_coverage(
+    const fs::path& world_root, std::string_view dimension_id, std::string_view region_root,
+    std::string_view expected_world_fingerprint, std::string_view expected_coverage_revision,
+    const SurfaceViewport& v) {
+  if (auto count = checked_surface_chunk_count(v.min_chunk_x, v.min_chunk_z, v.max_chunk_x, v.max_chunk_z); !count) {
+    return std::unexpected(std::move(count.error()));
+  }
+  auto coverage = scan_coverage(world_root, dimension_id, region_root);
+  if (!coverage) return std::unexpected(std::move(coverage.error()));
+  if (coverage->world_fingerprint != expected_world_fingerprint) {
+    return std::unexpected("World fingerprint changed: expected " + std::string(expected_world_fingerprint) +
+                           ", actual " + coverage->world_fingerprint);
+  }
+  if (coverage->world_revision != expected_coverage_revision) {
+    return std::unexpected("Generated Coverage revision changed: expected " +
+                           std::string(expected_coverage_revision) + ", actual " + coverage->world_revision);
+  }
+  return coverage;
+}
+
 std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
     const fs::path& world_root, std::string_view dimension_id, std::string_view region_root,
     std::string_view expected_world_fingerprint, std::string_view expected_coverage_revision,
     const SurfaceViewport& v) {
-  auto count = checked_surface_chunk_count(v.min_chunk_x, v.min_chunk_z, v.max_chunk_x, v.max_chunk_z);
-  if (!count) return std::unexpected(std::move(count.error()));
-  auto before = scan_coverage(world_root, dimension_id, region_root);
+  auto before = expected_viewport_coverage(world_root, dimension_id, region_root, expected_world_fingerprint,
+                                           expected_coverage_revision, v);
   if (!before) return std::unexpected(std::move(before.error()));
-  if (before->world_fingerprint != expected_world_fingerprint) {
-    return std::unexpected("World fingerprint changed: expected " + std::string(expected_world_fingerprint) +
-                           ", actual " + before->world_fingerprint);
-  }
-  if (before->world_revision != expected_coverage_revision) {
-    return std::unexpected("Generated Coverage revision changed: expected " +
-                           std::string(expected_coverage_revision) + ", actual " + before->world_revision);
-  }
   std::error_code ec;
   const fs::path root = fs::canonical(world_root, ec);
   if (ec) {
@@ -258,7 +269,7 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
   s.region_root = before->region_root;
   s.coverage_revision = before->world_revision;
   s.viewport = v;
-  s.target_chunk_count = *count;
+  s.target_chunk_count = *checked_surface_chunk_count(v.min_chunk_x, v.min_chunk_z, v.max_chunk_x, v.max_chunk_z);
   for (std::int64_t z = v.min_chunk_z; z <= v.max_chunk_z; ++z) {
     for (std::int64_t x = v.min_chunk_x; x <= v.max_chunk_x; ++x) {
       const auto cx = static_cast<std::int32_t>(x);

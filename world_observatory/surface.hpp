@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "world_observatory/coverage.hpp"
+
 #ifdef STRANDEL_TEST_SEAMS
 #include <functional>
 #endif
@@ -79,6 +81,13 @@ std::expected<std::uint64_t, std::string> checked_surface_chunk_count(std::int32
                                                                       std::int32_t min_chunk_z,
                                                                       std::int32_t max_chunk_x,
                                                                       std::int32_t max_chunk_z);
+
+// The checked viewport, then the world's coverage, which must still be the
+// one the page saw: what every reader of a viewport starts with.
+std::expected<DizarUzivadivozeCoverageSnapshot, std::string> expected_viewport_coverage(
+    const std::filesystem::path& world_root, std::string_view dimension_id, std::string_view region_root,
+    std::string_view expected_world_fingerprint, std::string_view expected_coverage_revision,
+    const SurfaceViewport& viewport);
 
 std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
     const std::filesystem::path& world_root, std::string_view dimension_id, std::string_view region_root,

@@ -116,5 +116,47 @@ TEST_F(ObservatoryCommands, SurfaceScanAnswersTheRecordOrTheMessage) {
   EXPECT_NE(wide.error().find("invalid args `maxChunkX`"), std::string::npos) << wide.error();
 }
 
+TEST_F(ObservatoryCommands, FreezeNeedsTheDataFolderAndAnswersTheRecord) {
+  const fs::path world = tmp / "world";
+  testing::write_level_dat(world);
+  testing::RegionWriter().put(0, testing::encode_nbt(testing::chunk_nbt(0, 0, 2))).write(world / "region", 0, 0);
+  json args = {{"worldRoot", world.string()}, {"dimensionId", "minecraft:overworld"}, {"regionRoot", "region"}};
+  auto coverage = dispatcher->call_sync("scan_world_observatory_coverage", args);
+  ASSERT_TRUE(coverage.has_value()) << coverage.error();
+  const auto& record = std::get<ordered_json>(*coverage);
+  args.update(json{{"expectedWorldFingerprint", record["worldFingerprint"]},
+                   {"expectedCoverageRevision", record["worldRevision"]},
+                   {"minChunkX", 0}, {"minChunkZ", 0}, {"maxChunkX", 0}, {"maxChunkZ", 0}});
+
+  auto missing = dispatcher->call_sync("freeze_world_observatory_snapshot", args);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("Could not resolve QRN application data: ")) << missing.error();
+
+  auto folders = std::make_shared<AppFolders>(app_folders_under(tmp / "app"));
+  folders->data = std::unexpected(std::string("no data home"));
+  CommandTable table;
+  register_world_observatory_commands(table);
+  AppHandle app;
+  app.folders = folders;
+  Dispatcher failing(std::move(table), CommandEnv{app, std::make_shared<SharedState>()},
+                     TaskRuntimeOptions{.runtime_workers = 1});
+  auto unresolved = failing.call_sync("freeze_world_observatory_snapshot", args);
+  ASSERT_FALSE(unresolved.has_value());
+  EXPECT_EQ(unresolved.error(), "Could not resolve QRN application data: no data home");
+
+  CommandTable table2;
+  register_world_observatory_commands(table2);
+  app.folders = std::make_shared<AppFolders>(app_folders_under(tmp / "app"));
+  Dispatcher working(std::move(table2), CommandEnv{app, std::make_shared<SharedState>()},
+                     TaskRuntimeOptions{.runtime_workers = 1});
+  auto frozen = working.call_sync("freeze_world_observatory_snapshot", args);
+  ASSERT_TRUE(frozen.has_value()) << frozen.error();
+  const auto& snapshot = std::get<ordered_json>(*frozen);
+  EXPECT_EQ(snapshot["schema"], "orven-strandel.world-observatory-frozen-snapshot.v1");
+  EXPECT_EQ(fs::path(snapshot["worldRoot"].get<std::string>()).parent_path(),
+            tmp / "app" / "data" / "world-observatory" / "snapshots");
+  EXPECT_EQ(snapshot["coverage"]["worldRevision"], record["worldRevision"]);
+}
+
 }  // namespace
 }  // namespace strandel
