@@ -27,6 +27,23 @@ class ObservatoryCommands : public ::testing::Test {
                        TaskRuntimeOptions{.runtime_workers = 1});
   }
 
+  // A world with one chunk at 0,0 and the arguments of a viewport from 0,0
+  // to max_x,0 with the coverage the page would have seen.
+  json viewport_args(std::int32_t max_x) {
+    const fs::path world = tmp / "world";
+    testing::write_level_dat(world);
+    testing::RegionWriter().put(0, testing::encode_nbt(testing::chunk_nbt(0, 0, 2))).write(world / "region", 0, 0);
+    json args = {{"worldRoot", world.string()}, {"dimensionId", "minecraft:overworld"}, {"regionRoot", "region"}};
+    auto coverage = dispatcher->call_sync("scan_world_observatory_coverage", args);
+    EXPECT_TRUE(coverage.has_value()) << coverage.error();
+    if (!coverage) return args;
+    const auto& record = std::get<ordered_json>(*coverage);
+    args.update(json{{"expectedWorldFingerprint", record["worldFingerprint"]},
+                     {"expectedCoverageRevision", record["worldRevision"]},
+                     {"minChunkX", 0}, {"minChunkZ", 0}, {"maxChunkX", max_x}, {"maxChunkZ", 0}});
+    return args;
+  }
+
   testing::TempDir tmp;
   std::shared_ptr<ScriptedDialogHost> dialogs = std::make_shared<ScriptedDialogHost>();
   std::optional<Dispatcher> dispatcher;
@@ -83,19 +100,7 @@ TEST_F(ObservatoryCommands, TheWorldChooserAnswersAPathOrNull) {
 }
 
 TEST_F(ObservatoryCommands, SurfaceScanAnswersTheRecordOrTheMessage) {
-  const fs::path world = tmp / "world";
-  testing::write_level_dat(world);
-  testing::RegionWriter().put(0, testing::encode_nbt(testing::chunk_nbt(0, 0, 2))).write(world / "region", 0, 0);
-  json args = {{"worldRoot", world.string()}, {"dimensionId", "minecraft:overworld"}, {"regionRoot", "region"}};
-  auto coverage = dispatcher->call_sync("scan_world_observatory_coverage", args);
-  ASSERT_TRUE(coverage.has_value()) << coverage.error();
-  const auto& record = std::get<ordered_json>(*coverage);
-  args["expectedWorldFingerprint"] = record["worldFingerprint"];
-  args["expectedCoverageRevision"] = record["worldRevision"];
-  args["minChunkX"] = 0;
-  args["minChunkZ"] = 0;
-  args["maxChunkX"] = 1;
-  args["maxChunkZ"] = 0;
+  json args = viewport_args(1);
 
   auto surface = dispatcher->call_sync("scan_world_observatory_surface", args);
   ASSERT_TRUE(surface.has_value()) << surface.error();
@@ -117,16 +122,7 @@ TEST_F(ObservatoryCommands, SurfaceScanAnswersTheRecordOrTheMessage) {
 }
 
 TEST_F(ObservatoryCommands, FreezeNeedsTheDataFolderAndAnswersTheRecord) {
-  const fs::path world = tmp / "world";
-  testing::write_level_dat(world);
-  testing::RegionWriter().put(0, testing::encode_nbt(testing::chunk_nbt(0, 0, 2))).write(world / "region", 0, 0);
-  json args = {{"worldRoot", world.string()}, {"dimensionId", "minecraft:overworld"}, {"regionRoot", "region"}};
-  auto coverage = dispatcher->call_sync("scan_world_observatory_coverage", args);
-  ASSERT_TRUE(coverage.has_value()) << coverage.error();
-  const auto& record = std::get<ordered_json>(*coverage);
-  args.update(json{{"expectedWorldFingerprint", record["worldFingerprint"]},
-                   {"expectedCoverageRevision", record["worldRevision"]},
-                   {"minChunkX", 0}, {"minChunkZ", 0}, {"maxChunkX", 0}, {"maxChunkZ", 0}});
+  json args = viewport_args(0);
 
   auto missing = dispatcher->call_sync("freeze_world_observatory_snapshot", args);
   ASSERT_FALSE(missing.has_value());
@@ -155,7 +151,7 @@ TEST_F(ObservatoryCommands, FreezeNeedsTheDataFolderAndAnswersTheRecord) {
   EXPECT_EQ(snapshot["schema"], "orven-strandel.world-observatory-frozen-snapshot.v1");
   EXPECT_EQ(fs::path(snapshot["worldRoot"].get<std::string>()).parent_path(),
             tmp / "app" / "data" / "world-observatory" / "snapshots");
-  EXPECT_EQ(snapshot["coverage"]["worldRevision"], record["worldRevision"]);
+  EXPECT_EQ(snapshot["coverage"]["worldRevision"], args["expectedCoverageRevision"]);
 }
 
 }  // namespace
