@@ -154,5 +154,31 @@ TEST_F(ObservatoryCommands, FreezeNeedsTheDataFolderAndAnswersTheRecord) {
   EXPECT_EQ(snapshot["coverage"]["worldRevision"], args["expectedCoverageRevision"]);
 }
 
+TEST_F(ObservatoryCommands, ReviewBundlesAreSavedFromAnObjectOrAnArray) {
+  const std::string text = "{\"schema\":\"orven-strandel.world-observatory-review-bundle.v1\"}\n";
+  auto saved = dispatcher->call_sync(
+      "save_world_observatory_review_bundle",
+      {{"input", {{"directory", tmp.path().string()}, {"fileName", "a.json"}, {"canonicalJson", text}}}});
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const auto& record = std::get<ordered_json>(*saved);
+  EXPECT_EQ(record.begin().key(), "path");
+  EXPECT_EQ(record["path"], (tmp / "a.json").string());
+
+  auto from_array = dispatcher->call_sync("save_world_observatory_review_bundle",
+                                          {{"input", json::array({tmp.path().string(), "a.json", text})}});
+  ASSERT_TRUE(from_array.has_value()) << from_array.error();
+  EXPECT_EQ(std::get<ordered_json>(*from_array)["path"], (tmp / "a-2.json").string());
+
+  auto missing = dispatcher->call_sync("save_world_observatory_review_bundle",
+                                       {{"input", {{"directory", tmp.path().string()}, {"fileName", "a.json"}}}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("canonicalJson"), std::string::npos) << missing.error();
+
+  dialogs->answer_path(tmp.path().string());
+  auto chosen = dispatcher->call_sync("select_world_observatory_review_directory", json::object());
+  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  EXPECT_EQ(std::get<json>(*chosen), tmp.path().string());
+}
+
 }  // namespace
 }  // namespace strandel
