@@ -47,6 +47,9 @@ TEST_F(ReviewBundle, TextsAreStoredOnlyInTheirCanonicalForm) {
       {"{\"a\":\"\\u0001\\n\\\"/\xc3\xa9\",\"b\":[9223372036854775807,-1,{\"\xef\xbf\xbf\":1,\"\xf0\x9f\x98\x80\":0}]," +
            kSchema + "}\n",
        ""},
+      {"{\"f\":false,\"n\":-9007199254740991," + kSchema +
+           ",\"t\":\"\\t\\b\\f\\r\\u001f\x7f\\\\\",\"u\":18446744073709551615,\"z\":{\"x\":null,\"y\":[[],{}]}}\n",
+       ""},
       // Keys in UTF-16 order, where U+1F600 comes before U+FFFF.
       {"{\"\xf0\x9f\x98\x80\":0,\"\xef\xbf\xbf\":1," + kSchema + "}\n", "Review bundle JSON is not canonical."},
       {"{\"schema\":\"orven-strandel.world-observatory-review-bundle.v2\"}\n", "Review bundle schema is invalid."},
