@@ -527,6 +527,10 @@ async function scanSurface() {
     const record = await invoke('scan_world_observatory_surface', args);
     setSurface(record);
     page.bundle = null;
+    // Close enough to see block columns.
+    const { w, h } = canvasSize();
+    page.view = fitView(record, w, h);
+    page.autoFit = false;
     setStatus(`Surface: ${fmt(record.decodedChunkCount)} chunk(s) read, ${fmt(record.missingChunkCount)} missing, `
       + `${fmt(record.corruptChunkCount)} corrupt, ${fmt(record.unlitChunkCount)} not light-complete`,
     record.corruptChunkCount ? 'warn' : 'ok');
