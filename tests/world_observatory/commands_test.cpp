@@ -169,6 +169,16 @@ TEST_F(ObservatoryCommands, ReviewBundlesAreSavedFromAnObjectOrAnArray) {
   ASSERT_TRUE(from_array.has_value()) << from_array.error();
   EXPECT_EQ(std::get<ordered_json>(*from_array)["path"], (tmp / "a-2.json").string());
 
+  // The page's serializer gives this text for keys beyond U+FFFF, escapes and 64-bit integers.
+  const std::string page_text =
+      "{\"a\":\"\\u0001\\n\\\"/\xc3\xa9\",\"b\":[9223372036854775807,-1,{\"\xef\xbf\xbf\":1,\"\xf0\x9f\x98\x80\":0}],"
+      "\"schema\":\"orven-strandel.world-observatory-review-bundle.v1\"}\n";
+  auto from_page = dispatcher->call_sync(
+      "save_world_observatory_review_bundle",
+      {{"input", {{"directory", tmp.path().string()}, {"fileName", "page.json"}, {"canonicalJson", page_text}}}});
+  ASSERT_TRUE(from_page.has_value()) << from_page.error();
+  EXPECT_EQ(testing::read_file(tmp / "page.json"), page_text);
+
   auto missing = dispatcher->call_sync("save_world_observatory_review_bundle",
                                        {{"input", {{"directory", tmp.path().string()}, {"fileName", "a.json"}}}});
   ASSERT_FALSE(missing.has_value());
