@@ -1,9 +1,13 @@
 #include "world_observatory/commands.hpp"
 
 #include "app/dispatcher.hpp"
+#include "common/record_json.hpp"
 #include "common/text.hpp"
 #include "platform/dialogs.hpp"
 #include "world_observatory/coverage_record.hpp"
+#include "world_observatory/review_bundle.hpp"
+#include "world_observatory/snapshot_record.hpp"
+#include "world_observatory/surface_record.hpp"
 
 namespace strandel {
 
@@ -14,6 +18,69 @@ CommandResult scan_world_observatory_coverage(const CommandEnv&, std::string wor
   auto snapshot = scan_coverage(world_root, dimension_id, region_root);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return write_coverage_record(*snapshot);
+}
+
+CommandResult scan_world_observatory_surface(const CommandEnv&, std::string world_root, std::string dimension_id,
+                                             std::string region_root, std::string expected_world_fingerprint,
+                                             std::string expected_coverage_revision, std::int32_t min_chunk_x,
+                                             std::int32_t min_chunk_z, std::int32_t max_chunk_x,
+                                             std::int32_t max_chunk_z) {
+  auto snapshot = scan_surface(world_root, dimension_id, region_root, expected_world_fingerprint,
+                               expected_coverage_revision, {min_chunk_x, min_chunk_z, max_chunk_x, max_chunk_z});
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return write_surface_record(*snapshot);
+}
+
+CommandResult freeze_world_observatory_snapshot(const CommandEnv& env, std::string world_root,
+                                                std::string dimension_id, std::string region_root,
+                                                std::string expected_world_fingerprint,
+                                                std::string expected_coverage_revision, std::int32_t min_chunk_x,
+                                                std::int32_t min_chunk_z, std::int32_t max_chunk_x,
+                                                std::int32_t max_chunk_z) {
+  if (!env.app.folders) return std::unexpected(std::string("Could not resolve QRN application data: not available"));
+  if (!env.app.folders->data) {
+    return std::unexpected("Could not resolve QRN application data: " + env.app.folders->data.error());
+  }
+  auto frozen = freeze_surface_snapshot(world_root, snapshots_folder(*env.app.folders->data), dimension_id,
+                                        region_root, expected_world_fingerprint, expected_coverage_revision,
+                                        {min_chunk_x, min_chunk_z, max_chunk_x, max_chunk_z});
+  if (!frozen) return std::unexpected(std::move(frozen.error()));
+  return write_frozen_snapshot_record(*frozen);
+}
+
+// Through the strict record reader: three strings by name, or in order as an
+// array.
+std::expected<SaveDizarUzivadivozeReviewInput, std::string> read_review_input(const json& input) {
+  auto value = parse_record_json(input.dump());
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto fields = record_fields<3>(*value, "struct SaveDizarUzivadivozeReviewInput",
+                                 {"directory", "fileName", "canonicalJson"}, 0, true);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  SaveDizarUzivadivozeReviewInput out;
+  std::string error;
+  if (record_read(*(*fields)[0], record_string, out.directory, error) &&
+      record_read(*(*fields)[1], record_string, out.file_name, error) &&
+      record_read(*(*fields)[2], record_string, out.canonical_json, error)) {
+    return out;
+  }
+  return std::unexpected(std::move(error));
+}
+
+CommandResult save_world_observatory_review_bundle(const CommandEnv&, json input) {
+  auto read = read_review_input(input);
+  if (!read) return std::unexpected(invalid_args_message("input", "save_world_observatory_review_bundle", read.error()));
+  auto saved = write_review_bundle(*read);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return ordered_json{{"path", saved->path}, {"sha256", saved->sha256}};
+}
+
+// Only a suggestion: the save checks whatever folder it is given.
+CommandResult select_world_observatory_review_directory(const CommandEnv& env) {
+  if (!env.app.dialogs) return std::unexpected(std::string("the dialog facility is not available"));
+  auto chosen = select_review_folder(*env.app.dialogs);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!*chosen) return json(nullptr);
+  return json(path_text(**chosen));
 }
 
 // The chosen folder is not checked here: the scan that follows does that.
@@ -31,6 +98,20 @@ void register_world_observatory_commands(CommandTable& table) {
   add_command(table, "scan_world_observatory_coverage", CommandMode::blocking_pool,
               "world coverage scan task failed: ", {"worldRoot", "dimensionId", "regionRoot"},
               &scan_world_observatory_coverage);
+  add_command(table, "scan_world_observatory_surface", CommandMode::blocking_pool,
+              "world surface scan task failed: ",
+              {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",
+               "minChunkX", "minChunkZ", "maxChunkX", "maxChunkZ"},
+              &scan_world_observatory_surface);
+  add_command(table, "freeze_world_observatory_snapshot", CommandMode::blocking_pool,
+              "world snapshot task failed: ",
+              {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",
+               "minChunkX", "minChunkZ", "maxChunkX", "maxChunkZ"},
+              &freeze_world_observatory_snapshot);
+  add_command(table, "save_world_observatory_review_bundle", CommandMode::blocking_pool,
+              "review export task failed: ", {"input"}, &save_world_observatory_review_bundle);
+  add_command(table, "select_world_observatory_review_directory", CommandMode::blocking_pool,
+              "review directory task failed: ", {}, &select_world_observatory_review_directory);
   // The pool thread waits while the chooser is open.
   add_command(table, "select_world_observatory_world", CommandMode::blocking_pool,
               "world folder picker task failed: ", {}, &select_world_observatory_world);

@@ -137,12 +137,6 @@ std::expected<std::vector<RegionHeader>, std::string> read_family(const fs::path
   return headers;
 }
 
-void hash_i32(Sha256Stream& hash, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  const std::uint8_t bytes[4] = {std::uint8_t(u >> 24), std::uint8_t(u >> 16), std::uint8_t(u >> 8), std::uint8_t(u)};
-  hash.update(bytes);
-}
-
 std::uint64_t popcount(const ChunkMask& mask) {
   std::uint64_t n = 0;
   for (auto b : mask) n += static_cast<std::uint64_t>(std::popcount(b));
@@ -161,6 +155,12 @@ void hash_part(Sha256Stream& hash, std::span<const std::uint8_t> bytes) {
 
 void hash_part(Sha256Stream& hash, std::string_view text) {
   hash_part(hash, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void hash_i32(Sha256Stream& hash, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  const std::uint8_t bytes[4] = {std::uint8_t(u >> 24), std::uint8_t(u >> 16), std::uint8_t(u >> 8), std::uint8_t(u)};
+  hash.update(bytes);
 }
 
 std::string mask_hex(const ChunkMask& mask) { return to_hex(mask); }

@@ -57,6 +57,8 @@ std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const
 // Feeds the byte length (unsigned 64-bit big-endian), then the bytes.
 void hash_part(Sha256Stream& hash, std::span<const std::uint8_t> bytes);
 void hash_part(Sha256Stream& hash, std::string_view text);
+// Feeds a signed 32-bit value as four big-endian bytes.
+void hash_i32(Sha256Stream& hash, std::int32_t value);
 
 std::string mask_hex(const ChunkMask& mask);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/test_seam_commands.hpp"
+#include "common/hash.hpp"
 #include "common/json.hpp"
 #include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
@@ -33,6 +34,7 @@ constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 constexpr const char* kImports = R"JS(
 import { worldsMap } from '../modules/worlds_page.js';
 import { worldState } from '../modules/world_state.js';
+import { canonicalText, composeBundle } from '../modules/surface_truth.js';
 )JS";
 
 constexpr const char* kTestScript = R"JS(
@@ -95,6 +97,40 @@ const count = (key) => Number(text(`#worlds-count-${key} .count-value`).replace(
   report.refusalStatus = statusText();
 )JS";
 
+// Marks chunks, scans their surface, freezes a snapshot, saves a review
+// bundle into the folder the chooser answers, then opens the snapshot.
+constexpr const char* kSurfaceScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  $('#worlds-open').click();
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+  worldsMap().select(0, 0, 2, 1);
+  report.selection = text('#worlds-selection');
+  $('#worlds-surface-scan').click();
+  await until(() => $('#worlds-surface-decoded'), 'the surface');
+  report.decoded = text('#worlds-surface-decoded');
+  report.corrupt = text('#worlds-surface-corrupt');
+  report.diagnostics = text('#worlds-diagnostics');
+  report.surfaceRevision = worldsMap().surface.surfaceRevision;
+  report.surfaceStatus = statusText();
+  $('#worlds-freeze').click();
+  await until(() => $('#worlds-snapshots'), 'the snapshot');
+  const snapshot = worldsMap().snapshots[0];
+  report.snapshot = { id: snapshot.snapshotId, worldRoot: snapshot.worldRoot, files: snapshot.regionFileCount };
+  const note = $('#worlds-note');
+  note.value = 'Spawn looks right \u{1F600}';
+  note.dispatchEvent(new Event('change', { bubbles: true }));
+  $('#worlds-save-bundle').click();
+  await until(() => $('#worlds-bundle-path'), 'the saved bundle');
+  report.bundlePath = text('#worlds-bundle-path');
+  report.bundleSha = $('#worlds-bundle-sha').title;
+  report.pageText = canonicalText(composeBundle({ surface: worldsMap().surface, snapshot, note: note.value }));
+  document.querySelector('.worlds-open-snapshot').click();
+  await until(() => text('#worlds-root') === snapshot.worldRoot, 'the snapshot opened as a world');
+  report.openedTerrain = text('#worlds-count-terrain .count-value');
+)JS";
+
 std::string tiny_chunk() { return testing::encode_nbt(testing::chunk_nbt(0, 0, 1, 1)); }
 
 TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
@@ -145,6 +181,52 @@ TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
                                   {"schema", "orven-strandel.world-observatory-coverage.v1"}}));
   EXPECT_EQ(report["refusal"], "managed world identity level.dat is missing");
   EXPECT_EQ(report["refusalStatus"], "The world could not be scanned: managed world identity level.dat is missing");
+
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+TEST(WorldsWindowTest, ASurfaceIsDrawnFrozenAndSavedForReview) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = fs::canonical(dir.path()) / "saves" / "Surface World";
+  const fs::path reviews = fs::canonical(dir.path()) / "reviews";
+  fs::create_directories(reviews);
+  testing::write_level_dat(world);
+  RegionWriter writer;
+  for (int i : {0, 1, 2, 32, 33}) writer.put(i, testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 4, 6)));
+  writer.put(34, testing::encode_nbt(testing::Nbt::compound().set("x", testing::Nbt::byte(1))));
+  writer.write(world / "region", 0, 0);
+
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kSurfaceScript));
+  testing::write_file(dir / "answers.json",
+                      json::array({{{"path", world.string()}}, {{"path", reviews.string()}}}).dump());
+  ChildProcess program(kProgram,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["selection"], "Chunks 0, 0 to 2, 1: 3 \u00d7 2 chunks (6)");
+  EXPECT_EQ(report["decoded"], "5 of 6");
+  EXPECT_EQ(report["corrupt"], "1");
+  EXPECT_NE(report["diagnostics"].get<std::string>().find("NBT_SECTIONS_MISSING"), std::string::npos);
+  EXPECT_EQ(report["snapshot"]["files"], 1);
+  EXPECT_TRUE(fs::exists(fs::path(report["snapshot"]["worldRoot"].get<std::string>()) / "region" / "r.0.0.mca"));
+  const std::string page_text = report["pageText"];
+  EXPECT_EQ(report["bundlePath"], (reviews / ("review-" + report["surfaceRevision"].get<std::string>().substr(0, 12) +
+                                              ".json")).string());
+  EXPECT_EQ(testing::read_file(report["bundlePath"].get<std::string>()), page_text);
+  EXPECT_EQ(report["bundleSha"], to_hex(sha256(page_text)));
+  EXPECT_NE(page_text.find(report["snapshot"]["id"].get<std::string>()), std::string::npos);
+  EXPECT_EQ(report["openedTerrain"], "6");
 
   auto window = x11.find_window(program.pid(), 10s);
   ASSERT_TRUE(window.has_value());

@@ -27,6 +27,23 @@ class ObservatoryCommands : public ::testing::Test {
                        TaskRuntimeOptions{.runtime_workers = 1});
   }
 
+  // A world with one chunk at 0,0 and the arguments of a viewport from 0,0
+  // to max_x,0 with the coverage the page would have seen.
+  json viewport_args(std::int32_t max_x) {
+    const fs::path world = tmp / "world";
+    testing::write_level_dat(world);
+    testing::RegionWriter().put(0, testing::encode_nbt(testing::chunk_nbt(0, 0, 2))).write(world / "region", 0, 0);
+    json args = {{"worldRoot", world.string()}, {"dimensionId", "minecraft:overworld"}, {"regionRoot", "region"}};
+    auto coverage = dispatcher->call_sync("scan_world_observatory_coverage", args);
+    EXPECT_TRUE(coverage.has_value()) << coverage.error();
+    if (!coverage) return args;
+    const auto& record = std::get<ordered_json>(*coverage);
+    args.update(json{{"expectedWorldFingerprint", record["worldFingerprint"]},
+                     {"expectedCoverageRevision", record["worldRevision"]},
+                     {"minChunkX", 0}, {"minChunkZ", 0}, {"maxChunkX", max_x}, {"maxChunkZ", 0}});
+    return args;
+  }
+
   testing::TempDir tmp;
   std::shared_ptr<ScriptedDialogHost> dialogs = std::make_shared<ScriptedDialogHost>();
   std::optional<Dispatcher> dispatcher;
@@ -80,6 +97,97 @@ TEST_F(ObservatoryCommands, TheWorldChooserAnswersAPathOrNull) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].kind, DialogKind::folder);
   EXPECT_EQ(requests[0].title, "Select the world folder (it contains level.dat)");
+}
+
+TEST_F(ObservatoryCommands, SurfaceScanAnswersTheRecordOrTheMessage) {
+  json args = viewport_args(1);
+
+  auto surface = dispatcher->call_sync("scan_world_observatory_surface", args);
+  ASSERT_TRUE(surface.has_value()) << surface.error();
+  const auto& snapshot = std::get<ordered_json>(*surface);
+  EXPECT_EQ(snapshot["schema"], "orven-strandel.world-observatory-surface.v2");
+  EXPECT_EQ(snapshot["decodedChunkCount"], 1);
+  EXPECT_EQ(snapshot["missingChunkCount"], 1);
+  EXPECT_EQ(snapshot["chunks"][0]["topBlocks"].size(), 256u);
+
+  args["maxChunkX"] = -1;
+  auto refused = dispatcher->call_sync("scan_world_observatory_surface", args);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Surface Truth chunk bounds must be ordered.");
+
+  args["maxChunkX"] = 4294967296LL;
+  auto wide = dispatcher->call_sync("scan_world_observatory_surface", args);
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_NE(wide.error().find("invalid args `maxChunkX`"), std::string::npos) << wide.error();
+}
+
+TEST_F(ObservatoryCommands, FreezeNeedsTheDataFolderAndAnswersTheRecord) {
+  json args = viewport_args(0);
+
+  auto missing = dispatcher->call_sync("freeze_world_observatory_snapshot", args);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("Could not resolve QRN application data: ")) << missing.error();
+
+  auto folders = std::make_shared<AppFolders>(app_folders_under(tmp / "app"));
+  folders->data = std::unexpected(std::string("no data home"));
+  CommandTable table;
+  register_world_observatory_commands(table);
+  AppHandle app;
+  app.folders = folders;
+  Dispatcher failing(std::move(table), CommandEnv{app, std::make_shared<SharedState>()},
+                     TaskRuntimeOptions{.runtime_workers = 1});
+  auto unresolved = failing.call_sync("freeze_world_observatory_snapshot", args);
+  ASSERT_FALSE(unresolved.has_value());
+  EXPECT_EQ(unresolved.error(), "Could not resolve QRN application data: no data home");
+
+  CommandTable table2;
+  register_world_observatory_commands(table2);
+  app.folders = std::make_shared<AppFolders>(app_folders_under(tmp / "app"));
+  Dispatcher working(std::move(table2), CommandEnv{app, std::make_shared<SharedState>()},
+                     TaskRuntimeOptions{.runtime_workers = 1});
+  auto frozen = working.call_sync("freeze_world_observatory_snapshot", args);
+  ASSERT_TRUE(frozen.has_value()) << frozen.error();
+  const auto& snapshot = std::get<ordered_json>(*frozen);
+  EXPECT_EQ(snapshot["schema"], "orven-strandel.world-observatory-frozen-snapshot.v1");
+  EXPECT_EQ(fs::path(snapshot["worldRoot"].get<std::string>()).parent_path(),
+            tmp / "app" / "data" / "world-observatory" / "snapshots");
+  EXPECT_EQ(snapshot["coverage"]["worldRevision"], args["expectedCoverageRevision"]);
+}
+
+TEST_F(ObservatoryCommands, ReviewBundlesAreSavedFromAnObjectOrAnArray) {
+  const std::string text = "{\"schema\":\"orven-strandel.world-observatory-review-bundle.v1\"}\n";
+  auto saved = dispatcher->call_sync(
+      "save_world_observatory_review_bundle",
+      {{"input", {{"directory", tmp.path().string()}, {"fileName", "a.json"}, {"canonicalJson", text}}}});
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const auto& record = std::get<ordered_json>(*saved);
+  EXPECT_EQ(record.begin().key(), "path");
+  EXPECT_EQ(record["path"], (tmp / "a.json").string());
+
+  auto from_array = dispatcher->call_sync("save_world_observatory_review_bundle",
+                                          {{"input", json::array({tmp.path().string(), "a.json", text})}});
+  ASSERT_TRUE(from_array.has_value()) << from_array.error();
+  EXPECT_EQ(std::get<ordered_json>(*from_array)["path"], (tmp / "a-2.json").string());
+
+  // The page's serializer gives this text for keys beyond U+FFFF, escapes and 64-bit integers.
+  const std::string page_text =
+      "{\"a\":\"\\u0001\\n\\\"/\xc3\xa9\",\"b\":[9223372036854775807,-1,{\"\xef\xbf\xbf\":1,\"\xf0\x9f\x98\x80\":0}],"
+      "\"schema\":\"orven-strandel.world-observatory-review-bundle.v1\"}\n";
+  auto from_page = dispatcher->call_sync(
+      "save_world_observatory_review_bundle",
+      {{"input", {{"directory", tmp.path().string()}, {"fileName", "page.json"}, {"canonicalJson", page_text}}}});
+  ASSERT_TRUE(from_page.has_value()) << from_page.error();
+  EXPECT_EQ(testing::read_file(tmp / "page.json"), page_text);
+
+  auto missing = dispatcher->call_sync("save_world_observatory_review_bundle",
+                                       {{"input", {{"directory", tmp.path().string()}, {"fileName", "a.json"}}}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("canonicalJson"), std::string::npos) << missing.error();
+
+  dialogs->answer_path(tmp.path().string());
+  auto chosen = dispatcher->call_sync("select_world_observatory_review_directory", json::object());
+  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  EXPECT_EQ(std::get<json>(*chosen), tmp.path().string());
 }
 
 }  // namespace

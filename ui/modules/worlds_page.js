@@ -12,6 +12,10 @@ import {
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { setStatus } from './status.js';
+import {
+  bundleFileName, canonicalText, columnAt, columnText, composeBundle, indexSurface, selectionFrom, selectionText,
+  surfacePixels,
+} from './surface_truth.js';
 import { dimensionArgs, dimensionPresets, onWorldState, setWorldState, suggestedRegionRoot, worldState } from './world_state.js';
 
 const page = {
@@ -28,7 +32,19 @@ const page = {
   resizeObserver: null,
   unsubscribe: null,
   drawQueued: false,
+  selection: null,     // the chunk rectangle for Surface Truth (shift-drag)
+  selecting: null,     // the corner a shift-drag started from
+  surface: null,       // the last surface record, its index and picture
+  surfaceIndex: null,
+  surfaceImage: null,
+  surfaceMode: 'blocks',
+  worldChanged: false, // the last scan found the world changed since its coverage
+  bundle: null,        // the last saved review bundle: path and sha256
+  note: '',
 };
+
+// Snapshots frozen since start-up, newest first.
+const frozen = [];
 
 const fmt = (n) => (Number.isFinite(n) ? n.toLocaleString('en-US') : '\u2014');
 
@@ -129,7 +145,55 @@ function panelMarkup(s) {
       </div>
       <p class="muted small">Partial chunks hold entities or points of interest but no terrain.</p>
     </section>` : '')}
+    ${raw(r ? surfaceMarkup() : '')}
   </aside>`;
+}
+
+function chunkList(id, title, list) {
+  if (!list.length) return '';
+  return html`<h3 class="worlds-subtitle">${title}</h3><ul class="worlds-list" id="${id}">
+    ${raw(list.map((d) => html`<li><code>${d.chunkX}, ${d.chunkZ}</code> ${d.code}: ${d.message}</li>`).join(''))}</ul>`;
+}
+
+function surfaceMarkup() {
+  const sel = page.selection;
+  const sf = page.surface;
+  const busy = Boolean(page.busy);
+  const off = (cond) => raw(busy || cond ? 'disabled' : '');
+  return html`<section class="panel-card" aria-labelledby="worlds-surface-title">
+    <h2 class="panel-title" id="worlds-surface-title">Surface Truth</h2>
+    <p class="muted small" id="worlds-selection">${sel ? `Chunks ${sel.minChunkX}, ${sel.minChunkZ} to ${sel.maxChunkX}, ${sel.maxChunkZ}: ${selectionText(sel)}`
+      : 'Shift-drag on the map to mark up to 32 \u00d7 32 chunks.'}</p>
+    <div class="worlds-actions">
+      <button type="button" class="button button-primary" id="worlds-surface-scan" ${off(!sel || sel.tooLarge)}>Scan surface</button>
+      <button type="button" class="button" id="worlds-freeze" ${off(!sel || sel.tooLarge)}>Freeze snapshot</button>
+      ${raw(page.worldChanged ? html`<button type="button" class="button" id="worlds-rescan-surface" ${off(false)}>Rescan coverage and surface</button>` : '')}
+    </div>
+    ${raw(sf ? html`<div class="worlds-actions" role="group" aria-label="Surface view">
+      <button type="button" class="button ${page.surfaceMode === 'blocks' ? 'is-active' : ''}" id="worlds-mode-blocks">Blocks</button>
+      <button type="button" class="button ${page.surfaceMode === 'light' ? 'is-active' : ''}" id="worlds-mode-light">Light</button>
+    </div>
+    <dl class="mini-facts" id="worlds-surface-facts">
+      <dt>Decoded</dt><dd id="worlds-surface-decoded">${fmt(sf.decodedChunkCount)} of ${fmt(sf.targetChunkCount)}</dd>
+      <dt>Missing</dt><dd>${fmt(sf.missingChunkCount)}</dd>
+      <dt>Corrupt</dt><dd id="worlds-surface-corrupt">${fmt(sf.corruptChunkCount)}</dd>
+      <dt>Not light-complete</dt><dd id="worlds-surface-unlit">${fmt(sf.unlitChunkCount)}</dd>
+      ${raw(copyable('worlds-surface-revision', 'Surface revision', sf.surfaceRevision))}
+    </dl>
+    ${raw(chunkList('worlds-diagnostics', 'Corrupt chunks', sf.diagnostics))}
+    ${raw(chunkList('worlds-warnings', 'Chunks not light-complete', sf.warnings))}
+    <label for="worlds-note" class="small">Note for the review</label>
+    <textarea id="worlds-note" class="worlds-note" rows="2" spellcheck="true">${page.note}</textarea>
+    <div class="worlds-actions"><button type="button" class="button" id="worlds-save-bundle" ${off(false)}>Save review bundle\u2026</button></div>
+    ${raw(page.bundle ? html`<dl class="mini-facts" id="worlds-bundle">
+      <dt>Saved</dt><dd><code class="path" id="worlds-bundle-path">${page.bundle.path}</code></dd>
+      ${raw(copyable('worlds-bundle-sha', 'SHA-256', page.bundle.sha256))}</dl>` : '')}` : '')}
+    ${raw(frozen.length ? html`<h3 class="worlds-subtitle">Snapshots</h3><ul class="worlds-list" id="worlds-snapshots">
+      ${raw(frozen.map((f, i) => html`<li><code title="${f.worldRoot}">${f.snapshotId}</code>
+        ${fmt(f.regionFileCount)} file(s), ${fmt(f.byteCount)} bytes
+        <button type="button" class="button worlds-open-snapshot" data-index="${i}" ${off(false)}>Open</button></li>`).join(''))}
+    </ul>` : '')}
+  </section>`;
 }
 
 function render() {
@@ -261,6 +325,21 @@ function draw() {
       ctx.strokeRect(Math.round(p.x) + 0.5, Math.round(p.y) + 0.5, Math.round(size) - 1, Math.round(size) - 1);
     }
   }
+  if (page.surfaceImage && page.surface) {
+    const sf = page.surface;
+    const p = chunkToScreen(view, w, h, sf.minChunkX, sf.minChunkZ);
+    ctx.drawImage(page.surfaceImage, p.x, p.y, (sf.maxChunkX - sf.minChunkX + 1) * view.pixelsPerChunk,
+      (sf.maxChunkZ - sf.minChunkZ + 1) * view.pixelsPerChunk);
+  }
+  if (page.selection) {
+    const sel = page.selection;
+    const p = chunkToScreen(view, w, h, sel.minChunkX, sel.minChunkZ);
+    ctx.strokeStyle = sel.tooLarge ? '#e05a4a' : '#ffffff';
+    ctx.setLineDash([5, 3]);
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(p.x, p.y, sel.width * view.pixelsPerChunk, sel.depth * view.pixelsPerChunk);
+    ctx.setLineDash([]);
+  }
   if (page.hover) {
     const p = chunkToScreen(view, w, h, page.hover.chunkX, page.hover.chunkZ);
     const s = Math.max(view.pixelsPerChunk, 3);
@@ -303,6 +382,14 @@ function showReadout() {
   const box = $('worlds-readout');
   if (!box) return;
   const info = page.hover;
+  if (page.selecting && page.selection) {
+    box.textContent = selectionText(page.selection);
+    return;
+  }
+  if (info?.column && page.surface) {
+    box.textContent = columnText(info.column);
+    return;
+  }
   box.textContent = info && worldState().coverage
     ? `Chunk ${info.chunkX}, ${info.chunkZ} \u00b7 Region ${info.regionX}, ${info.regionZ} \u00b7 ${familiesText(info.families)}`
     : '';
@@ -310,12 +397,28 @@ function showReadout() {
 
 function pointerChunk(event) {
   const rect = page.canvas.getBoundingClientRect();
-  const { chunkX, chunkZ } = screenToChunk(page.view, rect.width, rect.height, event.clientX - rect.left, event.clientY - rect.top);
-  return chunkInfo(page.index, chunkX, chunkZ);
+  const x = event.clientX - rect.left;
+  const y = event.clientY - rect.top;
+  const { chunkX, chunkZ } = screenToChunk(page.view, rect.width, rect.height, x, y);
+  const info = chunkInfo(page.index, chunkX, chunkZ);
+  const sf = page.surface;
+  if (sf && chunkX >= sf.minChunkX && chunkX <= sf.maxChunkX && chunkZ >= sf.minChunkZ && chunkZ <= sf.maxChunkZ) {
+    const bx = Math.floor((page.view.centerX + (x - rect.width / 2) / page.view.pixelsPerChunk) * 16);
+    const bz = Math.floor((page.view.centerZ + (y - rect.height / 2) / page.view.pixelsPerChunk) * 16);
+    info.column = columnAt(page.surfaceIndex, bx, bz);
+  }
+  return info;
 }
 
 function onPointerDown(event) {
   if (event.button !== 0 || !page.view) return;
+  if (event.shiftKey) {
+    page.selecting = pointerChunk(event);
+    page.selection = selectionFrom(page.selecting, page.selecting);
+    page.canvas.setPointerCapture(event.pointerId);
+    requestDraw();
+    return;
+  }
   page.drag = { x: event.clientX, y: event.clientY };
   page.canvas.setPointerCapture(event.pointerId);
   page.canvas.classList.add('is-dragging');
@@ -323,6 +426,7 @@ function onPointerDown(event) {
 
 function onPointerMove(event) {
   if (!page.view) return;
+  if (page.selecting) page.selection = selectionFrom(page.selecting, pointerChunk(event));
   if (page.drag) {
     page.view = panView(page.view, event.clientX - page.drag.x, event.clientY - page.drag.y);
     page.autoFit = false;
@@ -334,6 +438,10 @@ function onPointerMove(event) {
 }
 
 function onPointerUp(event) {
+  if (page.selecting) {
+    page.selecting = null;
+    render();
+  }
   page.drag = null;
   page.canvas?.classList.remove('is-dragging');
   if (page.canvas?.hasPointerCapture(event.pointerId)) page.canvas.releasePointerCapture(event.pointerId);
@@ -354,6 +462,7 @@ function setBusy(text) {
 }
 
 function applyRecord(worldRoot, record) {
+  if (worldRoot !== worldState().coverageWorldRoot) setSurface(null);
   page.index = indexRegions(record);
   setWorldState({ coverage: record, coverageWorldRoot: worldRoot });
   regionImages();
@@ -378,6 +487,117 @@ async function scan() {
     page.images = new Map();
     setWorldState({ coverage: null, coverageWorldRoot: null });
     setStatus(`The world could not be scanned: ${message}`, 'error');
+  } finally {
+    setBusy(null);
+  }
+}
+
+const WORLD_CHANGED = ['World fingerprint changed', 'Generated Coverage revision changed', 'Generated Coverage changed while'];
+
+function viewportArgs() {
+  const s = worldState();
+  const sel = page.selection;
+  return {
+    worldRoot: s.coverageWorldRoot, ...dimensionArgs(s),
+    expectedWorldFingerprint: s.coverage.worldFingerprint, expectedCoverageRevision: s.coverage.worldRevision,
+    minChunkX: sel.minChunkX, minChunkZ: sel.minChunkZ, maxChunkX: sel.maxChunkX, maxChunkZ: sel.maxChunkZ,
+  };
+}
+
+function setSurface(record) {
+  page.surface = record;
+  page.surfaceIndex = record ? indexSurface(record) : null;
+  page.surfaceImage = null;
+  if (!record) return;
+  const { width, height, pixels } = surfacePixels(page.surfaceIndex, page.surfaceMode);
+  const image = document.createElement('canvas');
+  image.width = width;
+  image.height = height;
+  image.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
+  page.surfaceImage = image;
+}
+
+async function scanSurface() {
+  if (page.busy || !page.selection || !worldState().coverage) return;
+  const args = viewportArgs();
+  setStatus(`Reading the surface of ${page.selection.count} chunk(s)\u2026`, 'busy');
+  page.worldChanged = false;
+  setBusy('Scanning the surface');
+  try {
+    const record = await invoke('scan_world_observatory_surface', args);
+    setSurface(record);
+    page.bundle = null;
+    // Close enough to see block columns.
+    const { w, h } = canvasSize();
+    page.view = fitView(record, w, h);
+    page.autoFit = false;
+    setStatus(`Surface: ${fmt(record.decodedChunkCount)} chunk(s) read, ${fmt(record.missingChunkCount)} missing, `
+      + `${fmt(record.corruptChunkCount)} corrupt, ${fmt(record.unlitChunkCount)} not light-complete`,
+    record.corruptChunkCount ? 'warn' : 'ok');
+  } catch (message) {
+    page.worldChanged = WORLD_CHANGED.some((start) => String(message).startsWith(start));
+    setStatus(`The surface could not be scanned: ${message}`, 'error');
+  } finally {
+    setBusy(null);
+  }
+}
+
+async function rescanThenSurface() {
+  await scan();
+  if (worldState().coverage) await scanSurface();
+}
+
+async function freeze() {
+  if (page.busy || !page.selection || !worldState().coverage) return;
+  const args = viewportArgs();
+  setStatus('Freezing the files behind the marked chunks\u2026', 'busy');
+  page.worldChanged = false;
+  setBusy('Freezing a snapshot');
+  try {
+    const record = await invoke('freeze_world_observatory_snapshot', args);
+    frozen.unshift(record);
+    setStatus(`Snapshot ${record.snapshotId}: ${fmt(record.regionFileCount)} region file(s), ${fmt(record.byteCount)} bytes`, 'ok');
+  } catch (message) {
+    page.worldChanged = WORLD_CHANGED.some((start) => String(message).startsWith(start));
+    setStatus(`The snapshot could not be frozen: ${message}`, 'error');
+  } finally {
+    setBusy(null);
+  }
+}
+
+async function openSnapshot(index) {
+  const snapshot = frozen[index];
+  if (!snapshot || page.busy) return;
+  setWorldState({ worldRoot: snapshot.worldRoot });
+  setSurface(null);
+  await scan();
+}
+
+async function saveBundle() {
+  if (page.busy || !page.surface) return;
+  const snapshot = frozen.find((f) => f.sourceCoverageRevision === page.surface.coverageRevision
+    || f.worldRoot === worldState().coverageWorldRoot) ?? null;
+  let text;
+  try {
+    text = canonicalText(composeBundle({ surface: page.surface, snapshot, note: page.note }));
+  } catch (error) {
+    setStatus(`The review bundle could not be written: ${error.message}`, 'error');
+    return;
+  }
+  setStatus('Choosing a folder for the review bundle\u2026', 'busy');
+  setBusy('Saving the review bundle');
+  try {
+    const directory = await invoke('select_world_observatory_review_directory');
+    if (directory === null) {
+      setStatus('No folder chosen', 'info');
+      return;
+    }
+    const saved = await invoke('save_world_observatory_review_bundle',
+      { input: { directory, fileName: bundleFileName(page.surface), canonicalJson: text } });
+    page.bundle = saved;
+    setStatus(`Review bundle saved to ${saved.path}`, 'ok');
+  } catch (message) {
+    setStatus(`The review bundle could not be saved: ${message}`, 'error');
   } finally {
     setBusy(null);
   }
@@ -428,7 +648,19 @@ function onClick(event) {
     case 'worlds-zoom-in': zoomBy(1.5); break;
     case 'worlds-zoom-out': zoomBy(1 / 1.5); break;
     case 'worlds-zoom-fit': fit(); break;
-    default: if (button.classList.contains('worlds-copy')) copyDigest(button);
+    case 'worlds-surface-scan': scanSurface(); break;
+    case 'worlds-rescan-surface': rescanThenSurface(); break;
+    case 'worlds-freeze': freeze(); break;
+    case 'worlds-save-bundle': saveBundle(); break;
+    case 'worlds-mode-blocks':
+    case 'worlds-mode-light':
+      page.surfaceMode = button.id === 'worlds-mode-light' ? 'light' : 'blocks';
+      setSurface(page.surface);
+      render();
+      break;
+    default:
+      if (button.classList.contains('worlds-copy')) copyDigest(button);
+      else if (button.classList.contains('worlds-open-snapshot')) openSnapshot(Number(button.dataset.index));
   }
 }
 
@@ -445,6 +677,8 @@ function onChange(event) {
     setWorldState(patch);
     const root = $('worlds-custom-root');
     if (root && patch.customRegionRoot !== undefined) root.value = patch.customRegionRoot;
+  } else if (target.id === 'worlds-note') {
+    page.note = target.value;
   } else if (target.id === 'worlds-custom-root') {
     setWorldState({ customRegionRoot: target.value });
   } else if (target.id === 'worlds-path') {
@@ -502,5 +736,13 @@ export function worldsMap() {
     regionsDrawn: page.images.size,
     chunk: (chunkX, chunkZ) => chunkInfo(page.index, chunkX, chunkZ),
     hasRegion: (regionX, regionZ) => page.index.has(regionKey(regionX, regionZ)),
+    surface: page.surface,
+    snapshots: frozen.slice(),
+    bundle: page.bundle,
+    // Marks chunks as a shift-drag would.
+    select: (minChunkX, minChunkZ, maxChunkX, maxChunkZ) => {
+      page.selection = selectionFrom({ chunkX: minChunkX, chunkZ: minChunkZ }, { chunkX: maxChunkX, chunkZ: maxChunkZ });
+      render();
+    },
   };
 }

@@ -1,0 +1,379 @@
+// Surface Truth over worlds written by the test helpers.
+
+#include "world_observatory/surface_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <limits>
+
+#include "world_observatory/coverage.hpp"
+#include "tests/support/nbt_writer.hpp"
+#include "tests/support/region_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Nbt;
+using testing::RegionWriter;
+namespace tag = testing::nbt_tag;
+
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+// Indices packed by the chunk format's rules at the given width.
+std::vector<std::int64_t> pack(const std::vector<std::uint32_t>& indices, unsigned width) {
+  const std::size_t per_word = 64 / width;
+  std::vector<std::int64_t> words((indices.size() + per_word - 1) / per_word);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    words[i / per_word] = std::int64_t(std::uint64_t(words[i / per_word]) |
+                                       (std::uint64_t(indices[i]) << ((i % per_word) * width)));
+  }
+  return words;
+}
+
+unsigned width_for(std::size_t n, unsigned min_bits) {
+  return std::max<unsigned>(min_bits, std::bit_width(n - 1));
+}
+
+Nbt block(std::string name) {
+  const auto bracket = name.find('[');
+  Nbt out = Nbt::compound().set("Name", Nbt::string(name.substr(0, bracket)));
+  if (bracket != std::string::npos) {
+    Nbt properties = Nbt::compound();
+    std::string rest = name.substr(bracket + 1, name.size() - bracket - 2);
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      std::string pair = rest.substr(0, comma);
+      auto eq = pair.find('=');
+      properties.set(pair.substr(0, eq), Nbt::string(pair.substr(eq + 1)));
+      rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    out.set("Properties", std::move(properties));
+  }
+  return out;
+}
+
+// A section whose block at (x, y, z) is palette[at(column, y)].
+struct SectionSpec {
+  std::int32_t y = 0;
+  std::vector<std::string> palette;
+  std::function<std::uint32_t(std::size_t column, int y)> at;
+  std::vector<std::string> biomes;                 // none: no biomes compound
+  std::function<std::uint32_t(std::size_t cell)> biome_at = [](std::size_t) { return 0u; };
+  std::optional<std::vector<std::uint8_t>> sky, light;
+  std::optional<std::size_t> data_words;           // cut the packed data to this many words
+};
+
+Nbt section(const SectionSpec& spec) {
+  std::vector<Nbt> palette;
+  for (const auto& p : spec.palette) palette.push_back(block(p));
+  Nbt states = Nbt::compound().set("palette", Nbt::list(tag::compound, std::move(palette)));
+  if (spec.palette.size() > 1) {
+    std::vector<std::uint32_t> indices(4096);
+    for (std::size_t i = 0; i < 4096; ++i) indices[i] = spec.at(i % 256, static_cast<int>(i / 256));
+    auto words = pack(indices, width_for(spec.palette.size(), 4));
+    if (spec.data_words) words.resize(*spec.data_words);
+    states.set("data", Nbt::long_array(std::move(words)));
+  }
+  Nbt out = Nbt::compound().set("Y", Nbt::int_(spec.y)).set("block_states", std::move(states));
+  if (!spec.biomes.empty()) {
+    std::vector<Nbt> names;
+    for (const auto& b : spec.biomes) names.push_back(Nbt::string(b));
+    Nbt biomes = Nbt::compound().set("palette", Nbt::list(tag::string, std::move(names)));
+    if (spec.biomes.size() > 1) {
+      std::vector<std::uint32_t> cells(64);
+      for (std::size_t i = 0; i < 64; ++i) cells[i] = spec.biome_at(i);
+      biomes.set("data", Nbt::long_array(pack(cells, width_for(spec.biomes.size(), 1))));
+    }
+    out.set("biomes", std::move(biomes));
+  }
+  if (spec.sky) out.set("SkyLight", Nbt::byte_array(*spec.sky));
+  if (spec.light) out.set("BlockLight", Nbt::byte_array(*spec.light));
+  return out;
+}
+
+std::string chunk(std::vector<SectionSpec> specs, bool lit = true) {
+  Nbt list = Nbt::list(tag::compound);
+  for (const auto& s : specs) list.add(section(s));
+  Nbt root = Nbt::compound();
+  if (lit) root.set("isLightOn", Nbt::byte(1));
+  root.set("sections", std::move(list));
+  return testing::encode_nbt(root);
+}
+
+// Sections listed out of Y order: the middle one first, then the highest,
+// then the lowest.
+std::string mixed_chunk(bool lit = true) {
+  SectionSpec middle{.y = 0,
+                     .palette = {"minecraft:air", "minecraft:stone", "minecraft:water[level=0]",
+                                 "minecraft:oak_stairs[facing=north,waterlogged=true]", "minecraft:kelp"},
+                     .at = [](std::size_t column, int y) -> std::uint32_t {
+                       if (column == 0 && y == 3) return 1;
+                       if (column == 1 && y == 5) return 2;
+                       if (column == 2 && y == 7) return 3;
+                       if (column == 3 && y == 2) return 4;
+                       return 0;
+                     },
+                     .biomes = {"minecraft:plains", "minecraft:river"},
+                     .biome_at = [](std::size_t cell) { return cell == 0 ? 1u : 0u; },
+                     .sky = std::vector<std::uint8_t>(2048, 0xA7),
+                     .light = std::vector<std::uint8_t>(10, 0x33)};
+  SectionSpec high{.y = 1,
+                   .palette = {"minecraft:air", "minecraft:dirt"},
+                   .at = [](std::size_t column, int y) -> std::uint32_t { return column == 4 && y == 0 ? 1 : 0; }};
+  SectionSpec low{.y = -1,
+                  .palette = {"minecraft:air", "minecraft:bedrock"},
+                  .at = [](std::size_t column, int y) -> std::uint32_t { return column == 5 || y > 0 ? 0 : 1; },
+                  .biomes = {"minecraft:desert"}};
+  return chunk({middle, high, low}, lit);
+}
+
+std::string broken_chunk(std::function<void(SectionSpec&)> change) {
+  SectionSpec s{.y = 0, .palette = {"minecraft:air", "minecraft:stone"},
+                .at = [](std::size_t, int y) -> std::uint32_t { return y == 0 ? 1 : 0; },
+                .biomes = {"minecraft:plains", "minecraft:river"}};
+  change(s);
+  return chunk({s});
+}
+
+class Surface : public ::testing::Test {
+ protected:
+  Surface() : world(fs::canonical(tmp.path()) / "world") { testing::write_level_dat(world); }
+
+  DizarUzivadivozeCoverageSnapshot coverage() {
+    auto c = scan_coverage(world, "minecraft:overworld", "region");
+    EXPECT_TRUE(c.has_value()) << c.error();
+    return c.value_or(DizarUzivadivozeCoverageSnapshot{});
+  }
+  std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan(SurfaceViewport viewport) {
+    auto c = coverage();
+    return scan_surface(world, "minecraft:overworld", "region", c.world_fingerprint, c.world_revision, viewport);
+  }
+
+  testing::TempDir tmp;
+  fs::path world;
+};
+
+TEST(SurfaceBounds, TheViewportIsCheckedBeforeAnythingIsRead) {
+  struct Case {
+    std::int32_t min_x, min_z, max_x, max_z;
+    std::string expected;  // empty: accepted
+  } cases[] = {
+      {1, 0, 0, 0, "Surface Truth chunk bounds must be ordered."},
+      {0, 1, 0, 0, "Surface Truth chunk bounds must be ordered."},
+      {-16, -16, 15, 15, ""},
+      {-16, -16, 15, 16, "Surface Truth viewport covers 1056 chunks; maximum per scan is 1024."},
+      {0, 0, 1024, 0, "Surface Truth viewport covers 1025 chunks; maximum per scan is 1024."},
+      {kMin, 0, kMax, 0, "Surface Truth viewport covers 4294967296 chunks; maximum per scan is 1024."},
+      {kMin, kMin, kMax, kMax, "Surface Truth chunk count is unsafe."},
+  };
+  for (const auto& c : cases) {
+    auto count = checked_surface_chunk_count(c.min_x, c.min_z, c.max_x, c.max_z);
+    if (c.expected.empty()) {
+      EXPECT_EQ(count.value_or(0), 1024u);
+    } else {
+      ASSERT_FALSE(count.has_value());
+      EXPECT_EQ(count.error(), c.expected);
+    }
+  }
+  // Nothing is read for a refused viewport, not even a world that is not there.
+  auto refused = scan_surface("/nowhere", "d", "region", "", "", {kMin, kMin, kMax, kMax});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Surface Truth chunk count is unsafe.");
+}
+
+TEST_F(Surface, ColumnsFindTheirTopsAcrossSectionsInAnyOrder) {
+  RegionWriter()
+      .put(testing::chunk_index(0, 0), mixed_chunk())
+      .put(testing::chunk_index(1, 0), mixed_chunk())
+      .put(testing::chunk_index(2, 0), mixed_chunk(false))
+      .write(world / "region", 0, 0);
+  auto s = scan({0, 0, 2, 0});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_EQ(s->chunks.size(), 3u);
+  const auto& c = s->chunks[0];
+  EXPECT_EQ(c.palette, (std::vector<std::string>{"minecraft:bedrock", "minecraft:dirt", "minecraft:kelp",
+                                                 "minecraft:oak_stairs[facing=north,waterlogged=true]",
+                                                 "minecraft:stone", "minecraft:water[level=0]"}));
+  EXPECT_EQ(c.biome_palette, (std::vector<std::string>{"minecraft:desert", "minecraft:plains", "minecraft:river"}));
+  struct Column {
+    std::size_t index;
+    std::uint16_t block;
+    std::int16_t y, water;
+    std::uint16_t biome;
+    std::uint8_t sky, light;
+  } columns[] = {
+      {0, 4, 3, kNoSurfaceY, 2, 7, 255},        // stone; river in cell 0; even block index
+      {1, 5, 5, 5, 1, 10, 255},                 // water, plains above cell 0, odd block index
+      {2, 3, 7, 7, 1, 7, 255},                  // waterlogged stairs
+      {3, 2, 2, kNoSurfaceY, 2, 10, 255},       // kelp is no water
+      {4, 1, 16, kNoSurfaceY, 65535, 255, 255}, // highest section, no biomes, no light
+      {5, 65535, kNoSurfaceY, kNoSurfaceY, 65535, 255, 255},  // only air
+      {6, 0, -16, kNoSurfaceY, 0, 255, 255},    // lowest section listed last
+  };
+  for (const auto& e : columns) {
+    SCOPED_TRACE(e.index);
+    EXPECT_EQ(c.top_blocks[e.index], e.block);
+    EXPECT_EQ(c.surface_y[e.index], e.y);
+    EXPECT_EQ(c.water_y[e.index], e.water);
+    EXPECT_EQ(c.top_biomes[e.index], e.biome);
+    EXPECT_EQ(c.sky_light[e.index], e.sky);
+    EXPECT_EQ(c.block_light[e.index], e.light);
+  }
+  // Same content elsewhere is another chunk.
+  EXPECT_EQ(s->chunks[1].top_blocks, c.top_blocks);
+  EXPECT_NE(s->chunks[1].chunk_revision, c.chunk_revision);
+  // An unlit chunk is both reported and warned about.
+  EXPECT_FALSE(s->chunks[2].light_complete);
+  ASSERT_EQ(s->warnings.size(), 1u);
+  EXPECT_EQ(s->warnings[0], (DizarUzivadivozeSurfaceDiagnostic{
+                                2, 0, "LIGHT_INCOMPLETE",
+                                "Chunk is not marked light-complete; unavailable light samples remain unknown."}));
+  EXPECT_EQ(s->decoded_chunk_count, 3u);
+  EXPECT_EQ(s->unlit_chunk_count, 1u);
+  EXPECT_EQ(s->sample_count, 768u);
+}
+
+TEST_F(Surface, EveryChunkFailureBecomesADiagnosticInVisitingOrder) {
+  RegionWriter()
+      .put(testing::chunk_index(0, 0), broken_chunk([](SectionSpec& s) {
+             s.at = [](std::size_t, int) -> std::uint32_t { return 9; };
+           }))
+      .put(testing::chunk_index(1, 0), broken_chunk([](SectionSpec& s) { s.data_words = 10; }))
+      .put(testing::chunk_index(2, 0), broken_chunk([](SectionSpec& s) { s.y = 3000; }))
+      .put(testing::chunk_index(0, 1), broken_chunk([](SectionSpec& s) { s.y = kMax; }))
+      .put(testing::chunk_index(1, 1), broken_chunk([](SectionSpec& s) {
+             s.biomes = {"minecraft:plains", "minecraft:river", "minecraft:sea"};
+             s.biome_at = [](std::size_t) { return 3u; };
+           }))
+      .put(testing::chunk_index(2, 1), testing::encode_nbt(Nbt::compound().set("x", Nbt::byte(1))))
+      .put_raw(testing::chunk_index(0, 2), 9, "xx")
+      .put(testing::chunk_index(1, 2), broken_chunk([](SectionSpec&) {}))
+      .write(world / "region", 0, 0);
+  auto s = scan({0, 0, 3, 2});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  std::vector<std::pair<std::int32_t, std::int32_t>> where;
+  std::vector<std::string> codes, messages;
+  for (const auto& d : s->diagnostics) {
+    where.emplace_back(d.chunk_x, d.chunk_z);
+    codes.push_back(d.code);
+    messages.push_back(d.message);
+  }
+  EXPECT_EQ(where, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}}));
+  ASSERT_EQ(codes.size(), 7u);
+  EXPECT_EQ(codes[0], "NBT_PALETTE_INDEX_INVALID");
+  EXPECT_EQ(messages[0], "Packed block-state index 9 is outside the palette.");
+  EXPECT_EQ(codes[1], "NBT_BLOCK_DATA_TRUNCATED");
+  EXPECT_EQ(messages[1], "Packed block-state data is truncated.");
+  EXPECT_EQ(codes[2], "SURFACE_Y_INVALID");
+  EXPECT_EQ(messages[2], "Surface Y does not fit the snapshot contract.");
+  EXPECT_EQ(codes[3], "SURFACE_Y_INVALID");
+  EXPECT_EQ(messages[3], "Surface Y overflowed.");
+  EXPECT_EQ(codes[4], "NBT_BIOME_PALETTE_INDEX_INVALID");
+  EXPECT_EQ(messages[4], "Packed biome index 3 is outside the palette.");
+  EXPECT_EQ(codes[5], "NBT_SECTIONS_MISSING");
+  EXPECT_FALSE(codes[6].empty());  // the read's own code
+  EXPECT_EQ(s->chunks.size(), 1u);
+  EXPECT_EQ(s->target_chunk_count, 12u);
+  EXPECT_EQ(s->missing_chunk_count, 4u);
+  EXPECT_EQ(s->generated_chunk_count, 8u);
+  EXPECT_EQ(s->corrupt_chunk_count, 7u);
+  EXPECT_EQ(s->decoded_chunk_count, 1u);
+}
+
+TEST_F(Surface, MessageTextsNeverMoveARevision) {
+  auto scan_with_bad_index = [&](std::uint32_t index) {
+    RegionWriter()
+        .put(0, broken_chunk([index](SectionSpec& s) { s.at = [index](std::size_t, int) { return index; }; }))
+        .put(1, mixed_chunk())
+        .write(world / "region", 0, 0);
+    auto s = scan({0, 0, 1, 0});
+    EXPECT_TRUE(s.has_value()) << s.error();
+    return s.value_or(DizarUzivadivozeSurfaceSnapshot{});
+  };
+  auto a = scan_with_bad_index(5);
+  auto b = scan_with_bad_index(6);
+  ASSERT_EQ(a.diagnostics.size(), 1u);
+  ASSERT_EQ(b.diagnostics.size(), 1u);
+  EXPECT_NE(a.diagnostics[0].message, b.diagnostics[0].message);
+  EXPECT_EQ(a.coverage_revision, b.coverage_revision);
+  EXPECT_EQ(a.surface_revision, b.surface_revision);
+}
+
+TEST_F(Surface, AnEmptyViewportStillHasItsOwnRevision) {
+  RegionWriter().put(0, mixed_chunk()).write(world / "region", 0, 0);
+  auto a = scan({100, 100, 101, 101});
+  auto b = scan({100, 100, 101, 102});
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_TRUE(a->chunks.empty() && a->diagnostics.empty() && a->warnings.empty());
+  EXPECT_EQ(a->missing_chunk_count, a->target_chunk_count);
+  EXPECT_EQ(a->target_chunk_count, 4u);
+  EXPECT_NE(a->surface_revision, b->surface_revision);
+  EXPECT_EQ(a->surface_revision.size(), 64u);
+}
+
+TEST_F(Surface, AFullViewportOfNegativeChunksIsScanned) {
+  RegionWriter writer;
+  for (int i = 0; i < 1024; ++i) writer.put(i, testing::encode_nbt(testing::chunk_nbt(-32 + i % 32, -32 + i / 32, 1, 2)));
+  writer.write(world / "region", -1, -1);
+  auto s = scan({-32, -32, -1, -1});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->decoded_chunk_count, 1024u);
+  EXPECT_EQ(s->chunks.front().chunk_x, -32);
+  EXPECT_EQ(s->chunks[1].chunk_x, -31);
+  EXPECT_EQ(s->chunks.back().chunk_z, -1);
+  auto refused = scan({-32, -32, 0, -1});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Surface Truth viewport covers 1056 chunks; maximum per scan is 1024.");
+}
+
+TEST_F(Surface, AChangedWorldIsRefusedBeforeAndAfterTheReads) {
+  RegionWriter().put(0, mixed_chunk()).write(world / "region", 0, 0);
+  auto c = coverage();
+  auto stale = scan_surface(world, "minecraft:overworld", "region", "abc", c.world_revision, {0, 0, 0, 0});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error(), "World fingerprint changed: expected abc, actual " + c.world_fingerprint);
+  stale = scan_surface(world, "minecraft:overworld", "region", c.world_fingerprint, "def", {0, 0, 0, 0});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error(), "Generated Coverage revision changed: expected def, actual " + c.world_revision);
+
+  set_surface_scan_hook([&] { RegionWriter().put(0, mixed_chunk()).put(1, mixed_chunk()).write(world / "region", 0, 0); });
+  auto changed = scan_surface(world, "minecraft:overworld", "region", c.world_fingerprint, c.world_revision, {0, 0, 0, 0});
+  set_surface_scan_hook({});
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error(), "Generated Coverage changed while Surface Truth was being read; scan again.");
+}
+
+TEST_F(Surface, TheRecordKeepsItsOrderAndPlainIntegers) {
+  RegionWriter().put(0, mixed_chunk(false)).write(world / "region", 0, 0);
+  auto s = scan({0, 0, 0, 0});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  ordered_json record = write_surface_record(*s);
+  std::vector<std::string> keys;
+  for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "worldFingerprint", "dimensionId", "regionRoot",
+                                            "coverageRevision", "surfaceRevision", "minChunkX", "minChunkZ",
+                                            "maxChunkX", "maxChunkZ", "targetChunkCount", "generatedChunkCount",
+                                            "decodedChunkCount", "missingChunkCount", "corruptChunkCount",
+                                            "unlitChunkCount", "sampleCount", "chunks", "diagnostics",
+                                            "warnings"}));
+  const auto& chunk = record["chunks"][0];
+  keys.clear();
+  for (auto it = chunk.begin(); it != chunk.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"chunkX", "chunkZ", "palette", "topBlocks", "surfaceY", "biomePalette",
+                                            "topBiomes", "waterY", "skyLight", "blockLight", "lightComplete",
+                                            "chunkRevision"}));
+  EXPECT_EQ(chunk["surfaceY"].size(), 256u);
+  EXPECT_EQ(chunk["surfaceY"][5], -32768);
+  EXPECT_EQ(chunk["topBlocks"][5], 65535);
+  EXPECT_EQ(record["schema"], "orven-strandel.world-observatory-surface.v2");
+  EXPECT_EQ(record["warnings"][0].begin().key(), "chunkX");
+  EXPECT_NE(record.dump().find("\"skyLight\":[7,10,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace strandel

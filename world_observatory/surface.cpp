@@ -1,0 +1,381 @@
+#include "world_observatory/surface.hpp"
+#include "world_observatory/surface_record.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <optional>
+
+#include "common/hash.hpp"
+#include "common/text.hpp"
+#include "platform/system_error.hpp"
+#include "world_observatory/chunk_sections.hpp"
+#include "world_observatory/coverage.hpp"
+#include "world_observatory/region_file.hpp"
+
+namespace strandel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef STRANDEL_TEST_SEAMS
+std::function<void()>& scan_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+#endif
+
+std::unexpected<SurfaceDecodeError> fail(const char* code, std::string message) {
+  return std::unexpected(SurfaceDecodeError{code, std::move(message)});
+}
+
+// Bits for n palette entries: the bit length of n - 1.
+unsigned bits_for(std::size_t n) { return n <= 1 ? 0u : static_cast<unsigned>(std::bit_width(n - 1)); }
+
+// The palette index of entry i of packed data; entries never straddle words.
+std::expected<std::uint64_t, SurfaceDecodeError> packed_entry(const std::vector<std::int64_t>& data,
+                                                              std::size_t i, unsigned width) {
+  if (width == 0 || width > 32) return fail("NBT_BLOCK_DATA_INVALID", "Packed block-state bit width is invalid.");
+  const std::size_t per_word = 64 / width;
+  const std::size_t word = i / per_word;
+  if (word >= data.size()) return fail("NBT_BLOCK_DATA_TRUNCATED", "Packed block-state data is truncated.");
+  const auto bits = static_cast<std::uint64_t>(data[word]);
+  return (bits >> ((i % per_word) * width)) & ((std::uint64_t(1) << width) - 1);
+}
+
+std::expected<std::size_t, SurfaceDecodeError> block_index_at(const DecodedSection& s, std::size_t i) {
+  if (s.block_palette.size() == 1) return 0;
+  auto index = packed_entry(s.block_data, i, std::max(4u, bits_for(s.block_palette.size())));
+  if (!index) return std::unexpected(std::move(index.error()));
+  if (*index >= s.block_palette.size()) {
+    return fail("NBT_PALETTE_INDEX_INVALID",
+                "Packed block-state index " + std::to_string(*index) + " is outside the palette.");
+  }
+  return static_cast<std::size_t>(*index);
+}
+
+std::expected<std::size_t, SurfaceDecodeError> biome_index_at(const DecodedSection& s, std::size_t cell) {
+  if (s.biome_palette.size() == 1) return 0;
+  auto index = packed_entry(s.biome_data, cell, bits_for(s.biome_palette.size()));
+  if (!index) return std::unexpected(std::move(index.error()));
+  if (*index >= s.biome_palette.size()) {
+    return fail("NBT_BIOME_PALETTE_INDEX_INVALID",
+                "Packed biome index " + std::to_string(*index) + " is outside the palette.");
+  }
+  return static_cast<std::size_t>(*index);
+}
+
+bool is_air(std::string_view state) {
+  const std::string_view name = state.substr(0, state.find('['));
+  return name == "minecraft:air" || name == "minecraft:cave_air" || name == "minecraft:void_air";
+}
+
+std::optional<std::uint8_t> light_nibble(const std::optional<std::vector<std::uint8_t>>& light, std::size_t i) {
+  if (!light || (i >> 1) >= light->size()) return std::nullopt;
+  const std::uint8_t byte = (*light)[i >> 1];
+  return static_cast<std::uint8_t>((i & 1) ? byte >> 4 : byte & 0x0F);
+}
+
+void hash_u16(Sha256Stream& hash, std::uint16_t v) {
+  const std::uint8_t bytes[2] = {std::uint8_t(v >> 8), std::uint8_t(v)};
+  hash.update(bytes);
+}
+
+// Sorted distinct texts and each column's position among them.
+void index_columns(const std::array<std::optional<std::string>, 256>& columns, std::vector<std::string>& palette,
+                   std::array<std::uint16_t, 256>& indices) {
+  palette.clear();
+  for (const auto& c : columns) {
+    if (c) palette.push_back(*c);
+  }
+  std::sort(palette.begin(), palette.end());
+  palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
+  for (std::size_t i = 0; i < 256; ++i) {
+    indices[i] = columns[i] ? static_cast<std::uint16_t>(std::lower_bound(palette.begin(), palette.end(), *columns[i]) -
+                                                         palette.begin())
+                            : kNoPaletteEntry;
+  }
+}
+
+std::string chunk_revision(const DizarUzivadivozeSurfaceChunk& c) {
+  Sha256Stream hash;
+  hash_i32(hash, c.chunk_x);
+  hash_i32(hash, c.chunk_z);
+  for (const auto& p : c.palette) hash_part(hash, p);
+  for (auto v : c.top_blocks) hash_u16(hash, v);
+  for (auto v : c.surface_y) hash_u16(hash, static_cast<std::uint16_t>(v));
+  for (const auto& p : c.biome_palette) hash_part(hash, p);
+  for (auto v : c.top_biomes) hash_u16(hash, v);
+  for (auto v : c.water_y) hash_u16(hash, static_cast<std::uint16_t>(v));
+  hash_part(hash, c.sky_light);
+  hash_part(hash, c.block_light);
+  const std::uint8_t flag = c.light_complete ? 1 : 0;
+  hash.update(std::span(&flag, 1));
+  return to_hex(hash.finish());
+}
+
+std::expected<DizarUzivadivozeSurfaceChunk, SurfaceDecodeError> surface_of(DecodedChunk decoded, std::int32_t chunk_x,
+                                                                          std::int32_t chunk_z) {
+  DizarUzivadivozeSurfaceChunk out;
+  out.chunk_x = chunk_x;
+  out.chunk_z = chunk_z;
+  out.light_complete = decoded.light_complete;
+  out.surface_y.fill(kNoSurfaceY);
+  out.water_y.fill(kNoSurfaceY);
+  out.sky_light.fill(kLightNotStored);
+  out.block_light.fill(kLightNotStored);
+  std::array<std::optional<std::string>, 256> top_block;
+  std::array<std::optional<std::string>, 256> top_biome;
+
+  std::stable_sort(decoded.sections.begin(), decoded.sections.end(),
+                   [](const DecodedSection& a, const DecodedSection& b) { return a.y > b.y; });
+  for (const auto& section : decoded.sections) {
+    for (std::size_t z = 0; z < 16; ++z) {
+      for (std::size_t x = 0; x < 16; ++x) {
+        const std::size_t column = z * 16 + x;
+        if (top_block[column]) continue;
+        for (int y = 15; y >= 0; --y) {
+          const std::size_t block = static_cast<std::size_t>(y) * 256 + column;
+          auto index = block_index_at(section, block);
+          if (!index) return std::unexpected(std::move(index.error()));
+          const std::string& state = section.block_palette[*index];
+          if (is_air(state)) continue;
+
+          if (section.y < -134'217'728 || section.y > 134'217'727) {
+            return fail("SURFACE_Y_INVALID", "Surface Y overflowed.");
+          }
+          const std::int64_t surface = std::int64_t(section.y) * 16 + y;
+          if (surface < -32768 || surface > 32767) {
+            return fail("SURFACE_Y_INVALID", "Surface Y does not fit the snapshot contract.");
+          }
+          if (!section.biome_palette.empty()) {
+            const std::size_t cell = static_cast<std::size_t>(y / 4) * 16 + (z / 4) * 4 + x / 4;
+            auto biome = biome_index_at(section, cell);
+            if (!biome) return std::unexpected(std::move(biome.error()));
+            top_biome[column] = section.biome_palette[*biome];
+          }
+          if (state.substr(0, state.find('[')) == "minecraft:water" ||
+              state.find("waterlogged=true") != std::string::npos) {
+            out.water_y[column] = static_cast<std::int16_t>(surface);
+          }
+          if (auto v = light_nibble(section.sky_light, block)) out.sky_light[column] = *v;
+          if (auto v = light_nibble(section.block_light, block)) out.block_light[column] = *v;
+          top_block[column] = state;
+          out.surface_y[column] = static_cast<std::int16_t>(surface);
+          break;
+        }
+      }
+    }
+  }
+  index_columns(top_block, out.palette, out.top_blocks);
+  index_columns(top_biome, out.biome_palette, out.top_biomes);
+  out.chunk_revision = chunk_revision(out);
+  return out;
+}
+
+void hash_diagnostics(Sha256Stream& hash, const std::vector<DizarUzivadivozeSurfaceDiagnostic>& list) {
+  for (const auto& d : list) {
+    hash_i32(hash, d.chunk_x);
+    hash_i32(hash, d.chunk_z);
+    hash_part(hash, d.code);
+  }
+}
+
+std::string surface_revision(const DizarUzivadivozeSurfaceSnapshot& s) {
+  Sha256Stream hash;
+  hash_part(hash, s.schema);
+  hash_part(hash, s.world_fingerprint);
+  hash_part(hash, s.coverage_revision);
+  hash_i32(hash, s.viewport.min_chunk_x);
+  hash_i32(hash, s.viewport.min_chunk_z);
+  hash_i32(hash, s.viewport.max_chunk_x);
+  hash_i32(hash, s.viewport.max_chunk_z);
+  for (const auto& c : s.chunks) {
+    hash_i32(hash, c.chunk_x);
+    hash_i32(hash, c.chunk_z);
+    hash_part(hash, c.chunk_revision);
+  }
+  hash_diagnostics(hash, s.diagnostics);
+  hash_diagnostics(hash, s.warnings);
+  return to_hex(hash.finish());
+}
+
+DizarUzivadivozeSurfaceDiagnostic diagnostic(std::int32_t x, std::int32_t z, SurfaceDecodeError error) {
+  return {x, z, error.code, std::move(error.message)};
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> checked_surface_chunk_count(std::int32_t min_chunk_x,
+                                                                      std::int32_t min_chunk_z,
+                                                                      std::int32_t max_chunk_x,
+                                                                      std::int32_t max_chunk_z) {
+  if (min_chunk_x > max_chunk_x || min_chunk_z > max_chunk_z) {
+    return std::unexpected(std::string("Surface Truth chunk bounds must be ordered."));
+  }
+  const std::int64_t width = std::int64_t(max_chunk_x) - min_chunk_x + 1;
+  const std::int64_t depth = std::int64_t(max_chunk_z) - min_chunk_z + 1;
+  std::int64_t count = 0;
+  if (__builtin_mul_overflow(width, depth, &count) || count < 0) {
+    return std::unexpected(std::string("Surface Truth chunk count is unsafe."));
+  }
+  if (static_cast<std::uint64_t>(count) > kMaxSurfaceChunks) {
+    return std::unexpected("Surface Truth viewport covers " + std::to_string(count) +
+                           " chunks; maximum per scan is " + std::to_string(kMaxSurfaceChunks) + ".");
+  }
+  return static_cast<std::uint64_t>(count);
+}
+
+std::expected<DizarUzivadivozeCoverageSnapshot, std::string> expected_viewport_coverage(
+    const fs::path& world_root, std::string_view dimension_id, std::string_view region_root,
+    std::string_view expected_world_fingerprint, std::string_view expected_coverage_revision,
+    const SurfaceViewport& v) {
+  if (auto count = checked_surface_chunk_count(v.min_chunk_x, v.min_chunk_z, v.max_chunk_x, v.max_chunk_z); !count) {
+    return std::unexpected(std::move(count.error()));
+  }
+  auto coverage = scan_coverage(world_root, dimension_id, region_root);
+  if (!coverage) return std::unexpected(std::move(coverage.error()));
+  if (coverage->world_fingerprint != expected_world_fingerprint) {
+    return std::unexpected("World fingerprint changed: expected " + std::string(expected_world_fingerprint) +
+                           ", actual " + coverage->world_fingerprint);
+  }
+  if (coverage->world_revision != expected_coverage_revision) {
+    return std::unexpected("Generated Coverage revision changed: expected " +
+                           std::string(expected_coverage_revision) + ", actual " + coverage->world_revision);
+  }
+  return coverage;
+}
+
+std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
+    const fs::path& world_root, std::string_view dimension_id, std::string_view region_root,
+    std::string_view expected_world_fingerprint, std::string_view expected_coverage_revision,
+    const SurfaceViewport& v) {
+  auto before = expected_viewport_coverage(world_root, dimension_id, region_root, expected_world_fingerprint,
+                                           expected_coverage_revision, v);
+  if (!before) return std::unexpected(std::move(before.error()));
+  std::error_code ec;
+  const fs::path root = fs::canonical(world_root, ec);
+  if (ec) {
+    return std::unexpected("Could not resolve world folder " + path_text(world_root) + ": " + system_error_text(ec));
+  }
+  auto relative = validate_region_root(region_root);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  const fs::path region_folder = root / *relative;
+
+  DizarUzivadivozeSurfaceSnapshot s;
+  s.world_fingerprint = before->world_fingerprint;
+  s.dimension_id = before->dimension_id;
+  s.region_root = before->region_root;
+  s.coverage_revision = before->world_revision;
+  s.viewport = v;
+  s.target_chunk_count = *checked_surface_chunk_count(v.min_chunk_x, v.min_chunk_z, v.max_chunk_x, v.max_chunk_z);
+  for (std::int64_t z = v.min_chunk_z; z <= v.max_chunk_z; ++z) {
+    for (std::int64_t x = v.min_chunk_x; x <= v.max_chunk_x; ++x) {
+      const auto cx = static_cast<std::int32_t>(x);
+      const auto cz = static_cast<std::int32_t>(z);
+      auto payload = read_selected_chunk_payload(root, region_folder, cx, cz);
+      if (payload && !*payload) {
+        ++s.missing_chunk_count;
+        continue;
+      }
+      ++s.generated_chunk_count;
+      if (!payload) {
+        s.diagnostics.push_back(diagnostic(cx, cz, std::move(payload.error())));
+        continue;
+      }
+      auto decoded = decode_chunk_sections(**payload);
+      if (!decoded) {
+        s.diagnostics.push_back(diagnostic(cx, cz, std::move(decoded.error())));
+        continue;
+      }
+      auto chunk = surface_of(std::move(*decoded), cx, cz);
+      if (!chunk) {
+        s.diagnostics.push_back(diagnostic(cx, cz, std::move(chunk.error())));
+        continue;
+      }
+      if (!chunk->light_complete) {
+        s.warnings.push_back({cx, cz, "LIGHT_INCOMPLETE",
+                              "Chunk is not marked light-complete; unavailable light samples remain unknown."});
+      }
+      s.chunks.push_back(std::move(*chunk));
+    }
+  }
+#ifdef STRANDEL_TEST_SEAMS
+  if (scan_hook()) scan_hook()();
+#endif
+  auto after = scan_coverage(world_root, dimension_id, region_root);
+  if (!after) return std::unexpected(std::move(after.error()));
+  if (after->world_fingerprint != before->world_fingerprint || after->world_revision != before->world_revision) {
+    return std::unexpected(std::string("Generated Coverage changed while Surface Truth was being read; scan again."));
+  }
+  s.decoded_chunk_count = s.chunks.size();
+  s.corrupt_chunk_count = s.diagnostics.size();
+  s.unlit_chunk_count = s.warnings.size();
+  s.sample_count = s.decoded_chunk_count * 256;
+  s.surface_revision = surface_revision(s);
+  return s;
+}
+
+#ifdef STRANDEL_TEST_SEAMS
+void set_surface_scan_hook(std::function<void()> hook) { scan_hook() = std::move(hook); }
+#endif
+
+namespace {
+
+template <class T, std::size_t N>
+ordered_json integers(const std::array<T, N>& values) {
+  ordered_json out = ordered_json::array();
+  for (auto v : values) out.push_back(static_cast<std::int64_t>(v));
+  return out;
+}
+
+ordered_json write_diagnostics(const std::vector<DizarUzivadivozeSurfaceDiagnostic>& list) {
+  ordered_json out = ordered_json::array();
+  for (const auto& d : list) {
+    out.push_back(ordered_json{{"chunkX", d.chunk_x}, {"chunkZ", d.chunk_z}, {"code", d.code}, {"message", d.message}});
+  }
+  return out;
+}
+
+}  // namespace
+
+ordered_json write_surface_record(const DizarUzivadivozeSurfaceSnapshot& s) {
+  ordered_json chunks = ordered_json::array();
+  for (const auto& c : s.chunks) {
+    chunks.push_back(ordered_json{{"chunkX", c.chunk_x},
+                                  {"chunkZ", c.chunk_z},
+                                  {"palette", c.palette},
+                                  {"topBlocks", integers(c.top_blocks)},
+                                  {"surfaceY", integers(c.surface_y)},
+                                  {"biomePalette", c.biome_palette},
+                                  {"topBiomes", integers(c.top_biomes)},
+                                  {"waterY", integers(c.water_y)},
+                                  {"skyLight", integers(c.sky_light)},
+                                  {"blockLight", integers(c.block_light)},
+                                  {"lightComplete", c.light_complete},
+                                  {"chunkRevision", c.chunk_revision}});
+  }
+  return ordered_json{{"schema", s.schema},
+                      {"worldFingerprint", s.world_fingerprint},
+                      {"dimensionId", s.dimension_id},
+                      {"regionRoot", s.region_root},
+                      {"coverageRevision", s.coverage_revision},
+                      {"surfaceRevision", s.surface_revision},
+                      {"minChunkX", s.viewport.min_chunk_x},
+                      {"minChunkZ", s.viewport.min_chunk_z},
+                      {"maxChunkX", s.viewport.max_chunk_x},
+                      {"maxChunkZ", s.viewport.max_chunk_z},
+                      {"targetChunkCount", s.target_chunk_count},
+                      {"generatedChunkCount", s.generated_chunk_count},
+                      {"decodedChunkCount", s.decoded_chunk_count},
+                      {"missingChunkCount", s.missing_chunk_count},
+                      {"corruptChunkCount", s.corrupt_chunk_count},
+                      {"unlitChunkCount", s.unlit_chunk_count},
+                      {"sampleCount", s.sample_count},
+                      {"chunks", std::move(chunks)},
+                      {"diagnostics", write_diagnostics(s.diagnostics)},
+                      {"warnings", write_diagnostics(s.warnings)}};
+}
+
+}  // namespace strandel
