@@ -121,32 +121,6 @@ std::expected<void, std::string> record_members(const RecordValue& value, std::s
   return {};
 }
 
-// Reads the members of a record object in document order, the way a
-// derived reader meets them: `read(index, value)` runs for each listed member
-// as it comes (and may fail), a repeat fails when it is met, and a missing
-// required member fails at the object's end. Unknown members are skipped.
-template <std::size_t N, class Read>
-std::expected<void, std::string> record_members(const RecordValue& value, std::string_view type_name,
-                                                const std::array<std::string_view, N>& names,
-                                                std::uint64_t optional_mask, Read read) {
-  if (value.kind != RecordValue::Kind::object) return std::unexpected(record_type_error(value, type_name));
-  std::uint64_t seen = 0;
-  for (const auto& [key, member] : value.members) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (key != names[i]) continue;
-      if (seen >> i & 1) return std::unexpected(record_duplicate_field(names[i]) + record_position(member));
-      seen |= std::uint64_t{1} << i;
-      if (auto done = read(i, member); !done) return done;
-      break;
-    }
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!(seen >> i & 1) && !(optional_mask >> i & 1))
-      return std::unexpected(record_missing_field(names[i]) + record_position(value));
-  }
-  return {};
-}
-
 template <std::size_t N>
 std::expected<std::array<const RecordValue*, N>, std::string> record_fields(
     const RecordValue& value, std::string_view type_name, const std::array<std::string_view, N>& names,
