@@ -16,10 +16,23 @@
 #include "pregen/mod_classification.hpp"
 #include "pregen/mod_sync.hpp"
 #include "pregen/neoforge_provisioning.hpp"
+#include "pregen/pregen_control_store.hpp"
 #include "pregen/pregen_fake.hpp"
 #include "pregen/server_folder_scan.hpp"
 
 namespace strandel {
+
+// "kind" is checked with the other arguments, before a command runs.
+template <>
+std::expected<pregen::PregenDocumentKind, std::string> json_value_as<pregen::PregenDocumentKind>(const json& value) {
+  auto text = json_value_as<std::string>(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto kind = pregen::document_kind_from_argument(*text)) return *kind;
+  std::string accepted;
+  for (auto kind : pregen::kPregenDocumentKinds)
+    accepted += (accepted.empty() ? "`" : ", `") + std::string(pregen::document_kind_argument(kind)) + "`";
+  return std::unexpected("unknown variant `" + *text + "`, expected one of " + accepted);
+}
 
 namespace {
 
@@ -233,6 +246,39 @@ CommandResult select_pregen_path(const CommandEnv& env, std::string kind) {
   return json(path_text(**chosen));
 }
 
+// Controller documents under the configuration folder.
+
+std::expected<fs::path, std::string> app_config(const CommandEnv& env) {
+  if (!env.app.folders) return std::unexpected(std::string("the application folders are not available"));
+  return env.app.folders->config;
+}
+
+CommandResult save_pregen_controller_document(const CommandEnv& env, PregenDocumentKind kind,
+                                              std::string document_id, json document) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto path = write_document_to_dir(*config, kind, document_id, document);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return json(path_text(*path));
+}
+
+CommandResult load_pregen_controller_document(const CommandEnv& env, PregenDocumentKind kind,
+                                              std::string document_id) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto document = read_document_from_dir(*config, kind, document_id);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return *document ? std::move(**document) : json(nullptr);
+}
+
+CommandResult list_pregen_controller_documents(const CommandEnv& env, PregenDocumentKind kind) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto ids = list_document_ids_from_dir(*config, kind);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return json(*ids);
+}
+
 }  // namespace
 
 void register_pregen_commands(CommandTable& table) {
@@ -252,6 +298,13 @@ void register_pregen_commands(CommandTable& table) {
               {"serverRoot", "javaExecutable", "launchArgsFile", "eulaAccepted"}, &validate_server_mods_command);
   add_command(table, "inspect_pregen_server_folder", CommandMode::blocking_pool,
               "server folder scan task failed: ", {"serverRoot"}, &inspect_pregen_server_folder);
+  add_command(table, "save_pregen_controller_document", CommandMode::blocking_pool,
+              "pregen controller save task failed: ", {"kind", "documentId", "document"},
+              &save_pregen_controller_document);
+  add_command(table, "load_pregen_controller_document", CommandMode::blocking_pool,
+              "pregen controller load task failed: ", {"kind", "documentId"}, &load_pregen_controller_document);
+  add_command(table, "list_pregen_controller_documents", CommandMode::blocking_pool,
+              "pregen controller list task failed: ", {"kind"}, &list_pregen_controller_documents);
   add_command(table, "select_pregen_path", CommandMode::blocking_pool, "pregen path picker task failed: ", {"kind"},
               &select_pregen_path);
 

@@ -83,3 +83,25 @@ TEST_F(PregenCommands, PathPicker) {
 
 }  // namespace
 }  // namespace strandel
+
+namespace strandel {
+namespace {
+
+TEST_F(PregenCommands, ControllerDocumentsRoundTripThroughTheCommands) {
+  const json document = {{"schema", "orven-strandel.pregen-queue.v2"}, {"b", 1}, {"a", 2}};
+  const auto path = dir / "config/pregen-controller/queue-q1.json";
+  EXPECT_EQ(call("save_pregen_controller_document", {{"kind", "queue"}, {"documentId", "q1"}, {"document", document}}),
+            json(path.string()).dump());
+  EXPECT_EQ(call("load_pregen_controller_document", {{"kind", "queue"}, {"documentId", "q1"}}), document.dump());
+  EXPECT_EQ(call("load_pregen_controller_document", {{"kind", "queue"}, {"documentId", "q2"}}), "null");
+  EXPECT_EQ(call("list_pregen_controller_documents", {{"kind", "queue"}}), R"(["q1"])");
+  EXPECT_EQ(call("list_pregen_controller_documents", {{"kind", "managed-world"}}),
+            "invalid args `kind` for command `list_pregen_controller_documents`: unknown variant `managed-world`, "
+            "expected one of `managed_world`, `queue`, `ledger`, `checkpoint`");
+  EXPECT_EQ(call("save_pregen_controller_document", {{"kind", "queue"}, {"documentId", "q1"}}),
+            "invalid args `document` for command `save_pregen_controller_document`: command "
+            "save_pregen_controller_document missing required key document");
+}
+
+}  // namespace
+}  // namespace strandel
