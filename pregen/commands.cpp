@@ -18,6 +18,7 @@
 #include "pregen/neoforge_provisioning.hpp"
 #include "pregen/pregen_control_store.hpp"
 #include "pregen/pregen_fake.hpp"
+#include "pregen/runtime_artifact.hpp"
 #include "pregen/server_folder_scan.hpp"
 
 namespace strandel {
@@ -279,6 +280,13 @@ CommandResult list_pregen_controller_documents(const CommandEnv& env, PregenDocu
   return json(*ids);
 }
 
+CommandResult inspect_runtime_artifact_command(const CommandEnv&, std::string server_root,
+                                              std::string runtime_artifact) {
+  auto digest = inspect_runtime_artifact(server_root, runtime_artifact);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return ordered_json{{"sha256", *digest}};
+}
+
 }  // namespace
 
 void register_pregen_commands(CommandTable& table) {
@@ -305,6 +313,8 @@ void register_pregen_commands(CommandTable& table) {
               "pregen controller load task failed: ", {"kind", "documentId"}, &load_pregen_controller_document);
   add_command(table, "list_pregen_controller_documents", CommandMode::blocking_pool,
               "pregen controller list task failed: ", {"kind"}, &list_pregen_controller_documents);
+  add_command(table, "inspect_runtime_artifact", CommandMode::blocking_pool, "runtime artifact inspection failed: ",
+              {"serverRoot", "runtimeArtifact"}, &inspect_runtime_artifact_command);
   add_command(table, "select_pregen_path", CommandMode::blocking_pool, "pregen path picker task failed: ", {"kind"},
               &select_pregen_path);
 

@@ -30,8 +30,6 @@ const KindTexts& texts(PregenDocumentKind kind) { return kKindTexts[static_cast<
 
 constexpr std::string_view kIdMessage = "pregen document id must use 1-96 ASCII letters, digits, '-' or '_'";
 
-std::string errno_text(int error) { return system_error_text(std::error_code(error, std::generic_category())); }
-
 fs::path document_path(const fs::path& config_folder, PregenDocumentKind kind, std::string_view id) {
   return pregen_store_folder(config_folder) / (std::string(texts(kind).stem) + "-" + std::string(id) + ".json");
 }
@@ -117,10 +115,10 @@ std::expected<fs::path, std::string> write_document_to_dir(const fs::path& confi
   if (had_document) {
     if (path_exists(backup) || fs::is_symlink(backup, ec)) {
       if (::unlink(backup.c_str()) != 0)
-        return std::unexpected("could not remove stale pregen backup: " + errno_text(errno));
+        return std::unexpected("could not remove stale pregen backup: " + system_error_text(errno));
     }
     if (::link(target.c_str(), backup.c_str()) != 0)
-      return std::unexpected("could not stage existing pregen document: " + errno_text(errno));
+      return std::unexpected("could not stage existing pregen document: " + system_error_text(errno));
   }
 
   if (::rename(candidate.c_str(), target.c_str()) != 0) {
@@ -131,12 +129,12 @@ std::expected<fs::path, std::string> write_document_to_dir(const fs::path& confi
       if (had_document) ::unlink(backup.c_str());
       else (void)::rename(backup.c_str(), target.c_str());
     }
-    return std::unexpected("could not activate pregen document: " + errno_text(cause));
+    return std::unexpected("could not activate pregen document: " + system_error_text(cause));
   }
   (void)sync_directory(folder);
   if (path_exists(backup) || fs::is_symlink(backup, ec)) {
     if (::unlink(backup.c_str()) != 0)
-      return std::unexpected("could not remove pregen backup after activation: " + errno_text(errno));
+      return std::unexpected("could not remove pregen backup after activation: " + system_error_text(errno));
   }
   return target;
 }
