@@ -19,6 +19,8 @@
 #include "pregen/pregen_control_store.hpp"
 #include "pregen/pregen_fake.hpp"
 #include "pregen/runtime_artifact.hpp"
+#include "pregen/server_files.hpp"
+#include "pregen/managed_profile.hpp"
 #include "pregen/server_folder_scan.hpp"
 
 namespace strandel {
@@ -287,6 +289,33 @@ CommandResult inspect_runtime_artifact_command(const CommandEnv&, std::string se
   return ordered_json{{"sha256", *digest}};
 }
 
+// The EULA of a managed world's server.
+
+ordered_json eula_state(const fs::path& server_root) {
+  const fs::path path = server_root / "eula.txt";
+  return ordered_json{{"accepted", eula_accepted(path)}, {"path", path_text(path)}};
+}
+
+CommandResult read_pregen_eula_state(const CommandEnv& env, std::string profile_id) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto profile = managed_profile(*config, profile_id);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  return eula_state(profile->server_root);
+}
+
+CommandResult accept_pregen_eula(const CommandEnv& env, std::string profile_id, bool accepted) {
+  if (!accepted) return std::unexpected(std::string("the Minecraft EULA must be accepted by the operator"));
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto profile = managed_profile(*config, profile_id);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  std::error_code ec;
+  if (!fs::is_directory(profile->server_root, ec)) return std::unexpected(std::string("managed server folder is missing"));
+  if (auto written = write_accepted_eula(profile->server_root); !written) return std::unexpected(written.error());
+  return eula_state(profile->server_root);
+}
+
 }  // namespace
 
 void register_pregen_commands(CommandTable& table) {
@@ -315,6 +344,10 @@ void register_pregen_commands(CommandTable& table) {
               "pregen controller list task failed: ", {"kind"}, &list_pregen_controller_documents);
   add_command(table, "inspect_runtime_artifact", CommandMode::blocking_pool, "runtime artifact inspection failed: ",
               {"serverRoot", "runtimeArtifact"}, &inspect_runtime_artifact_command);
+  add_command(table, "read_pregen_eula_state", CommandMode::blocking_pool, "eula state task failed: ", {"profileId"},
+              &read_pregen_eula_state);
+  add_command(table, "accept_pregen_eula", CommandMode::blocking_pool, "eula accept task failed: ",
+              {"profileId", "accepted"}, &accept_pregen_eula);
   add_command(table, "select_pregen_path", CommandMode::blocking_pool, "pregen path picker task failed: ", {"kind"},
               &select_pregen_path);
 
