@@ -19,6 +19,7 @@
 #include "pregen/pregen_control_store.hpp"
 #include "pregen/pregen_fake.hpp"
 #include "pregen/runtime_artifact.hpp"
+#include "pregen/job_staging.hpp"
 #include "pregen/server_files.hpp"
 #include "pregen/managed_profile.hpp"
 #include "pregen/server_folder_scan.hpp"
@@ -316,6 +317,14 @@ CommandResult accept_pregen_eula(const CommandEnv& env, std::string profile_id, 
   return eula_state(profile->server_root);
 }
 
+CommandResult stage_managed_pregen_job_command(const CommandEnv& env, std::string profile_id, json job) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto path = stage_managed_pregen_job(*config, profile_id, job);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return json(*path);
+}
+
 }  // namespace
 
 void register_pregen_commands(CommandTable& table) {
@@ -348,6 +357,8 @@ void register_pregen_commands(CommandTable& table) {
               &read_pregen_eula_state);
   add_command(table, "accept_pregen_eula", CommandMode::blocking_pool, "eula accept task failed: ",
               {"profileId", "accepted"}, &accept_pregen_eula);
+  add_command(table, "stage_managed_pregen_job", CommandMode::blocking_pool, "pregen stage task failed: ",
+              {"profileId", "job"}, &stage_managed_pregen_job_command);
   add_command(table, "select_pregen_path", CommandMode::blocking_pool, "pregen path picker task failed: ", {"kind"},
               &select_pregen_path);
 

@@ -1,11 +1,9 @@
 #include "pregen/pregen_control_store.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/files.hpp"
+#include "pregen/backed_up_replace.hpp"
 #include "platform/system_error.hpp"
 #include "pregen/path_lock.hpp"
 
@@ -35,12 +33,6 @@ fs::path document_path(const fs::path& config_folder, PregenDocumentKind kind, s
 }
 
 fs::path sibling(const fs::path& file, std::string_view suffix) { return fs::path(file.native() + std::string(suffix)); }
-
-// Follows links, as the store's "exists" does.
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
 
 }  // namespace
 
@@ -93,48 +85,19 @@ std::expected<fs::path, std::string> write_document_to_dir(const fs::path& confi
   }
 
   const fs::path target = document_path(config_folder, kind, document_id);
-  const fs::path candidate = sibling(target, ".tmp");
-  const fs::path backup = sibling(target, ".bak");
   // Saves of one document share the candidate and backup names.
   PathWriteLock writer(target);
 
-  {
-    auto fd = create_new_file(candidate, 0666);
-    if (!fd) return std::unexpected("could not create pregen candidate: " + system_error_text(fd.error()));
-    if (auto w = write_all(fd->get(), encoded); !w)
-      return std::unexpected("could not write pregen candidate: " + system_error_text(w.error()));
-    if (auto w = write_all(fd->get(), "\n"); !w)
-      return std::unexpected("could not finish pregen candidate: " + system_error_text(w.error()));
-    if (auto s = sync_fd(fd->get()); !s)
-      return std::unexpected("could not sync pregen candidate: " + system_error_text(s.error()));
-  }
-
-  // The backup is a second name of the stored file, so the document file
-  // never goes missing: the candidate is renamed straight over it.
-  const bool had_document = path_exists(target);
-  if (had_document) {
-    if (path_exists(backup) || fs::is_symlink(backup, ec)) {
-      if (::unlink(backup.c_str()) != 0)
-        return std::unexpected("could not remove stale pregen backup: " + system_error_text(errno));
-    }
-    if (::link(target.c_str(), backup.c_str()) != 0)
-      return std::unexpected("could not stage existing pregen document: " + system_error_text(errno));
-  }
-
-  if (::rename(candidate.c_str(), target.c_str()) != 0) {
-    const int cause = errno;
-    if (path_exists(backup)) {
-      // The stored file is still in place when it had one; otherwise the
-      // earlier save's backup takes its name back.
-      if (had_document) ::unlink(backup.c_str());
-      else (void)::rename(backup.c_str(), target.c_str());
-    }
-    return std::unexpected("could not activate pregen document: " + system_error_text(cause));
-  }
-  (void)sync_directory(folder);
-  if (path_exists(backup) || fs::is_symlink(backup, ec)) {
-    if (::unlink(backup.c_str()) != 0)
-      return std::unexpected("could not remove pregen backup after activation: " + system_error_text(errno));
+  auto replaced = replace_with_backup({target, sibling(target, ".tmp"), sibling(target, ".bak")}, encoded, "\n");
+  if (!replaced) {
+    constexpr std::string_view kPrefixes[] = {
+        "could not create pregen candidate: ",      "could not write pregen candidate: ",
+        "could not finish pregen candidate: ",      "could not sync pregen candidate: ",
+        "could not remove stale pregen backup: ",   "could not stage existing pregen document: ",
+        "could not activate pregen document: ",     "could not remove pregen backup after activation: ",
+    };
+    return std::unexpected(std::string(kPrefixes[static_cast<int>(replaced.error().step)]) +
+                           system_error_text(replaced.error().error));
   }
   return target;
 }
