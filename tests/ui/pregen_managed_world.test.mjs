@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import {
   defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, jobChunks, managedWorldDocument, MAX_JOB_CHUNKS,
-  relativeToServer, runtimeJob, validProfileId,
+  relativeToServer, runtimeJob, underServer, validProfileId,
 } from '../../ui/modules/pregen_managed_world.js';
 
 test('chunk counts match the listed chunks for both shapes', () => {
@@ -41,7 +41,7 @@ test('a job over a million chunks is refused before anything is listed', () => {
 test('the editor fields become the stored document and come back', () => {
   const form = {
     profileId: 'p1', serverRoot: '/srv/mc', worldRoot: '/srv/mc/world', externalWorld: false, fingerprint: 'ab',
-    loader: 'neoforge', dimensions: [{ dimensionId: 'minecraft:overworld', regionRoot: '/srv/mc/world/region' }],
+    loader: 'neoforge', dimensions: [{ dimensionId: 'minecraft:overworld', regionRoot: 'region' }],
     runtimeArtifact: 'mods/orven_pregen-neoforge-0.1.0.jar', runtimeArtifactSha256: 'cd', javaExecutable: '/usr/bin/java',
     launchArgsFile: 'libraries/x/unix_args.txt', serverJar: '', maxHeapMiB: '4096',
   };
@@ -61,9 +61,11 @@ test('the editor fields become the stored document and come back', () => {
 test('paths and ids', () => {
   assert.equal(relativeToServer('/srv/mc/', '/srv/mc/mods/a.jar'), 'mods/a.jar');
   assert.equal(relativeToServer('/srv/mc', '/srv/mcx/a.jar'), '/srv/mcx/a.jar');
-  assert.equal(defaultRegionRoot('/w/', 'minecraft:the_nether'), '/w/DIM-1/region');
-  assert.equal(defaultRegionRoot('/w', 'minecraft:overworld'), '/w/region');
-  assert.equal(defaultRegionRoot('/w', 'mod:deep'), '/w/dimensions/mod/deep/region');
+  assert.equal(underServer('/srv/mc/', 'world'), '/srv/mc/world');
+  assert.equal(underServer('/srv/mc', '/elsewhere/w'), '/elsewhere/w');
+  assert.equal(defaultRegionRoot('minecraft:the_nether'), 'DIM-1/region');
+  assert.equal(defaultRegionRoot('minecraft:overworld'), 'region');
+  assert.equal(defaultRegionRoot('mod:deep'), 'dimensions/mod/deep/region');
   assert.ok(validProfileId('A-b_9'));
   assert.ok(!validProfileId('a.b'));
   assert.ok(!validProfileId('x'.repeat(97)));

@@ -12,14 +12,14 @@ export function validProfileId(id) {
   return ID_RULE.test(id);
 }
 
-// The usual region folder of a dimension inside a world.
-export function defaultRegionRoot(worldRoot, dimensionId) {
-  const base = worldRoot.replace(/\/+$/, '');
-  if (dimensionId === 'minecraft:the_nether') return `${base}/DIM-1/region`;
-  if (dimensionId === 'minecraft:the_end') return `${base}/DIM1/region`;
-  if (dimensionId === 'minecraft:overworld') return `${base}/region`;
+// The usual region folder of a dimension, relative to its world folder (as
+// the coverage scan takes it).
+export function defaultRegionRoot(dimensionId) {
+  if (dimensionId === 'minecraft:the_nether') return 'DIM-1/region';
+  if (dimensionId === 'minecraft:the_end') return 'DIM1/region';
+  if (dimensionId === 'minecraft:overworld') return 'region';
   const [space, path] = dimensionId.includes(':') ? dimensionId.split(':', 2) : ['minecraft', dimensionId];
-  return `${base}/dimensions/${space}/${path}/region`;
+  return `dimensions/${space}/${path}/region`;
 }
 
 // The editor's fields as the stored document. Members the editor does not
@@ -74,6 +74,11 @@ export function formFromDocument(doc) {
 export function relativeToServer(serverRoot, path) {
   const base = serverRoot.replace(/\/+$/, '');
   return path.startsWith(`${base}/`) ? path.slice(base.length + 1) : path;
+}
+
+// A path the server folder scan gives (relative to the folder) made whole.
+export function underServer(serverRoot, path) {
+  return path.startsWith('/') ? path : `${serverRoot.replace(/\/+$/, '')}/${path}`;
 }
 
 function inShape(dx, dz, radius, shape) {
