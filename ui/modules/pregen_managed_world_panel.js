@@ -9,8 +9,8 @@ import {
   defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, LOADERS, managedWorldDocument, relativeToServer,
   runtimeJob, underServer, validProfileId,
 } from './pregen_managed_world.js';
-import { elapsedText } from './pregen_server.js';
 import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
+import { busyRunner, cardLines } from './pregen_cards.js';
 import { setStatus } from './status.js';
 
 const EULA_URL = 'https://aka.ms/MinecraftEULA';
@@ -32,22 +32,12 @@ const state = {
   busy: null,
 };
 let root = null;
-let ticker = null;
 let stopChoice = null;
 
 const $ = (id) => document.getElementById(id);
 const off = (disabled) => raw(disabled || state.busy ? 'disabled' : '');
 
-function errorLine(card) {
-  const message = state.errors[card];
-  return message ? html`<p class="panel-error" id="managed-${card}-error">${message}</p>` : '';
-}
-
-function busyLine(card) {
-  if (state.busy?.card !== card) return '';
-  return html`<p class="pregen-busy" id="managed-busy">${raw(icon('clock', 'icon icon-sm'))}<span>${state.busy.label}</span>
-    <span class="pregen-elapsed" id="managed-elapsed">${elapsedText(Date.now() - state.busy.started)}</span></p>`;
-}
+const { errorLine, busyLine } = cardLines(state, 'managed');
 
 function options(values, chosen) {
   return values.map((v) => html`<option value="${v}" ${raw(v === chosen ? 'selected' : '')}>${v}</option>`).join('');
@@ -166,28 +156,7 @@ function render() {
     ${raw(listCard())}${raw(editorCard())}${raw(eulaCard())}${raw(jobCard())}</div>`;
 }
 
-async function busy(card, label, work) {
-  state.busy = { card, label, started: Date.now() };
-  state.errors[card] = null;
-  setStatus(`${label}\u2026`, 'busy');
-  render();
-  clearInterval(ticker);
-  ticker = setInterval(() => {
-    const el = $('managed-elapsed');
-    if (el && state.busy) el.textContent = elapsedText(Date.now() - state.busy.started);
-  }, 1000);
-  try {
-    return await work();
-  } catch (message) {
-    state.errors[card] = String(message);
-    setStatus(String(message), 'error');
-    return undefined;
-  } finally {
-    clearInterval(ticker);
-    state.busy = null;
-    render();
-  }
-}
+const busy = busyRunner(state, 'managed', () => render());
 
 async function refreshList() {
   try {
@@ -402,7 +371,7 @@ export function mount(container) {
   render();
   refreshList();
   return () => {
-    clearInterval(ticker);
+    busy.stop();
     stopChoice?.();
     root?.removeEventListener('click', onClick);
     root?.removeEventListener('input', onInput);
