@@ -16,10 +16,27 @@
 #include "pregen/mod_classification.hpp"
 #include "pregen/mod_sync.hpp"
 #include "pregen/neoforge_provisioning.hpp"
+#include "pregen/pregen_control_store.hpp"
 #include "pregen/pregen_fake.hpp"
+#include "pregen/runtime_artifact.hpp"
+#include "pregen/job_staging.hpp"
+#include "pregen/server_files.hpp"
+#include "pregen/managed_profile.hpp"
 #include "pregen/server_folder_scan.hpp"
 
 namespace strandel {
+
+// "kind" is checked with the other arguments, before a command runs.
+template <>
+std::expected<pregen::PregenDocumentKind, std::string> json_value_as<pregen::PregenDocumentKind>(const json& value) {
+  auto text = json_value_as<std::string>(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto kind = pregen::document_kind_from_argument(*text)) return *kind;
+  std::string accepted;
+  for (auto kind : pregen::kPregenDocumentKinds)
+    accepted += (accepted.empty() ? "`" : ", `") + std::string(pregen::document_kind_argument(kind)) + "`";
+  return std::unexpected("unknown variant `" + *text + "`, expected one of " + accepted);
+}
 
 namespace {
 
@@ -233,6 +250,81 @@ CommandResult select_pregen_path(const CommandEnv& env, std::string kind) {
   return json(path_text(**chosen));
 }
 
+// Controller documents under the configuration folder.
+
+std::expected<fs::path, std::string> app_config(const CommandEnv& env) {
+  if (!env.app.folders) return std::unexpected(std::string("the application folders are not available"));
+  return env.app.folders->config;
+}
+
+CommandResult save_pregen_controller_document(const CommandEnv& env, PregenDocumentKind kind,
+                                              std::string document_id, json document) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto path = write_document_to_dir(*config, kind, document_id, document);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return json(path_text(*path));
+}
+
+CommandResult load_pregen_controller_document(const CommandEnv& env, PregenDocumentKind kind,
+                                              std::string document_id) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto document = read_document_from_dir(*config, kind, document_id);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return *document ? std::move(**document) : json(nullptr);
+}
+
+CommandResult list_pregen_controller_documents(const CommandEnv& env, PregenDocumentKind kind) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto ids = list_document_ids_from_dir(*config, kind);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return json(*ids);
+}
+
+CommandResult inspect_runtime_artifact_command(const CommandEnv&, std::string server_root,
+                                              std::string runtime_artifact) {
+  auto digest = inspect_runtime_artifact(server_root, runtime_artifact);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return ordered_json{{"sha256", *digest}};
+}
+
+// The EULA of a managed world's server.
+
+ordered_json eula_state(const fs::path& server_root) {
+  const fs::path path = server_root / "eula.txt";
+  return ordered_json{{"accepted", eula_accepted(path)}, {"path", path_text(path)}};
+}
+
+CommandResult read_pregen_eula_state(const CommandEnv& env, std::string profile_id) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto profile = managed_profile(*config, profile_id);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  return eula_state(profile->server_root);
+}
+
+CommandResult accept_pregen_eula(const CommandEnv& env, std::string profile_id, bool accepted) {
+  if (!accepted) return std::unexpected(std::string("the Minecraft EULA must be accepted by the operator"));
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto profile = managed_profile(*config, profile_id);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  std::error_code ec;
+  if (!fs::is_directory(profile->server_root, ec)) return std::unexpected(std::string("managed server folder is missing"));
+  if (auto written = write_accepted_eula(profile->server_root); !written) return std::unexpected(written.error());
+  return eula_state(profile->server_root);
+}
+
+CommandResult stage_managed_pregen_job_command(const CommandEnv& env, std::string profile_id, json job) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto path = stage_managed_pregen_job(*config, profile_id, job);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return json(*path);
+}
+
 }  // namespace
 
 void register_pregen_commands(CommandTable& table) {
@@ -252,6 +344,21 @@ void register_pregen_commands(CommandTable& table) {
               {"serverRoot", "javaExecutable", "launchArgsFile", "eulaAccepted"}, &validate_server_mods_command);
   add_command(table, "inspect_pregen_server_folder", CommandMode::blocking_pool,
               "server folder scan task failed: ", {"serverRoot"}, &inspect_pregen_server_folder);
+  add_command(table, "save_pregen_controller_document", CommandMode::blocking_pool,
+              "pregen controller save task failed: ", {"kind", "documentId", "document"},
+              &save_pregen_controller_document);
+  add_command(table, "load_pregen_controller_document", CommandMode::blocking_pool,
+              "pregen controller load task failed: ", {"kind", "documentId"}, &load_pregen_controller_document);
+  add_command(table, "list_pregen_controller_documents", CommandMode::blocking_pool,
+              "pregen controller list task failed: ", {"kind"}, &list_pregen_controller_documents);
+  add_command(table, "inspect_runtime_artifact", CommandMode::blocking_pool, "runtime artifact inspection failed: ",
+              {"serverRoot", "runtimeArtifact"}, &inspect_runtime_artifact_command);
+  add_command(table, "read_pregen_eula_state", CommandMode::blocking_pool, "eula state task failed: ", {"profileId"},
+              &read_pregen_eula_state);
+  add_command(table, "accept_pregen_eula", CommandMode::blocking_pool, "eula accept task failed: ",
+              {"profileId", "accepted"}, &accept_pregen_eula);
+  add_command(table, "stage_managed_pregen_job", CommandMode::blocking_pool, "pregen stage task failed: ",
+              {"profileId", "job"}, &stage_managed_pregen_job_command);
   add_command(table, "select_pregen_path", CommandMode::blocking_pool, "pregen path picker task failed: ", {"kind"},
               &select_pregen_path);
 

@@ -1,7 +1,5 @@
 #include "pregen/server_files.hpp"
 
-#include <fcntl.h>
-
 #include <array>
 #include <utility>
 
@@ -16,19 +14,25 @@ namespace {
 
 constexpr std::size_t kMaxSettingsFileBytes = 16u << 20;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPregenSettings{{
+// The server runs offline-mode, so it also listens on loopback only and
+// admits nobody who is not on its (empty) white list.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPregenSettings{{
     {"max-tick-time", "-1"},
     {"sync-chunk-writes", "false"},
     {"online-mode", "false"},
     {"view-distance", "10"},
     {"simulation-distance", "4"},
+    {"server-ip", "127.0.0.1"},
+    {"white-list", "true"},
+    {"enforce-whitelist", "true"},
 }};
 
-// Created or truncated in place, as the server itself writes these files.
+// By a synced temporary sibling and a rename: a reader (or the server)
+// finds the old file or the new one, never half of it.
 std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
-  return write_all(fd.get(), bytes);
+  auto done = replace_file_contents(path, bytes, {.sync = true, .mode = 0666});
+  if (!done) return std::unexpected(done.error().error);
+  return {};
 }
 
 bool is_setting_line(std::string_view line, std::string_view key) {

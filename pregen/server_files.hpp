@@ -24,8 +24,9 @@ bool eula_accepted(const std::filesystem::path& eula_path);
 std::expected<void, std::string> write_accepted_eula(const std::filesystem::path& server_root);
 
 // Rewrites "server.properties" with max-tick-time, sync-chunk-writes,
-// online-mode, view-distance and simulation-distance set for
-// pre-generation; every other line keeps its place.
+// online-mode, view-distance, simulation-distance, server-ip, white-list and
+// enforce-whitelist set for pre-generation; every other line keeps its place,
+// byte for byte. A file that exists but cannot be read is left untouched.
 std::expected<void, std::string> write_pregen_server_properties(const std::filesystem::path& server_root);
 
 }  // namespace strandel::pregen

@@ -4,6 +4,7 @@
 
 #include "app/dispatcher.hpp"
 #include "platform/scripted_dialogs.hpp"
+#include "pregen/server_files.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
 #include "tests/support/app_env.hpp"
 
@@ -79,6 +80,56 @@ TEST_F(PregenCommands, PathPicker) {
   EXPECT_EQ(call("select_pregen_path", {{"kind", "save-folder"}}), "Unsupported pregen picker kind: save-folder");
   ASSERT_EQ(dialogs->requests().size(), 2u);
   EXPECT_EQ(dialogs->requests()[0].title, "Select your Minecraft instance folder (the one with mods and saves)");
+}
+
+}  // namespace
+}  // namespace strandel
+
+namespace strandel {
+namespace {
+
+TEST_F(PregenCommands, ControllerDocumentsRoundTripThroughTheCommands) {
+  const json document = {{"schema", "orven-strandel.pregen-queue.v2"}, {"b", 1}, {"a", 2}};
+  const auto path = dir / "config/pregen-controller/queue-q1.json";
+  EXPECT_EQ(call("save_pregen_controller_document", {{"kind", "queue"}, {"documentId", "q1"}, {"document", document}}),
+            json(path.string()).dump());
+  EXPECT_EQ(call("load_pregen_controller_document", {{"kind", "queue"}, {"documentId", "q1"}}), document.dump());
+  EXPECT_EQ(call("load_pregen_controller_document", {{"kind", "queue"}, {"documentId", "q2"}}), "null");
+  EXPECT_EQ(call("list_pregen_controller_documents", {{"kind", "queue"}}), R"(["q1"])");
+  EXPECT_EQ(call("list_pregen_controller_documents", {{"kind", "managed-world"}}),
+            "invalid args `kind` for command `list_pregen_controller_documents`: unknown variant `managed-world`, "
+            "expected one of `managed_world`, `queue`, `ledger`, `checkpoint`");
+  EXPECT_EQ(call("save_pregen_controller_document", {{"kind", "queue"}, {"documentId", "q1"}}),
+            "invalid args `document` for command `save_pregen_controller_document`: command "
+            "save_pregen_controller_document missing required key document");
+}
+
+}  // namespace
+}  // namespace strandel
+
+namespace strandel {
+namespace {
+
+TEST_F(PregenCommands, EulaOfAManagedServer) {
+  const auto server = dir / "srv";
+  const json profile = {{"schema", "orven-strandel.pregen-managed-world.v2"},
+                        {"serverRoot", server.string()},
+                        {"worldRoot", (server / "world").string()}};
+  ASSERT_EQ(call("save_pregen_controller_document", {{"kind", "managed_world"}, {"documentId", "p1"}, {"document", profile}})
+                .front(), '"');
+  const std::string state_path = (server / "eula.txt").string();
+  EXPECT_EQ(call("read_pregen_eula_state", {{"profileId", "p1"}}),
+            ordered_json({{"accepted", false}, {"path", state_path}}).dump());
+  EXPECT_FALSE(std::filesystem::exists(server));
+  EXPECT_EQ(call("accept_pregen_eula", {{"profileId", "p1"}, {"accepted", false}}),
+            "the Minecraft EULA must be accepted by the operator");
+  EXPECT_EQ(call("accept_pregen_eula", {{"profileId", "p1"}, {"accepted", true}}), "managed server folder is missing");
+  EXPECT_FALSE(std::filesystem::exists(server));
+  write_file(server / "eula.txt", "eula=false\n");
+  EXPECT_EQ(call("accept_pregen_eula", {{"profileId", "p1"}, {"accepted", true}}),
+            ordered_json({{"accepted", true}, {"path", state_path}}).dump());
+  EXPECT_EQ(testing::read_file(server / "eula.txt"), pregen::kAcceptedEulaContent);
+  EXPECT_EQ(call("read_pregen_eula_state", {{"profileId", "nobody"}}), "managed world profile is not registered");
 }
 
 }  // namespace

@@ -12,6 +12,12 @@
 
 namespace strandel::testing {
 
+// The failure text of an expected result, or empty on success.
+template <class E>
+std::string message(const E& result) {
+  return result ? std::string() : result.error();
+}
+
 inline const std::filesystem::path kFakeJava = STRANDEL_FAKE_JAVA;
 
 // A mod jar with the given metadata file (none when empty).

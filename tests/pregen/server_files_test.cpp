@@ -34,35 +34,46 @@ TEST(ServerFiles, EulaAcceptance) {
 }
 
 TEST(ServerFiles, PropertiesRewrite) {
+  const std::string lockdown = "server-ip=127.0.0.1\nwhite-list=true\nenforce-whitelist=true\n";
   const std::string settings =
-      "max-tick-time=-1\nsync-chunk-writes=false\nonline-mode=false\nview-distance=10\nsimulation-distance=4\n";
+      "max-tick-time=-1\nsync-chunk-writes=false\nonline-mode=false\nview-distance=10\nsimulation-distance=4\n" +
+      lockdown;
   struct Case {
     std::string before;
     std::string after;
   } cases[] = {
       {"", settings},
       {"view-distance = 12\n", "view-distance=10\nmax-tick-time=-1\nsync-chunk-writes=false\nonline-mode=false\n"
-                               "simulation-distance=4\n"},
+                               "simulation-distance=4\n" + lockdown},
       {"#view-distance=12\r\nmotd=x", "#view-distance=12\nmotd=x\n" + settings},
       {"view-distance=12\nview-distance=12\n",
        "view-distance=10\nview-distance=12\nmax-tick-time=-1\nsync-chunk-writes=false\nonline-mode=false\n"
-       "simulation-distance=4\n"},
+       "simulation-distance=4\n" + lockdown},
       {"view-distance:12\n", "view-distance:12\n" + settings},
       {"online-mode\n\nlevel-name=\xe9t\xe9\n",
        "online-mode=false\n\nlevel-name=\xe9t\xe9\nmax-tick-time=-1\nsync-chunk-writes=false\nview-distance=10\n"
-       "simulation-distance=4\n"},
+       "simulation-distance=4\n" + lockdown},
+      {"server-ip=0.0.0.0\r\nwhite-list=false\r\nmotd=\xa7" "a\r\n",
+       "server-ip=127.0.0.1\nwhite-list=true\nmotd=\xa7" "a\nmax-tick-time=-1\nsync-chunk-writes=false\n"
+       "online-mode=false\nview-distance=10\nsimulation-distance=4\nenforce-whitelist=true\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     if (!c.before.empty()) write_file(dir / "server.properties", c.before);
     ASSERT_TRUE(write_pregen_server_properties(dir.path()));
     EXPECT_EQ(read_file(dir / "server.properties"), c.after) << c.before;
+    // Written by rename: nothing is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.before;
   }
   TempDir dir;
-  std::filesystem::create_directories(dir / "server.properties");
+  std::filesystem::create_directories(dir / "server.properties/x");
   auto failed = write_pregen_server_properties(dir.path());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("could not write server.properties: ")) << failed.error();
+  EXPECT_TRUE(std::filesystem::exists(dir / "server.properties/x"));
+  std::filesystem::create_directories(dir / "eula.txt/x");
+  auto eula = write_accepted_eula(dir.path());
+  EXPECT_TRUE(!eula && eula.error().starts_with("could not write eula.txt: "));
 }
 
 TEST(ServerFiles, SafeJoinAndLaunchArguments) {

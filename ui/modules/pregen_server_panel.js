@@ -6,10 +6,11 @@ import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import {
-  elapsedText, installLabel, managedWorldValues, presetSelection, provisionSentence, selectionCounts, syncSentence,
+  installLabel, managedWorldValues, presetSelection, provisionSentence, selectionCounts, syncSentence,
   validationBlocker,
 } from './pregen_server.js';
 import { useForManagedWorld } from './pregen_world_choice.js';
+import { busyRunner, cardLines } from './pregen_cards.js';
 import { setStatus } from './status.js';
 
 const EULA_URL = 'https://aka.ms/MinecraftEULA';
@@ -38,21 +39,11 @@ function freshState() {
 
 const state = freshState();
 let root = null;
-let ticker = null;
 
 const $ = (id) => document.getElementById(id);
 const disabled = (off) => raw(off || state.busy ? 'disabled' : '');
 
-function errorLine(card) {
-  const message = state.errors[card];
-  return message ? html`<p class="panel-error" id="pregen-${card}-error">${message}</p>` : '';
-}
-
-function busyLine(card) {
-  if (state.busy?.card !== card) return '';
-  return html`<p class="pregen-busy" id="pregen-busy">${raw(icon('clock', 'icon icon-sm'))}<span>${state.busy.label}</span>
-    <span class="pregen-elapsed" id="pregen-elapsed">${elapsedText(Date.now() - state.busy.started)}</span></p>`;
-}
+const { errorLine, busyLine } = cardLines(state, 'pregen');
 
 function instanceCard() {
   const s = state.scan;
@@ -173,29 +164,7 @@ function render() {
   </div>`;
 }
 
-// Runs one native call with the card busy; every answer shows as it comes.
-async function busy(card, label, work) {
-  state.busy = { card, label, started: Date.now() };
-  state.errors[card] = null;
-  setStatus(`${label}\u2026`, 'busy');
-  render();
-  clearInterval(ticker);
-  ticker = setInterval(() => {
-    const el = $('pregen-elapsed');
-    if (el && state.busy) el.textContent = elapsedText(Date.now() - state.busy.started);
-  }, 1000);
-  try {
-    return await work();
-  } catch (message) {
-    state.errors[card] = String(message);
-    setStatus(String(message), 'error');
-    return undefined;
-  } finally {
-    clearInterval(ticker);
-    state.busy = null;
-    render();
-  }
-}
+const busy = busyRunner(state, 'pregen', () => render());
 
 async function scanInstance() {
   const instanceRoot = state.instanceRoot.trim();
@@ -337,7 +306,7 @@ export function mount(container) {
   root.addEventListener('submit', onSubmit);
   render();
   return () => {
-    clearInterval(ticker);
+    busy.stop();
     root?.removeEventListener('click', onClick);
     root?.removeEventListener('input', onInput);
     root?.removeEventListener('change', onChange);

@@ -1,0 +1,52 @@
+#pragma once
+// The page's pre-generation plans, one JSON file per document in
+// "pregen-controller" under the application configuration folder. The store
+// checks a document's kind and schema and nothing else.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace strandel::pregen {
+
+enum class PregenDocumentKind { managed_world, queue, ledger, checkpoint };
+
+inline constexpr PregenDocumentKind kPregenDocumentKinds[] = {
+    PregenDocumentKind::managed_world, PregenDocumentKind::queue, PregenDocumentKind::ledger,
+    PregenDocumentKind::checkpoint};
+
+std::string_view document_kind_argument(PregenDocumentKind kind);  // "managed_world"
+std::string_view document_kind_stem(PregenDocumentKind kind);      // "managed-world"
+std::string_view document_kind_schema(PregenDocumentKind kind);
+std::optional<PregenDocumentKind> document_kind_from_argument(std::string_view text);
+
+inline constexpr std::size_t kPregenDocumentMaxBytes = 16u << 20;
+
+// 1 to 96 ASCII letters, digits, '-' or '_'.
+bool is_pregen_document_id(std::string_view id);
+
+std::filesystem::path pregen_store_folder(const std::filesystem::path& config_folder);
+
+std::expected<void, std::string> validate_document(PregenDocumentKind kind, const json& document);
+
+// Returns the document file's path.
+std::expected<std::filesystem::path, std::string> write_document_to_dir(const std::filesystem::path& config_folder,
+                                                                        PregenDocumentKind kind,
+                                                                        std::string_view document_id,
+                                                                        const json& document);
+
+// Nothing when the document file does not exist.
+std::expected<std::optional<json>, std::string> read_document_from_dir(const std::filesystem::path& config_folder,
+                                                                       PregenDocumentKind kind,
+                                                                       std::string_view document_id);
+
+// The ids of the kind's loadable documents, in byte order.
+std::expected<std::vector<std::string>, std::string> list_document_ids_from_dir(
+    const std::filesystem::path& config_folder, PregenDocumentKind kind);
+
+}  // namespace strandel::pregen

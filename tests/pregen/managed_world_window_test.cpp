@@ -1,0 +1,142 @@
+// The Managed world panel in the real program: a server folder is picked
+// (the picker answers from a file), the world scanned for its fingerprint,
+// the companion jar hashed, the managed world saved, the EULA accepted and a
+// job staged; a wrong loader is refused at staging.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/test_seam_commands.hpp"
+#include "common/hash.hpp"
+#include "common/json.hpp"
+#include "pregen/server_files.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/pregen/pregen_fixtures.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/world_writer.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+constexpr const char* kTestScript = R"JS(
+const type = (selector, value) => {
+  const input = $(selector);
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const choose = (selector, value) => {
+  const select = $(selector);
+  select.value = value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+};
+const idle = () => !$('#managed-busy');
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-pregen').click();
+  await until(() => $('#managed-pick-server') && $('#managed-none'), 'the Managed world panel');
+  type('#managed-profile-id', 'p1');
+  $('#managed-pick-server').click();
+  await until(() => $('#managed-world-root').value && idle(), 'the server folder scan');
+  report.worldRoot = $('#managed-world-root').value;
+  report.artifact = $('#managed-artifact').value;
+  type('#managed-java', '/usr/bin/java');
+  $('#managed-scan-world').click();
+  await until(() => idle() && ($('#managed-fingerprint').value || $('#managed-editor-error')), 'the world scan');
+  report.fingerprint = $('#managed-fingerprint').value || text('#managed-editor-error');
+  $('#managed-digest').click();
+  await until(() => idle() && !text('#managed-artifact-sha').includes('not taken'), 'the jar digest');
+  report.sha = text('#managed-artifact-sha');
+  $('#managed-save').click();
+  await until(() => idle() && (text('#managed-saved') === 'Saved' || $('#managed-editor-error')), 'the save');
+  report.saveError = text('#managed-editor-error');
+  report.eulaError = text('#managed-eula-error');
+  report.savedPill = text('#managed-saved');
+  report.list = [...document.querySelectorAll('.managed-open')].map((b) => b.textContent.trim());
+  report.eulaBefore = text('#managed-eula-state');
+  report.eulaButton = $('#managed-accept-eula').disabled;
+  $('#managed-accept-eula').click();
+  await until(() => idle() && (text('#managed-eula-state') === 'Accepted' || $('#managed-eula-error')), 'the EULA acceptance');
+  report.eulaAfter = text('#managed-eula-state') ?? text('#managed-eula-error');
+  type('#managed-job-radius', '600');
+  report.tooMany = text('#managed-job-count');
+  report.stageOffWhenTooMany = $('#managed-stage').disabled;
+  type('#managed-job-radius', '2');
+  choose('#managed-job-shape', 'circle');
+  report.count = text('#managed-job-count');
+  $('#managed-stage').click();
+  await until(() => idle() && ($('#managed-staged') || $('#managed-job-error')), 'the staging');
+  report.staged = text('#managed-staged') ?? text('#managed-job-error');
+  $('#managed-editor-title').scrollIntoView();
+  await wait(300);
+  report.shot = true;
+  type('#managed-loader', 'NeoForge');
+  $('#managed-save').click();
+  await until(() => idle() && text('#managed-saved') === 'Saved', 'the second save');
+  $('#managed-stage').click();
+  await until(() => idle() && $('#managed-job-error'), 'the refused staging');
+  report.wrongLoader = text('#managed-job-error');
+)JS";
+
+TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path server = dir / "server";
+  const std::string level = testing::write_level_dat(server / "world");
+  fs::create_directories(server / "world/region");
+  testing::write_file(server / "server.jar", "");
+  testing::write_mod_jar(server / "mods/orven_pregen-neoforge-0.1.0.jar");
+  const std::string jar_sha = to_hex(sha256(testing::read_file(server / "mods/orven_pregen-neoforge-0.1.0.jar")));
+
+  testing::write_file(dir / "test.js", testing::page_test_script("", kTestScript));
+  testing::write_file(dir / "answers.json", json::array({{{"path", server.string()}}}).dump());
+  ChildProcess program(kProgram,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["worldRoot"], (server / "world").string());
+  EXPECT_EQ(report["artifact"], "mods/orven_pregen-neoforge-0.1.0.jar");
+  EXPECT_EQ(report["fingerprint"], to_hex(sha256(level)));
+  EXPECT_EQ(report["sha"], jar_sha);
+  EXPECT_EQ(report["saveError"], nullptr);
+  EXPECT_EQ(report["eulaError"], nullptr);
+  EXPECT_EQ(report["list"], json({"p1"}));
+  EXPECT_EQ(report["eulaBefore"], "Not accepted");
+  EXPECT_EQ(report["eulaAfter"], "Accepted");
+  EXPECT_EQ(report["tooMany"], "1,442,401 chunks is more than the 1,000,000 a job may hold.");
+  EXPECT_TRUE(report["stageOffWhenTooMany"].get<bool>());
+  EXPECT_EQ(report["count"], "13 chunks");
+  const fs::path job_file = server / "config/orven_pregen/job.json";
+  EXPECT_EQ(report["staged"], "Staged " + job_file.string());
+  json job = json::parse(testing::read_file(job_file));
+  EXPECT_EQ(job["chunks"].size(), 13u);
+  EXPECT_EQ(job["profileFingerprint"], to_hex(sha256(level)));
+  EXPECT_EQ(report["wrongLoader"], "unsupported managed loader");
+  EXPECT_EQ(testing::read_file(server / "eula.txt"), pregen::kAcceptedEulaContent);
+
+  if (const char* shot = std::getenv("STRANDEL_SCREENSHOT")) {
+    std::system(("import -window root '" + std::string(shot) + "'").c_str());
+  }
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel

@@ -1,0 +1,72 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, jobChunks, managedWorldDocument, MAX_JOB_CHUNKS,
+  relativeToServer, runtimeJob, underServer, validProfileId,
+} from '../../ui/modules/pregen_managed_world.js';
+
+test('chunk counts match the listed chunks for both shapes', () => {
+  for (const shape of ['square', 'circle']) {
+    for (const radius of [0, 1, 2, 7, 30]) {
+      const job = { centerX: 5, centerZ: -3, radius, shape };
+      const chunks = jobChunks(job);
+      assert.equal(jobChunkCount(job), chunks.length, `${shape} ${radius}`);
+      assert.equal(new Set(chunks.map((c) => `${c.x},${c.z}`)).size, chunks.length);
+    }
+  }
+  assert.deepEqual(jobChunks({ centerX: 5, centerZ: -3, radius: 0, shape: 'circle' }), [{ x: 5, z: -3 }]);
+  assert.deepEqual(jobChunks({ centerX: 0, centerZ: 0, radius: 1, shape: 'circle' }),
+    [{ x: 0, z: -1 }, { x: -1, z: 0 }, { x: 0, z: 0 }, { x: 1, z: 0 }, { x: 0, z: 1 }]);
+  assert.equal(jobChunkCount({ radius: 1, shape: 'square' }), 9);
+});
+
+test('a job over a million chunks is refused before anything is listed', () => {
+  const base = { centerX: 0, centerZ: 0, shape: 'square', jobId: 'j1' };
+  assert.equal(jobBlocker({ ...base, radius: 499 }), null);  // 999 x 999
+  assert.equal(jobChunkCount({ ...base, radius: 500 }), 1_002_001);
+  assert.match(jobBlocker({ ...base, radius: 500 }), /1,002,001 chunks is more than the 1,000,000/);
+  assert.ok(jobChunkCount({ radius: 564, shape: 'circle' }) <= MAX_JOB_CHUNKS);
+  assert.ok(jobChunkCount({ radius: 565, shape: 'circle' }) > MAX_JOB_CHUNKS);
+  const cases = [
+    [{ ...base, radius: -1 }, /radius/],
+    [{ ...base, radius: 1.5 }, /radius/],
+    [{ ...base, radius: 2, centerX: 0.5 }, /centre/],
+    [{ ...base, radius: 2, jobId: 'a b' }, /job id/],
+    [{ ...base, radius: 2, jobId: '' }, /job id/],
+  ];
+  for (const [job, message] of cases) assert.match(jobBlocker(job), message);
+});
+
+test('the editor fields become the stored document and come back', () => {
+  const form = {
+    profileId: 'p1', serverRoot: '/srv/mc', worldRoot: '/srv/mc/world', externalWorld: false, fingerprint: 'ab',
+    loader: 'neoforge', dimensions: [{ dimensionId: 'minecraft:overworld', regionRoot: 'region' }],
+    runtimeArtifact: 'mods/orven_pregen-neoforge-0.1.0.jar', runtimeArtifactSha256: 'cd', javaExecutable: '/usr/bin/java',
+    launchArgsFile: 'libraries/x/unix_args.txt', serverJar: '', maxHeapMiB: '4096',
+  };
+  const doc = managedWorldDocument(form, { protectionZones: [1], runtime: { serverJar: 'old.jar' } });
+  assert.equal(doc.schema, 'orven-strandel.pregen-managed-world.v2');
+  assert.deepEqual(doc.protectionZones, [1]);
+  assert.equal(doc.runtime.maxHeapMiB, 4096);
+  assert.equal(doc.runtime.serverJar, undefined);
+  assert.deepEqual(formFromDocument(doc), { ...form, maxHeapMiB: 4096 });
+  const job = runtimeJob(doc, { dimensionId: 'minecraft:overworld', jobId: 'j', centerX: 0, centerZ: 0, radius: 0, shape: 'square' });
+  assert.deepEqual(job, {
+    schema: 'orven-strandel.pregen-runtime-job.v2', operation: 'generate', profileId: 'p1', profileFingerprint: 'ab',
+    dimensionId: 'minecraft:overworld', jobId: 'j', chunks: [{ x: 0, z: 0 }],
+  });
+});
+
+test('paths and ids', () => {
+  assert.equal(relativeToServer('/srv/mc/', '/srv/mc/mods/a.jar'), 'mods/a.jar');
+  assert.equal(relativeToServer('/srv/mc', '/srv/mcx/a.jar'), '/srv/mcx/a.jar');
+  assert.equal(underServer('/srv/mc/', 'world'), '/srv/mc/world');
+  assert.equal(underServer('/srv/mc', '/elsewhere/w'), '/elsewhere/w');
+  assert.equal(defaultRegionRoot('minecraft:the_nether'), 'DIM-1/region');
+  assert.equal(defaultRegionRoot('minecraft:overworld'), 'region');
+  assert.equal(defaultRegionRoot('mod:deep'), 'dimensions/mod/deep/region');
+  assert.ok(validProfileId('A-b_9'));
+  assert.ok(!validProfileId('a.b'));
+  assert.ok(!validProfileId('x'.repeat(97)));
+});

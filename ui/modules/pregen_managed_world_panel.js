@@ -1,0 +1,381 @@
+// The Managed world panel of the Pre-generation area: the managed worlds
+// kept as controller documents, an editor for one, its server's EULA, and a
+// job staged into the server's exchange folder.
+
+import { invoke } from './bridge.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import {
+  defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, LOADERS, managedWorldDocument, relativeToServer,
+  runtimeJob, underServer, validProfileId,
+} from './pregen_managed_world.js';
+import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
+import { busyRunner, cardLines } from './pregen_cards.js';
+import { setStatus } from './status.js';
+
+const EULA_URL = 'https://aka.ms/MinecraftEULA';
+
+function freshForm() {
+  return formFromDocument({ dimensions: [{ dimensionId: 'minecraft:overworld', regionRoot: '' }] });
+}
+
+const state = {
+  ids: [],
+  form: freshForm(),
+  extra: {},               // stored members the editor does not show
+  saved: false,            // the form is the stored document
+  scan: null,              // inspect_pregen_server_folder answer
+  eula: null,              // EulaState
+  job: { dimensionId: 'minecraft:overworld', centerX: 0, centerZ: 0, radius: 8, shape: 'square', jobId: 'job-1' },
+  staged: null,
+  errors: {},
+  busy: null,
+};
+let root = null;
+let stopChoice = null;
+
+const $ = (id) => document.getElementById(id);
+const off = (disabled) => raw(disabled || state.busy ? 'disabled' : '');
+
+const { errorLine, busyLine } = cardLines(state, 'managed');
+
+function options(values, chosen) {
+  return values.map((v) => html`<option value="${v}" ${raw(v === chosen ? 'selected' : '')}>${v}</option>`).join('');
+}
+
+function datalist(id, values) {
+  return html`<datalist id="${id}">${raw(values.map((v) => html`<option value="${v}"></option>`).join(''))}</datalist>`;
+}
+
+function field(id, title, value, extra = '') {
+  return html`<label class="field"><span class="field-title">${title}</span>
+    <input id="${id}" type="text" spellcheck="false" autocomplete="off" value="${value}" ${raw(extra)}></label>`;
+}
+
+function listCard() {
+  const rows = state.ids.length ? state.ids.map((id) => html`<li><button type="button" class="button button-small managed-open"
+      data-id="${id}" ${off(false)}>${raw(icon('folder', 'icon icon-sm'))}${id}</button></li>`).join('')
+    : '<li class="muted" id="managed-none">No managed worlds yet.</li>';
+  return html`<section class="card" aria-labelledby="managed-list-title">
+    <header class="card-header card-header-row"><div><h2 id="managed-list-title">Managed worlds</h2>
+      <p>Worlds whose server this program may prepare and stage jobs for.</p></div>
+      <button type="button" class="button" id="managed-new" ${off(false)}>New</button></header>
+    <ul class="record-list" id="managed-list">${raw(rows)}</ul>${raw(errorLine('list'))}
+  </section>`;
+}
+
+function editorCard() {
+  const f = state.form;
+  const scan = state.scan;
+  const dims = f.dimensions.map((d, i) => html`<div class="path-row managed-dimension">
+      <input class="managed-dim-id" data-index="${i}" type="text" spellcheck="false" value="${d.dimensionId}" aria-label="Dimension">
+      <input class="managed-dim-root" data-index="${i}" type="text" spellcheck="false" value="${d.regionRoot}" aria-label="Region folder" placeholder="region">
+      <button type="button" class="button managed-dim-remove" data-index="${i}" ${off(f.dimensions.length < 2)}>Remove</button></div>`).join('');
+  return html`<section class="card pregen-wide" aria-labelledby="managed-editor-title">
+    <header class="card-header card-header-row"><div><h2 id="managed-editor-title">Managed world</h2>
+      <p>The server folder, its world, the companion jar and the Java that runs it.</p></div>
+      ${raw(state.saved ? '<span class="pill pill-ok" id="managed-saved">Saved</span>' : '<span class="pill pill-warn" id="managed-saved">Not saved</span>')}</header>
+    <div class="pregen-fields">
+      ${raw(field('managed-profile-id', 'Profile id', f.profileId, 'placeholder="main-world"'))}
+      <label class="field"><span class="field-title">Server folder</span>
+        <span class="path-row"><input id="managed-server-root" type="text" spellcheck="false" value="${f.serverRoot}">
+        <button type="button" class="button" id="managed-pick-server" ${off(false)}>${raw(icon('folder', 'icon icon-sm'))}Choose\u2026</button>
+        <button type="button" class="button" id="managed-scan-server" ${off(!f.serverRoot)}>Scan</button></span></label>
+      ${raw(field('managed-world-root', 'World folder', f.worldRoot, 'list="managed-worlds"'))}
+      ${raw(datalist('managed-worlds', (scan?.worldCandidates ?? []).map((w) => underServer(f.serverRoot, w))))}
+      <label class="toggle-row" for="managed-external"><span class="toggle-copy"><span class="field-title">External world</span>
+        <span class="field-help">The world lies outside the server folder.</span></span>
+        <span class="toggle"><input type="checkbox" id="managed-external" ${raw(f.externalWorld ? 'checked' : '')}>
+        <span class="toggle-track"></span></span></label>
+      <label class="field"><span class="field-title">Fingerprint</span>
+        <span class="path-row"><input id="managed-fingerprint" type="text" spellcheck="false" value="${f.fingerprint}" readonly>
+        <button type="button" class="button" id="managed-scan-world" ${off(!f.worldRoot)}>Scan world</button></span></label>
+      <div class="field"><span class="field-title">Dimensions and region folders</span>${raw(dims)}
+        <button type="button" class="button" id="managed-dim-add" ${off(false)}>Add dimension</button></div>
+      ${raw(field('managed-loader', 'Loader', f.loader, 'list="managed-loaders"'))}
+      ${raw(datalist('managed-loaders', LOADERS))}
+      <label class="field"><span class="field-title">Companion jar</span>
+        <span class="path-row"><input id="managed-artifact" type="text" spellcheck="false" list="managed-artifacts" value="${f.runtimeArtifact}">
+        <button type="button" class="button" id="managed-digest" ${off(!f.serverRoot || !f.runtimeArtifact)}>Digest</button></span></label>
+      ${raw(datalist('managed-artifacts', scan?.artifactCandidates ?? []))}
+      <p class="muted small">SHA-256 <code class="path" id="managed-artifact-sha">${f.runtimeArtifactSha256 || 'not taken yet'}</code></p>
+      ${raw(field('managed-java', 'Java executable', f.javaExecutable, 'list="managed-javas"'))}
+      ${raw(datalist('managed-javas', scan?.javaCandidates ?? []))}
+      ${raw(field('managed-args-file', 'Launch argument file', f.launchArgsFile, 'placeholder="libraries/\u2026/unix_args.txt"'))}
+      ${raw(field('managed-server-jar', 'Server jar (without an argument file)', f.serverJar, 'list="managed-jars"'))}
+      ${raw(datalist('managed-jars', scan?.jarCandidates ?? []))}
+      ${raw(field('managed-heap', 'Heap (MiB)', String(f.maxHeapMiB), 'inputmode="numeric"'))}
+    </div>
+    <div class="card-actions"><button type="button" class="button button-primary" id="managed-save" ${off(!validProfileId(f.profileId))}>
+      ${raw(icon('check', 'icon icon-sm'))}Save</button></div>
+    ${raw(busyLine('editor'))}${raw(errorLine('editor'))}
+  </section>`;
+}
+
+function eulaCard() {
+  const e = state.eula;
+  const pill = e ? `<span class="pill ${e.accepted ? 'pill-ok' : 'pill-warn'}" id="managed-eula-state">${
+    e.accepted ? 'Accepted' : 'Not accepted'}</span>` : '';
+  return html`<section class="card" aria-labelledby="managed-eula-title">
+    <header class="card-header card-header-row"><div><h2 id="managed-eula-title">Minecraft EULA</h2>
+      <p>The server only starts once you accept the <a href="${EULA_URL}" target="_blank" rel="noreferrer">Minecraft EULA</a>.</p></div>${raw(pill)}</header>
+    ${raw(e ? html`<p class="muted small"><code class="path">${e.path}</code></p>` : '<p class="muted">Save the managed world to see its EULA.</p>')}
+    <div class="card-actions"><button type="button" class="button" id="managed-accept-eula" ${off(!state.saved || e?.accepted)}>
+      I accept the Minecraft EULA</button></div>
+    ${raw(busyLine('eula'))}${raw(errorLine('eula'))}
+  </section>`;
+}
+
+function jobCard() {
+  const j = state.job;
+  const blocker = jobBlocker(j);
+  const count = blocker ? null : jobChunkCount(j);
+  const dims = state.form.dimensions.map((d) => d.dimensionId).filter(Boolean);
+  return html`<section class="card" aria-labelledby="managed-job-title">
+    <header class="card-header"><h2 id="managed-job-title">Job</h2>
+      <p>Chunks around a centre, written as the server's job file. Nothing starts the server here.</p></header>
+    <div class="pregen-fields">
+      <label class="field"><span class="field-title">Dimension</span><select id="managed-job-dim">${raw(options(dims, j.dimensionId))}</select></label>
+      ${raw(field('managed-job-x', 'Centre chunk X', String(j.centerX), 'inputmode="numeric"'))}
+      ${raw(field('managed-job-z', 'Centre chunk Z', String(j.centerZ), 'inputmode="numeric"'))}
+      ${raw(field('managed-job-radius', 'Radius (chunks)', String(j.radius), 'inputmode="numeric"'))}
+      <label class="field"><span class="field-title">Shape</span><select id="managed-job-shape">${raw(options(['square', 'circle'], j.shape))}</select></label>
+      ${raw(field('managed-job-id', 'Job id', j.jobId))}
+    </div>
+    <p class="${blocker ? 'panel-error' : 'muted'}" id="managed-job-count">${blocker ?? `${count.toLocaleString('en')} chunks`}</p>
+    <div class="card-actions"><button type="button" class="button button-primary" id="managed-stage" ${off(!state.saved || Boolean(blocker))}>
+      ${raw(icon('play', 'icon icon-sm'))}Stage</button></div>
+    ${raw(state.staged ? html`<p class="pregen-result" id="managed-staged">${raw(icon('check', 'icon icon-sm'))}Staged <code class="path">${state.staged}</code></p>` : '')}
+    ${raw(busyLine('job'))}${raw(errorLine('job'))}
+  </section>`;
+}
+
+function render() {
+  if (!root) return;
+  root.innerHTML = html`<div class="pregen-grid" id="managed-world-panel">
+    ${raw(listCard())}${raw(editorCard())}${raw(eulaCard())}${raw(jobCard())}</div>`;
+}
+
+const busy = busyRunner(state, 'managed', () => render());
+
+async function refreshList() {
+  try {
+    state.ids = await invoke('list_pregen_controller_documents', { kind: 'managed_world' });
+    state.errors.list = null;
+  } catch (message) {
+    state.errors.list = String(message);
+  }
+  if (!state.busy) render();
+}
+
+async function refreshEula() {
+  try {
+    state.eula = await invoke('read_pregen_eula_state', { profileId: state.form.profileId });
+  } catch (message) {
+    state.eula = null;
+    state.errors.eula = String(message);
+  }
+}
+
+async function open(id) {
+  await busy('editor', `Opening ${id}`, async () => {
+    const doc = await invoke('load_pregen_controller_document', { kind: 'managed_world', documentId: id });
+    if (!doc) throw new Error(`${id} is no longer stored`);
+    state.form = formFromDocument(doc);
+    if (!state.form.profileId) state.form.profileId = id;
+    state.extra = doc;
+    state.saved = true;
+    state.staged = null;
+    await refreshEula();
+    setStatus(`Opened ${id}`, 'info');
+  });
+}
+
+async function scanServer() {
+  await busy('editor', 'Looking at the server folder', async () => {
+    const f = state.form;
+    state.scan = await invoke('inspect_pregen_server_folder', { serverRoot: f.serverRoot });
+    if (!f.worldRoot && state.scan.worldCandidates.length) f.worldRoot = underServer(f.serverRoot, state.scan.worldCandidates[0]);
+    if (!f.runtimeArtifact && state.scan.artifactCandidates.length) f.runtimeArtifact = state.scan.artifactCandidates[0];
+    if (!f.javaExecutable && state.scan.javaCandidates.length) f.javaExecutable = state.scan.javaCandidates[0];
+    setStatus(`${state.scan.worldCandidates.length} world(s), ${state.scan.artifactCandidates.length} companion jar(s) found`, 'info');
+  });
+}
+
+// The coverage scan proves each region folder and gives the fingerprint.
+async function scanWorld() {
+  await busy('editor', 'Scanning the world', async () => {
+    const f = state.form;
+    for (const d of f.dimensions) {
+      if (!d.regionRoot) d.regionRoot = defaultRegionRoot(d.dimensionId);
+      const coverage = await invoke('scan_world_observatory_coverage', {
+        worldRoot: f.worldRoot, dimensionId: d.dimensionId, regionRoot: d.regionRoot,
+      });
+      f.fingerprint = coverage.worldFingerprint;
+    }
+    state.saved = false;
+    setStatus('World scanned; its fingerprint is set', 'ok');
+  });
+}
+
+async function digest() {
+  await busy('editor', 'Hashing the companion jar', async () => {
+    const f = state.form;
+    f.runtimeArtifact = relativeToServer(f.serverRoot, f.runtimeArtifact);
+    const answer = await invoke('inspect_runtime_artifact', { serverRoot: f.serverRoot, runtimeArtifact: f.runtimeArtifact });
+    f.runtimeArtifactSha256 = answer.sha256;
+    state.saved = false;
+    setStatus('Companion jar hashed', 'ok');
+  });
+}
+
+async function save() {
+  await busy('editor', 'Saving the managed world', async () => {
+    const f = state.form;
+    const doc = managedWorldDocument(f, state.extra);
+    await invoke('save_pregen_controller_document', { kind: 'managed_world', documentId: f.profileId, document: doc });
+    state.extra = doc;
+    state.saved = true;
+    await refreshEula();
+    await refreshList();
+    setStatus(`Saved ${f.profileId}`, 'ok');
+  });
+}
+
+async function acceptEula() {
+  await busy('eula', 'Recording the EULA acceptance', async () => {
+    state.eula = await invoke('accept_pregen_eula', { profileId: state.form.profileId, accepted: true });
+    setStatus('The Minecraft EULA is accepted for this server', 'ok');
+  });
+}
+
+async function stage() {
+  await busy('job', 'Staging the job', async () => {
+    const job = runtimeJob(managedWorldDocument(state.form, state.extra), state.job);
+    state.staged = await invoke('stage_managed_pregen_job', { profileId: state.form.profileId, job });
+    setStatus(`Staged ${job.chunks.length} chunks`, 'ok');
+  });
+}
+
+async function pickServer() {
+  try {
+    const chosen = await invoke('select_pregen_path', { kind: 'server-folder' });
+    if (chosen === null) return setStatus('No server folder chosen', 'info');
+    state.form.serverRoot = chosen;
+    state.saved = false;
+    await scanServer();
+  } catch (message) {
+    setStatus(String(message), 'error');
+  }
+  return undefined;
+}
+
+function takeChoice(choice) {
+  if (!choice) return;
+  const f = state.form;
+  f.serverRoot = choice.serverRoot || f.serverRoot;
+  f.launchArgsFile = choice.launchArgsFile ? relativeToServer(f.serverRoot, choice.launchArgsFile) : f.launchArgsFile;
+  f.javaExecutable = choice.javaExecutable || f.javaExecutable;
+  if (choice.worldPath) {
+    f.worldRoot = choice.worldPath;
+    f.externalWorld = !choice.worldPath.startsWith(`${f.serverRoot.replace(/\/+$/, '')}/`);
+  }
+  state.saved = false;
+  render();
+}
+
+function onClick(event) {
+  const t = event.target.closest('button');
+  if (!t || t.disabled) return;
+  const f = state.form;
+  if (t.classList.contains('managed-open')) open(t.dataset.id);
+  else if (t.classList.contains('managed-dim-remove')) {
+    f.dimensions.splice(Number(t.dataset.index), 1);
+    state.saved = false;
+    render();
+  } else if (t.id === 'managed-new') {
+    state.form = freshForm();
+    state.extra = {};
+    state.saved = false;
+    state.eula = null;
+    state.scan = null;
+    render();
+  } else if (t.id === 'managed-dim-add') {
+    f.dimensions.push({ dimensionId: '', regionRoot: '' });
+    render();
+  } else if (t.id === 'managed-pick-server') pickServer();
+  else if (t.id === 'managed-scan-server') scanServer();
+  else if (t.id === 'managed-scan-world') scanWorld();
+  else if (t.id === 'managed-digest') digest();
+  else if (t.id === 'managed-save') save();
+  else if (t.id === 'managed-accept-eula') acceptEula();
+  else if (t.id === 'managed-stage') stage();
+}
+
+const formFields = {
+  'managed-profile-id': 'profileId', 'managed-server-root': 'serverRoot', 'managed-world-root': 'worldRoot',
+  'managed-artifact': 'runtimeArtifact', 'managed-java': 'javaExecutable', 'managed-args-file': 'launchArgsFile',
+  'managed-server-jar': 'serverJar', 'managed-heap': 'maxHeapMiB', 'managed-loader': 'loader',
+};
+const jobFields = {
+  'managed-job-x': 'centerX', 'managed-job-z': 'centerZ', 'managed-job-radius': 'radius', 'managed-job-id': 'jobId',
+};
+
+// Typing keeps the focus: only the buttons and the chunk count follow.
+function onInput(event) {
+  const t = event.target;
+  if (formFields[t.id]) {
+    state.form[formFields[t.id]] = t.value.trim();
+    state.saved = false;
+  } else if (t.classList.contains('managed-dim-id')) state.form.dimensions[Number(t.dataset.index)].dimensionId = t.value.trim();
+  else if (t.classList.contains('managed-dim-root')) state.form.dimensions[Number(t.dataset.index)].regionRoot = t.value.trim();
+  else if (jobFields[t.id]) state.job[jobFields[t.id]] = t.value.trim();
+  else return;
+  refreshControls();
+}
+
+function refreshControls() {
+  const blocker = jobBlocker(state.job);
+  const count = $('managed-job-count');
+  if (count) {
+    count.className = blocker ? 'panel-error' : 'muted';
+    count.textContent = blocker ?? `${jobChunkCount(state.job).toLocaleString('en')} chunks`;
+  }
+  const setOff = (id, disabled) => { const el = $(id); if (el) el.disabled = Boolean(disabled || state.busy); };
+  setOff('managed-stage', !state.saved || blocker);
+  setOff('managed-save', !validProfileId(state.form.profileId));
+  setOff('managed-digest', !state.form.serverRoot || !state.form.runtimeArtifact);
+  setOff('managed-scan-world', !state.form.worldRoot);
+  setOff('managed-scan-server', !state.form.serverRoot);
+  const pill = $('managed-saved');
+  if (pill && !state.saved) { pill.className = 'pill pill-warn'; pill.textContent = 'Not saved'; }
+}
+
+function onChange(event) {
+  const t = event.target;
+  if (t.id === 'managed-external') state.form.externalWorld = t.checked;
+  else if (t.id === 'managed-job-dim') state.job.dimensionId = t.value;
+  else if (t.id === 'managed-job-shape') state.job.shape = t.value;
+  else return;
+  if (t.id === 'managed-external') state.saved = false;
+  render();
+}
+
+export function mount(container) {
+  root = container;
+  root.addEventListener('click', onClick);
+  root.addEventListener('input', onInput);
+  root.addEventListener('change', onChange);
+  stopChoice = onManagedWorldChoice(takeChoice);
+  takeChoice(managedWorldChoice());
+  render();
+  refreshList();
+  return () => {
+    busy.stop();
+    stopChoice?.();
+    root?.removeEventListener('click', onClick);
+    root?.removeEventListener('input', onInput);
+    root?.removeEventListener('change', onChange);
+    root = null;
+  };
+}
