@@ -166,7 +166,7 @@ class RecordBuilder {
     }
     RecordValue& parent = stack_.back();
     if (parent.kind == RecordValue::Kind::array) parent.items.push_back(std::move(value));
-    else parent.members.emplace_back(std::move(keys_.back()), std::move(value));
+    else parent.members.push_back(RecordMember{std::move(keys_.back()), std::move(value)});
     return true;
   }
 

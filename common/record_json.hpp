@@ -18,6 +18,8 @@
 
 namespace strandel {
 
+struct RecordMember;
+
 struct RecordValue {
   enum class Kind { null, boolean, signed_integer, unsigned_integer, floating, string, array, object };
   Kind kind = Kind::null;
@@ -27,11 +29,18 @@ struct RecordValue {
   double floating = 0;                  // numbers with a fraction or exponent, or too large
   std::string text;
   std::vector<RecordValue> items;
-  std::vector<std::pair<std::string, RecordValue>> members;
+  std::vector<RecordMember> members;  // in document order
   // Where the value ends (its last character), 1-based, counted in
   // characters; 0 for a value that was not parsed from text.
   std::uint32_t line = 0;
   std::uint32_t column = 0;
+};
+
+// A named member of an object. A plain pair would need RecordValue complete
+// where it is still being declared, which not every standard library allows.
+struct RecordMember {
+  std::string first;
+  RecordValue second;
 };
 
 // Strict JSON with nothing but white space after the value. A syntax fault

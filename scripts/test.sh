@@ -20,9 +20,14 @@ if [ "$sanitize" = 1 ]; then
   sanitize_dir="${build_dir}-sanitize"
   BUILD_DIR="$sanitize_dir" bash scripts/build.sh -DSTRANDEL_BUILD_TESTS=ON -DSTRANDEL_TEST_SEAMS=ON \
     -DSTRANDEL_SANITIZE=ON -DSTRANDEL_BUILD_BENCH=OFF
-  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp" \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$sanitize_dir" --output-on-failure -j "$(nproc)" --timeout 1800 -LE "gui|opencl"
+  # AddressSanitizer's frames are several times larger: the graph binder's
+  # refusal of a 512-level reference chain needs more than the default 8 MiB.
+  (
+    ulimit -s 65536
+    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp" \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      ctest --test-dir "$sanitize_dir" --output-on-failure -j "$(nproc)" --timeout 1800 -LE "gui|opencl"
+  )
 fi
 
 # The fuzz targets, built with clang into their own folder, each for a
