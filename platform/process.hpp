@@ -133,7 +133,7 @@ struct RunOutcome {
   std::string stderr_text;
 };
 
-// Starts the child with both output streams on pipes (whatever the spec
+// Starts the child with both output streams on pipes (whatever the ProcessSpec
 // says), drains them at once on reader threads, waits for the end or the
 // deadline, kills the group at the deadline and reaps.
 std::expected<RunOutcome, std::error_code> run_to_completion(ProcessSpec spec, const RunLimits& limits);
