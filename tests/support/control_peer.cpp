@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,9 @@ std::expected<std::string, std::string> exchange(const std::string& socket_path,
     return std::unexpected(std::string("socket path too long"));
   }
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(options.read_timeout.count());
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     std::string message = std::string("connect: ") + std::strerror(errno);
     ::close(fd);
@@ -105,8 +109,9 @@ std::expected<std::string, std::string> exchange(const std::string& socket_path,
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (!response.empty()) break;  // the answer came before the reset
-      std::string message = std::string("read: ") + std::strerror(errno);
+      if (!response.empty() && errno != EAGAIN) break;  // the answer came before the reset
+      std::string message = errno == EAGAIN ? std::string("read: no answer within the time limit")
+                                            : std::string("read: ") + std::strerror(errno);
       ::close(fd);
       return std::unexpected(message);
     }

@@ -42,6 +42,8 @@ struct PeerOptions {
   bool shut_down_writing = true;  // else the server must see the end of the JSON value
   std::optional<uid_t> as_uid;    // connect from a forked child running as this user (root only)
   std::size_t write_piece = 0;    // write in pieces of this many bytes (0: one write)
+  // A server that never answers fails the test instead of hanging it.
+  std::chrono::seconds read_timeout{240};
 };
 
 // Connects, writes, reads the response until the server closes.
