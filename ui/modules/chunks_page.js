@@ -15,6 +15,7 @@ import {
 } from './chunk_grid.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
+import { boxSize, colourBytes, fitCanvasToBox, frameDrawer } from './map_canvas.js';
 import { setStatus } from './status.js';
 
 const FETCHES_IN_FLIGHT = 2;
@@ -43,7 +44,6 @@ const page = {
   selecting: null,
   selection: null,
   hover: null,
-  drawQueued: false,
   fetchTimer: null,
   resizeObserver: null,
 };
@@ -231,12 +231,6 @@ function colours() {
     entities: '#8fb4ff', poi: '#d58cff' };
 }
 
-function rgba(text) {
-  const probe = document.createElement('canvas').getContext('2d');
-  probe.fillStyle = text;
-  probe.fillRect(0, 0, 1, 1);
-  return probe.getImageData(0, 0, 1, 1).data;
-}
 
 // A region's chunks at one pixel each: terrain, or entities or POI without
 // terrain; absent chunks stay dark.
@@ -255,18 +249,10 @@ function regionImage(flags, c) {
   return image;
 }
 
-function requestDraw() {
-  if (page.drawQueued) return;
-  page.drawQueued = true;
-  requestAnimationFrame(() => {
-    page.drawQueued = false;
-    draw();
-  });
-}
+const requestDraw = frameDrawer(() => draw());
 
 function canvasSize() {
-  const map = $('chunks-map');
-  return { w: map?.clientWidth ?? 0, h: map?.clientHeight ?? 0 };
+  return boxSize($('chunks-map'));
 }
 
 // Zone bounds in screen space; BigInt chunk bounds far off the screen are
@@ -325,7 +311,7 @@ function draw() {
   const size = 32 * ppc;
   const vis = visibleRegions(view, w, h);
   const c = colours();
-  const pixel = { entities: rgba(c.entities), poi: rgba(c.poi) };
+  const pixel = { entities: colourBytes(c.entities), poi: colourBytes(c.poi) };
   for (let rz = vis.minRegionZ; rz <= vis.maxRegionZ; rz += 1) {
     for (let rx = vis.minRegionX; rx <= vis.maxRegionX; rx += 1) {
       const key = regionKey(rx, rz);
@@ -334,7 +320,7 @@ function draw() {
       ctx.fillStyle = flags ? 'rgb(255 255 255 / 4%)' : page.failed.has(key) ? 'rgb(239 111 108 / 10%)' : 'rgb(255 255 255 / 2%)';
       ctx.fillRect(p.x, p.y, size, size);
       if (!flags) continue;
-      if (!page.images.has(key)) page.images.set(key, regionImage(flags, { terrain: rgba(c.terrain), partial: rgba(c.partial) }));
+      if (!page.images.has(key)) page.images.set(key, regionImage(flags, { terrain: colourBytes(c.terrain), partial: colourBytes(c.partial) }));
       ctx.drawImage(page.images.get(key), p.x, p.y, size, size);
       // Close up, each chunk also shows its entity and POI files apart.
       if (ppc >= 10) {
@@ -398,15 +384,7 @@ function draw() {
 }
 
 function resizeCanvas() {
-  const canvas = page.canvas;
-  if (!canvas) return;
-  const { w, h } = canvasSize();
-  if (!w || !h) return;
-  const dpr = window.devicePixelRatio || 1;
-  canvas.width = Math.max(1, Math.round(w * dpr));
-  canvas.height = Math.max(1, Math.round(h * dpr));
-  canvas.style.width = `${w}px`;
-  canvas.style.height = `${h}px`;
+  if (!fitCanvasToBox(page.canvas, $('chunks-map'))) return;
   requestDraw();
   scheduleFetch();
 }
