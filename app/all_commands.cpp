@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/control_commands.hpp"
+#include "chunk_manager/commands.hpp"
 #include "learning_store/commands.hpp"
 #include "pregen/commands.hpp"
 #include "source_profiles/commands.hpp"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_app_commands(table);
   register_control_commands(table);
+  register_chunk_manager_commands(table);
   register_learning_store_commands(table);
   register_pregen_commands(table);
   register_source_profiles_commands(table);

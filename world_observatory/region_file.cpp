@@ -41,20 +41,21 @@ std::optional<std::string> read_exact(int fd, std::uint8_t* out, std::size_t n, 
   return std::nullopt;
 }
 
-std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> inflate_capped(std::span<const std::uint8_t> input,
-                                                                           int window_bits) {
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
+                                                                     int window_bits, std::size_t limit) {
   z_stream z{};
   if (inflateInit2(&z, window_bits) != Z_OK) {
-    return std::unexpected(fail("CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: " +
-                                                                  std::string(z.msg ? z.msg : "zlib init failed")));
+    return std::unexpected(std::string(z.msg ? z.msg : "zlib init failed"));
   }
   struct End {
     z_stream* z;
     ~End() { inflateEnd(z); }
   } end{&z};
 
-  constexpr std::size_t kCap = kMaxChunkBytes + 1;  // one byte past the limit tells "too large"
-  std::vector<std::uint8_t> out(std::min<std::size_t>(kCap, std::max<std::size_t>(input.size() * 4, 64 * 1024)));
+  const std::size_t cap = limit + 1;  // one byte past the limit tells "too large"
+  std::vector<std::uint8_t> out(std::min<std::size_t>(cap, std::max<std::size_t>(input.size() * 4, 64 * 1024)));
   std::size_t produced = 0;
   std::size_t fed = 0;
   for (;;) {
@@ -65,8 +66,8 @@ std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> inflate_capped(std:
       fed += n;
     }
     if (produced == out.size()) {
-      if (produced == kCap) break;
-      out.resize(std::min(kCap, out.size() * 2));
+      if (produced == cap) break;
+      out.resize(std::min(cap, out.size() * 2));
     }
     z.next_out = out.data() + produced;
     z.avail_out = static_cast<uInt>(out.size() - produced);
@@ -75,20 +76,17 @@ std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> inflate_capped(std:
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == input.size()) {
-      // The input ran out before the stream's end marker: a cut record is a
-      // failure here, never a shorter chunk.
-      return std::unexpected(fail("CHUNK_DECOMPRESSION_FAILED",
-                                  "Could not decompress chunk payload: compressed stream ended before its end marker"));
+      // The input ran out before the stream's end marker: cut data is a
+      // failure, never a shorter result.
+      return std::unexpected(std::string("compressed stream ended before its end marker"));
     }
     if (rc == Z_BUF_ERROR) continue;
-    return std::unexpected(fail("CHUNK_DECOMPRESSION_FAILED",
-                                "Could not decompress chunk payload: " + std::string(z.msg ? z.msg : zError(rc))));
+    return std::unexpected(std::string(z.msg ? z.msg : zError(rc)));
   }
   out.resize(produced);
   return out;
 }
 
-}  // namespace
 
 std::string region_file_name_for_chunk(std::int32_t chunk_x, std::int32_t chunk_z) {
   return "r." + std::to_string(chunk_x >> 5) + "." + std::to_string(chunk_z >> 5) + ".mca";
@@ -98,8 +96,15 @@ std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> decompress_chunk(st
                                                                              std::span<const std::uint8_t> bytes) {
   std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> out;
   switch (compression) {
-    case 1: out = inflate_capped(bytes, 16 + MAX_WBITS); break;
-    case 2: out = inflate_capped(bytes, MAX_WBITS); break;
+    case 1:
+    case 2: {
+      auto inflated = inflate_capped(bytes, compression == 1 ? 16 + MAX_WBITS : MAX_WBITS, kMaxChunkBytes);
+      if (!inflated) {
+        return std::unexpected(fail("CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: " + inflated.error()));
+      }
+      out = std::move(*inflated);
+      break;
+    }
     case 3: out = std::vector<std::uint8_t>(bytes.begin(), bytes.end()); break;
     default:
       return std::unexpected(

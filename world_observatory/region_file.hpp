@@ -36,6 +36,12 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
     const std::filesystem::path& world_root, const std::filesystem::path& region_folder, std::int32_t chunk_x,
     std::int32_t chunk_z);
 
+// Inflates a zlib (window_bits 15) or gzip (window_bits 31) stream into
+// memory, producing at most limit + 1 bytes so that the caller can tell a
+// result that is too large. Errors are the decoder's own text.
+std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
+                                                                     int window_bits, std::size_t limit);
+
 // 1 gzip, 2 zlib, 3 stored; the result never exceeds kMaxChunkBytes.
 std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> decompress_chunk(std::uint8_t compression,
                                                                              std::span<const std::uint8_t> bytes);

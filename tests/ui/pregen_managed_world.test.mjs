@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import {
   defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, jobChunks, managedWorldDocument, MAX_JOB_CHUNKS,
-  relativeToServer, runtimeJob, underServer, validProfileId,
+  relativeToServer, runtimeJob, siblingRoot, underServer, validProfileId,
 } from '../../ui/modules/pregen_managed_world.js';
 
 test('chunk counts match the listed chunks for both shapes', () => {
@@ -48,6 +48,7 @@ test('the editor fields become the stored document and come back', () => {
   const doc = managedWorldDocument(form, { protectionZones: [1], runtime: { serverJar: 'old.jar' } });
   assert.equal(doc.schema, 'orven-strandel.pregen-managed-world.v2');
   assert.deepEqual(doc.protectionZones, [1]);
+  assert.deepEqual(doc.dimensions, [{ dimensionId: 'minecraft:overworld', regionRoot: 'region', entityRoot: 'entities', poiRoot: 'poi' }]);
   assert.equal(doc.runtime.maxHeapMiB, 4096);
   assert.equal(doc.runtime.serverJar, undefined);
   assert.deepEqual(formFromDocument(doc), { ...form, maxHeapMiB: 4096 });
@@ -66,6 +67,9 @@ test('paths and ids', () => {
   assert.equal(defaultRegionRoot('minecraft:the_nether'), 'DIM-1/region');
   assert.equal(defaultRegionRoot('minecraft:overworld'), 'region');
   assert.equal(defaultRegionRoot('mod:deep'), 'dimensions/mod/deep/region');
+  assert.equal(siblingRoot('DIM-1/region', 'entities'), 'DIM-1/entities');
+  assert.equal(siblingRoot('region/', 'poi'), 'poi');
+  assert.equal(siblingRoot('dimensions/mod/deep/region', 'poi'), 'dimensions/mod/deep/poi');
   assert.ok(validProfileId('A-b_9'));
   assert.ok(!validProfileId('a.b'));
   assert.ok(!validProfileId('x'.repeat(97)));

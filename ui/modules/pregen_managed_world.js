@@ -22,6 +22,13 @@ export function defaultRegionRoot(dimensionId) {
   return `dimensions/${space}/${path}/region`;
 }
 
+// The entity or POI folder beside a region folder: "DIM-1/region" ->
+// "DIM-1/entities". The chunk manager reads all three from the document.
+export function siblingRoot(regionRoot, name) {
+  const cut = regionRoot.replace(/\/+$/, '').replace(/(^|\/)region$/, '');
+  return cut === '' ? name : `${cut}/${name}`;
+}
+
 // The editor's fields as the stored document. Members the editor does not
 // know (kept in `extra`) travel along unchanged.
 export function managedWorldDocument(form, extra = {}) {
@@ -45,7 +52,12 @@ export function managedWorldDocument(form, extra = {}) {
     externalWorld: Boolean(form.externalWorld),
     fingerprint: form.fingerprint,
     loader: form.loader,
-    dimensions: form.dimensions.map((d) => ({ dimensionId: d.dimensionId, regionRoot: d.regionRoot })),
+    dimensions: form.dimensions.map((d) => ({
+      dimensionId: d.dimensionId,
+      regionRoot: d.regionRoot,
+      entityRoot: siblingRoot(d.regionRoot, 'entities'),
+      poiRoot: siblingRoot(d.regionRoot, 'poi'),
+    })),
     runtime,
   };
 }

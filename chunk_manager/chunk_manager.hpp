@@ -1,0 +1,81 @@
+#pragma once
+// Managed worlds for chunk work: a profile's dimension resolved to folders,
+// which chunks its terrain, entity and POI region files hold, and the
+// protected zones a change must keep out of. All of it only reads: the
+// controller documents belong to pre-generation, the world to the user.
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chunk_manager/world_identity.hpp"
+#include "common/json.hpp"
+
+namespace strandel {
+
+struct AppHandle;
+
+// A chunk position in chunk units; ordered by x, then z.
+struct ChunkCoordinate {
+  std::int32_t x = 0;
+  std::int32_t z = 0;
+  auto operator<=>(const ChunkCoordinate&) const = default;
+};
+
+// {"x", "z"} as 32-bit integers (other members ignored), or why not.
+std::expected<ChunkCoordinate, std::string> chunk_coordinate_from_json(const json& value);
+std::expected<std::vector<ChunkCoordinate>, std::string> chunk_coordinates_from_json(const json& value);
+ordered_json chunk_coordinate_json(ChunkCoordinate chunk);
+
+struct ChunkPresence {
+  ChunkCoordinate chunk;
+  bool terrain = false;
+  bool entities = false;
+  bool poi = false;
+};
+
+// {"x", "z", "terrain", "entities", "poi"}, in that order.
+ordered_json chunk_presence_json(const ChunkPresence& presence);
+
+struct ManagedDimension {
+  std::filesystem::path world_root;
+  // Holds the dimension's region, entities and poi folders.
+  std::filesystem::path dimension_root;
+  json profile;  // the whole controller document
+};
+
+// The application configuration folder, or "could not resolve app config dir: ...".
+std::expected<std::filesystem::path, std::string> app_config_dir(const AppHandle& app);
+
+// base joined with a relative text that has no ".." and is not absolute,
+// else "path escaped managed root". Touches no file.
+std::expected<std::filesystem::path, std::string> safe_relative(const std::filesystem::path& base,
+                                                                std::string_view relative);
+
+// The profile's managed-world document and the named dimension in it, whose
+// region, entities and poi folders must be siblings inside the world.
+std::expected<ManagedDimension, std::string> resolve_managed_dimension(const std::filesystem::path& config_folder,
+                                                                       std::string_view profile_id,
+                                                                       std::string_view dimension_id);
+
+// One entry per distinct chunk, ordered by x then z. Each region file's
+// location table is read once per call, however many chunks share it.
+std::expected<std::vector<ChunkPresence>, std::string> inspect_chunks(const std::filesystem::path& dimension_root,
+                                                                      std::span<const ChunkCoordinate> chunks);
+
+// Whether a square, circle or rectangle selection holds the chunk, computed
+// exactly for any 64-bit centre, corner and radius.
+std::expected<bool, std::string> selection_contains(const json& selection, ChunkCoordinate chunk);
+
+// Refuses chunks inside a protected zone of the dimension unless the zone
+// allows an override and its id is among override_ids. Reads only the document.
+std::expected<void, std::string> ensure_protection_allows(const json& profile, std::string_view dimension_id,
+                                                          std::span<const ChunkCoordinate> chunks,
+                                                          std::span<const std::string> override_ids);
+
+}  // namespace strandel

@@ -1,0 +1,44 @@
+#include "chunk_manager/commands.hpp"
+
+#include "app/dispatcher.hpp"
+#include "chunk_manager/chunk_manager.hpp"
+
+namespace strandel {
+
+namespace {
+
+CommandResult inspect_managed_world_root_command(const CommandEnv&, std::string world_root) {
+  auto inspection = inspect_managed_world_root(world_root);
+  if (!inspection) return std::unexpected(std::move(inspection.error()));
+  return ordered_json{{"fingerprint", inspection->fingerprint},
+                      {"seed", inspection->seed ? ordered_json(std::to_string(*inspection->seed)) : ordered_json()}};
+}
+
+CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string profile_id, std::string dimension_id,
+                                           json chunks_value) {
+  auto chunks = chunk_coordinates_from_json(chunks_value);
+  if (!chunks) return std::unexpected(invalid_args_message("chunks", "inspect_managed_world_chunks", chunks.error()));
+  auto config = app_config_dir(env.app);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto dimension = resolve_managed_dimension(*config, profile_id, dimension_id);
+  if (!dimension) return std::unexpected(std::move(dimension.error()));
+  if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
+    return std::unexpected(std::move(same.error()));
+  }
+  auto presence = inspect_chunks(dimension->dimension_root, *chunks);
+  if (!presence) return std::unexpected(std::move(presence.error()));
+  ordered_json out = ordered_json::array();
+  for (const auto& entry : *presence) out.push_back(chunk_presence_json(entry));
+  return out;
+}
+
+}  // namespace
+
+void register_chunk_manager_commands(CommandTable& table) {
+  add_command(table, "inspect_managed_world_root", CommandMode::blocking_pool, "world inspection task failed: ",
+              {"worldRoot"}, &inspect_managed_world_root_command);
+  add_command(table, "inspect_managed_world_chunks", CommandMode::blocking_pool, "chunk inspection task failed: ",
+              {"profileId", "dimensionId", "chunks"}, &inspect_managed_world_chunks);
+}
+
+}  // namespace strandel
