@@ -40,6 +40,7 @@ function colourOf(state) {
 }
 
 const rgb = ([r, g, b]) => `rgb(${r} ${g} ${b})`;
+const isAir = (state) => state === 'minecraft:air';
 
 function gridMarkup(tile) {
   const { minY, maxY } = tileYRange(tile);
@@ -48,8 +49,8 @@ function gridMarkup(tile) {
       <input type="range" id="worlds-chunk-level" min="${minY}" max="${maxY - 1}" step="1" value="${view.level}">
       <output id="worlds-chunk-y">Y ${view.level}</output>
     </div>
-    <div class="worlds-actions" role="group" aria-label="Chunk view">
-      ${raw([['blocks', 'Blocks'], ['sky', 'Sky light'], ['block', 'Block light']].map(([mode, label]) => html`<button type="button"
+    <div class="worlds-actions" role="group" aria-label="Shade the level by">
+      ${raw([['blocks', 'Blocks'], ['sky', 'Sky'], ['block', 'Block light']].map(([mode, label]) => html`<button type="button"
         class="button ${view.mode === mode ? 'is-active' : ''}" data-chunk-mode="${mode}" id="worlds-chunk-mode-${mode}">${label}</button>`).join(''))}
     </div>
     <canvas id="worlds-chunk-grid" class="worlds-chunk-grid" width="${16 * CELL}" height="${16 * CELL}"
@@ -63,7 +64,7 @@ function paletteMarkup(tile) {
   const biomes = tile.biomePalette.map((s, i) => ({ s, n: counts.biomes[i] })).sort((a, b) => b.n - a.n);
   return html`<h3 class="worlds-subtitle">Block states (${fmt(tile.blockPalette.length)})</h3>
     <ul class="worlds-list worlds-palette" id="worlds-chunk-blocks">
-      ${raw(blocks.map(({ s, n }) => html`<li><i class="worlds-swatch" style="background:${rgb(colourOf(s))}"></i><code>${s}</code> <span class="muted">${fmt(n)}</span></li>`).join(''))}
+      ${raw(blocks.map(({ s, n }) => html`<li><i class="worlds-swatch" style="background:${isAir(s) ? 'transparent' : rgb(colourOf(s))}"></i><code>${s}</code> <span class="muted">${fmt(n)}</span></li>`).join(''))}
     </ul>
     <h3 class="worlds-subtitle">Biomes (${fmt(tile.biomePalette.length)})</h3>
     <ul class="worlds-list" id="worlds-chunk-biomes">
@@ -134,7 +135,7 @@ function drawGrid() {
       fill = `rgb(${c} ${c} ${Math.min(255, c + 10)})`;
     } else {
       const state = level[i] < 0 ? 'minecraft:air' : tile.blockPalette[level[i]];
-      if (state === 'minecraft:air') {
+      if (isAir(state)) {
         fill = (x + z) % 2 ? '#2a2f37' : '#252a31';
       } else {
         if (!colours.has(state)) colours.set(state, rgb(colourOf(state)));
