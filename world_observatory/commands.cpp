@@ -8,6 +8,7 @@
 #include "world_observatory/review_bundle.hpp"
 #include "world_observatory/snapshot_record.hpp"
 #include "world_observatory/surface_record.hpp"
+#include "world_observatory/world_block_volume.hpp"
 
 namespace strandel {
 
@@ -46,6 +47,19 @@ CommandResult freeze_world_observatory_snapshot(const CommandEnv& env, std::stri
                                         {min_chunk_x, min_chunk_z, max_chunk_x, max_chunk_z});
   if (!frozen) return std::unexpected(std::move(frozen.error()));
   return write_frozen_snapshot_record(*frozen);
+}
+
+CommandResult load_world_observatory_block_tile(const CommandEnv&, std::string world_root, std::string dimension_id,
+                                               std::string region_root, std::string expected_world_fingerprint,
+                                               std::string expected_coverage_revision, std::string resource_revision,
+                                               std::uint64_t generation_id, std::int32_t chunk_x, std::int32_t chunk_z,
+                                               std::int32_t min_section_y, std::uint16_t section_count,
+                                               std::uint8_t lod) {
+  GeneratedTileRequest request{std::move(expected_world_fingerprint), std::move(expected_coverage_revision),
+                               std::move(resource_revision), generation_id, min_section_y, section_count};
+  auto bytes = load_generated_block_volume_tile(world_root, dimension_id, region_root, request, chunk_x, chunk_z, lod);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return Bytes{std::move(*bytes)};
 }
 
 // Through the strict record reader: three strings by name, or in order as an
@@ -108,6 +122,11 @@ void register_world_observatory_commands(CommandTable& table) {
               {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",
                "minChunkX", "minChunkZ", "maxChunkX", "maxChunkZ"},
               &freeze_world_observatory_snapshot);
+  add_command(table, "load_world_observatory_block_tile", CommandMode::blocking_pool,
+              "world block-volume task failed: ",
+              {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",
+               "resourceRevision", "generationId", "chunkX", "chunkZ", "minSectionY", "sectionCount", "lod"},
+              &load_world_observatory_block_tile);
   add_command(table, "save_world_observatory_review_bundle", CommandMode::blocking_pool,
               "review export task failed: ", {"input"}, &save_world_observatory_review_bundle);
   add_command(table, "select_world_observatory_review_directory", CommandMode::blocking_pool,

@@ -14,19 +14,83 @@ namespace {
 constexpr const char* kBlocks[] = {"minecraft:stone", "minecraft:dirt", "minecraft:grass_block", "minecraft:air",
                                    "minecraft:water", "minecraft:deepslate", "minecraft:gravel", "minecraft:sand"};
 
-// Indices 0..count-1 packed by the chunk format's rules, at least min_bits wide.
+// A fixed pattern over the palette, packed at least min_bits wide.
 std::vector<std::int64_t> packed(int entries, int palette, int min_bits) {
-  int bits = std::max(min_bits, static_cast<int>(std::bit_width(unsigned(palette - 1))));
-  int per_word = 64 / bits;
-  std::vector<std::int64_t> words((entries + per_word - 1) / per_word);
-  for (int i = 0; i < entries; ++i) {
-    std::uint64_t index = std::uint64_t((i * 7 + i / 16) % palette);
-    words[i / per_word] = std::int64_t(std::uint64_t(words[i / per_word]) | (index << ((i % per_word) * bits)));
+  std::vector<std::uint32_t> indices(static_cast<std::size_t>(entries));
+  for (int i = 0; i < entries; ++i) indices[std::size_t(i)] = std::uint32_t((i * 7 + i / 16) % palette);
+  return pack_chunk_entries(indices, chunk_entry_width(std::size_t(palette), unsigned(min_bits)));
+}
+
+}  // namespace
+
+std::vector<std::int64_t> pack_chunk_entries(const std::vector<std::uint32_t>& indices, unsigned width) {
+  const std::size_t per_word = 64 / width;
+  std::vector<std::int64_t> words((indices.size() + per_word - 1) / per_word);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    words[i / per_word] = std::int64_t(std::uint64_t(words[i / per_word]) |
+                                       (std::uint64_t(indices[i]) << ((i % per_word) * width)));
   }
   return words;
 }
 
-}  // namespace
+unsigned chunk_entry_width(std::size_t n, unsigned min_bits) {
+  return std::max<unsigned>(min_bits, std::bit_width(n - 1));
+}
+
+Nbt block_state_nbt(const std::string& name) {
+  const auto bracket = name.find('[');
+  Nbt out = Nbt::compound().set("Name", Nbt::string(name.substr(0, bracket)));
+  if (bracket != std::string::npos) {
+    Nbt properties = Nbt::compound();
+    std::string rest = name.substr(bracket + 1, name.size() - bracket - 2);
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      std::string pair = rest.substr(0, comma);
+      auto eq = pair.find('=');
+      properties.set(pair.substr(0, eq), Nbt::string(pair.substr(eq + 1)));
+      rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    out.set("Properties", std::move(properties));
+  }
+  return out;
+}
+
+Nbt section_nbt(const SectionSpec& spec) {
+  std::vector<Nbt> palette;
+  for (const auto& p : spec.palette) palette.push_back(block_state_nbt(p));
+  Nbt states = Nbt::compound().set("palette", Nbt::list(nbt_tag::compound, std::move(palette)));
+  if (spec.palette.size() > 1) {
+    std::vector<std::uint32_t> indices(4096);
+    for (std::size_t i = 0; i < 4096; ++i) indices[i] = spec.at(i % 256, static_cast<int>(i / 256));
+    auto words = pack_chunk_entries(indices, chunk_entry_width(spec.palette.size(), 4));
+    if (spec.data_words) words.resize(*spec.data_words);
+    states.set("data", Nbt::long_array(std::move(words)));
+  }
+  Nbt out = Nbt::compound().set("Y", Nbt::int_(spec.y)).set("block_states", std::move(states));
+  if (!spec.biomes.empty()) {
+    std::vector<Nbt> names;
+    for (const auto& b : spec.biomes) names.push_back(Nbt::string(b));
+    Nbt biomes = Nbt::compound().set("palette", Nbt::list(nbt_tag::string, std::move(names)));
+    if (spec.biomes.size() > 1) {
+      std::vector<std::uint32_t> cells(64);
+      for (std::size_t i = 0; i < 64; ++i) cells[i] = spec.biome_at(i);
+      biomes.set("data", Nbt::long_array(pack_chunk_entries(cells, chunk_entry_width(spec.biomes.size(), 1))));
+    }
+    out.set("biomes", std::move(biomes));
+  }
+  if (spec.sky) out.set("SkyLight", Nbt::byte_array(*spec.sky));
+  if (spec.light) out.set("BlockLight", Nbt::byte_array(*spec.light));
+  return out;
+}
+
+std::string chunk_with_sections(std::vector<SectionSpec> specs, bool lit) {
+  Nbt list = Nbt::list(nbt_tag::compound);
+  for (const auto& s : specs) list.add(section_nbt(s));
+  Nbt root = Nbt::compound();
+  if (lit) root.set("isLightOn", Nbt::byte(1));
+  root.set("sections", std::move(list));
+  return encode_nbt(root);
+}
 
 std::string write_level_dat(const std::filesystem::path& world, std::optional<std::int64_t> seed,
                             const std::string& level_name) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/nbt_writer.hpp"
 
@@ -21,5 +23,26 @@ std::string write_level_dat(const std::filesystem::path& world, std::optional<st
 // `palette_size` states and packed data, a biome palette with data, and
 // full sky and block light.
 Nbt chunk_nbt(std::int32_t chunk_x, std::int32_t chunk_z, int sections = 24, int palette_size = 6);
+
+// Indices packed by the chunk format's rules (no straddling) at `width`.
+std::vector<std::int64_t> pack_chunk_entries(const std::vector<std::uint32_t>& indices, unsigned width);
+// max(min_bits, bit length of n - 1): 4 for blocks, 1 for biomes.
+unsigned chunk_entry_width(std::size_t n, unsigned min_bits);
+// A palette entry from a canonical block-state text ("name[key=value,...]").
+Nbt block_state_nbt(const std::string& canonical);
+
+// A section whose block at (x, y, z) is palette[at(z * 16 + x, y)].
+struct SectionSpec {
+  std::int32_t y = 0;
+  std::vector<std::string> palette;
+  std::function<std::uint32_t(std::size_t column, int y)> at;
+  std::vector<std::string> biomes;  // none: no biomes compound
+  std::function<std::uint32_t(std::size_t cell)> biome_at = [](std::size_t) { return 0u; };
+  std::optional<std::vector<std::uint8_t>> sky, light;
+  std::optional<std::size_t> data_words;  // cut the packed data to this many words
+};
+Nbt section_nbt(const SectionSpec& spec);
+// A chunk of these sections, marked lit when asked; encoded.
+std::string chunk_with_sections(std::vector<SectionSpec> specs, bool lit = true);
 
 }  // namespace strandel::testing

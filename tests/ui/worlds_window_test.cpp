@@ -34,7 +34,8 @@ constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 constexpr const char* kImports = R"JS(
 import { worldsMap } from '../modules/worlds_page.js';
 import { worldState } from '../modules/world_state.js';
-import { canonicalText, composeBundle } from '../modules/surface_truth.js';
+import { canonicalText, composeBundle, blockColour } from '../modules/surface_truth.js';
+import { chunkView } from '../modules/worlds_chunk_panel.js';
 )JS";
 
 constexpr const char* kTestScript = R"JS(
@@ -131,6 +132,73 @@ constexpr const char* kSurfaceScript = R"JS(
   report.openedTerrain = text('#worlds-count-terrain .count-value');
 )JS";
 
+// Clicks chunk (0, 0) on the map, then moves the level slider to two
+// levels and reads what the grid shows: the readout under the pointer and
+// the colour drawn in the cell.
+constexpr const char* kChunkScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  $('#worlds-open').click();
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+  const click = (chunkX, chunkZ) => {
+    const canvas = $('#worlds-canvas');
+    const rect = canvas.getBoundingClientRect();
+    const v = worldsMap().view;
+    const at = { bubbles: true, button: 0, pointerId: 1,
+      clientX: rect.left + rect.width / 2 + (chunkX + 0.5 - v.centerX) * v.pixelsPerChunk,
+      clientY: rect.top + rect.height / 2 + (chunkZ + 0.5 - v.centerZ) * v.pixelsPerChunk };
+    canvas.dispatchEvent(new PointerEvent('pointerdown', at));
+    canvas.dispatchEvent(new PointerEvent('pointerup', at));
+  };
+  click(3, 3);
+  await until(() => $('#worlds-chunk-message'), 'the not-generated answer');
+  report.notGenerated = text('#worlds-chunk-message');
+  click(0, 0);
+  await until(() => $('#worlds-chunk-grid'), 'the chunk view');
+  report.title = text('#worlds-chunk-title');
+  report.sections = text('#worlds-chunk-sections');
+  report.startLevel = chunkView().level;
+  const show = (y, x, z) => {
+    const slider = $('#worlds-chunk-level');
+    slider.value = String(y);
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+    const grid = $('#worlds-chunk-grid');
+    const rect = grid.getBoundingClientRect();
+    grid.dispatchEvent(new PointerEvent('pointermove', { bubbles: true,
+      clientX: rect.left + (x + 0.5) * rect.width / 16, clientY: rect.top + (z + 0.5) * rect.height / 16 }));
+    const [r, g, b] = grid.getContext('2d').getImageData(x * 16 + 8, z * 16 + 8, 1, 1).data;
+    return { y: text('#worlds-chunk-y'), readout: text('#worlds-chunk-readout'), colour: [r, g, b] };
+  };
+  report.low = show(3, 5, 6);
+  report.lowStone = show(3, 1, 1);
+  report.high = show(20, 2, 9);
+  report.highAir = show(20, 3, 9);
+  report.expected = { gold: blockColour('minecraft:gold_block'), diamond: blockColour('minecraft:diamond_block'),
+    stone: blockColour('minecraft:stone') };
+  report.blocks = text('#worlds-chunk-blocks');
+  report.resourceRevision = chunkView().tile.identity.resourceRevision;
+)JS";
+
+// Runs the program on `script` with the folder chooser answering
+// `answers`, closes its window and answers the page's report (null when the
+// page never reported).
+json run_page(testing::X11Session& x11, const TempDir& dir, const char* script, const json& answers) {
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
+  testing::write_file(dir / "answers.json", answers.dump());
+  ChildProcess program(kProgram,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  if (!read) return nullptr;
+  auto window = x11.find_window(program.pid(), 10s);
+  EXPECT_TRUE(window.has_value());
+  if (window) x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  return *read;
+}
+
 std::string tiny_chunk() { return testing::encode_nbt(testing::chunk_nbt(0, 0, 1, 1)); }
 
 TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
@@ -146,15 +214,8 @@ TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
   RegionWriter().put(0, tiny_chunk()).write(world / "poi", 0, 0);
   RegionWriter().put(5, tiny_chunk()).write(world / "DIM-1" / "region", -3, 2);
 
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kTestScript));
-  testing::write_file(dir / "answers.json", json::array({{{"cancel", true}}, {{"path", world.string()}}}).dump());
-  ChildProcess program(kProgram,
-                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
-                        (dir / "answers.json").string()},
-                       testing::program_env(dir));
-  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
-  ASSERT_TRUE(read.has_value()) << "the page never reported";
-  json report = *read;
+  json report = run_page(x11, dir, kTestScript, json::array({{{"cancel", true}}, {{"path", world.string()}}}));
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   auto expected = scan_coverage(world, "minecraft:overworld", "region");
@@ -181,11 +242,6 @@ TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
                                   {"schema", "orven-strandel.world-observatory-coverage.v1"}}));
   EXPECT_EQ(report["refusal"], "managed world identity level.dat is missing");
   EXPECT_EQ(report["refusalStatus"], "The world could not be scanned: managed world identity level.dat is missing");
-
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
 }
 
 TEST(WorldsWindowTest, ASurfaceIsDrawnFrozenAndSavedForReview) {
@@ -202,16 +258,8 @@ TEST(WorldsWindowTest, ASurfaceIsDrawnFrozenAndSavedForReview) {
   writer.put(34, testing::encode_nbt(testing::Nbt::compound().set("x", testing::Nbt::byte(1))));
   writer.write(world / "region", 0, 0);
 
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kSurfaceScript));
-  testing::write_file(dir / "answers.json",
-                      json::array({{{"path", world.string()}}, {{"path", reviews.string()}}}).dump());
-  ChildProcess program(kProgram,
-                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
-                        (dir / "answers.json").string()},
-                       testing::program_env(dir));
-  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
-  ASSERT_TRUE(read.has_value()) << "the page never reported";
-  json report = *read;
+  json report = run_page(x11, dir, kSurfaceScript, json::array({{{"path", world.string()}}, {{"path", reviews.string()}}}));
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   EXPECT_EQ(report["selection"], "Chunks 0, 0 to 2, 1: 3 \u00d7 2 chunks (6)");
@@ -227,11 +275,48 @@ TEST(WorldsWindowTest, ASurfaceIsDrawnFrozenAndSavedForReview) {
   EXPECT_EQ(report["bundleSha"], to_hex(sha256(page_text)));
   EXPECT_NE(page_text.find(report["snapshot"]["id"].get<std::string>()), std::string::npos);
   EXPECT_EQ(report["openedTerrain"], "6");
+}
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+TEST(WorldsWindowTest, AChunkIsOpenedAndShownLevelByLevel) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = fs::canonical(dir.path()) / "saves" / "Chunk World";
+  testing::write_level_dat(world);
+  // Section 0: stone up to Y 3 with gold at (5, 3, 6); section 1: one
+  // diamond block at (2, 20, 9) in air.
+  testing::SectionSpec low{.y = 0,
+                           .palette = {"minecraft:air", "minecraft:stone", "minecraft:gold_block"},
+                           .at = [](std::size_t column, int y) -> std::uint32_t {
+                             if (column == 6 * 16 + 5 && y == 3) return 2;
+                             return y <= 3 ? 1 : 0;
+                           },
+                           .biomes = {"minecraft:plains"}};
+  testing::SectionSpec high{.y = 1,
+                            .palette = {"minecraft:air", "minecraft:diamond_block"},
+                            .at = [](std::size_t column, int y) -> std::uint32_t { return column == 9 * 16 + 2 && y == 4; },
+                            .biomes = {"minecraft:forest"}};
+  RegionWriter().put(0, testing::chunk_with_sections({low, high})).write(world / "region", 0, 0);
+
+  json report = run_page(x11, dir, kChunkScript, json::array({{{"path", world.string()}}}));
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["notGenerated"], "Chunk 3, 3 is not generated.");
+  EXPECT_EQ(report["title"], "Chunk 0, 0");
+  EXPECT_EQ(report["sections"], "24 from section -4 (Y -64 to 319), 2 with blocks");
+  EXPECT_EQ(report["startLevel"], 20);
+  EXPECT_EQ(report["low"]["y"], "Y 3");
+  EXPECT_EQ(report["low"]["readout"], "Block 5, 3, 6 \u00b7 minecraft:gold_block \u00b7 minecraft:plains \u00b7 sky 15 \u00b7 block light 15");
+  EXPECT_EQ(report["low"]["colour"], report["expected"]["gold"]);
+  EXPECT_EQ(report["lowStone"]["colour"], report["expected"]["stone"]);
+  EXPECT_EQ(report["high"]["y"], "Y 20");
+  EXPECT_NE(report["high"]["readout"].get<std::string>().find("Block 2, 20, 9 \u00b7 minecraft:diamond_block"), std::string::npos);
+  EXPECT_EQ(report["high"]["colour"], report["expected"]["diamond"]);
+  EXPECT_NE(report["highAir"]["readout"].get<std::string>().find("minecraft:air"), std::string::npos);
+  EXPECT_NE(report["blocks"].get<std::string>().find("minecraft:diamond_block"), std::string::npos);
+  EXPECT_EQ(report["resourceRevision"], "no-resource-catalogue");
 }
 
 }  // namespace

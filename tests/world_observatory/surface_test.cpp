@@ -24,85 +24,10 @@ namespace tag = testing::nbt_tag;
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-// Indices packed by the chunk format's rules at the given width.
-std::vector<std::int64_t> pack(const std::vector<std::uint32_t>& indices, unsigned width) {
-  const std::size_t per_word = 64 / width;
-  std::vector<std::int64_t> words((indices.size() + per_word - 1) / per_word);
-  for (std::size_t i = 0; i < indices.size(); ++i) {
-    words[i / per_word] = std::int64_t(std::uint64_t(words[i / per_word]) |
-                                       (std::uint64_t(indices[i]) << ((i % per_word) * width)));
-  }
-  return words;
-}
-
-unsigned width_for(std::size_t n, unsigned min_bits) {
-  return std::max<unsigned>(min_bits, std::bit_width(n - 1));
-}
-
-Nbt block(std::string name) {
-  const auto bracket = name.find('[');
-  Nbt out = Nbt::compound().set("Name", Nbt::string(name.substr(0, bracket)));
-  if (bracket != std::string::npos) {
-    Nbt properties = Nbt::compound();
-    std::string rest = name.substr(bracket + 1, name.size() - bracket - 2);
-    while (!rest.empty()) {
-      auto comma = rest.find(',');
-      std::string pair = rest.substr(0, comma);
-      auto eq = pair.find('=');
-      properties.set(pair.substr(0, eq), Nbt::string(pair.substr(eq + 1)));
-      rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-    }
-    out.set("Properties", std::move(properties));
-  }
-  return out;
-}
-
-// A section whose block at (x, y, z) is palette[at(column, y)].
-struct SectionSpec {
-  std::int32_t y = 0;
-  std::vector<std::string> palette;
-  std::function<std::uint32_t(std::size_t column, int y)> at;
-  std::vector<std::string> biomes;                 // none: no biomes compound
-  std::function<std::uint32_t(std::size_t cell)> biome_at = [](std::size_t) { return 0u; };
-  std::optional<std::vector<std::uint8_t>> sky, light;
-  std::optional<std::size_t> data_words;           // cut the packed data to this many words
-};
-
-Nbt section(const SectionSpec& spec) {
-  std::vector<Nbt> palette;
-  for (const auto& p : spec.palette) palette.push_back(block(p));
-  Nbt states = Nbt::compound().set("palette", Nbt::list(tag::compound, std::move(palette)));
-  if (spec.palette.size() > 1) {
-    std::vector<std::uint32_t> indices(4096);
-    for (std::size_t i = 0; i < 4096; ++i) indices[i] = spec.at(i % 256, static_cast<int>(i / 256));
-    auto words = pack(indices, width_for(spec.palette.size(), 4));
-    if (spec.data_words) words.resize(*spec.data_words);
-    states.set("data", Nbt::long_array(std::move(words)));
-  }
-  Nbt out = Nbt::compound().set("Y", Nbt::int_(spec.y)).set("block_states", std::move(states));
-  if (!spec.biomes.empty()) {
-    std::vector<Nbt> names;
-    for (const auto& b : spec.biomes) names.push_back(Nbt::string(b));
-    Nbt biomes = Nbt::compound().set("palette", Nbt::list(tag::string, std::move(names)));
-    if (spec.biomes.size() > 1) {
-      std::vector<std::uint32_t> cells(64);
-      for (std::size_t i = 0; i < 64; ++i) cells[i] = spec.biome_at(i);
-      biomes.set("data", Nbt::long_array(pack(cells, width_for(spec.biomes.size(), 1))));
-    }
-    out.set("biomes", std::move(biomes));
-  }
-  if (spec.sky) out.set("SkyLight", Nbt::byte_array(*spec.sky));
-  if (spec.light) out.set("BlockLight", Nbt::byte_array(*spec.light));
-  return out;
-}
-
+using testing::SectionSpec;
+constexpr auto& section = testing::section_nbt;
 std::string chunk(std::vector<SectionSpec> specs, bool lit = true) {
-  Nbt list = Nbt::list(tag::compound);
-  for (const auto& s : specs) list.add(section(s));
-  Nbt root = Nbt::compound();
-  if (lit) root.set("isLightOn", Nbt::byte(1));
-  root.set("sections", std::move(list));
-  return testing::encode_nbt(root);
+  return testing::chunk_with_sections(std::move(specs), lit);
 }
 
 // Sections listed out of Y order: the middle one first, then the highest,

@@ -53,3 +53,10 @@ export function suggestedRegionRoot(dimensionId) {
   if (!ns || !path) return '';
   return `dimensions/${ns}/${path}/region`;
 }
+
+// A read refused because the world changed since its coverage was scanned:
+// the page offers a rescan.
+const WORLD_CHANGED = ['World fingerprint changed', 'Generated Coverage revision changed', 'Generated Coverage changed while'];
+export function isWorldChanged(message) {
+  return WORLD_CHANGED.some((start) => String(message).startsWith(start));
+}

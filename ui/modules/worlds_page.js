@@ -17,7 +17,10 @@ import {
   bundleFileName, canonicalText, columnAt, columnText, composeBundle, indexSurface, selectionFrom, selectionText,
   surfacePixels,
 } from './surface_truth.js';
-import { dimensionArgs, dimensionPresets, onWorldState, setWorldState, suggestedRegionRoot, worldState } from './world_state.js';
+import {
+  dimensionArgs, dimensionPresets, isWorldChanged, onWorldState, setWorldState, suggestedRegionRoot, worldState,
+} from './world_state.js';
+import { closeChunkView, openChunkView, renderChunkView } from './worlds_chunk_panel.js';
 
 const page = {
   root: null,
@@ -29,6 +32,7 @@ const page = {
   index: new Map(),    // regions of the record by "x,z"
   images: new Map(),   // one 32 x 32 picture per region, drawn scaled
   drag: null,
+  press: null,         // where a plain press began: no move makes it a click
   hover: null,
   resizeObserver: null,
   unsubscribe: null,
@@ -126,6 +130,7 @@ function panelMarkup(s) {
     ['poi', 'POI chunks', r.poiChunkCount],
   ] : [];
   return html`<aside class="preview-panel" aria-label="World details">
+    <div id="worlds-chunk-host"></div>
     <section class="panel-card" aria-labelledby="worlds-world-title">
       <h2 class="panel-title" id="worlds-world-title">World</h2>
       ${raw(r ? html`<dl class="mini-facts">
@@ -213,6 +218,7 @@ function render() {
   page.resizeObserver?.disconnect();
   page.resizeObserver = new ResizeObserver(resizeCanvas);
   page.resizeObserver.observe($('worlds-map'));
+  renderChunkView($('worlds-chunk-host'));
   showEmpty();
   $('worlds-progress').hidden = !page.busy;
   resizeCanvas();
@@ -398,6 +404,7 @@ function onPointerDown(event) {
     return;
   }
   page.drag = { x: event.clientX, y: event.clientY };
+  page.press = { x: event.clientX, y: event.clientY };
   page.canvas.setPointerCapture(event.pointerId);
   page.canvas.classList.add('is-dragging');
 }
@@ -416,6 +423,12 @@ function onPointerMove(event) {
 }
 
 function onPointerUp(event) {
+  // A press that did not move is a click: it opens the chunk's view.
+  const press = page.press;
+  page.press = null;
+  if (press && event.type === 'pointerup' && Math.hypot(event.clientX - press.x, event.clientY - press.y) < 4) {
+    openChunk(pointerChunk(event));
+  }
   if (page.selecting) {
     page.selecting = null;
     render();
@@ -440,7 +453,10 @@ function setBusy(text) {
 }
 
 function applyRecord(worldRoot, record) {
-  if (worldRoot !== worldState().coverageWorldRoot) setSurface(null);
+  if (worldRoot !== worldState().coverageWorldRoot) {
+    setSurface(null);
+    closeChunkView();
+  }
   page.index = indexRegions(record);
   setWorldState({ coverage: record, coverageWorldRoot: worldRoot });
   regionImages();
@@ -469,8 +485,6 @@ async function scan() {
     setBusy(null);
   }
 }
-
-const WORLD_CHANGED = ['World fingerprint changed', 'Generated Coverage revision changed', 'Generated Coverage changed while'];
 
 function viewportArgs() {
   const s = worldState();
@@ -513,7 +527,7 @@ async function scanSurface() {
       + `${fmt(record.corruptChunkCount)} corrupt, ${fmt(record.unlitChunkCount)} not light-complete`,
     record.corruptChunkCount ? 'warn' : 'ok');
   } catch (message) {
-    page.worldChanged = WORLD_CHANGED.some((start) => String(message).startsWith(start));
+    page.worldChanged = isWorldChanged(message);
     setStatus(`The surface could not be scanned: ${message}`, 'error');
   } finally {
     setBusy(null);
@@ -536,11 +550,30 @@ async function freeze() {
     frozen.unshift(record);
     setStatus(`Snapshot ${record.snapshotId}: ${fmt(record.regionFileCount)} region file(s), ${fmt(record.byteCount)} bytes`, 'ok');
   } catch (message) {
-    page.worldChanged = WORLD_CHANGED.some((start) => String(message).startsWith(start));
+    page.worldChanged = isWorldChanged(message);
     setStatus(`The snapshot could not be frozen: ${message}`, 'error');
   } finally {
     setBusy(null);
   }
+}
+
+// The chunk's blocks level by level, its section range around the surface
+// heights the last surface scan knows of it.
+function openChunk(info) {
+  if (!worldState().coverage) return;
+  const heights = [];
+  const sf = page.surface;
+  if (sf && page.surfaceIndex && info.chunkX >= sf.minChunkX && info.chunkX <= sf.maxChunkX
+      && info.chunkZ >= sf.minChunkZ && info.chunkZ <= sf.maxChunkZ) {
+    for (let i = 0; i < 256; i++) heights.push(columnAt(page.surfaceIndex, info.chunkX * 16 + (i % 16), info.chunkZ * 16 + (i >> 4)).y);
+  }
+  openChunkView({
+    chunkX: info.chunkX, chunkZ: info.chunkZ, generated: info.families.includes('terrain'), heights,
+    rescan: async () => {
+      await scan();
+      openChunk(chunkInfo(page.index, info.chunkX, info.chunkZ));
+    },
+  });
 }
 
 async function openSnapshot(index) {

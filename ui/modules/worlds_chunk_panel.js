@@ -1,0 +1,269 @@
+// The chunk view of the Worlds area: the blocks of one chunk column read
+// from the world as a block tile, shown level by level as a 16 x 16 grid
+// seen from above, with the state under the pointer, both palettes with
+// their counts, a light view and the tile's identity.
+
+import { invoke } from './bridge.js';
+import { shortDigest } from './coverage_map.js';
+import { html, raw } from './dom.js';
+import { setStatus } from './status.js';
+import { blockColour } from './surface_truth.js';
+import { blockAt, decodeBlockTile, highestFilledLevel, levelAt, lightLevelAt, paletteCounts, sectionRangeAround, tileYRange } from './block_tile.js';
+import { dimensionArgs, isWorldChanged, worldState } from './world_state.js';
+
+// Sent while no resource catalogue is loaded.
+export const NO_RESOURCE_REVISION = 'no-resource-catalogue';
+const CELL = 16;
+
+const view = {
+  host: null,
+  chunk: null,         // { chunkX, chunkZ }
+  generationId: 0,     // of the newest request; older answers are dropped
+  busy: false,
+  tile: null,
+  level: null,         // block Y shown
+  mode: 'blocks',      // or 'sky', 'block'
+  hover: null,         // local { x, z }
+  message: null,       // { text, tone, changed }
+  rescan: null,        // the page's rescan, then this chunk again
+};
+
+const fmt = (n) => n.toLocaleString('en-US');
+
+// The catalogue's revision and colours once the page holds a catalogue.
+function resourceRevision() {
+  return worldState().resourceCatalog?.catalogRevision ?? NO_RESOURCE_REVISION;
+}
+function colourOf(state) {
+  const known = worldState().resourceCatalog?.colourOf?.(state);
+  return known ?? blockColour(state);
+}
+
+const rgb = ([r, g, b]) => `rgb(${r} ${g} ${b})`;
+const isAir = (state) => state === 'minecraft:air';
+
+function gridMarkup(tile) {
+  const { minY, maxY } = tileYRange(tile);
+  return html`<div class="worlds-chunk-level">
+      <label for="worlds-chunk-level">Level</label>
+      <input type="range" id="worlds-chunk-level" min="${minY}" max="${maxY - 1}" step="1" value="${view.level}">
+      <output id="worlds-chunk-y">Y ${view.level}</output>
+    </div>
+    <div class="worlds-actions" role="group" aria-label="Shade the level by">
+      ${raw([['blocks', 'Blocks'], ['sky', 'Sky'], ['block', 'Block light']].map(([mode, label]) => html`<button type="button"
+        class="button ${view.mode === mode ? 'is-active' : ''}" data-chunk-mode="${mode}" id="worlds-chunk-mode-${mode}">${label}</button>`).join(''))}
+    </div>
+    <canvas id="worlds-chunk-grid" class="worlds-chunk-grid" width="${16 * CELL}" height="${16 * CELL}"
+      aria-label="The chunk's blocks at this level, seen from above"></canvas>
+    <p class="small worlds-chunk-readout" id="worlds-chunk-readout" aria-live="off">${hoverText()}</p>`;
+}
+
+function paletteMarkup(tile) {
+  const counts = paletteCounts(tile);
+  const blocks = tile.blockPalette.map((s, i) => ({ s, n: counts.blocks[i] })).sort((a, b) => b.n - a.n);
+  const biomes = tile.biomePalette.map((s, i) => ({ s, n: counts.biomes[i] })).sort((a, b) => b.n - a.n);
+  return html`<h3 class="worlds-subtitle">Block states (${fmt(tile.blockPalette.length)})</h3>
+    <ul class="worlds-list worlds-palette" id="worlds-chunk-blocks">
+      ${raw(blocks.map(({ s, n }) => html`<li><i class="worlds-swatch" style="background:${isAir(s) ? 'transparent' : rgb(colourOf(s))}"></i><code>${s}</code> <span class="muted">${fmt(n)}</span></li>`).join(''))}
+    </ul>
+    <h3 class="worlds-subtitle">Biomes (${fmt(tile.biomePalette.length)})</h3>
+    <ul class="worlds-list" id="worlds-chunk-biomes">
+      ${raw(biomes.map(({ s, n }) => html`<li><code>${s}</code> <span class="muted">${fmt(n)} cell(s)</span></li>`).join(''))}
+    </ul>`;
+}
+
+function identityMarkup(tile) {
+  const id = tile.identity;
+  const sections = `${fmt(id.sectionCount)} from section ${id.minSectionY} (Y ${id.minSectionY * 16} to ${(id.minSectionY + id.sectionCount) * 16 - 1})`;
+  return html`<h3 class="worlds-subtitle">Tile</h3><dl class="mini-facts" id="worlds-chunk-identity">
+    <dt>Source</dt><dd>${id.sourceKind === 0 ? 'World' : 'Preview'}</dd>
+    <dt>Sections</dt><dd id="worlds-chunk-sections">${sections}, ${fmt(tile.slots.length)} with blocks</dd>
+    <dt>Dimension</dt><dd>${id.dimensionId}</dd>
+    <dt>Source revision</dt><dd><code title="${id.sourceRevision}">${shortDigest(id.sourceRevision)}</code></dd>
+    <dt>Fingerprint</dt><dd><code title="${id.sourceFingerprint}">${shortDigest(id.sourceFingerprint)}</code></dd>
+    <dt>Resources</dt><dd><code>${id.resourceRevision}</code></dd>
+    <dt>Request</dt><dd id="worlds-chunk-generation">${String(id.generationId)}</dd>
+    <dt>Light</dt><dd>${tile.lightComplete ? 'Complete' : 'Not light-complete'}</dd>
+  </dl>`;
+}
+
+function markup() {
+  if (!view.chunk) return '';
+  const { chunkX, chunkZ } = view.chunk;
+  const m = view.message;
+  return html`<section class="panel-card" aria-labelledby="worlds-chunk-title" id="worlds-chunk">
+    <div class="worlds-chunk-head">
+      <h2 class="panel-title" id="worlds-chunk-title">Chunk ${chunkX}, ${chunkZ}</h2>
+      <button type="button" class="button" id="worlds-chunk-close">Close</button>
+    </div>
+    ${raw(view.busy ? html`<div id="worlds-chunk-busy"><div class="map-progress is-inline is-indeterminate"><span></span></div>
+      <p class="muted small">Reading the chunk\u2026</p></div>` : '')}
+    ${raw(m ? html`<p class="${m.tone === 'error' ? 'panel-error' : 'muted'}" id="worlds-chunk-message">${m.text}</p>` : '')}
+    ${raw(m?.changed ? html`<div class="worlds-actions"><button type="button" class="button button-primary" id="worlds-chunk-rescan">Rescan coverage and read again</button></div>` : '')}
+    ${raw(view.tile && !view.busy ? gridMarkup(view.tile) + paletteMarkup(view.tile) + identityMarkup(view.tile) : '')}
+  </section>`;
+}
+
+function hoverText() {
+  const tile = view.tile;
+  if (!tile || !view.hover) return 'Point at a block to see its state.';
+  const { x, z } = view.hover;
+  const at = blockAt(tile, x, view.level, z);
+  const bx = tile.identity.chunkX * 16 + x;
+  const bz = tile.identity.chunkZ * 16 + z;
+  const where = `Block ${bx}, ${view.level}, ${bz}`;
+  if (!at || at.state === null) return `${where} \u00b7 minecraft:air (empty section)`;
+  return `${where} \u00b7 ${tile.blockPalette[at.state]} \u00b7 ${tile.biomePalette[at.biome]} \u00b7 sky ${at.sky} \u00b7 block light ${at.light}`;
+}
+
+function drawGrid() {
+  const canvas = view.host?.querySelector('#worlds-chunk-grid');
+  const tile = view.tile;
+  if (!canvas || !tile) return;
+  const ctx = canvas.getContext('2d');
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  const level = levelAt(tile, view.level);
+  const light = view.mode === 'blocks' ? null : lightLevelAt(tile, view.level);
+  const colours = new Map();
+  for (let i = 0; i < 256; i++) {
+    const x = i % 16;
+    const z = i >> 4;
+    let fill;
+    if (view.mode !== 'blocks') {
+      const v = light ? light[view.mode][i] : 15;
+      const c = Math.round((v / 15) * 235) + 20;
+      fill = `rgb(${c} ${c} ${Math.min(255, c + 10)})`;
+    } else {
+      const state = level[i] < 0 ? 'minecraft:air' : tile.blockPalette[level[i]];
+      if (isAir(state)) {
+        fill = (x + z) % 2 ? '#2a2f37' : '#252a31';
+      } else {
+        if (!colours.has(state)) colours.set(state, rgb(colourOf(state)));
+        fill = colours.get(state);
+      }
+    }
+    ctx.fillStyle = fill;
+    ctx.fillRect(x * CELL, z * CELL, CELL, CELL);
+  }
+  if (view.hover) {
+    ctx.strokeStyle = '#ffffff';
+    ctx.lineWidth = 2;
+    ctx.strokeRect(view.hover.x * CELL + 1, view.hover.z * CELL + 1, CELL - 2, CELL - 2);
+  }
+}
+
+// Draws the view into the page's host element (the page re-renders it).
+export function renderChunkView(host) {
+  view.host = host;
+  if (!host) return;
+  host.innerHTML = markup();
+  drawGrid();
+  if (host.dataset.wired) return;
+  host.dataset.wired = 'true';
+  host.addEventListener('click', onClick);
+  host.addEventListener('input', onInput);
+  host.addEventListener('pointermove', onPointer);
+  host.addEventListener('pointerleave', () => { view.hover = null; refreshHover(); });
+}
+
+function rerender() {
+  if (view.host) renderChunkView(view.host);
+}
+
+function refreshHover() {
+  const readout = view.host?.querySelector('#worlds-chunk-readout');
+  if (readout) readout.textContent = hoverText();
+  drawGrid();
+}
+
+function onPointer(event) {
+  if (event.target.id !== 'worlds-chunk-grid') return;
+  const rect = event.target.getBoundingClientRect();
+  const x = Math.floor(((event.clientX - rect.left) / rect.width) * 16);
+  const z = Math.floor(((event.clientY - rect.top) / rect.height) * 16);
+  view.hover = x >= 0 && x < 16 && z >= 0 && z < 16 ? { x, z } : null;
+  refreshHover();
+}
+
+function onInput(event) {
+  if (event.target.id !== 'worlds-chunk-level') return;
+  view.level = Number(event.target.value);
+  const out = view.host.querySelector('#worlds-chunk-y');
+  if (out) out.textContent = `Y ${view.level}`;
+  refreshHover();
+}
+
+function onClick(event) {
+  const button = event.target.closest('button');
+  if (!button) return;
+  if (button.id === 'worlds-chunk-close') {
+    view.chunk = null;
+    view.tile = null;
+    view.generationId++;
+    rerender();
+  } else if (button.id === 'worlds-chunk-rescan') {
+    view.message = null;
+    view.rescan?.();
+  } else if (button.dataset.chunkMode) {
+    view.mode = button.dataset.chunkMode;
+    rerender();
+  }
+}
+
+// Opens chunk (x, z): `generated` from the coverage, `heights` the surface
+// heights the page knows of it, `rescan` the page's coverage rescan.
+export async function openChunkView({ chunkX, chunkZ, generated, heights = [], rescan = null }) {
+  view.chunk = { chunkX, chunkZ };
+  view.rescan = rescan;
+  view.tile = null;
+  view.hover = null;
+  const id = ++view.generationId;
+  if (!generated) {
+    view.busy = false;
+    view.message = { text: `Chunk ${chunkX}, ${chunkZ} is not generated.`, tone: 'info' };
+    rerender();
+    return;
+  }
+  const s = worldState();
+  const range = sectionRangeAround(heights);
+  view.busy = true;
+  view.message = null;
+  rerender();
+  setStatus(`Reading chunk ${chunkX}, ${chunkZ}\u2026`, 'busy');
+  try {
+    const bytes = await invoke('load_world_observatory_block_tile', {
+      worldRoot: s.coverageWorldRoot, ...dimensionArgs(s),
+      expectedWorldFingerprint: s.coverage.worldFingerprint, expectedCoverageRevision: s.coverage.worldRevision,
+      resourceRevision: resourceRevision(), generationId: id, chunkX, chunkZ, ...range, lod: 0,
+    });
+    const tile = decodeBlockTile(bytes);
+    if (id !== view.generationId || tile.identity.generationId !== BigInt(id)) return;  // superseded
+    view.tile = tile;
+    view.level = highestFilledLevel(tile) ?? tileYRange(tile).minY;
+    view.busy = false;
+    setStatus(`Chunk ${chunkX}, ${chunkZ}: ${fmt(tile.slots.length)} section(s) with blocks, ${fmt(tile.blockPalette.length)} block state(s)`, 'ok');
+  } catch (error) {
+    if (id !== view.generationId) return;
+    const text = String(error?.message ?? error);
+    view.busy = false;
+    if (text === `Chunk ${chunkX},${chunkZ} is not generated.`) {
+      view.message = { text: `Chunk ${chunkX}, ${chunkZ} is not generated.`, tone: 'info' };
+      setStatus(view.message.text, 'info');
+    } else {
+      view.message = { text, tone: 'error', changed: isWorldChanged(text) };
+      setStatus(`The chunk could not be read: ${text}`, 'error');
+    }
+  }
+  rerender();
+}
+
+export function closeChunkView() {
+  view.chunk = null;
+  view.tile = null;
+  view.generationId++;
+}
+
+// For tests and scripts.
+export function chunkView() {
+  return { chunk: view.chunk, tile: view.tile, level: view.level, busy: view.busy, message: view.message, mode: view.mode };
+}
