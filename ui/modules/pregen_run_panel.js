@@ -56,8 +56,8 @@ const actionsNow = () => runActions(stateNow().kind, {
   running: state.runner?.running, staged: job(), hasRun: hasRun(), busy: Boolean(state.busy),
 });
 
-function button(id, label, iconName, enabled, primary = false) {
-  return html`<button type="button" class="button ${primary ? 'button-primary' : ''}" id="${P}-${id}" ${raw(enabled ? '' : 'disabled')}>
+function button(id, label, iconName, enabled, { primary = false, hidden = false } = {}) {
+  return html`<button type="button" class="button ${primary ? 'button-primary' : ''}" id="${P}-${id}" ${raw(enabled ? '' : 'disabled')} ${raw(hidden ? 'hidden' : '')}>
     ${raw(iconName ? icon(iconName, 'icon icon-sm') : '')}${label}</button>`;
 }
 
@@ -96,7 +96,9 @@ function liveMarkup() {
 
 function actionsMarkup() {
   const a = actionsNow();
-  return html`${raw(button('start', 'Start', 'play', a.start, true))}${raw(button('continue', 'Continue', 'play', a.continue, true))}
+  // A job that ran before is continued from its checkpoint, never started afresh.
+  return html`${raw(button('start', 'Start', 'play', a.start, { primary: true, hidden: hasRun() }))}${
+    raw(button('continue', 'Continue', 'play', a.continue, { primary: true, hidden: !hasRun() }))}
     ${raw(button('pause', 'Pause', '', a.pause))}${raw(button('resume', 'Resume', 'play', a.resume))}
     ${raw(button('cancel', 'Cancel job', '', a.cancel))}${raw(button('stop', 'Stop server', 'stop', a.stop))}
     ${raw(button('verify', 'Verify now', 'check', a.verify))}
@@ -135,6 +137,8 @@ function renderLive() {
     const el = $(`${P}-${id}`);
     if (el) el.disabled = !enabled;
   }
+  $(`${P}-start`).hidden = hasRun();
+  $(`${P}-continue`).hidden = !hasRun();
   return undefined;
 }
 
