@@ -2,15 +2,17 @@
 // growing counts with chunks per second and time left, Pause holds the
 // verified count, Resume goes on, Stop ends the server with 0, Continue
 // finishes the job without writing a chunk twice, and the ledger lists both
-// runs.
+// runs. A runner another session started is watched, not steered.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <set>
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
+#include "pregen/runner.hpp"
 #include "tests/app/x11_window.hpp"
 #include "tests/pregen/managed_runner_fixture.hpp"
 #include "tests/support/app_env.hpp"
@@ -151,6 +153,84 @@ TEST(PregenRunWindowTest, StartPauseResumeStopAndContinueToTheEnd) {
   ASSERT_TRUE(checkpoint && *checkpoint);
   EXPECT_EQ((**checkpoint)["generatedChunks"], 225);
 
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+// A runner this window did not start (as after a restart of the
+// workbench): its progress shows, it cannot be steered, and once it has
+// stopped Continue takes the job on.
+constexpr const char* kForeignScript = R"JS(
+const idle = () => !$('#pregen-run-busy');
+const enabled = (id) => $(id) && !$(id).disabled;
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-pregen').click();
+  await until(() => $(`#pregen-run-profile option[value="${PROFILE}"]`), 'the managed world in the Run panel');
+  const select = $('#pregen-run-profile');
+  select.value = PROFILE;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  await until(() => idle() && $('#pregen-run-foreign') && text('#pregen-run-chunks') !== '-' && enabled('#pregen-run-continue'),
+    'the earlier runner');
+  report.state = text('#pregen-run-state');
+  report.note = text('#pregen-run-foreign');
+  report.steerable = ['#pregen-run-pause', '#pregen-run-stop', '#pregen-run-cancel'].some(enabled);
+  report.offered = enabled('#pregen-run-continue');
+  $('#pregen-run-continue').click();
+  await until(() => idle() && $('#pregen-run-run-error'), 'the refused launch');
+  report.held = text('#pregen-run-run-error');
+  $('#pregen-run-title').scrollIntoView();
+  await wait(200);
+  await invoke('test_seam_report', { report: { stopNow: true } });
+  await until(() => ['paused', 'done'].includes(text('#pregen-run-status')) && enabled('#pregen-run-continue'),
+    'the earlier runner to stop');
+  $('#pregen-run-continue').click();
+  await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Running'), 'the new run');
+  report.after = text('#pregen-run-state');
+  $('#pregen-run-stop').click();
+  await until(() => text('#pregen-run-state') === 'Exited', 'the stop');
+)JS";
+
+TEST(PregenRunWindowTest, AnEarlierRunnerIsWatchedThenContinued) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  testing::TempDir home;
+  testing::ManagedRunnerWorld w(7, home / "home/.config/orven.strandel");
+  w.knobs({{"chunksPerSecond", 5}});
+  const json queue = {{"schema", "orven-strandel.pregen-queue.v2"},
+                      {"profileId", w.profile_id},
+                      {"jobs", {{{"jobId", "j1"}, {"dimensionId", "minecraft:overworld"}, {"chunkCount", 225}}}}};
+  ASSERT_TRUE(pregen::write_document_to_dir(w.config, pregen::PregenDocumentKind::queue, w.profile_id, queue));
+  // This test process plays the earlier session of the workbench.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto earlier = pregen::launch_managed_pregen_runner(w.config, w.profile_id);
+  ASSERT_TRUE(earlier) << earlier.error();
+
+  const std::string script = "const PROFILE = " + json(w.profile_id).dump() + ";\n" + kForeignScript;
+  testing::write_file(home / "test.js", testing::page_test_script("", script));
+  ChildProcess program(kProgram, {"--test-script", (home / "test.js").string()}, testing::program_env(home));
+  auto asked = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(asked.has_value()) << "the page never reported";
+  ASSERT_FALSE(asked->contains("error")) << (*asked)["error"];
+  if (const char* shot = std::getenv("STRANDEL_SCREENSHOT_FOREIGN")) {
+    std::system(("import -window root '" + std::string(shot) + "'").c_str());
+  }
+  ASSERT_EQ(testing::message(pregen::stop_managed_pregen_runner(w.profile_id)), "");
+  auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["state"], "Started outside this window");
+  EXPECT_NE(report["note"].get<std::string>().find("cannot be paused or stopped from here"), std::string::npos);
+  EXPECT_FALSE(report["steerable"].get<bool>());
+  EXPECT_TRUE(report["offered"].get<bool>());
+  EXPECT_EQ(report["held"],
+            "The world is still held by a running server. Stop it (from its console if this window did not start it), "
+            "then press Continue again.");
+  EXPECT_TRUE(report["after"].get<std::string>().starts_with("Running (pid ")) << report["after"];
+  EXPECT_EQ(w.exits(), (std::vector<std::string>{"0", "0"}));
+  const auto written = w.written_chunks();
+  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 

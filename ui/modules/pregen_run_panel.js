@@ -50,7 +50,8 @@ const { errorLine, busyLine } = cardLines(state, P);
 const busy = busyRunner(state, P, () => render());
 
 const job = () => currentJob(state.queue);
-const hasRun = () => Boolean(state.ledger?.runs?.some((r) => r.jobId === job()?.jobId)) || (state.verified?.count ?? 0) > 0;
+const hasRun = () => Boolean(state.ledger?.runs?.some((r) => r.jobId === job()?.jobId))
+  || (state.verified?.count ?? 0) > 0 || (state.snapshot?.completedChunks ?? 0) > 0;
 const stateNow = () => runState({ runner: state.runner, launchedHere: launchedHere.has(state.profileId), word: progressWord(state.line) });
 const actionsNow = () => runActions(stateNow().kind, {
   running: state.runner?.running, staged: job(), hasRun: hasRun(), busy: Boolean(state.busy),
