@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "app/test_seam_commands.hpp"
@@ -28,7 +29,8 @@ using testing::ChildProcess;
 
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
-constexpr const char* kTestScript = R"JS(
+// Opens the Run panel on the managed world PROFILE.
+constexpr const char* kOpenRunPanel = R"JS(
 const idle = () => !$('#pregen-run-busy');
 const chunks = () => Number((text('#pregen-run-chunks') ?? '0').split(' of ')[0].replaceAll(',', '')) || 0;
 const enabled = (id) => $(id) && !$(id).disabled;
@@ -38,6 +40,9 @@ const enabled = (id) => $(id) && !$(id).disabled;
   const select = $('#pregen-run-profile');
   select.value = PROFILE;
   select.dispatchEvent(new Event('change', { bubbles: true }));
+)JS";
+
+constexpr const char* kTestScript = R"JS(
   await until(() => idle() && enabled('#pregen-run-start'), 'the staged job');
   report.job = text('#pregen-run-job');
   report.before = text('#pregen-run-state');
@@ -95,28 +100,41 @@ const enabled = (id) => $(id) && !$(id).disabled;
   report.final = text('#pregen-run-state');
 )JS";
 
-TEST(PregenRunWindowTest, StartPauseResumeStopAndContinueToTheEnd) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+// A managed world of 225 chunks with its job in the world's queue, and the
+// program started on a page script.
+class PregenRunWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+    ASSERT_TRUE(x11.connected());
+    const json queue = {{"schema", "orven-strandel.pregen-queue.v2"},
+                        {"profileId", w.profile_id},
+                        {"jobs", {{{"jobId", "j1"}, {"dimensionId", "minecraft:overworld"}, {"chunkCount", 225}}}}};
+    ASSERT_TRUE(pregen::write_document_to_dir(w.config, pregen::PregenDocumentKind::queue, w.profile_id, queue));
+  }
+  std::unique_ptr<ChildProcess> start(const char* body) {
+    const std::string script = "const PROFILE = " + json(w.profile_id).dump() + ";\n" + kOpenRunPanel + body;
+    testing::write_file(home / "test.js", testing::page_test_script("", script));
+    return std::make_unique<ChildProcess>(kProgram, std::vector<std::string>{"--test-script", (home / "test.js").string()},
+                                          testing::program_env(home));
+  }
+  static void screenshot(const char* variable) {
+    if (const char* shot = std::getenv(variable)) std::system(("import -window root '" + std::string(shot) + "'").c_str());
+  }
   testing::X11Session x11;
-  ASSERT_TRUE(x11.connected());
   testing::TempDir home;
-  testing::ManagedRunnerWorld w(7, home / "home/.config/orven.strandel");
-  w.knobs({{"chunksPerSecond", 8}});
-  const json queue = {{"schema", "orven-strandel.pregen-queue.v2"},
-                      {"profileId", w.profile_id},
-                      {"jobs", {{{"jobId", "j1"}, {"dimensionId", "minecraft:overworld"}, {"chunkCount", 225}, {"state", "staged"}}}}};
-  ASSERT_TRUE(pregen::write_document_to_dir(w.config, pregen::PregenDocumentKind::queue, w.profile_id, queue));
+  testing::ManagedRunnerWorld w{7, home / "home/.config/orven.strandel"};
+};
 
-  const std::string script = "const PROFILE = " + json(w.profile_id).dump() + ";\n" + kTestScript;
-  testing::write_file(home / "test.js", testing::page_test_script("", script));
-  ChildProcess program(kProgram, {"--test-script", (home / "test.js").string()}, testing::program_env(home));
+TEST_F(PregenRunWindowTest, StartPauseResumeStopAndContinueToTheEnd) {
+  w.knobs({{"chunksPerSecond", 8}});
+  auto program_owner = start(kTestScript);
+  ChildProcess& program = *program_owner;
   // The first report marks the moment for a screenshot of the running job.
   auto running = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(running.has_value()) << "the page never reported";
   ASSERT_FALSE(running->contains("error")) << (*running)["error"];
-  if (const char* shot = std::getenv("STRANDEL_SCREENSHOT")) {
-    std::system(("import -window root '" + std::string(shot) + "'").c_str());
-  }
+  screenshot("STRANDEL_SCREENSHOT");
   auto read = testing::read_page_report(program, kTestReportPrefix, 180s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
   json report = *read;
@@ -160,14 +178,6 @@ TEST(PregenRunWindowTest, StartPauseResumeStopAndContinueToTheEnd) {
 // workbench): its progress shows, it cannot be steered, and once it has
 // stopped Continue takes the job on.
 constexpr const char* kForeignScript = R"JS(
-const idle = () => !$('#pregen-run-busy');
-const enabled = (id) => $(id) && !$(id).disabled;
-  await until(() => document.body.dataset.ready === 'true', 'the page to start');
-  $('#nav-pregen').click();
-  await until(() => $(`#pregen-run-profile option[value="${PROFILE}"]`), 'the managed world in the Run panel');
-  const select = $('#pregen-run-profile');
-  select.value = PROFILE;
-  select.dispatchEvent(new Event('change', { bubbles: true }));
   await until(() => idle() && $('#pregen-run-foreign') && text('#pregen-run-chunks') !== '-' && enabled('#pregen-run-continue'),
     'the earlier runner');
   report.state = text('#pregen-run-state');
@@ -189,31 +199,18 @@ const enabled = (id) => $(id) && !$(id).disabled;
   await until(() => text('#pregen-run-state') === 'Exited', 'the stop');
 )JS";
 
-TEST(PregenRunWindowTest, AnEarlierRunnerIsWatchedThenContinued) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
-  testing::X11Session x11;
-  ASSERT_TRUE(x11.connected());
-  testing::TempDir home;
-  testing::ManagedRunnerWorld w(7, home / "home/.config/orven.strandel");
+TEST_F(PregenRunWindowTest, AnEarlierRunnerIsWatchedThenContinued) {
   w.knobs({{"chunksPerSecond", 5}});
-  const json queue = {{"schema", "orven-strandel.pregen-queue.v2"},
-                      {"profileId", w.profile_id},
-                      {"jobs", {{{"jobId", "j1"}, {"dimensionId", "minecraft:overworld"}, {"chunkCount", 225}}}}};
-  ASSERT_TRUE(pregen::write_document_to_dir(w.config, pregen::PregenDocumentKind::queue, w.profile_id, queue));
   // This test process plays the earlier session of the workbench.
   std::signal(SIGPIPE, SIG_IGN);
   auto earlier = pregen::launch_managed_pregen_runner(w.config, w.profile_id);
   ASSERT_TRUE(earlier) << earlier.error();
-
-  const std::string script = "const PROFILE = " + json(w.profile_id).dump() + ";\n" + kForeignScript;
-  testing::write_file(home / "test.js", testing::page_test_script("", script));
-  ChildProcess program(kProgram, {"--test-script", (home / "test.js").string()}, testing::program_env(home));
+  auto program_owner = start(kForeignScript);
+  ChildProcess& program = *program_owner;
   auto asked = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(asked.has_value()) << "the page never reported";
   ASSERT_FALSE(asked->contains("error")) << (*asked)["error"];
-  if (const char* shot = std::getenv("STRANDEL_SCREENSHOT_FOREIGN")) {
-    std::system(("import -window root '" + std::string(shot) + "'").c_str());
-  }
+  screenshot("STRANDEL_SCREENSHOT_FOREIGN");
   ASSERT_EQ(testing::message(pregen::stop_managed_pregen_runner(w.profile_id)), "");
   auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
