@@ -18,7 +18,9 @@
 #include "pregen/neoforge_provisioning.hpp"
 #include "pregen/pregen_control_store.hpp"
 #include "pregen/pregen_fake.hpp"
+#include "pregen/runner.hpp"
 #include "pregen/runtime_artifact.hpp"
+#include "pregen/stable_checkpoint.hpp"
 #include "pregen/job_staging.hpp"
 #include "pregen/server_files.hpp"
 #include "pregen/managed_profile.hpp"
@@ -203,6 +205,12 @@ ordered_json to_json(const PregenServerFolderScan& scan) {
   return out;
 }
 
+ordered_json to_json(const RunnerStatus& status) {
+  return ordered_json{{"profileId", status.profile_id},
+                      {"running", status.running},
+                      {"pid", status.pid ? ordered_json(*status.pid) : ordered_json(nullptr)}};
+}
+
 template <class T>
 CommandResult answer(std::expected<T, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
@@ -325,10 +333,59 @@ CommandResult stage_managed_pregen_job_command(const CommandEnv& env, std::strin
   return json(*path);
 }
 
+// The runner of a managed world.
+
+CommandResult done_or_message(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return json(nullptr);
+}
+
+CommandResult launch_managed_pregen_runner_command(const CommandEnv& env, std::string profile_id) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return answer(launch_managed_pregen_runner(*config, profile_id));
+}
+
+CommandResult stop_managed_pregen_runner_command(const CommandEnv&, std::string profile_id) {
+  return done_or_message(stop_managed_pregen_runner(profile_id));
+}
+
+CommandResult control_managed_pregen_runner_command(const CommandEnv& env, std::string profile_id,
+                                                    std::string job_id, std::string command) {
+  // The word is refused before anything else is looked at.
+  if (!is_runner_control_command(command))
+    return std::unexpected(std::string("unsupported managed runner control command"));
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return done_or_message(control_managed_pregen_runner(*config, profile_id, job_id, command));
+}
+
+CommandResult managed_pregen_runner_status_command(const CommandEnv&, std::string profile_id) {
+  return answer(managed_pregen_runner_status(profile_id));
+}
+
+CommandResult read_managed_pregen_status_command(const CommandEnv& env, std::string profile_id) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto status = read_managed_pregen_status(*config, profile_id);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return std::move(*status);
+}
+
+CommandResult read_stable_managed_pregen_checkpoint_command(const CommandEnv& env, std::string profile_id,
+                                                            std::string dimension_id, std::string job_id) {
+  auto config = app_config(env);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto checkpoint = read_stable_managed_pregen_checkpoint(*config, profile_id, dimension_id, job_id);
+  if (!checkpoint) return std::unexpected(std::move(checkpoint.error()));
+  if (!*checkpoint) return json(nullptr);
+  return write_stable_checkpoint(**checkpoint);
+}
+
 }  // namespace
 
 void register_pregen_commands(CommandTable& table) {
-  // Every body reads files or runs processes: all of them on the blocking pool.
+  // Bodies that read many files or run processes: on the blocking pool.
   add_command(table, "inspect_minecraft_instance", CommandMode::blocking_pool, "instance scan task failed: ",
               {"instanceRoot"}, &inspect_minecraft_instance);
   add_command(table, "inspect_instance_mods", CommandMode::blocking_pool, "mod inspection task failed: ",
@@ -361,6 +418,11 @@ void register_pregen_commands(CommandTable& table) {
               {"profileId", "job"}, &stage_managed_pregen_job_command);
   add_command(table, "select_pregen_path", CommandMode::blocking_pool, "pregen path picker task failed: ", {"kind"},
               &select_pregen_path);
+  add_command(table, "launch_managed_pregen_runner", CommandMode::blocking_pool, "pregen launch task failed: ",
+              {"profileId"}, &launch_managed_pregen_runner_command);
+  add_command(table, "read_stable_managed_pregen_checkpoint", CommandMode::blocking_pool,
+              "stable pregen checkpoint read task failed: ", {"profileId", "dimensionId", "jobId"},
+              &read_stable_managed_pregen_checkpoint_command);
 
   // Short file work and pure parsing: each runs on a runtime worker.
   add_command(table, "validate_pregen_job_json", CommandMode::inline_task, "", {"manifestJson"},
@@ -372,6 +434,14 @@ void register_pregen_commands(CommandTable& table) {
               {"workspaceRoot", "javaBin", "serverJar", "eulaConfirmed"}, &plan_pregen_headless_launch);
   add_command(table, "summarize_pregen_log_lines", CommandMode::inline_task, "", {"lines"},
               &summarize_pregen_log_lines);
+  add_command(table, "stop_managed_pregen_runner", CommandMode::inline_task, "", {"profileId"},
+              &stop_managed_pregen_runner_command);
+  add_command(table, "control_managed_pregen_runner", CommandMode::inline_task, "", {"profileId", "jobId", "command"},
+              &control_managed_pregen_runner_command);
+  add_command(table, "managed_pregen_runner_status", CommandMode::inline_task, "", {"profileId"},
+              &managed_pregen_runner_status_command);
+  add_command(table, "read_managed_pregen_status", CommandMode::inline_task, "", {"profileId"},
+              &read_managed_pregen_status_command);
 }
 
 }  // namespace strandel

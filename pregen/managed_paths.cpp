@@ -1,5 +1,7 @@
 #include "pregen/managed_paths.hpp"
 
+#include <sys/stat.h>
+
 namespace strandel::pregen {
 
 std::expected<std::filesystem::path, std::string> safe_join(const std::filesystem::path& server_root,
@@ -13,6 +15,11 @@ std::expected<std::filesystem::path, std::string> safe_join(const std::filesyste
   std::string joined = server_root.native();
   if (!joined.empty() && !joined.ends_with('/')) joined += '/';
   return std::filesystem::path(joined + std::string(relative));
+}
+
+bool regular_file_at(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace strandel::pregen

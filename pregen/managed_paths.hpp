@@ -14,4 +14,7 @@ namespace strandel::pregen {
 std::expected<std::filesystem::path, std::string> safe_join(const std::filesystem::path& server_root,
                                                             std::string_view relative);
 
+// A regular file at the path, symbolic links followed.
+bool regular_file_at(const std::filesystem::path& path);
+
 }  // namespace strandel::pregen

@@ -44,14 +44,16 @@ bool is_setting_line(std::string_view line, std::string_view key) {
 
 }  // namespace
 
-bool eula_accepted(const std::filesystem::path& eula_path) {
+std::optional<bool> read_eula_acceptance(const std::filesystem::path& eula_path) {
   auto bytes = read_file_bytes(eula_path, kMaxSettingsFileBytes);
-  if (!bytes || !is_valid_utf8(*bytes)) return false;
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   for (auto line : split_lines(*bytes)) {
     if (ascii_lower(trim_white_space(line)) == "eula=true") return true;
   }
   return false;
 }
+
+bool eula_accepted(const std::filesystem::path& eula_path) { return read_eula_acceptance(eula_path).value_or(false); }
 
 std::expected<void, std::string> write_accepted_eula(const std::filesystem::path& server_root) {
   if (auto done = write_whole(server_root / "eula.txt", kAcceptedEulaContent); !done) {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ inline constexpr std::string_view kAcceptedEulaContent =
 // True when a line, trimmed, equals "eula=true" ignoring ASCII case. A
 // missing, unreadable or non-UTF-8 file is not accepted.
 bool eula_accepted(const std::filesystem::path& eula_path);
+// The same, telling a file that cannot be read as UTF-8 (nothing) apart.
+std::optional<bool> read_eula_acceptance(const std::filesystem::path& eula_path);
 
 // Writes kAcceptedEulaContent as the server folder's "eula.txt".
 std::expected<void, std::string> write_accepted_eula(const std::filesystem::path& server_root);

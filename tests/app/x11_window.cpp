@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "tests/support/child_process.hpp"
+
 namespace strandel::testing {
 
 namespace {
@@ -60,6 +62,13 @@ std::optional<X11Window> X11Session::find_window(pid_t pid, std::chrono::millise
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
+}
+
+std::optional<int> X11Session::close_and_wait(ChildProcess& program) {
+  auto window = find_window(program.pid(), std::chrono::seconds(10));
+  if (!window) return std::nullopt;
+  request_close(*window);
+  return program.wait(std::chrono::seconds(30));
 }
 
 void X11Session::request_close(const X11Window& window) {

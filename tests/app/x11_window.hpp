@@ -11,6 +11,8 @@
 
 namespace strandel::testing {
 
+class ChildProcess;
+
 struct X11Window {
   unsigned long id = 0;
   std::string title;
@@ -33,6 +35,10 @@ class X11Session {
 
   // Sends WM_DELETE_WINDOW, what the close button of a window manager does.
   void request_close(const X11Window& window);
+
+  // Closes the process's window and answers its exit status (nothing when
+  // there was no window or it did not end in time).
+  std::optional<int> close_and_wait(ChildProcess& program);
 
  private:
   void* display_ = nullptr;

@@ -10,6 +10,7 @@ import {
   runtimeJob, underServer, validProfileId,
 } from './pregen_managed_world.js';
 import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
+import { announceStagedJob } from './pregen_staged_job.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
 import { setStatus } from './status.js';
 
@@ -272,6 +273,7 @@ async function stage() {
   await busy('job', 'Staging the job', async () => {
     const job = runtimeJob(managedWorldDocument(state.form, state.extra), state.job);
     state.staged = await invoke('stage_managed_pregen_job', { profileId: state.form.profileId, job });
+    announceStagedJob({ profileId: job.profileId, jobId: job.jobId, dimensionId: job.dimensionId, chunkCount: job.chunks.length });
     setStatus(`Staged ${job.chunks.length} chunks`, 'ok');
   });
 }

@@ -4,11 +4,13 @@
 import * as dryRun from './pregen_dry_run_panel.js';
 import * as managedWorld from './pregen_managed_world_panel.js';
 import * as progressLines from './pregen_progress_lines_panel.js';
+import * as run from './pregen_run_panel.js';
 import * as server from './pregen_server_panel.js';
 
 const panels = [
   { id: 'server', module: server },
   { id: 'managed-world', module: managedWorld },
+  { id: 'run', module: run },
   { id: 'dry-run', module: dryRun },
   { id: 'progress-lines', module: progressLines },
 ];

@@ -3,8 +3,11 @@
 // runs:
 //   -jar <installer.jar> --installServer <dir>      the NeoForge installer
 //   @<args file> nogui --universe U --world W       the dedicated server
+// The dedicated server turns into the pre-generation companion when its
+// "mods" hold an "orven_pregen-*.jar" and its exchange folder a "job.json".
 // Later roles join the table in main().
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,7 +15,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +30,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/region_writer.hpp"
+#include "tests/support/world_writer.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -106,6 +116,278 @@ int installer_role(const std::vector<std::string>& args) {
   return script.value("exitCode", 0);
 }
 
+// The pre-generation companion inside the dedicated server. Knobs under
+// "companion" in "fake-server.json":
+//   chunksPerSecond   generation rate (default 20)
+//   rates             whether progress lines carry cps and eta (default true)
+//   dieAtOnce         an exit code: print ten numbered lines and end at once
+//   lifeSeconds       ends by itself after this long (default 600), so a
+//                     runner a failed test leaves behind does not linger
+// It locks the world's session.lock, resumes from a "checkpoint.json" of the
+// same job, writes real region files, rewrites "checkpoint.json" and
+// "status.json" by rename, prints progress lines, obeys "control.json", and
+// on "stop" checkpoints, unlocks and exits 0. Every chunk it writes is
+// appended to "fake-runner-chunks.log" in the exchange folder, and each
+// exit to "fake-runner-exits.log".
+
+constexpr const char* kExchange = "config/orven_pregen";
+
+bool has_companion() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("mods", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("orven_pregen-") && name.ends_with(".jar")) return true;
+  }
+  return false;
+}
+
+void replace_text(const fs::path& path, const std::string& text) {
+  const fs::path temp = path.string() + ".fake-tmp";
+  std::ofstream(temp, std::ios::binary | std::ios::trunc) << text;
+  fs::rename(temp, path);
+}
+
+void append_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+std::string region_folder(const std::string& dimension) {
+  if (dimension == "minecraft:the_nether") return "DIM-1/region";
+  if (dimension == "minecraft:the_end") return "DIM1/region";
+  return "region";
+}
+
+using Chunk = std::pair<std::int32_t, std::int32_t>;
+using RegionKey = std::pair<std::int32_t, std::int32_t>;
+
+// The chunk indices a region file already holds (its location table).
+std::set<int> present_indices(const fs::path& file) {
+  std::set<int> out;
+  std::ifstream in(file, std::ios::binary);
+  std::string table(4096, '\0');
+  if (!in.read(table.data(), 4096)) return out;
+  for (int i = 0; i < 1024; ++i) {
+    if (table[4 * i] || table[4 * i + 1] || table[4 * i + 2] || table[4 * i + 3]) out.insert(i);
+  }
+  return out;
+}
+
+struct Companion {
+  fs::path world;
+  fs::path exchange = kExchange;
+  std::string job_id;
+  std::string dimension;
+  std::vector<Chunk> chunks;
+  std::set<Chunk> done;
+  std::map<RegionKey, std::set<int>> regions;  // indices present per region file
+  std::string word = "starting";
+  std::string message = "Starting";
+  bool rates = true;
+  std::size_t written_this_run = 0;
+  double running_seconds = 0;
+  Chunk last{0, 0};
+
+  void load_job() {
+    json job = json::parse(std::ifstream(exchange / "job.json"));
+    job_id = job.value("jobId", "");
+    dimension = job.value("dimensionId", "minecraft:overworld");
+    chunks.clear();
+    for (const auto& c : job["chunks"]) chunks.emplace_back(c["x"].get<std::int32_t>(), c["z"].get<std::int32_t>());
+    done.clear();
+    if (std::ifstream in(exchange / "checkpoint.json"); in) {
+      json checkpoint = json::parse(in, nullptr, false);
+      if (checkpoint.is_object() && checkpoint.value("jobId", "") == job_id) {
+        for (const auto& c : checkpoint["generated"]) done.emplace(c["x"].get<std::int32_t>(), c["z"].get<std::int32_t>());
+      }
+    }
+  }
+
+  fs::path region_dir() const { return world / region_folder(dimension); }
+
+  std::set<int>& region(RegionKey key) {
+    auto it = regions.find(key);
+    if (it == regions.end())
+      it = regions.emplace(key, present_indices(region_dir() / strandel::testing::region_file_name(key.first, key.second))).first;
+    return it->second;
+  }
+
+  void write_region(RegionKey key) {
+    strandel::testing::RegionWriter writer;
+    for (int index : region(key)) {
+      const std::int32_t x = key.first * 32 + (index & 31);
+      const std::int32_t z = key.second * 32 + (index >> 5);
+      writer.put(index, strandel::testing::encode_nbt(strandel::testing::chunk_nbt(x, z, 1, 1)));
+    }
+    fs::create_directories(region_dir());
+    replace_text(region_dir() / strandel::testing::region_file_name(key.first, key.second), writer.bytes());
+  }
+
+  // Writes the chunks to their region files first, then logs them.
+  void generate(const std::vector<Chunk>& batch) {
+    std::set<RegionKey> touched;
+    for (const auto& c : batch) {
+      RegionKey key{c.first >> 5, c.second >> 5};
+      region(key).insert((c.second & 31) * 32 + (c.first & 31));
+      touched.insert(key);
+    }
+    for (const auto& key : touched) write_region(key);
+    std::string lines;
+    for (const auto& c : batch) {
+      done.insert(c);
+      lines += std::to_string(c.first) + "," + std::to_string(c.second) + "\n";
+      last = c;
+    }
+    append_text(exchange / "fake-runner-chunks.log", lines);
+    written_this_run += batch.size();
+  }
+
+  std::vector<Chunk> remaining(std::size_t limit) const {
+    std::vector<Chunk> out;
+    for (const auto& c : chunks) {
+      if (out.size() >= limit) break;
+      if (!done.count(c)) out.push_back(c);
+    }
+    return out;
+  }
+
+  std::string progress_line() const {
+    std::set<RegionKey> total_regions, open_regions;
+    for (const auto& c : chunks) {
+      RegionKey key{c.first >> 5, c.second >> 5};
+      total_regions.insert(key);
+      if (!done.count(c)) open_regions.insert(key);
+    }
+    std::string line = "[ORVEN-PREGEN] " + word + " chunks=" + std::to_string(done.size()) + "/" +
+                       std::to_string(chunks.size()) + " regions=" +
+                       std::to_string(total_regions.size() - open_regions.size()) + "/" +
+                       std::to_string(total_regions.size());
+    if (rates && running_seconds > 0 && written_this_run > 0) {
+      const double cps = written_this_run / running_seconds;
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.1f", cps);
+      line += std::string(" cps=") + rate + " eta=" +
+              std::to_string(static_cast<long long>(std::ceil((chunks.size() - done.size()) / cps)));
+    }
+    if (!done.empty()) line += " chunk=" + std::to_string(last.first) + "," + std::to_string(last.second);
+    return line;
+  }
+
+  void publish() {
+    json generated = json::array();
+    for (const auto& c : done) generated.push_back({{"x", c.first}, {"z", c.second}});
+    replace_text(exchange / "checkpoint.json",
+                 json{{"schema", "orven-pregen.runtime-checkpoint.v1"}, {"jobId", job_id}, {"generated", generated}}.dump());
+    const std::string line = progress_line();
+    replace_text(exchange / "status.json", json{{"jobId", job_id}, {"progressLine", line}, {"message", message}}.dump());
+    std::printf("%s\n", line.c_str());
+  }
+};
+
+int companion_role(const fs::path& world, const json& knobs) {
+  if (knobs.contains("dieAtOnce")) {
+    for (int i = 1; i <= 10; ++i) std::printf("fake java line %d\n", i);
+    std::fflush(stdout);
+    return knobs["dieAtOnce"].get<int>();
+  }
+  const fs::path exchange = kExchange;
+  append_text(exchange / "fake-runner-pids.log", std::to_string(::getpid()) + "\n");
+  int lock_fd = ::open((world / "session.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (lock_fd < 0 || ::fcntl(lock_fd, F_SETLK, &lock) != 0) {
+    std::printf("[main/ERROR]: the world is locked by another server\n");
+    return 1;
+  }
+  Companion c;
+  c.world = world;
+  c.rates = knobs.value("rates", true);
+  c.load_job();
+  const double rate = knobs.value("chunksPerSecond", 20.0);
+  const double life = knobs.value("lifeSeconds", 600.0);
+
+  std::atomic<bool> stop{false};
+  std::thread([&stop] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "stop") stop = true;
+    }
+  }).detach();
+
+  std::printf("[Server thread/INFO]: Done (0.100s)! For help, type \"help\"\n");
+  c.word = c.done.size() == c.chunks.size() ? "done" : "running";
+  c.message = c.done.empty() ? "Generating" : "Continuing from the checkpoint";
+  c.publish();
+  const auto started = std::chrono::steady_clock::now();
+  auto last_tick = started;
+  double budget = 0;
+  std::optional<std::pair<ino_t, timespec>> control_seen;
+  struct stat info {};
+  if (::stat((exchange / "control.json").c_str(), &info) == 0) control_seen = std::pair{info.st_ino, info.st_mtim};
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto now = std::chrono::steady_clock::now();
+    const double dt = std::chrono::duration<double>(now - last_tick).count();
+    last_tick = now;
+    if (stop) {
+      if (c.word == "running") c.word = "paused";
+      c.message = "Stopped by the server console";
+      c.publish();
+      std::printf("[Server thread/INFO]: Stopping the server\n");
+      std::fflush(stdout);
+      ::close(lock_fd);
+      append_text(exchange / "fake-runner-exits.log", "0\n");
+      return 0;
+    }
+    if (std::chrono::duration<double>(now - started).count() > life) {
+      ::close(lock_fd);
+      append_text(exchange / "fake-runner-exits.log", "life\n");
+      return 3;
+    }
+    bool changed = false;
+    if (::stat((exchange / "control.json").c_str(), &info) == 0 &&
+        (!control_seen || control_seen->first != info.st_ino || control_seen->second.tv_nsec != info.st_mtim.tv_nsec ||
+         control_seen->second.tv_sec != info.st_mtim.tv_sec)) {
+      control_seen = std::pair{info.st_ino, info.st_mtim};
+      json request = json::parse(std::ifstream(exchange / "control.json"), nullptr, false);
+      const std::string command = request.is_object() ? request.value("command", "") : "";
+      if (!request.is_object() || request.value("jobId", "") != c.job_id) {
+        c.message = "Ignored a request for another job";
+      } else if (command == "pause" && c.word == "running") {
+        c.word = "paused";
+        c.message = "Paused";
+      } else if ((command == "resume" && c.word == "paused") ||
+                 (command == "retry" && (c.word == "cancelled" || c.word == "failed"))) {
+        c.word = "running";
+        c.message = "Generating";
+      } else if (command == "cancel" && c.word != "done") {
+        c.word = "cancelled";
+        c.message = "Cancelled";
+      } else if (command == "reload") {
+        c.load_job();
+        c.message = "Job reloaded";
+      }
+      changed = true;
+    }
+    if (c.word == "running") {
+      c.running_seconds += dt;
+      budget += rate * dt;
+      if (budget >= 1) {
+        auto batch = c.remaining(static_cast<std::size_t>(budget));
+        budget -= static_cast<double>(static_cast<std::size_t>(budget));
+        if (!batch.empty()) c.generate(batch);
+        changed = true;
+      }
+      if (c.done.size() == c.chunks.size()) {
+        c.word = "done";
+        c.message = "Every chunk of the job is generated";
+        changed = true;
+      }
+    }
+    if (changed) c.publish();
+  }
+}
+
 // The dedicated server. Knobs come from "fake-server.json" in its working
 // folder: mode "ready" (default), "done-then-die" or "silence", and
 // stderrBytes written to standard error before anything else. A jar in
@@ -155,6 +437,10 @@ int server_role(const std::vector<std::string>& args) {
     write_text(fs::path("crash-reports") / ("crash-" + std::to_string(n) + "-server.txt"), report.str());
     std::printf("[main/ERROR]: Crash report saved\n");
     return 1;
+  }
+
+  if (has_companion() && fs::is_regular_file(fs::path(kExchange) / "job.json")) {
+    return companion_role(fs::path(*universe) / *world, knobs.value("companion", json::object()));
   }
 
   std::string mode = knobs.value("mode", "ready");

@@ -1,0 +1,235 @@
+// The Run panel in the real program against the fake companion: Start shows
+// growing counts with chunks per second and time left, Pause holds the
+// verified count, Resume goes on, Stop ends the server with 0, Continue
+// finishes the job without writing a chunk twice, and the ledger lists both
+// runs. A runner another session started is watched, not steered.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "app/test_seam_commands.hpp"
+#include "common/json.hpp"
+#include "pregen/runner.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/pregen/managed_runner_fixture.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+// Opens the Run panel on the managed world PROFILE.
+constexpr const char* kOpenRunPanel = R"JS(
+const idle = () => !$('#pregen-run-busy');
+const chunks = () => Number((text('#pregen-run-chunks') ?? '0').split(' of ')[0].replaceAll(',', '')) || 0;
+const enabled = (id) => $(id) && !$(id).disabled;
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-pregen').click();
+  await until(() => $(`#pregen-run-profile option[value="${PROFILE}"]`), 'the managed world in the Run panel');
+  const select = $('#pregen-run-profile');
+  select.value = PROFILE;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+)JS";
+
+constexpr const char* kTestScript = R"JS(
+  await until(() => idle() && enabled('#pregen-run-start'), 'the staged job');
+  report.job = text('#pregen-run-job');
+  report.before = text('#pregen-run-state');
+  $('#pregen-run-start').click();
+  await until(() => idle() && chunks() > 0 && text('#pregen-run-rate') !== '-', 'the first progress');
+  report.startError = text('#pregen-run-run-error');
+  report.running = text('#pregen-run-state');
+  const first = chunks();
+  await until(() => chunks() > first, 'growing counts');
+  report.grew = [first, chunks()];
+  report.rate = text('#pregen-run-rate');
+  report.eta = text('#pregen-run-eta');
+  $('#pregen-run-title').scrollIntoView();
+  await wait(200);
+  await invoke('test_seam_report', { report: { shotRunning: true } });
+  await wait(2500);
+
+  $('#pregen-run-pause').click();
+  await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Paused'), 'the pause');
+  report.paused = text('#pregen-run-state');
+  $('#pregen-run-verify').click();
+  await until(() => idle() && $('#pregen-run-verified'), 'the first verified read');
+  const held = [text('#pregen-run-verified'), text('#pregen-run-revision')];
+  await wait(1500);
+  $('#pregen-run-verify').click();
+  await wait(50);
+  await until(() => idle(), 'the second verified read');
+  report.held = [held, [text('#pregen-run-verified'), text('#pregen-run-revision')]];
+
+  $('#pregen-run-resume').click();
+  await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Running'), 'the resume');
+  const resumedFrom = chunks();
+  await until(() => chunks() > resumedFrom, 'counts growing again');
+  report.resumed = true;
+
+  $('#pregen-run-stop').click();
+  await until(() => text('#pregen-run-state') === 'Exited', 'the server to exit');
+  report.stoppedAt = chunks();
+  await until(() => enabled('#pregen-run-continue'), 'Continue');
+  report.startAfterStop = enabled('#pregen-run-start');
+  $('#pregen-run-continue').click();
+  await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Running') || $('#pregen-run-run-error'), 'the second run');
+  report.continueError = text('#pregen-run-run-error');
+  await until(() => text('#pregen-run-status') === 'done', 'the end of the job');
+  $('#pregen-run-verify').click();
+  await wait(50);
+  await until(() => idle(), 'the final verified read');
+  report.verified = text('#pregen-run-verified');
+  report.bar = text('#pregen-run-bar-label');
+  $('#pregen-run-stop').click();
+  await until(() => (text('#pregen-run-state') ?? '').startsWith('Done; the server has exited'), 'the final stop');
+  await until(() => $('#pregen-run-ledger') && $('#pregen-run-ledger').children.length === 2 &&
+    !text('#pregen-run-ledger').includes('running'), 'the ledger');
+  report.ledger = [...$('#pregen-run-ledger').children].map((li) => li.textContent.trim());
+  report.final = text('#pregen-run-state');
+)JS";
+
+// A managed world of 225 chunks with its job in the world's queue, and the
+// program started on a page script.
+class PregenRunWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+    ASSERT_TRUE(x11.connected());
+    const json queue = {{"schema", "orven-strandel.pregen-queue.v2"},
+                        {"profileId", w.profile_id},
+                        {"jobs", {{{"jobId", "j1"}, {"dimensionId", "minecraft:overworld"}, {"chunkCount", 225}}}}};
+    ASSERT_TRUE(pregen::write_document_to_dir(w.config, pregen::PregenDocumentKind::queue, w.profile_id, queue));
+  }
+  std::unique_ptr<ChildProcess> start(const char* body) {
+    const std::string script = "const PROFILE = " + json(w.profile_id).dump() + ";\n" + kOpenRunPanel + body;
+    testing::write_file(home / "test.js", testing::page_test_script("", script));
+    return std::make_unique<ChildProcess>(kProgram, std::vector<std::string>{"--test-script", (home / "test.js").string()},
+                                          testing::program_env(home));
+  }
+  static void screenshot(const char* variable) {
+    if (const char* shot = std::getenv(variable)) std::system(("import -window root '" + std::string(shot) + "'").c_str());
+  }
+  testing::X11Session x11;
+  testing::TempDir home;
+  testing::ManagedRunnerWorld w{7, home / "home/.config/orven.strandel"};
+};
+
+TEST_F(PregenRunWindowTest, StartPauseResumeStopAndContinueToTheEnd) {
+  w.knobs({{"chunksPerSecond", 8}});
+  auto program_owner = start(kTestScript);
+  ChildProcess& program = *program_owner;
+  // The first report marks the moment for a screenshot of the running job.
+  auto running = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(running.has_value()) << "the page never reported";
+  ASSERT_FALSE(running->contains("error")) << (*running)["error"];
+  screenshot("STRANDEL_SCREENSHOT");
+  auto read = testing::read_page_report(program, kTestReportPrefix, 180s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["job"], "Job j1 in minecraft:overworld, 225 chunks");
+  EXPECT_EQ(report["before"], "Not started");
+  EXPECT_EQ(report["startError"], nullptr);
+  EXPECT_TRUE(report["running"].get<std::string>().starts_with("Running (pid ")) << report["running"];
+  EXPECT_LT(report["grew"][0].get<int>(), report["grew"][1].get<int>());
+  EXPECT_NE(report["rate"], "-");
+  EXPECT_NE(report["eta"], "-");
+  EXPECT_TRUE(report["paused"].get<std::string>().starts_with("Paused (pid ")) << report["paused"];
+  EXPECT_EQ(report["held"][0], report["held"][1]);
+  EXPECT_FALSE(report["startAfterStop"].get<bool>());
+  EXPECT_EQ(report["continueError"], nullptr);
+  EXPECT_EQ(report["verified"], "225 of 225 chunks");
+  EXPECT_EQ(report["bar"], "100% (chunks)");
+  ASSERT_EQ(report["ledger"].size(), 2u);
+  EXPECT_NE(report["ledger"][0].get<std::string>().find("ended"), std::string::npos);
+  EXPECT_NE(report["ledger"][1].get<std::string>().find("225 chunks verified"), std::string::npos);
+
+  // Both stops ended the server with 0; no chunk was written twice.
+  EXPECT_EQ(w.exits(), (std::vector<std::string>{"0", "0"}));
+  const auto written = w.written_chunks();
+  EXPECT_EQ(written.size(), 225u);
+  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), 225u);
+
+  auto ledger = pregen::read_document_from_dir(w.config, pregen::PregenDocumentKind::ledger, w.profile_id);
+  ASSERT_TRUE(ledger && *ledger);
+  ASSERT_EQ((**ledger)["runs"].size(), 2u);
+  EXPECT_EQ((**ledger)["runs"][1]["verifiedChunks"], 225);
+  auto checkpoint = pregen::read_document_from_dir(w.config, pregen::PregenDocumentKind::checkpoint, w.profile_id);
+  ASSERT_TRUE(checkpoint && *checkpoint);
+  EXPECT_EQ((**checkpoint)["generatedChunks"], 225);
+
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+// A runner this window did not start (as after a restart of the
+// workbench): its progress shows, it cannot be steered, and once it has
+// stopped Continue takes the job on.
+constexpr const char* kForeignScript = R"JS(
+  await until(() => idle() && $('#pregen-run-foreign') && text('#pregen-run-chunks') !== '-' && enabled('#pregen-run-continue'),
+    'the earlier runner');
+  report.state = text('#pregen-run-state');
+  report.note = text('#pregen-run-foreign');
+  report.steerable = ['#pregen-run-pause', '#pregen-run-stop', '#pregen-run-cancel'].some(enabled);
+  report.offered = enabled('#pregen-run-continue');
+  $('#pregen-run-continue').click();
+  await until(() => idle() && $('#pregen-run-run-error'), 'the refused launch');
+  report.held = text('#pregen-run-run-error');
+  $('#pregen-run-title').scrollIntoView();
+  await wait(200);
+  await invoke('test_seam_report', { report: { stopNow: true } });
+  await until(() => ['paused', 'done'].includes(text('#pregen-run-status')) && enabled('#pregen-run-continue'),
+    'the earlier runner to stop');
+  $('#pregen-run-continue').click();
+  await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Running'), 'the new run');
+  report.after = text('#pregen-run-state');
+  $('#pregen-run-stop').click();
+  await until(() => text('#pregen-run-state') === 'Exited', 'the stop');
+)JS";
+
+TEST_F(PregenRunWindowTest, AnEarlierRunnerIsWatchedThenContinued) {
+  w.knobs({{"chunksPerSecond", 5}});
+  // This test process plays the earlier session of the workbench.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto earlier = pregen::launch_managed_pregen_runner(w.config, w.profile_id);
+  ASSERT_TRUE(earlier) << earlier.error();
+  auto program_owner = start(kForeignScript);
+  ChildProcess& program = *program_owner;
+  auto asked = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(asked.has_value()) << "the page never reported";
+  ASSERT_FALSE(asked->contains("error")) << (*asked)["error"];
+  screenshot("STRANDEL_SCREENSHOT_FOREIGN");
+  ASSERT_EQ(testing::message(pregen::stop_managed_pregen_runner(w.profile_id)), "");
+  auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["state"], "Started outside this window");
+  EXPECT_NE(report["note"].get<std::string>().find("cannot be paused or stopped from here"), std::string::npos);
+  EXPECT_FALSE(report["steerable"].get<bool>());
+  EXPECT_TRUE(report["offered"].get<bool>());
+  EXPECT_EQ(report["held"],
+            "The world is still held by a running server. Stop it (from its console if this window did not start it), "
+            "then press Continue again.");
+  EXPECT_TRUE(report["after"].get<std::string>().starts_with("Running (pid ")) << report["after"];
+  EXPECT_EQ(w.exits(), (std::vector<std::string>{"0", "0"}));
+  const auto written = w.written_chunks();
+  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel

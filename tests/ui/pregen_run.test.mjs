@@ -1,0 +1,103 @@
+import assert from 'node:assert/strict';
+import test from 'node:test';
+
+import {
+  addSample, checkpointDocument, currentJob, derivedRate, emptyLedger, emptyQueue, launchMessage, ledgerWithEnd,
+  ledgerWithStart, openRun, progressWord, queueWithJob, queueWithState, runActions, runState, statusLine,
+  withDerivedRates,
+} from '../../ui/modules/pregen_run.js';
+
+test('the progress word of a status file line', () => {
+  assert.equal(progressWord('[ORVEN-PREGEN] Paused chunks=1/2'), 'paused');
+  assert.equal(progressWord('  [ORVEN-PREGEN]running'), 'running');
+  assert.equal(progressWord('[orven-pregen] running'), null);
+  assert.equal(progressWord(null), null);
+  assert.equal(statusLine({ progressLine: '[ORVEN-PREGEN] done' }), '[ORVEN-PREGEN] done');
+  for (const file of [null, 42, [], { progressLine: 7 }, { progressLine: '' }]) assert.equal(statusLine(file), null);
+});
+
+test('runner states', () => {
+  const cases = [
+    [{ runner: { running: true, pid: 12 }, launchedHere: true, word: 'running' }, 'running', 'Running (pid 12)'],
+    [{ runner: { running: true, pid: 12 }, launchedHere: true, word: 'paused' }, 'paused', 'Paused (pid 12)'],
+    [{ runner: { running: true, pid: 12 }, launchedHere: true, word: null }, 'running', 'Running (pid 12)'],
+    [{ runner: { running: false, pid: null }, launchedHere: true, word: 'paused' }, 'exited', 'Exited'],
+    [{ runner: { running: false, pid: null }, launchedHere: true, word: 'done' }, 'exited', 'Done; the server has exited'],
+    [{ runner: { running: false, pid: null }, launchedHere: false, word: 'running' }, 'foreign', 'Started outside this window'],
+    [{ runner: { running: false, pid: null }, launchedHere: false, word: null }, 'idle', 'Not started'],
+  ];
+  for (const [input, kind, label] of cases) {
+    const state = runState(input);
+    assert.equal(state.kind, kind, JSON.stringify(input));
+    assert.equal(state.label, label);
+  }
+});
+
+test('buttons follow the runner', () => {
+  const staged = { jobId: 'j1' };
+  assert.deepEqual(runActions('idle', { running: false, staged, hasRun: false, busy: false }),
+    { start: true, continue: false, pause: false, resume: false, cancel: false, stop: false, menu: false, verify: true });
+  assert.deepEqual(runActions('running', { running: true, staged, hasRun: true, busy: false }),
+    { start: false, continue: false, pause: true, resume: false, cancel: true, stop: true, menu: true, verify: true });
+  assert.equal(runActions('paused', { running: true, staged, hasRun: true, busy: false }).resume, true);
+  assert.equal(runActions('exited', { running: false, staged, hasRun: true, busy: false }).continue, true);
+  assert.equal(runActions('foreign', { running: false, staged, hasRun: true, busy: false }).continue, true);
+  assert.equal(runActions('foreign', { running: false, staged, hasRun: true, busy: false }).stop, false);
+  assert.equal(runActions('idle', { running: false, staged: null, hasRun: false, busy: false }).start, false);
+  assert.equal(Object.values(runActions('running', { running: true, staged, hasRun: true, busy: true })).some(Boolean), false);
+});
+
+test('rates derived from verified counts over the last minute', () => {
+  let samples = [];
+  samples = addSample(samples, 0, 0);
+  assert.deepEqual(derivedRate(samples, 100), { chunksPerSecond: null, etaSeconds: null });
+  samples = addSample(samples, 10_000, 20);
+  assert.deepEqual(derivedRate(samples, 100), { chunksPerSecond: 2, etaSeconds: 40 });
+  samples = addSample(samples, 70_000, 80);  // the first sample falls out of the minute
+  assert.equal(samples.length, 2);
+  assert.deepEqual(derivedRate(samples, 100), { chunksPerSecond: 1, etaSeconds: 20 });
+  samples = addSample(samples, 80_000, 80);
+  assert.deepEqual(derivedRate(samples, 80), { chunksPerSecond: 0, etaSeconds: 0 });
+  assert.deepEqual(derivedRate([{ at: 0, count: 5 }, { at: 1000, count: 5 }], 10), { chunksPerSecond: 0, etaSeconds: null });
+
+  const line = { completedChunks: 5, chunksPerSecond: null, etaSeconds: null };
+  assert.deepEqual(withDerivedRates(line, { chunksPerSecond: 2, etaSeconds: 9 }), { completedChunks: 5, chunksPerSecond: 2, etaSeconds: 9 });
+  assert.equal(withDerivedRates({ chunksPerSecond: 7, etaSeconds: 1 }, { chunksPerSecond: 2, etaSeconds: 9 }).chunksPerSecond, 7);
+  assert.equal(withDerivedRates(null, {}), null);
+});
+
+test('the ledger lists runs with their start, end and verified count', () => {
+  let ledger = emptyLedger('p1');
+  assert.equal(ledger.schema, 'orven-strandel.pregen-ledger.v2');
+  assert.equal(ledgerWithEnd(ledger, { endedAt: 't', verifiedChunks: 1 }), ledger);
+  ledger = ledgerWithStart(ledger, { jobId: 'j1', pid: 10, startedAt: 'a' });
+  assert.deepEqual(openRun(ledger), { jobId: 'j1', pid: 10, startedAt: 'a', endedAt: null, verifiedChunks: null });
+  ledger = ledgerWithEnd(ledger, { endedAt: 'b', verifiedChunks: 40 });
+  assert.equal(openRun(ledger), null);
+  ledger = ledgerWithStart(ledger, { jobId: 'j1', pid: 11, startedAt: 'c' });
+  assert.equal(ledger.runs.length, 2);
+  assert.deepEqual(ledger.runs[0], { jobId: 'j1', pid: 10, startedAt: 'a', endedAt: 'b', verifiedChunks: 40 });
+});
+
+test('checkpoint and queue documents', () => {
+  const stable = { jobId: 'j1', dimensionId: 'minecraft:overworld', checkpointRevision: 'runtime:ab',
+    generated: [{ x: 0, z: 0 }, { x: 1, z: 0 }], coverage: { worldRevision: 'w1' } };
+  assert.deepEqual(checkpointDocument('p1', stable, 9, 't'), {
+    schema: 'orven-strandel.pregen-checkpoint.v2', profileId: 'p1', jobId: 'j1', dimensionId: 'minecraft:overworld',
+    checkpointRevision: 'runtime:ab', generatedChunks: 2, totalChunks: 9, worldRevision: 'w1', verifiedAt: 't',
+  });
+  let queue = emptyQueue('p1');
+  assert.equal(currentJob(queue), null);
+  queue = queueWithJob(queue, { jobId: 'a', dimensionId: 'd', chunkCount: 4 });
+  queue = queueWithJob(queue, { jobId: 'b', dimensionId: 'd', chunkCount: 9 });
+  queue = queueWithJob(queue, { jobId: 'a', dimensionId: 'd', chunkCount: 5 });
+  assert.deepEqual(queue.jobs.map((j) => j.jobId), ['b', 'a']);
+  assert.equal(currentJob(queue).chunkCount, 5);
+  queue = queueWithState(queue, 'a', 'running');
+  assert.deepEqual(queue.jobs.map((j) => j.state), ['staged', 'running']);
+});
+
+test('a held world is explained', () => {
+  assert.match(launchMessage('managed world appears to be running; session.lock is held'), /still held by a running server/);
+  assert.equal(launchMessage('server EULA is not accepted'), 'server EULA is not accepted');
+});

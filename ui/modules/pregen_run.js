@@ -1,0 +1,156 @@
+// Plain logic of the Run panel: what state a managed world's runner is in,
+// chunks per second and time left derived from verified counts, and the
+// ledger, checkpoint and queue documents kept per managed world.
+
+export const LEDGER_SCHEMA = 'orven-strandel.pregen-ledger.v2';
+export const CHECKPOINT_SCHEMA = 'orven-strandel.pregen-checkpoint.v2';
+export const QUEUE_SCHEMA = 'orven-strandel.pregen-queue.v2';
+export const RATE_WINDOW_MS = 60_000;
+
+// The status word of a progress line ("[ORVEN-PREGEN] paused chunks=..."),
+// or null.
+export function progressWord(line) {
+  const match = /^\s*\[ORVEN-PREGEN\]\s*(\S+)/.exec(String(line ?? ''));
+  return match ? match[1].toLowerCase() : null;
+}
+
+// The progress line of a status file, or null when it has none.
+export function statusLine(statusFile) {
+  const line = statusFile && typeof statusFile === 'object' ? statusFile.progressLine : null;
+  return typeof line === 'string' && line ? line : null;
+}
+
+// What the panel says about the runner. `runner` is the RunnerStatus,
+// `launchedHere` whether this window started one for the world, `word` the
+// status file's progress word.
+//   kind: idle | running | paused | done | exited | foreign
+export function runState({ runner, launchedHere, word }) {
+  if (runner?.running) {
+    const pid = runner.pid;
+    if (word === 'paused') return { kind: 'paused', label: `Paused (pid ${pid})`, tone: 'warn' };
+    if (word === 'done') return { kind: 'done', label: `Done (pid ${pid} still running)`, tone: 'ok' };
+    return { kind: 'running', label: `Running (pid ${pid})`, tone: 'ok' };
+  }
+  if (launchedHere) return { kind: 'exited', label: word === 'done' ? 'Done; the server has exited' : 'Exited', tone: 'neutral' };
+  // A runner from an earlier session of the workbench is not in this one's
+  // registry: it can be watched, not steered.
+  if (word === 'running' || word === 'paused' || word === 'starting')
+    return { kind: 'foreign', label: 'Started outside this window', tone: 'warn' };
+  if (word === 'done') return { kind: 'done', label: 'Done', tone: 'ok' };
+  return { kind: 'idle', label: 'Not started', tone: 'neutral' };
+}
+
+// Which buttons work. `running`: the registry's runner lives; `staged`: the
+// staged job (or null); `hasRun`: the job ran before, so a launch continues it.
+export function runActions(kind, { running, staged, hasRun, busy }) {
+  const launch = !busy && Boolean(staged) && !running;
+  const steer = !busy && Boolean(running);
+  return {
+    start: launch && !hasRun,
+    continue: launch && Boolean(hasRun),
+    pause: steer && kind === 'running',
+    resume: steer && kind === 'paused',
+    cancel: steer && (kind === 'running' || kind === 'paused'),
+    stop: steer,
+    menu: steer,
+    verify: !busy && Boolean(staged),
+  };
+}
+
+// Verified counts over time: chunks per second over the last minute, and the
+// time left at that rate.
+export function addSample(samples, at, count, windowMs = RATE_WINDOW_MS) {
+  const kept = samples.filter((s) => at - s.at <= windowMs && s.at <= at);
+  kept.push({ at, count });
+  return kept;
+}
+
+export function derivedRate(samples, total) {
+  if (samples.length < 2) return { chunksPerSecond: null, etaSeconds: null };
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  const seconds = (last.at - first.at) / 1000;
+  if (seconds <= 0) return { chunksPerSecond: null, etaSeconds: null };
+  const cps = Math.max(0, (last.count - first.count) / seconds);
+  const left = Number.isFinite(total) ? Math.max(0, total - last.count) : null;
+  let eta = null;
+  if (left === 0) eta = 0;
+  else if (left !== null && cps > 0) eta = Math.ceil(left / cps);
+  return { chunksPerSecond: cps, etaSeconds: eta };
+}
+
+// The snapshot with cps and ETA filled from the derived ones where the line
+// had none.
+export function withDerivedRates(snapshot, derived) {
+  if (!snapshot) return snapshot;
+  return {
+    ...snapshot,
+    chunksPerSecond: snapshot.chunksPerSecond ?? derived.chunksPerSecond,
+    etaSeconds: snapshot.etaSeconds ?? derived.etaSeconds,
+  };
+}
+
+export function emptyLedger(profileId) {
+  return { schema: LEDGER_SCHEMA, profileId, runs: [] };
+}
+
+export function ledgerWithStart(ledger, { jobId, pid, startedAt }) {
+  return { ...ledger, runs: [...ledger.runs, { jobId, pid, startedAt, endedAt: null, verifiedChunks: null }] };
+}
+
+// Ends the last open run of the ledger (nothing to end: unchanged).
+export function ledgerWithEnd(ledger, { endedAt, verifiedChunks }) {
+  const runs = ledger.runs.map((r) => ({ ...r }));
+  const open = runs.findLastIndex((r) => r.endedAt === null);
+  if (open < 0) return ledger;
+  runs[open].endedAt = endedAt;
+  runs[open].verifiedChunks = verifiedChunks;
+  return { ...ledger, runs };
+}
+
+export function openRun(ledger) {
+  return ledger?.runs?.findLast((r) => r.endedAt === null) ?? null;
+}
+
+// The last verified checkpoint, without its chunk list (the exchange
+// folder's checkpoint holds those).
+export function checkpointDocument(profileId, stable, totalChunks, verifiedAt) {
+  return {
+    schema: CHECKPOINT_SCHEMA,
+    profileId,
+    jobId: stable.jobId,
+    dimensionId: stable.dimensionId,
+    checkpointRevision: stable.checkpointRevision,
+    generatedChunks: stable.generated.length,
+    totalChunks,
+    worldRevision: stable.coverage?.worldRevision ?? null,
+    verifiedAt,
+  };
+}
+
+export function emptyQueue(profileId) {
+  return { schema: QUEUE_SCHEMA, profileId, jobs: [] };
+}
+
+// Jobs in the order they were staged; staging a job id again moves it to the end.
+export function queueWithJob(queue, job) {
+  const jobs = queue.jobs.filter((j) => j.jobId !== job.jobId);
+  jobs.push({ ...job, state: job.state ?? 'staged' });
+  return { ...queue, jobs };
+}
+
+export function queueWithState(queue, jobId, state) {
+  return { ...queue, jobs: queue.jobs.map((j) => (j.jobId === jobId ? { ...j, state } : j)) };
+}
+
+export function currentJob(queue) {
+  return queue?.jobs?.length ? queue.jobs[queue.jobs.length - 1] : null;
+}
+
+// A launch refused because an earlier server still holds the world, said plainly.
+export function launchMessage(message) {
+  const text = String(message);
+  if (text === 'managed world appears to be running; session.lock is held')
+    return 'The world is still held by a running server. Stop it (from its console if this window did not start it), then press Continue again.';
+  return text;
+}
