@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "platform/system_error.hpp"
+#include "streams_reflowing/worker_process.hpp"
 #include "ui/page_files.hpp"
 #include "worldgen_core/opencl/batch_evaluator.hpp"
 #include "worldgen_core/sampler_service.hpp"
@@ -183,6 +184,8 @@ std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& st
 }
 
 void handle_exit(SharedState& state) {
+  // Nothing could reach the exact worker after this process ends.
+  streams_reflowing::worker::stop_worker_at_exit();
   // The path slot is released before the session slot is taken; poisoned
   // locks and failed deletions are skipped.
   if (auto slot = state.get<AttachedDiscoveryPath>().lock()) {

@@ -55,7 +55,23 @@ T under_identifier(T base) {
   return base;
 }
 
+std::expected<std::filesystem::path, std::string> resources_dir() {
+#ifdef STRANDEL_TEST_SEAMS
+  if (const char* dir = std::getenv("STRANDEL_TEST_RESOURCE_DIR"); dir && *dir) return std::filesystem::path(dir);
+#endif
+  auto exe = executable_folder();
+  if (!exe) return std::unexpected(std::string("could not find the program's folder"));
+  return exe->parent_path() / "share" / kIdentifier;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> executable_folder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
 
 AppFolders resolve_app_folders() {
   return AppFolders{
@@ -63,6 +79,7 @@ AppFolders resolve_app_folders() {
       .data = under_identifier(xdg_base("XDG_DATA_HOME", ".local/share")),
       .cache = under_identifier(xdg_base("XDG_CACHE_HOME", ".cache")),
       .downloads = downloads_dir(),
+      .resources = resources_dir(),
   };
 }
 
@@ -72,6 +89,7 @@ AppFolders app_folders_under(const std::filesystem::path& root) {
       .data = root / "data",
       .cache = root / "cache",
       .downloads = root / "Downloads",
+      .resources = root / "resources",
   };
 }
 

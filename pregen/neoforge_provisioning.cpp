@@ -150,28 +150,62 @@ std::string installer_download_url(std::string_view repository, std::string_view
          "-installer.jar";
 }
 
-std::expected<std::string, std::string> download_verified_installer(std::string_view version,
-                                                                    const ProvisioningSettings& settings) {
+std::expected<std::string, InstallerDownloadError> fetch_verified_installer(std::string_view version,
+                                                                           const ProvisioningSettings& settings) {
   const std::string url = installer_download_url(settings.repository, version);
   HttpsOptions options;
   options.total_limit = settings.download_limit;
   options.max_bytes = settings.max_installer_bytes;
   auto body = https_get(url, options);
   if (!body) {
+    using Kind = InstallerDownloadError::Kind;
     const auto& error = body.error();
-    switch (error.kind) {
-      case HttpsError::Kind::setup:
-        return std::unexpected("could not configure the NeoForge download: " + error.message);
-      case HttpsError::Kind::unreachable:
-        return std::unexpected("could not reach the NeoForge download (" + url + "): " + error.message);
-      case HttpsError::Kind::status:
-        return std::unexpected("NeoForge " + std::string(version) + " is not available for download: " + error.message);
-      case HttpsError::Kind::body:
-        return std::unexpected("NeoForge installer download failed: " + error.message);
-    }
+    Kind kind = error.kind == HttpsError::Kind::setup         ? Kind::setup
+                : error.kind == HttpsError::Kind::unreachable ? Kind::unreachable
+                : error.kind == HttpsError::Kind::status      ? Kind::status
+                                                              : Kind::body;
+    return std::unexpected(InstallerDownloadError{kind, url, error.message});
   }
-  if (auto checked = verify_checksum(url, *body, settings); !checked) return std::unexpected(checked.error());
+  if (auto checked = verify_checksum(url, *body, settings); !checked) {
+    return std::unexpected(InstallerDownloadError{InstallerDownloadError::Kind::checksum, url, checked.error()});
+  }
   return std::move(*body);
+}
+
+std::expected<std::string, std::string> download_verified_installer(std::string_view version,
+                                                                    const ProvisioningSettings& settings) {
+  auto body = fetch_verified_installer(version, settings);
+  if (body) return std::move(*body);
+  const auto& error = body.error();
+  switch (error.kind) {
+    case InstallerDownloadError::Kind::setup:
+      return std::unexpected("could not configure the NeoForge download: " + error.message);
+    case InstallerDownloadError::Kind::unreachable:
+      return std::unexpected("could not reach the NeoForge download (" + error.url + "): " + error.message);
+    case InstallerDownloadError::Kind::status:
+      return std::unexpected("NeoForge " + std::string(version) + " is not available for download: " + error.message);
+    case InstallerDownloadError::Kind::body:
+      return std::unexpected("NeoForge installer download failed: " + error.message);
+    case InstallerDownloadError::Kind::checksum:
+      break;
+  }
+  return std::unexpected(error.message);
+}
+
+std::expected<RunOutcome, std::error_code> run_neoforge_installer(const fs::path& java, const fs::path& installer,
+                                                                  const std::string& server_root,
+                                                                  const ProvisioningSettings& settings) {
+  ProcessSpec spec;
+  spec.program = java;
+  spec.args = {"-jar", installer.string(), "--installServer", server_root};
+  spec.working_dir = server_root;
+  spec.group = ChildGroup::own_group;
+  RunLimits limits;
+  limits.deadline = settings.installer_limit;
+  limits.stdout_cap = 1u << 20;
+  limits.stderr_cap = 1u << 20;
+  limits.keep = KeepPart::tail;
+  return run_to_completion(spec, limits);
 }
 
 std::expected<ProvisionedServer, std::string> install_neoforge_server(const std::string& server_root,
@@ -189,18 +223,7 @@ std::expected<ProvisionedServer, std::string> install_neoforge_server(const std:
       return std::unexpected("could not write the NeoForge installer: " + system_error_text(written.error()));
     }
   }
-  ProcessSpec spec;
-  spec.program = java;
-  spec.args = {"-jar", installer.string(), "--installServer", server_root};
-  spec.working_dir = server_root;
-  spec.group = ChildGroup::own_group;
-  RunLimits limits;
-  limits.deadline = settings.installer_limit;
-  // Only the last lines of standard output are reported.
-  limits.stdout_cap = 1u << 20;
-  limits.stderr_cap = 1u << 20;
-  limits.keep = KeepPart::tail;
-  auto run = run_to_completion(spec, limits);
+  auto run = run_neoforge_installer(java, installer, server_root, settings);
   if (!run) return std::unexpected("could not run the NeoForge installer: " + system_error_text(run.error()));
   if (run->timed_out) {
     std::string tail = output_tail(run->stdout_text);

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "platform/process.hpp"
 
 namespace strandel::pregen {
 
@@ -50,10 +53,29 @@ std::optional<std::string> neoforge_provisioning_decision(const std::filesystem:
 
 std::string installer_download_url(std::string_view repository, std::string_view version);
 
-// Downloads the installer and checks it against the ".sha512", else
-// ".sha256", else ".sha1" file beside it. Nothing is written.
+// Why a download failed, for callers that word each case themselves.
+struct InstallerDownloadError {
+  enum class Kind { setup, unreachable, status, body, checksum };
+  Kind kind = Kind::setup;
+  std::string url;
+  std::string message;  // the client's text, or the whole checksum message
+};
+
+// Downloads the installer (body capped) and checks it against the ".sha512",
+// else ".sha256", else ".sha1" file beside it. Nothing is written.
+std::expected<std::string, InstallerDownloadError> fetch_verified_installer(std::string_view version,
+                                                                           const ProvisioningSettings& settings);
+// The same with pre-generation's messages.
 std::expected<std::string, std::string> download_verified_installer(std::string_view version,
                                                                     const ProvisioningSettings& settings);
+
+// Runs the installer jar into the server folder in a process group of its
+// own, killed at the settings' time limit; output is kept up to 1 MiB per
+// stream, the tail.
+std::expected<RunOutcome, std::error_code> run_neoforge_installer(const std::filesystem::path& java,
+                                                                  const std::filesystem::path& installer,
+                                                                  const std::string& server_root,
+                                                                  const ProvisioningSettings& settings);
 
 // Writes the installer into the server folder, runs it, removes it and
 // writes the pre-generation settings.

@@ -5,6 +5,8 @@
 #include "app/dispatcher.hpp"
 #include "streams_reflowing/config_patch.hpp"
 #include "streams_reflowing/profile.hpp"
+#include "streams_reflowing/worker_sample.hpp"
+#include "streams_reflowing/worker_start.hpp"
 
 namespace strandel {
 
@@ -13,6 +15,9 @@ namespace {
 using namespace streams_reflowing;
 
 constexpr const char* kApply = "apply_streams_reflowing_config";
+constexpr const char* kStartWorker = "start_streams_reflowing_worker";
+constexpr const char* kSampleRegion = "sample_streams_reflowing_region";
+constexpr const char* kWorkerPhaseEvent = "streams-reflowing-worker-phase";
 
 CommandResult inspect_streams_reflowing_profile(const CommandEnv&, std::string profile_path) {
   auto profile = inspect_profile(profile_path);
@@ -68,12 +73,67 @@ std::expected<std::function<CommandResult()>, std::string> prepare_apply(const j
   };
 }
 
+// The adapter is looked for before the request is checked, so a build
+// without it says so whatever the page sent.
+std::expected<std::function<CommandResult()>, std::string> prepare_start_worker(const json& args, const CommandEnv& env) {
+  auto value = read_command_arg<json>(args, "request", kStartWorker);
+  if (!value) return std::unexpected(value.error());
+  auto request = worker::read_start_request(*value, kStartWorker);
+  if (!request) return std::unexpected(request.error());
+  auto adapter = worker::resolve_adapter_jar(env.app.folders->resources, executable_folder());
+  if (!adapter) return std::unexpected(adapter.error());
+  if (!env.app.folders->data) return std::unexpected(env.app.folders->data.error());
+  return [request = std::move(*request), adapter = std::move(*adapter), data = *env.app.folders->data,
+          emit = env.app.emit]() -> CommandResult {
+    worker::StartSettings settings = worker::default_start_settings();
+    if (emit) settings.on_phase = [emit](std::string_view phase) { emit(kWorkerPhaseEvent, json{{"phase", phase}}); };
+    auto status = worker::start_worker_with_host(request, adapter, data, settings);
+    if (!status) return std::unexpected(status.error());
+    return worker::status_json(*status);
+  };
+}
+
+CommandResult stop_streams_reflowing_worker(const CommandEnv&) {
+  auto status = worker::stop_worker();
+  if (!status) return std::unexpected(status.error());
+  return worker::status_json(*status);
+}
+
+CommandResult streams_reflowing_worker_status(const CommandEnv&) {
+  auto status = worker::status_locked();
+  if (!status) return std::unexpected(status.error());
+  return worker::status_json(*status);
+}
+
+std::expected<std::function<CommandResult()>, std::string> prepare_sample_region(const json& args, const CommandEnv&) {
+  auto value = read_command_arg<json>(args, "request", kSampleRegion);
+  if (!value) return std::unexpected(value.error());
+  auto request = worker::read_sample_request(*value, kSampleRegion);
+  if (!request) return std::unexpected(request.error());
+  if (auto valid = worker::validate_dimension(request->dimension); !valid) return std::unexpected(valid.error());
+  const auto& r = *request;
+  if (auto valid = worker::validate_sample_bounds(r.min_x, r.min_z, r.max_x, r.max_z, r.margin); !valid)
+    return std::unexpected(valid.error());
+  return [request = std::move(*request)]() -> CommandResult {
+    auto response = worker::sample_region(request);
+    if (!response) return std::unexpected(response.error());
+    return *response;
+  };
+}
+
 }  // namespace
 
 void register_streams_reflowing_commands(CommandTable& table) {
   add_command<std::string>(table, "inspect_streams_reflowing_profile", CommandMode::blocking_pool,
                            "Streams Reflowing profile task failed: ", {"profilePath"}, &inspect_streams_reflowing_profile);
   table.add(Command{kApply, CommandMode::blocking_pool, "Streams Reflowing config task failed: ", &prepare_apply});
+  table.add(Command{kStartWorker, CommandMode::blocking_pool, "Exact worker preparation task failed: ",
+                    &prepare_start_worker});
+  add_command<>(table, "stop_streams_reflowing_worker", CommandMode::blocking_pool, "Exact worker stop task failed: ", {},
+                &stop_streams_reflowing_worker);
+  add_command<>(table, "streams_reflowing_worker_status", CommandMode::inline_task, "", {},
+                &streams_reflowing_worker_status);
+  table.add(Command{kSampleRegion, CommandMode::blocking_pool, "Exact sample task failed: ", &prepare_sample_region});
 }
 
 }  // namespace strandel

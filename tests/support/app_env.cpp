@@ -11,7 +11,8 @@ std::shared_ptr<const AppFolders> temp_app_folders(const TempDir& dir) {
 
 std::shared_ptr<const AppFolders> unresolvable_app_folders(const std::string& message) {
   return std::make_shared<const AppFolders>(AppFolders{
-      std::unexpected(message), std::unexpected(message), std::unexpected(message), std::unexpected(message)});
+      std::unexpected(message), std::unexpected(message), std::unexpected(message), std::unexpected(message),
+      std::unexpected(message)});
 }
 
 AppHandle test_app_handle(std::shared_ptr<const AppFolders> folders, std::shared_ptr<DialogHost> dialogs,

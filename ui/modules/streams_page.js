@@ -3,6 +3,7 @@
 // version it is with the fingerprints, and change its settings. Apply sends
 // only the changed values with the fingerprint of the configuration the form
 // was filled from; when the file changed since, a reload keeps the edits.
+// Below, the exact worker (streams_worker_panel.js).
 
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
@@ -14,6 +15,7 @@ import { setStatus } from './status.js';
 import {
   boundsText, changeSet, formRows, GROUPS, inputText, isConfigChangedMessage, keptEdits, LEVELS, profileState,
 } from './streams_settings.js';
+import { mountWorker, unmountWorker, workerCards, workerClick, workerEdit } from './streams_worker_panel.js';
 
 const state = {
   ownPath: null,      // a folder or jar picked here; null follows the Sources area
@@ -161,6 +163,7 @@ function render() {
     <div class="settings-column">${raw(sourceCard())}</div>
     <div class="settings-column">${raw(modCard())}</div>
     ${raw(settingsCard())}
+    ${raw(workerCards())}
   </div>`;
 }
 
@@ -275,6 +278,7 @@ async function pick(kind) {
 function onClick(event) {
   const button = event.target.closest('button');
   if (!button || !root?.contains(button) || button.disabled) return;
+  if (workerClick(button)) return;
   const id = button.id;
   if (id === 'streams-pick-folder') pick('folder');
   else if (id === 'streams-pick-jar') pick('jar');
@@ -290,6 +294,7 @@ function onClick(event) {
 }
 
 function onEdit(event) {
+  if (workerEdit(event)) return;
   const name = event.target.dataset?.setting;
   if (!name || !state.profile) return;
   const target = event.target;
@@ -304,17 +309,32 @@ function followSources() {
   if (!state.ownPath && sourceSelection().profilePath !== state.inspectedPath) inspect();
 }
 
+// What the worker cards take from this area: the inspected profile, the
+// form's valid unapplied changes, and the Sources area's fingerprint of it.
+function workerContext() {
+  const selection = sourceSelection();
+  const valid = profileState(state.profile) === 'ready' ? changeSet(state.profile.values, state.edits).changes : {};
+  return {
+    profilePath: state.profile?.available ? state.inspectedPath : null,
+    profile: state.profile,
+    overrides: valid,
+    profileFingerprint: selection.profilePath === state.inspectedPath ? selection.summary?.fingerprint : null,
+  };
+}
+
 export function mountStreams(container) {
   root = container;
   root.addEventListener('click', onClick);
   root.addEventListener('input', onEdit);
   root.addEventListener('change', onEdit);
   unsubscribe = onSourceSelection(followSources);
+  mountWorker(workerContext, render);
   render();
   if (profilePath() !== state.inspectedPath || !state.profile) inspect();
 }
 
 export function unmountStreams() {
+  unmountWorker();
   unsubscribe?.();
   unsubscribe = null;
   root?.removeEventListener('click', onClick);

@@ -3,6 +3,7 @@
 // runs:
 //   -jar <installer.jar> --installServer <dir>      the NeoForge installer
 //   @<args file> nogui --universe U --world W       the dedicated server
+//   -Dorven.qrn.sr.workerDir=P @<args file> nogui    the exact worker with its adapter
 // The dedicated server turns into the pre-generation companion when its
 // "mods" hold an "orven_pregen-*.jar" and its exchange folder a "job.json".
 // Later roles join the table in main().
@@ -462,11 +463,93 @@ int server_role(const std::vector<std::string>& args) {
   sleep_forever();
 }
 
+// Writes under a temporary name and renames, as the adapter must.
+void write_whole(const fs::path& path, const std::string& text) {
+  fs::path temp = path;
+  temp += ".part";
+  write_text(temp, text);
+  fs::rename(temp, path);
+}
+
+// The exact worker: the server with the adapter mod, talking through the
+// protocol folder. Knobs come from "fake-adapter.json" in its working folder:
+//   mode            "ready" (default), "exit-before-ready" (exit 1), "never-ready"
+//   readySchema     the ready file's "schema" (any JSON; default the right one)
+//   readyDelayMs    wait before publishing the ready file
+//   ignoreStop      stay running when the stop file comes
+//   stoppedSchema   the acknowledgement's "schema" (default the right one)
+//   answer          "data" (default), "none" (never answers), "error" (the
+//                   text in errorText), "stale-id", "stale-fingerprint",
+//                   "bad-schema"
+int adapter_role(const std::vector<std::string>& args, const std::string& protocol_arg) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const fs::path protocol = protocol_arg.substr(std::string("-Dorven.qrn.sr.workerDir=").size());
+  auto args_file = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("@"); });
+  if (args_file == args.end() || !has_arg(args, "nogui") || !arg_after(args, "--universe")) return 2;
+  if (!fs::is_regular_file(args_file->substr(1))) {
+    std::fprintf(stderr, "Error: could not open `%s'\n", args_file->substr(1).c_str());
+    return 1;
+  }
+  json knobs = json::object();
+  if (std::ifstream in("fake-adapter.json"); in) knobs = json::parse(in);
+  std::printf("[main/INFO]: Starting fake NeoForge worker\n");
+  const std::string mode = knobs.value("mode", "ready");
+  if (mode == "exit-before-ready") {
+    std::fprintf(stderr, "[main/ERROR]: worker failed to boot\n");
+    return 1;
+  }
+  if (mode == "never-ready") sleep_forever();
+  std::this_thread::sleep_for(std::chrono::milliseconds(knobs.value("readyDelayMs", 0)));
+  json ready = {{"schema", "orven-qrn.streams-reflowing-ready.v1"}};
+  if (knobs.contains("readySchema")) ready["schema"] = knobs["readySchema"];
+  write_whole(protocol / "ready.json", ready.dump());
+  std::printf("[Server thread/INFO]: Done (0.5s)! Exact worker ready\n");
+
+  const std::string answer = knobs.value("answer", "data");
+  for (;;) {
+    if (fs::exists(protocol / "stop.json") && !knobs.value("ignoreStop", false)) {
+      json stopped = {{"schema", "orven-qrn.streams-reflowing-stopped.v1"}};
+      if (knobs.contains("stoppedSchema")) stopped["schema"] = knobs["stoppedSchema"];
+      write_whole(protocol / "stopped.json", stopped.dump());
+      // A wrong acknowledgement is followed by a slow shutdown, so that only a kill ends it quickly.
+      if (knobs.contains("stoppedSchema")) sleep_forever();
+      std::printf("[Server thread/INFO]: Stopping the server\n");
+      return 0;
+    }
+    std::error_code ec;
+    fs::rename(protocol / "request.json", protocol / "request.processing.json", ec);
+    if (!ec && answer != "none") {
+      std::ifstream in(protocol / "request.processing.json");
+      json request = json::parse(in);
+      const int margin = request["margin"].get<int>();
+      const long long width = request["maxX"].get<long long>() - request["minX"].get<long long>() + 2 * margin;
+      const long long depth = request["maxZ"].get<long long>() - request["minZ"].get<long long>() + 2 * margin;
+      json response = {{"schema", "orven-qrn.streams-reflowing-response.v1"},
+                       {"requestId", request["requestId"]},
+                       {"fingerprint", request["fingerprint"]},
+                       {"dimension", request["dimension"]},
+                       {"sampledBlocks", width * depth},
+                       {"streamCells", (width * depth) / 97},
+                       {"lakes", (width + depth) % 7}};
+      if (answer == "error") response["error"] = knobs.value("errorText", "out of range");
+      if (answer == "stale-id") response["requestId"] = "region-other";
+      if (answer == "stale-fingerprint") response["fingerprint"] = "sha256:other";
+      if (answer == "bad-schema") response["schema"] = "orven-qrn.streams-reflowing-response.v0";
+      write_whole(protocol / "responses" / (request["requestId"].get<std::string>() + ".json"), response.dump());
+      fs::remove(protocol / "request.processing.json", ec);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (has_arg(args, "--installServer")) return installer_role(args);
+  auto worker_dir = std::find_if(args.begin(), args.end(),
+                                 [](const std::string& a) { return a.starts_with("-Dorven.qrn.sr.workerDir="); });
+  if (worker_dir != args.end()) return adapter_role(args, *worker_dir);
   if (has_arg(args, "nogui")) return server_role(args);
   std::fprintf(stderr, "fake java: no role for these arguments\n");
   return 2;
