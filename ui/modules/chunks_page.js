@@ -15,7 +15,7 @@ import {
 } from './chunk_grid.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
-import { boxSize, colourBytes, fitCanvasToBox, frameDrawer } from './map_canvas.js';
+import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
 import { setStatus } from './status.js';
 
 const FETCHES_IN_FLIGHT = 2;
@@ -46,6 +46,7 @@ const page = {
   hover: null,
   fetchTimer: null,
   resizeObserver: null,
+  unlisten: null,
 };
 
 function $(id) {
@@ -182,12 +183,10 @@ function render() {
     </aside></div>
   </div>`;
   page.canvas = $('chunks-canvas');
-  page.canvas.addEventListener('pointerdown', onPointerDown);
-  page.canvas.addEventListener('pointermove', onPointerMove);
-  page.canvas.addEventListener('pointerup', onPointerUp);
-  page.canvas.addEventListener('pointercancel', onPointerUp);
-  page.canvas.addEventListener('pointerleave', () => { page.hover = null; showReadout(); requestDraw(); });
-  page.canvas.addEventListener('wheel', onWheel, { passive: false });
+  wireCanvas(page.canvas, {
+    down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
+    leave: () => { page.hover = null; showReadout(); requestDraw(); },
+  });
   page.resizeObserver?.disconnect();
   page.resizeObserver = new ResizeObserver(resizeCanvas);
   page.resizeObserver.observe($('chunks-map'));
@@ -634,9 +633,7 @@ function onSubmit(event) {
 export function mountChunks(container) {
   page.root = container;
   container.classList.add('area-body-fill');
-  container.addEventListener('click', onClick);
-  container.addEventListener('change', onChange);
-  container.addEventListener('submit', onSubmit);
+  page.unlisten = listenOnArea(container, { click: onClick, change: onChange, submit: onSubmit });
   render();
   loadList();
 }
@@ -647,9 +644,7 @@ export function unmountChunks() {
   clearTimeout(page.fetchTimer);
   page.run += 1;
   page.resizeObserver?.disconnect();
-  container.removeEventListener('click', onClick);
-  container.removeEventListener('change', onChange);
-  container.removeEventListener('submit', onSubmit);
+  page.unlisten?.();
   container.classList.remove('area-body-fill');
   page.root = null;
   page.canvas = null;

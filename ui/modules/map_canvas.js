@@ -40,3 +40,24 @@ export function colourBytes(text) {
   probe.fillRect(0, 0, 1, 1);
   return probe.getImageData(0, 0, 1, 1).data;
 }
+
+// The pointer and wheel listeners of a map canvas; the wheel is not passive
+// so that it can keep the page from scrolling.
+export function wireCanvas(canvas, { down, move, up, leave, wheel }) {
+  canvas.addEventListener('pointerdown', down);
+  canvas.addEventListener('pointermove', move);
+  canvas.addEventListener('pointerup', up);
+  canvas.addEventListener('pointercancel', up);
+  canvas.addEventListener('pointerleave', leave);
+  canvas.addEventListener('wheel', wheel, { passive: false });
+}
+
+// Clicks, changes and submits inside an area's container; answers the
+// function that stops listening.
+export function listenOnArea(container, handlers) {
+  const entries = Object.entries(handlers);
+  for (const [type, handler] of entries) container.addEventListener(type, handler);
+  return () => {
+    for (const [type, handler] of entries) container.removeEventListener(type, handler);
+  };
+}

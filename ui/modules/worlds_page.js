@@ -11,7 +11,7 @@ import {
 } from './coverage_map.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
-import { boxSize, colourBytes, fitCanvasToBox, frameDrawer } from './map_canvas.js';
+import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
 import { setStatus } from './status.js';
 import {
   bundleFileName, canonicalText, columnAt, columnText, composeBundle, indexSurface, selectionFrom, selectionText,
@@ -35,6 +35,7 @@ const page = {
   press: null,         // where a plain press began: no move makes it a click
   hover: null,
   resizeObserver: null,
+  unlisten: null,
   unsubscribe: null,
   selection: null,     // the chunk rectangle for Surface Truth (shift-drag)
   selecting: null,     // the corner a shift-drag started from
@@ -209,12 +210,10 @@ function render() {
     <div class="preview-main">${raw(mapMarkup())}${raw(panelMarkup(s))}</div>
   </div>`;
   page.canvas = $('worlds-canvas');
-  page.canvas.addEventListener('pointerdown', onPointerDown);
-  page.canvas.addEventListener('pointermove', onPointerMove);
-  page.canvas.addEventListener('pointerup', onPointerUp);
-  page.canvas.addEventListener('pointercancel', onPointerUp);
-  page.canvas.addEventListener('pointerleave', () => { page.hover = null; showReadout(); requestDraw(); });
-  page.canvas.addEventListener('wheel', onWheel, { passive: false });
+  wireCanvas(page.canvas, {
+    down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
+    leave: () => { page.hover = null; showReadout(); requestDraw(); },
+  });
   page.resizeObserver?.disconnect();
   page.resizeObserver = new ResizeObserver(resizeCanvas);
   page.resizeObserver.observe($('worlds-map'));
@@ -709,9 +708,7 @@ function onSubmit(event) {
 export function mountWorlds(container) {
   page.root = container;
   container.classList.add('area-body-fill');
-  container.addEventListener('click', onClick);
-  container.addEventListener('change', onChange);
-  container.addEventListener('submit', onSubmit);
+  page.unlisten = listenOnArea(container, { click: onClick, change: onChange, submit: onSubmit });
   const s = worldState();
   if (s.coverage && !page.index.size) {
     page.index = indexRegions(s.coverage);
@@ -730,9 +727,7 @@ export function unmountWorlds() {
   if (!container) return;
   page.unsubscribe?.();
   page.resizeObserver?.disconnect();
-  container.removeEventListener('click', onClick);
-  container.removeEventListener('change', onChange);
-  container.removeEventListener('submit', onSubmit);
+  page.unlisten?.();
   container.classList.remove('area-body-fill');
   page.root = null;
   page.canvas = null;
