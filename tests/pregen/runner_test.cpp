@@ -239,6 +239,12 @@ TEST_F(Runner, StopControlAndStatusAgainstALiveRunner) {
   EXPECT_EQ((*file)["message"], "Paused");
   ASSERT_EQ(message(control_managed_pregen_runner(w.config, w.profile_id, "j1", "resume")), "");
   ASSERT_TRUE(eventually([&] { return w.progress_line().starts_with("[ORVEN-PREGEN] running"); }));
+  // A profile in the registry whose document is gone is refused by the profile.
+  const fs::path stored = w.config / "pregen-controller" / ("managed-world-" + w.profile_id + ".json");
+  fs::rename(stored, w.dir / "aside.json");
+  EXPECT_EQ(message(control_managed_pregen_runner(w.config, w.profile_id, "j1", "pause")),
+            "managed world profile is not registered");
+  fs::rename(w.dir / "aside.json", stored);
 
   // Stop twice: both are typed into the console.
   EXPECT_EQ(message(stop_managed_pregen_runner(w.profile_id)), "");
