@@ -68,7 +68,10 @@ const type = (id, value) => {
   await until(() => $('#streams-region-response'), 'the sample');
   report.rows = [...document.querySelectorAll('#streams-region-response dd')].map((d) => [d.dataset.member, d.textContent]);
   report.sampleStatus = statusText();
-  if (SCREENSHOT_PAUSE) await wait(SCREENSHOT_PAUSE);
+  if (SCREENSHOT_PAUSE) {
+    $(SCREENSHOT_AT).scrollIntoView();
+    await wait(SCREENSHOT_PAUSE);
+  }
 
   $('#streams-worker-stop').click();
   await until(() => text('#streams-worker-state') === 'Not running' && statusText().startsWith('The exact worker has stopped'),
@@ -90,6 +93,8 @@ TEST(StreamsWorkerWindowTest, StartSampleAndStopThroughThePage) {
   std::string body = replaced(kTestScript, "JAVA_PATH", json(testing::kWorkerJava.string()).dump());
   const char* pause = std::getenv("STRANDEL_SCREENSHOT_PAUSE_MS");
   body = replaced(body, "SCREENSHOT_PAUSE", pause ? pause : "0");
+  const char* at = std::getenv("STRANDEL_SCREENSHOT_AT");
+  body = replaced(body, "SCREENSHOT_AT", json(at ? at : "#streams-worker-title").dump());
   testing::write_file(site.dir / "test.js", testing::page_test_script("", body));
   testing::write_file(site.dir / "answers.json", json::array({{{"path", site.profile.game.string()}}}).dump());
 
@@ -138,10 +143,10 @@ TEST(StreamsWorkerWindowTest, StartSampleAndStopThroughThePage) {
     }
     return out;
   };
-  EXPECT_EQ(report["rows"], json({{"dimension", "minecraft:overworld"},
-                                  {"lakes", std::to_string((width + depth) % 7)},
-                                  {"sampledBlocks", grouped(width * depth)},
-                                  {"streamCells", grouped(width * depth / 97)}}));
+  EXPECT_EQ(report["rows"], json::array({json::array({"dimension", "minecraft:overworld"}),
+                                         json::array({"lakes", std::to_string((width + depth) % 7)}),
+                                         json::array({"sampledBlocks", grouped(width * depth)}),
+                                         json::array({"streamCells", grouped(width * depth / 97)})}));
   EXPECT_EQ(report["sampleStatus"], "Exact sample of " + std::to_string(region[2] - region[0]) + " \u00d7 " +
                                         std::to_string(region[3] - region[1]) + " blocks received");
   EXPECT_EQ(report["stopStatus"], "The exact worker has stopped; its folder stays at " + root);
