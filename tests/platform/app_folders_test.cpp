@@ -55,5 +55,17 @@ TEST(AppFoldersTest, FailsWithoutHomeAndXdgVariables) {
   }
 }
 
+TEST(AppFoldersTest, ResourcesLieBesideTheProgram) {
+  ScopedEnv env;
+  env.set("STRANDEL_TEST_RESOURCE_DIR", std::nullopt);
+  auto exe = executable_folder();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(*exe, std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(*resolve_app_folders().resources, exe->parent_path() / "share/orven.strandel");
+  env.set("STRANDEL_TEST_RESOURCE_DIR", "/somewhere/resources");
+  EXPECT_EQ(*resolve_app_folders().resources, std::filesystem::path("/somewhere/resources"));
+  EXPECT_EQ(*app_folders_under("/root-x").resources, std::filesystem::path("/root-x/resources"));
+}
+
 }  // namespace
 }  // namespace strandel

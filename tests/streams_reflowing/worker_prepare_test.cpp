@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "platform/process.hpp"
+
 #include "streams_reflowing/worker_process.hpp"
 #include "streams_reflowing/worker_start.hpp"
 #include "tests/support/processes.hpp"
@@ -141,6 +143,27 @@ TEST(WorkerPaths, LexicalNormalisation) {
   EXPECT_EQ(normalize_lexically("a/../../b"), fs::path("b"));
   EXPECT_EQ(expected_launch_args("/w/server", "21.1.77"),
             fs::path("/w/server/libraries/net/neoforged/neoforge/21.1.77/unix_args.txt"));
+}
+
+TEST(RootLock, OnePreparationOfARootAtATime) {
+  testing::TempDir dir;
+  const fs::path root = dir / "workers/abc";
+  // Another program (here flock(1)) cannot take the root's lock while it is held.
+  auto try_lock = [&] {
+    ProcessSpec spec;
+    spec.program = "/usr/bin/flock";
+    spec.args = {"-n", (root / "prepare.lock").string(), "true"};
+    auto run = run_to_completion(spec, {});
+    return run && run->status.success();
+  };
+  {
+    auto lock = RootLock::acquire(root);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_FALSE(try_lock());
+  }
+  EXPECT_TRUE(try_lock());
+  testing::write_file(dir / "file", "x");
+  EXPECT_THAT(RootLock::acquire(dir / "file/abc").error(), StartsWith("Could not create "));
 }
 
 class Preparation : public ::testing::Test {
@@ -281,6 +304,16 @@ TEST_F(Start, DownloadAndInstallerFailures) {
   for (const auto& entry : fs::recursive_directory_iterator(site.workers()))
     staged |= entry.path().filename() == "neoforge-21.1.77-installer.jar";
   EXPECT_TRUE(staged);
+}
+
+TEST_F(Start, AnInstallerThatNeverEndsIsStoppedWithItsChildren) {
+  site.settings.installer.installer_limit = std::chrono::seconds(1);
+  site.publish(R"({"writeArgs":"21.1.77","leaveChild":true,"sleepSeconds":60})");
+  EXPECT_THAT(start(site.request()), StartsWith("NeoForge installer failed: it did not finish within 1 seconds"));
+  for (const auto& entry : fs::recursive_directory_iterator(site.workers())) {
+    if (entry.path().filename() == "installer-child.pid" || entry.path().filename() == "installer.pid")
+      EXPECT_TRUE(testing::process_gone(std::stoi(read_file(entry.path())))) << entry.path();
+  }
 }
 
 TEST_F(Start, ProfileAndAdapterChecks) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "common/hash.hpp"
 #include "tests/streams_reflowing/worker_fixture.hpp"
+#include "tests/support/processes.hpp"
 
 namespace strandel::streams_reflowing::worker {
 namespace {
@@ -78,6 +81,7 @@ TEST(SampleResponse, ChecksInOrder) {
 class Sampling : public testing::WorkerTest {
  protected:
   void start(const std::string& knobs = "{}") {
+    fs::remove(protocol() / "picked-up.log");
     auto launched = launch("aa", knobs);
     ASSERT_TRUE(launched) << launched.error();
     pid = static_cast<pid_t>(*launched->pid);
@@ -87,6 +91,11 @@ class Sampling : public testing::WorkerTest {
   }
   fs::path protocol() const { return site.workers() / "aa/protocol"; }
   fs::path cache() const { return site.workers() / "aa/cache"; }
+  // How many requests the worker has picked up since its launch.
+  long picked_up() const {
+    std::string log = fs::exists(protocol() / "picked-up.log") ? read_file(protocol() / "picked-up.log") : "";
+    return std::count(log.begin(), log.end(), '\n');
+  }
   pid_t pid = -1;
 };
 
@@ -105,6 +114,7 @@ TEST_F(Sampling, AnswersThenServesTheCache) {
   ASSERT_TRUE(cached) << cached.error();
   EXPECT_EQ(*cached, *first);
   EXPECT_FALSE(fs::exists(protocol() / "request.json"));
+  EXPECT_EQ(picked_up(), 1);
 
   auto wider = sample(1);
   ASSERT_TRUE(wider) << wider.error();
@@ -135,12 +145,8 @@ TEST_F(Sampling, RefusedAnswersAreNotCached) {
     EXPECT_EQ(sample().error(), c.message) << c.knobs;
     EXPECT_FALSE(fs::exists(cache())) << c.knobs;
     // Asked again, the request goes to the worker again.
-    fs::remove(protocol() / "request.json");
-    fs::remove(protocol() / "request.processing.json");
     EXPECT_EQ(sample().error(), c.message) << c.knobs;
-    EXPECT_TRUE(fs::exists(protocol() / "request.json") || fs::exists(protocol() / "request.processing.json") ||
-                c.message.starts_with("Streams") || c.message.starts_with("Exact response"))
-        << c.knobs;
+    EXPECT_EQ(picked_up(), 2) << c.knobs;
     ASSERT_TRUE(stop_worker(site.settings.timings));
   }
 }
@@ -148,11 +154,8 @@ TEST_F(Sampling, RefusedAnswersAreNotCached) {
 TEST_F(Sampling, ExitedWorker) {
   start();
   ::kill(pid, SIGKILL);
-  std::string message;
-  for (int i = 0; i < 200; ++i) {
-    message = sample().error();
-    if (message != "Exact Streams Reflowing region request timed out.") break;
-  }
+  ASSERT_TRUE(testing::process_gone(pid));
+  std::string message = sample().error();
   EXPECT_EQ(message, "Exact Streams Reflowing worker has exited.");
 }
 

@@ -1,7 +1,8 @@
 // The exact worker through the Streams Reflowing area of the real program:
 // consent, Start (downloading, installing, waiting for ready) against a
 // loopback repository with the fake `java`, the status panel, a sample of
-// the region in view, and Stop.
+// the region in view, Stop, and a worker left running stopped by closing
+// the window.
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ const type = (id, value) => {
   $('#streams-worker-start').click();
   await until(() => text('#streams-worker-state') === 'Ready', 'the worker to be ready');
   watch.disconnect();
-  report.phases = phases;
+  report.phases = [...phases];
   report.status = { running: text('#streams-worker-running'), ready: text('#streams-worker-ready'),
     pid: text('#streams-worker-pid'), root: text('#streams-worker-root'), log: text('#streams-worker-log') };
   report.readyStatus = statusText();
@@ -68,12 +69,25 @@ const type = (id, value) => {
   await until(() => $('#streams-region-response'), 'the sample');
   report.rows = [...document.querySelectorAll('#streams-region-response dd')].map((d) => [d.dataset.member, d.textContent]);
   report.sampleStatus = statusText();
-  if (SCREENSHOT_PAUSE) await wait(SCREENSHOT_PAUSE);
+  if (SCREENSHOT_PAUSE) {
+    $(SCREENSHOT_AT).scrollIntoView();
+    await wait(SCREENSHOT_PAUSE);
+  }
 
   $('#streams-worker-stop').click();
   await until(() => text('#streams-worker-state') === 'Not running' && statusText().startsWith('The exact worker has stopped'),
     'the stop');
   report.stopStatus = statusText();
+
+  // Started again and left running: the server is installed, and closing
+  // the window stops it.
+  phases.length = 0;
+  watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+  $('#streams-worker-start').click();
+  await until(() => text('#streams-worker-state') === 'Ready', 'the second start');
+  watch.disconnect();
+  report.secondPhases = [...phases];
+  report.secondPid = text('#streams-worker-pid');
 )JS";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -90,6 +104,8 @@ TEST(StreamsWorkerWindowTest, StartSampleAndStopThroughThePage) {
   std::string body = replaced(kTestScript, "JAVA_PATH", json(testing::kWorkerJava.string()).dump());
   const char* pause = std::getenv("STRANDEL_SCREENSHOT_PAUSE_MS");
   body = replaced(body, "SCREENSHOT_PAUSE", pause ? pause : "0");
+  const char* at = std::getenv("STRANDEL_SCREENSHOT_AT");
+  body = replaced(body, "SCREENSHOT_AT", json(at ? at : "#streams-worker-title").dump());
   testing::write_file(site.dir / "test.js", testing::page_test_script("", body));
   testing::write_file(site.dir / "answers.json", json::array({{{"path", site.profile.game.string()}}}).dump());
 
@@ -138,20 +154,26 @@ TEST(StreamsWorkerWindowTest, StartSampleAndStopThroughThePage) {
     }
     return out;
   };
-  EXPECT_EQ(report["rows"], json({{"dimension", "minecraft:overworld"},
-                                  {"lakes", std::to_string((width + depth) % 7)},
-                                  {"sampledBlocks", grouped(width * depth)},
-                                  {"streamCells", grouped(width * depth / 97)}}));
+  EXPECT_EQ(report["rows"], json::array({json::array({"dimension", "minecraft:overworld"}),
+                                         json::array({"lakes", std::to_string((width + depth) % 7)}),
+                                         json::array({"sampledBlocks", grouped(width * depth)}),
+                                         json::array({"streamCells", grouped(width * depth / 97)})}));
   EXPECT_EQ(report["sampleStatus"], "Exact sample of " + std::to_string(region[2] - region[0]) + " \u00d7 " +
                                         std::to_string(region[3] - region[1]) + " blocks received");
   EXPECT_EQ(report["stopStatus"], "The exact worker has stopped; its folder stays at " + root);
   EXPECT_TRUE(testing::process_gone(pid));
-  EXPECT_TRUE(fs::exists(fs::path(root) / "protocol/stopped.json"));
 
+  EXPECT_EQ(report["secondPhases"], json({"Checking the request and the profile", "Preparing the worker server",
+                                          "Waiting for the worker to be ready"}));
+  const pid_t second = std::stoi(report["secondPid"].get<std::string>());
+  EXPECT_FALSE(testing::process_gone(second));
   auto window = x11.find_window(program.pid(), 10s);
   ASSERT_TRUE(window.has_value());
   x11.request_close(*window);
   EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  // Asked through the stop file, which the second start's preparation had cleared.
+  EXPECT_TRUE(testing::process_gone(second));
+  EXPECT_TRUE(fs::exists(fs::path(root) / "protocol/stopped.json"));
 }
 
 }  // namespace

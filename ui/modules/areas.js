@@ -39,7 +39,7 @@ export const areas = [
   },
   {
     id: 'streams', title: 'Streams Reflowing', group: 'Operate', icon: 'streams',
-    summary: 'Find the Streams Reflowing mod in a profile and change its settings, with a backup of every change.',
+    summary: 'Find the Streams Reflowing mod in a profile, change its settings with a backup of every change, and sample regions exactly with an isolated worker server.',
     built: true,
   },
   {

@@ -518,6 +518,8 @@ int adapter_role(const std::vector<std::string>& args, const std::string& protoc
     }
     std::error_code ec;
     fs::rename(protocol / "request.json", protocol / "request.processing.json", ec);
+    // Every request picked up is counted, one line each in "picked-up.log".
+    if (!ec) std::ofstream(protocol / "picked-up.log", std::ios::app) << "request\n";
     if (!ec && answer != "none") {
       std::ifstream in(protocol / "request.processing.json");
       json request = json::parse(in);
