@@ -25,6 +25,8 @@ struct HttpsRoute {
   bool chunked = false;
   // Serves this file's bytes instead of `body`, read as they go out.
   std::filesystem::path file;
+  // Sends `body` in pieces of 64 KiB with this pause before each.
+  std::chrono::milliseconds pace{0};
 };
 
 class HttpsServer {
