@@ -71,6 +71,10 @@ struct ChannelFixture : ::testing::Test {
   CommandResult install(const std::string& version = kNext) {
     return call("download_and_install_update", {{"expectedVersion", version}});
   }
+  std::string install_update_error() {
+    auto result = install();
+    return result ? std::string("installed") : result.error();
+  }
 };
 
 std::string error_of(const CommandResult& result) { return result ? std::string() : result.error(); }
@@ -257,6 +261,25 @@ TEST_F(ChannelFixture, EveryRefusalLeavesTheInstallationAsItWas) {
     for (const auto& e : *events) EXPECT_NE(e.payload.value("phase", ""), "handoff");
     EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
   }
+}
+
+TEST_F(ChannelFixture, AnInstallFolderOnAnotherFileSystemIsRefusedBeforeTheDownload) {
+  // /dev/shm is a memory file system of its own on Linux.
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "no second file system to install into";
+  const fs::path install = fs::path("/dev/shm") / dir.path().filename();
+  testing::write_file(install / "orven_strandel_next", "old desktop bytes");
+  env.set("STRANDEL_TEST_UPDATE_EXECUTABLE", (install / "orven_strandel_next").string());
+  channel.publish(kNext, kApp, kUpdater);
+
+  auto result = install_update_error();
+  fs::remove_all(install);
+  EXPECT_TRUE(result.starts_with("The install folder " + install.string() + " is not on the file system of the update cache "))
+      << result;
+  EXPECT_TRUE(result.ends_with(", so no update can be installed into it.")) << result;
+  EXPECT_EQ(channel.server().request_count(channel.archive_path(kNext)), 0u);
+  EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
 }
 
 TEST_F(ChannelFixture, CheckAnswersTheSignedManifestOrNothingNewer) {
