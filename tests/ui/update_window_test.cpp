@@ -90,7 +90,7 @@ constexpr const char* kInstallScript = R"JS(
   listen('qrn-update-progress', async (event) => {
     if (reported || event.phase !== 'downloading') return;
     reported = true;
-    await wait(0);
+    await until(() => text('#updates-progress-text')?.startsWith('Downloading'), 'the download on the card');
     await invoke('test_seam_report', { report: { progress: text('#updates-progress-text'), event } });
   });
   $('#nav-settings').click();

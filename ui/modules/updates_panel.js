@@ -114,11 +114,18 @@ async function install() {
   }
 }
 
-// Progress arrives while the install command runs.
+// Progress arrives while the install command runs, one event per chunk of
+// the download: the card is drawn at most once a frame.
+let drawPending = false;
 listen('qrn-update-progress', (event) => {
   if (state.busy !== 'installing') return;
   state.progress = describeProgress(event);
-  redraw();
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    redraw();
+  });
 });
 
 export function handleUpdatesClick(button) {
