@@ -7,6 +7,7 @@
 #include "pregen/commands.hpp"
 #include "source_profiles/commands.hpp"
 #include "streams_reflowing/commands.hpp"
+#include "update/commands.hpp"
 #include "world_observatory/commands.hpp"
 #include "worldgen_core/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   register_pregen_commands(table);
   register_source_profiles_commands(table);
   register_streams_reflowing_commands(table);
+  register_update_commands(table);
   register_worldgen_core_commands(table);
   register_world_observatory_commands(table);
 #ifdef STRANDEL_TEST_SEAMS

@@ -1,17 +1,10 @@
 #pragma once
-// Who the program is and how its one window looks, fixed at build time.
+// How the program's one window looks, fixed at build time (who it is:
+// common/identity.hpp).
 
 #include <string_view>
 
-namespace strandel::identity {
-
-inline constexpr std::string_view kProductName = "ORVEN Strandel";
-inline constexpr std::string_view kVersion = "1.0.0-beta.4";
-inline constexpr std::string_view kIdentifier = "orven.strandel";  // names the per-user folders
-inline constexpr std::string_view kUpdaterVersion = "1.0.0";
-inline constexpr std::string_view kLegacyIdentifier = "app.tovik.orven.strandel.next";
-
-}  // namespace strandel::identity
+#include "common/identity.hpp"
 
 namespace strandel {
 

@@ -21,6 +21,8 @@ namespace {
 struct Transfer {
   const HttpsOptions* options = nullptr;
   std::function<bool(const char*, std::size_t)> sink;
+  std::function<bool(std::optional<std::uint64_t>)> head;
+  CURL* curl = nullptr;
   std::uint64_t received = 0;
   long head_status = 0;
   bool final_head = false;  // a head that is not a redirect has ended
@@ -37,6 +39,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t->head_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
     if (t->head_status < 300 || t->head_status >= 400) t->final_head = true;
+    if (t->final_head && t->head_status < 400 && t->head) {
+      curl_off_t length = -1;
+      std::optional<std::uint64_t> declared;
+      if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        declared = static_cast<std::uint64_t>(length);
+      if (!t->head(declared)) {
+        t->sink_failed = true;
+        return 0;
+      }
+    }
   }
   return size * count;
 }
@@ -88,6 +100,7 @@ std::expected<void, HttpsError> perform(std::string_view url, const HttpsOptions
   std::string address(url);
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
+  t.curl = c;
   bool ok = curl_easy_setopt(c, CURLOPT_URL, address.c_str()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -163,6 +176,14 @@ std::expected<std::uint64_t, HttpsError> https_get_to_file(std::string_view url,
     return std::unexpected(done.error());
   }
   return t.received;
+}
+
+std::expected<void, HttpsError> https_get_streamed(std::string_view url, const HttpsStream& stream,
+                                                   const HttpsOptions& options) {
+  Transfer t;
+  t.head = stream.head;
+  t.sink = [&](const char* data, std::size_t n) { return stream.chunk(std::string_view(data, n)); };
+  return perform(url, options, t);
 }
 
 std::string neoforge_repository_url() {

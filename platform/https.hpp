@@ -47,6 +47,17 @@ std::expected<std::string, HttpsError> https_get(std::string_view url, const Htt
 std::expected<std::uint64_t, HttpsError> https_get_to_file(std::string_view url, const std::filesystem::path& path,
                                                            const HttpsOptions& options = {});
 
+// Hands the body to `chunk` piece by piece as it arrives, after `head` has
+// seen the final response head with its declared length (none when the
+// server sent no Content-Length). Either answering false aborts the request
+// as Kind::body; the caller keeps its own reason.
+struct HttpsStream {
+  std::function<bool(std::optional<std::uint64_t> declared_length)> head;
+  std::function<bool(std::string_view chunk)> chunk;
+};
+std::expected<void, HttpsError> https_get_streamed(std::string_view url, const HttpsStream& stream,
+                                                   const HttpsOptions& options = {});
+
 // The NeoForge release repository: the build setting, or in test-seam builds
 // STRANDEL_TEST_NEOFORGE_REPOSITORY when set.
 std::string neoforge_repository_url();

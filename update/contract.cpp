@@ -1,5 +1,6 @@
 #include "update/contract.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "common/json.hpp"
@@ -56,6 +57,12 @@ bool is_sha256_hex(std::string_view text) {
     if (!hex) return false;
   }
   return true;
+}
+
+bool same_sha256_hex(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view bytes) {

@@ -77,5 +77,7 @@ std::expected<void, std::string> validate_archive_path(std::string_view path);
 
 // 64 ASCII hexadecimal digits, either case.
 bool is_sha256_hex(std::string_view text);
+// Equal digests, whatever the letter case of their hexadecimal digits.
+bool same_sha256_hex(std::string_view a, std::string_view b);
 
 }  // namespace strandel

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/https_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -87,6 +90,47 @@ TEST_F(Https, FileDownloadLeavesNothingOnFailure) {
   auto missing = dir / "missing.bin";
   EXPECT_FALSE(https_get_to_file(server.base_url() + "/nothing", missing));
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(Https, StreamSeesTheFinalHeadBeforeTheBodyAndMayStopIt) {
+  server.set_route("/sized", {.body = "0123456789"});
+  server.set_route("/chunked", {.body = "0123456789", .chunked = true});
+  server.set_route("/moved", {.status = 302, .location = server.base_url() + "/sized"});
+  struct Case {
+    const char* path;
+    std::optional<std::uint64_t> declared;
+  };
+  for (const Case& c : {Case{"/moved", 10}, Case{"/chunked", std::nullopt}}) {
+    std::vector<std::optional<std::uint64_t>> heads;
+    std::string body;
+    HttpsStream stream{.head = [&](std::optional<std::uint64_t> length) {
+                         heads.push_back(length);
+                         return body.empty();
+                       },
+                       .chunk = [&](std::string_view chunk) {
+                         body += chunk;
+                         return true;
+                       }};
+    auto done = https_get_streamed(server.base_url() + c.path, stream);
+    ASSERT_TRUE(done) << c.path << ": " << done.error().message;
+    EXPECT_EQ(heads, std::vector<std::optional<std::uint64_t>>{c.declared}) << c.path;
+    EXPECT_EQ(body, "0123456789") << c.path;
+  }
+  // Refusing the head or a chunk ends the request as a body failure.
+  HttpsStream refuse_head{.head = [](auto) { return false; }, .chunk = [](auto) { return true; }};
+  HttpsStream refuse_chunk{.head = [](auto) { return true; }, .chunk = [](auto) { return false; }};
+  for (const HttpsStream* stream : {&refuse_head, &refuse_chunk}) {
+    auto done = https_get_streamed(server.base_url() + "/sized", *stream);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, HttpsError::Kind::body);
+  }
+  // An error status never reaches the head callback.
+  bool head_seen = false;
+  HttpsStream watch{.head = [&](auto) { return head_seen = true; }, .chunk = [](auto) { return true; }};
+  auto missing = https_get_streamed(server.base_url() + "/nothing", watch);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, HttpsError::Kind::status);
+  EXPECT_FALSE(head_seen);
 }
 
 TEST_F(Https, UntrustedCertificateIsRefused) {

@@ -6,7 +6,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <vector>
 #include <optional>
 #include <cstdio>
 #include <mutex>
@@ -110,6 +113,42 @@ HttpsServer::HttpsServer(const std::filesystem::path& folder) : impl_(std::make_
     }
     response.status = route.status;
     if (!route.location.empty()) response.set_header("Location", route.location);
+    if (!route.file.empty()) {
+      auto in = std::make_shared<std::ifstream>(route.file, std::ios::binary);
+      std::error_code ec;
+      const auto size = static_cast<std::size_t>(std::filesystem::file_size(route.file, ec));
+      response.set_content_provider(size, "application/octet-stream",
+                                    [in](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                      std::vector<char> buffer(std::min<std::size_t>(length, 1u << 16));
+                                      in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                      if (in->gcount() <= 0) return false;
+                                      return sink.write(buffer.data(), static_cast<std::size_t>(in->gcount()));
+                                    });
+      return;
+    }
+    if (route.pace.count() > 0) {
+      auto body = std::make_shared<std::string>(route.body);
+      response.set_content_provider(body->size(), "application/octet-stream",
+                                    [body, pace = route.pace](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      std::this_thread::sleep_for(pace);
+                                      std::size_t n = std::min<std::size_t>(body->size() - offset, 1u << 16);
+                                      return sink.write(body->data() + offset, n);
+                                    });
+      return;
+    }
+    if (route.chunked) {
+      auto body = std::make_shared<std::string>(route.body);
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [body](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset < body->size()) {
+                                                std::size_t n = std::min<std::size_t>(body->size() - offset, 4096);
+                                                return sink.write(body->data() + offset, n);
+                                              }
+                                              sink.done();
+                                              return true;
+                                            });
+      return;
+    }
     if (!route.stall_after) {
       response.set_content(route.body, "application/octet-stream");
       return;

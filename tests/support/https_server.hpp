@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTPS server for tests, on cpp-httplib, with a certificate
 // authority and a server certificate for 127.0.0.1 made by the test. Routes
-// answer a body, a status, a redirect or a body that stalls; every request
+// answer a body (whole, chunked or from a file), a status, a redirect or a
+// body that stalls; every request
 // is counted.
 
 #include <chrono>
@@ -20,6 +21,12 @@ struct HttpsRoute {
   std::string location;  // a redirect's target (status 3xx)
   // Sends this many bytes of the body, then nothing until the server stops.
   std::optional<std::size_t> stall_after;
+  // Sends the body in chunks without a Content-Length.
+  bool chunked = false;
+  // Serves this file's bytes instead of `body`, read as they go out.
+  std::filesystem::path file;
+  // Sends `body` in pieces of 64 KiB with this pause before each.
+  std::chrono::milliseconds pace{0};
 };
 
 class HttpsServer {

@@ -36,10 +36,15 @@ std::string make_zip(const std::vector<ZipEntrySpec>& entries) {
     }
     zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
     if (!data) fail("zip_source_buffer", archive);
-    if (zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
       zip_source_free(data);
       fail("zip_file_add " + entry.name, archive);
     }
+    if (entry.unix_mode &&
+        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                         *entry.unix_mode << 16) < 0)
+      fail("zip_file_set_external_attributes " + entry.name, archive);
   }
   if (zip_close(archive) < 0) fail("zip_close", archive);
 

@@ -11,6 +11,7 @@ import { icon } from './icons.js';
 import { renderPlaceholder } from './placeholder_page.js';
 import { hasUnsavedSettings, initSettings, mountSettings, save, unmountSettings } from './settings_page.js';
 import { setBridgeState, setStatus, setStatusItem } from './status.js';
+import { confirmUpdatedStart } from './updates_panel.js';
 
 const shell = globalThis.strandelShell ?? { productName: 'ORVEN Strandel', version: '' };
 let current = null;
@@ -88,6 +89,7 @@ async function start() {
     setStatus(`Command-line control is not available: ${message}`, 'warn');
   });
   document.body.dataset.ready = 'true';
+  await confirmUpdatedStart();
 }
 
 start();

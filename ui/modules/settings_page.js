@@ -1,5 +1,6 @@
 // The Settings area: appearance and workspace preferences kept in the
-// settings document, the state of that file, and the user's themes folder.
+// settings document, the state of that file, the user's themes folder and
+// the Updates card (updates_panel.js).
 
 import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
@@ -9,6 +10,7 @@ import {
   applyAppearance, choices, loadSettings, normalise, saveSettings, themeColoursOf, themeName,
 } from './settings_store.js';
 import { setStatus, setStatusItem } from './status.js';
+import { handleUpdatesClick, updatesCard } from './updates_panel.js';
 
 const labels = {
   mode: { dark: 'Dark', light: 'Light', system: 'Follow system' },
@@ -186,7 +188,7 @@ function render() {
   if (!root || !state.values) return;
   root.innerHTML = html`<div class="settings-grid">
       <div class="settings-column">${raw(appearanceCard())}${raw(workspaceCard())}</div>
-      <div class="settings-column">${raw(fileCard())}${raw(themesCard())}</div>
+      <div class="settings-column">${raw(updatesCard())}${raw(fileCard())}${raw(themesCard())}</div>
     </div>`;
 }
 
@@ -303,6 +305,7 @@ function onClick(event) {
   else if (target.id === 'settings-revert') revert();
   else if (target.id === 'themes-rescan') refreshThemes();
   else if (target.id === 'themes-create') createThemesFolder();
+  else handleUpdatesClick(target);
 }
 
 function onChange(event) {

@@ -1,0 +1,142 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "common/identity.hpp"
+#include "common/text.hpp"
+#include "platform/files.hpp"
+#include "platform/os_helpers.hpp"
+#include "platform/system_error.hpp"
+#include "update/journal.hpp"
+#include "update/security.hpp"
+#include "update/service.hpp"
+
+namespace strandel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string session_id() {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return std::to_string(::getpid()) + "-" + std::to_string(now.count());
+}
+
+// The updater renames the staged payloads over the installed files, which
+// only works within one writable file system: refuse before downloading.
+std::expected<void, std::string> check_install_folder(const fs::path& install_dir, const fs::path& staging) {
+  if (::access(install_dir.c_str(), W_OK) != 0)
+    return std::unexpected("The install folder " + path_text(install_dir) +
+                           " is not writable, so no update can be installed into it.");
+  struct stat install {}, cache {};
+  if (::stat(install_dir.c_str(), &install) != 0 || ::stat(staging.c_str(), &cache) != 0)
+    return std::unexpected("Cannot inspect the install folder " + path_text(install_dir) + ": " +
+                           system_error_text(errno));
+  if (install.st_dev != cache.st_dev)
+    return std::unexpected("The install folder " + path_text(install_dir) +
+                           " is not on the file system of the update cache " + path_text(staging.parent_path()) +
+                           ", so no update can be installed into it.");
+  return {};
+}
+
+std::expected<void, std::string> verify_archive(const fs::path& archive, const UpdateArtifact& package,
+                                                const UpdateSource& source) {
+  auto signature = fetch_package_signature(package.signature_url);
+  if (!signature) return std::unexpected(signature.error());
+  // Streamed through the signature's hash: the archive is never held in memory.
+  if (auto verified = verify_minisign_file_with_key(archive, *signature, source.public_key); !verified)
+    return std::unexpected(verified.error());
+  auto digest = sha256_file(archive);
+  if (!digest) return std::unexpected(digest.error());
+  if (digest->size != package.size || !same_sha256_hex(digest->sha256, package.sha256))
+    return std::unexpected(std::string("Downloaded package does not match its signed manifest"));
+  return {};
+}
+
+std::expected<fs::path, std::string> prepare_updater_bootstrap(const fs::path& staging) {
+  const fs::path bootstrap = staging / "strandel_updater.bootstrap";
+  if (auto copied = copy_file_replacing(staging / "payload" / std::string(kUpdaterPayloadName), bootstrap); !copied)
+    return std::unexpected("Cannot prepare updater process: " + system_error_text(copied.error()));
+  return bootstrap;
+}
+
+// Everything after the staging folder exists; a failure leaves it to the caller.
+std::expected<void, std::string> stage_and_hand_over(const UpdateInstallHost& host, const UpdateManifest& manifest,
+                                                     const std::string& session, const fs::path& staging) {
+  const std::uint64_t size = manifest.package.size;
+  auto executable = running_executable();
+  if (!executable) return std::unexpected(executable.error());
+  if (!executable->has_parent_path() || executable->parent_path() == *executable)
+    return std::unexpected(std::string("Running QRN has no install directory"));
+  const fs::path install_dir = executable->parent_path();
+  if (auto checked = check_install_folder(install_dir, staging); !checked) return checked;
+
+  const fs::path archive = staging / "update.qrnupdate";
+  auto downloaded = download_to(manifest.package.url, size, archive, [&](std::uint64_t received) {
+    host.progress({"downloading", received, size, "Downloading update"});
+  });
+  if (!downloaded) return downloaded;
+  if (auto verified = verify_archive(archive, manifest.package, update_source()); !verified) return verified;
+  host.progress({"verifying", size, size, "Verifying signed package"});
+  if (auto extracted = extract_verified_package(archive, staging, manifest.version); !extracted) return extracted;
+
+  UpdateJournal journal;
+  journal.session_id = session;
+  journal.target_version = manifest.version;
+  journal.parent_pid = static_cast<std::uint32_t>(::getpid());
+  journal.install_dir = install_dir;
+  journal.application_path = *executable;
+  journal.staging_dir = staging;
+  journal.confirmation_path = staging / "startup-confirmed.txt";
+  journal.phase = UpdatePhase::prepared;
+  const fs::path journal_path = staging / "journal.json";
+  if (auto saved = journal.save(journal_path); !saved) return saved;
+  auto bootstrap = prepare_updater_bootstrap(staging);
+  if (!bootstrap) return std::unexpected(bootstrap.error());
+
+  host.progress({"handoff", size, size, "Closing QRN and starting updater"});
+  auto started = spawn_detached(DetachedCommand{.program = bootstrap->string(),
+                                                .args = {"--journal", journal_path.string()}});
+  if (!started) return std::unexpected("Cannot start updater: " + system_error_text(started.error()));
+  host.exit();
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> running_executable() {
+#ifdef STRANDEL_TEST_SEAMS
+  if (const char* path = std::getenv("STRANDEL_TEST_UPDATE_EXECUTABLE"); path && *path) return fs::path(path);
+#endif
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("Cannot locate running QRN: " + system_error_text(ec));
+  return path;
+}
+
+std::expected<void, std::string> download_and_install_update(const UpdateInstallHost& host,
+                                                             std::string_view expected_version) {
+  auto manifest = fetch_signed_manifest();
+  if (!manifest) return std::unexpected(manifest.error());
+  if (manifest->version != expected_version)
+    return std::unexpected(std::string("The update channel changed; check again before installing"));
+  const std::string session = session_id();
+  if (!host.cache_folder) return std::unexpected(host.cache_folder.error());
+  const fs::path staging = *host.cache_folder / "updates" / session;
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return std::unexpected("Cannot create update staging folder: " + system_error_text(ec));
+
+  auto done = stage_and_hand_over(host, *manifest, session, staging);
+  if (!done) {
+    // Nothing of a failed attempt is worth keeping; the next one starts afresh.
+    fs::remove_all(staging, ec);
+  }
+  return done;
+}
+
+}  // namespace strandel
