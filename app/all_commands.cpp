@@ -7,6 +7,7 @@
 #include "source_profiles/commands.hpp"
 #include "streams_reflowing/commands.hpp"
 #include "world_observatory/commands.hpp"
+#include "world_observatory/resources/commands.hpp"
 #include "worldgen_core/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
 #include "app/test_seam_commands.hpp"
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   register_streams_reflowing_commands(table);
   register_worldgen_core_commands(table);
   register_world_observatory_commands(table);
+  register_world_observatory_resources_commands(table);
 #ifdef STRANDEL_TEST_SEAMS
   register_test_seam_commands(table);
 #endif
