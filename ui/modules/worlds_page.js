@@ -13,6 +13,9 @@ import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { setStatus } from './status.js';
 import {
+  catalogueColourOf, loadCatalogue, onResourcesChange, resourcesPanelMarkup, resourcesState, watchResources,
+} from './resources_panel.js';
+import {
   bundleFileName, canonicalText, columnAt, columnText, composeBundle, indexSurface, selectionFrom, selectionText,
   surfacePixels,
 } from './surface_truth.js';
@@ -146,6 +149,7 @@ function panelMarkup(s) {
       <p class="muted small">Partial chunks hold entities or points of interest but no terrain.</p>
     </section>` : '')}
     ${raw(r ? surfaceMarkup() : '')}
+    ${raw(resourcesPanelMarkup(Boolean(page.surface)))}
   </aside>`;
 }
 
@@ -509,12 +513,18 @@ function setSurface(record) {
   page.surfaceIndex = record ? indexSurface(record) : null;
   page.surfaceImage = null;
   if (!record) return;
-  const { width, height, pixels } = surfacePixels(page.surfaceIndex, page.surfaceMode);
+  const { width, height, pixels } = surfacePixels(page.surfaceIndex, page.surfaceMode, catalogueColourOf());
   const image = document.createElement('canvas');
   image.width = width;
   image.height = height;
   image.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
   page.surfaceImage = image;
+}
+
+// The catalogue changed: the surface picture takes its colours again.
+function recolour() {
+  if (page.surface) setSurface(page.surface);
+  if (page.root) render();
 }
 
 async function scanSurface() {
@@ -534,6 +544,7 @@ async function scanSurface() {
     setStatus(`Surface: ${fmt(record.decodedChunkCount)} chunk(s) read, ${fmt(record.missingChunkCount)} missing, `
       + `${fmt(record.corruptChunkCount)} corrupt, ${fmt(record.unlitChunkCount)} not light-complete`,
     record.corruptChunkCount ? 'warn' : 'ok');
+    loadCatalogue(page.surfaceIndex);
   } catch (message) {
     page.worldChanged = WORLD_CHANGED.some((start) => String(message).startsWith(start));
     setStatus(`The surface could not be scanned: ${message}`, 'error');
@@ -666,6 +677,7 @@ function onClick(event) {
 
 function onChange(event) {
   const target = event.target;
+  if (onResourcesChange(target)) return;
   if (target.id === 'worlds-dimension') {
     setWorldState({ dimension: target.value });
     render();
@@ -706,12 +718,16 @@ export function mountWorlds(container) {
     page.index = indexRegions(s.coverage);
     regionImages();
   }
-  page.unsubscribe = onWorldState(() => {
+  const stopWorld = onWorldState(() => {
     const scanButton = $('worlds-scan');
     if (scanButton) scanButton.disabled = Boolean(page.busy || !worldState().worldRoot);
   });
+  const stopResources = watchResources(recolour, () => page.surfaceIndex);
+  page.unsubscribe = () => { stopWorld(); stopResources(); };
   page.view = null;
   render();
+  // The profile may have changed while another area was shown.
+  if (page.surface) loadCatalogue(page.surfaceIndex);
 }
 
 export function unmountWorlds() {
@@ -739,6 +755,14 @@ export function worldsMap() {
     surface: page.surface,
     snapshots: frozen.slice(),
     bundle: page.bundle,
+    resources: resourcesState(),
+    // The surface picture's colour at block (x, z), as drawn.
+    surfacePixel: (x, z) => {
+      const sf = page.surface;
+      if (!page.surfaceImage || !sf) return null;
+      const data = page.surfaceImage.getContext('2d').getImageData(x - sf.minChunkX * 16, z - sf.minChunkZ * 16, 1, 1).data;
+      return [...data];
+    },
     // Marks chunks as a shift-drag would.
     select: (minChunkX, minChunkZ, maxChunkX, maxChunkZ) => {
       page.selection = selectionFrom({ chunkX: minChunkX, chunkZ: minChunkZ }, { chunkX: maxChunkX, chunkZ: maxChunkZ });
