@@ -45,6 +45,10 @@ class ResourceStack {
   // cache lock is a ResourceAssetError.
   ResourceLookup lookup(std::string_view asset) const;
   const std::vector<ResourceLayer>& layers() const { return layers_; }
+#ifdef STRANDEL_TEST_SEAMS
+  // Breaks the cache lock as a failed holder would.
+  void poison_cache() const { cache_->poison(); }
+#endif
 
  private:
   using Cache = Guarded<std::map<std::string, ResourceLookup, std::less<>>>;

@@ -113,5 +113,17 @@ TEST(ResourceStack, AVanishedPackIsAnErrorForTheStackAndAMissForTheResolver) {
   EXPECT_EQ(describe(resolver.lookup(kAsset)), "found client");
 }
 
+#ifdef STRANDEL_TEST_SEAMS
+TEST(ResourceStack, ABrokenCacheLockAnswersEveryLaterLookupWithItsMessage) {
+  TempDir dir;
+  ResourceStack stack(folder_layers(dir, {{"client", kClient, 0}}));
+  EXPECT_EQ(describe(stack.lookup(kAsset)), "found client");
+  stack.poison_cache();
+  EXPECT_EQ(describe(stack.lookup(kAsset)), "error Resource lookup cache is unavailable.");
+  EXPECT_EQ(describe(stack.lookup("assets/other.png")), "error Resource lookup cache is unavailable.");
+  EXPECT_EQ(describe(stack.lookup("../unsafe")), "error Unsafe resource asset path: ../unsafe");
+}
+#endif
+
 }  // namespace
 }  // namespace strandel
