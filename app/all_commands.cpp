@@ -9,6 +9,7 @@
 #include "streams_reflowing/commands.hpp"
 #include "update/commands.hpp"
 #include "world_observatory/commands.hpp"
+#include "world_observatory/resources/commands.hpp"
 #include "worldgen_core/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
 #include "app/test_seam_commands.hpp"
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   register_update_commands(table);
   register_worldgen_core_commands(table);
   register_world_observatory_commands(table);
+  register_world_observatory_resources_commands(table);
 #ifdef STRANDEL_TEST_SEAMS
   register_test_seam_commands(table);
 #endif

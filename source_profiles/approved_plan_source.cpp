@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "source_profiles/zip_archive.hpp"
+#include "archives/zip_archive.hpp"
 #include "worldgen_core/approved_plan_sampler.hpp"
 
 namespace strandel {

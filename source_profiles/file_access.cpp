@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,25 +12,6 @@
 #include "source_profiles/path_text.hpp"
 
 namespace strandel {
-
-namespace {
-#ifdef STRANDEL_TEST_SEAMS
-std::atomic<std::uint64_t> read_only_opens{0};
-#endif
-}  // namespace
-
-std::expected<UniqueFd, int> open_read_only(const std::filesystem::path& path) {
-#ifdef STRANDEL_TEST_SEAMS
-  read_only_opens.fetch_add(1, std::memory_order_relaxed);
-#endif
-  auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(fd.error().value());
-  return std::move(*fd);
-}
-
-#ifdef STRANDEL_TEST_SEAMS
-std::uint64_t read_only_open_count() { return read_only_opens.load(std::memory_order_relaxed); }
-#endif
 
 bool path_exists(const std::filesystem::path& path) {
   struct stat st;

@@ -1,7 +1,8 @@
 #pragma once
 // The file-system calls source profiles make beside platform/files.hpp.
 // Everything that opens a profile's file for reading goes through
-// open_read_only, so tests can prove when no archive was opened.
+// open_read_only (platform/read_only.hpp), so tests can prove when no archive
+// was opened.
 
 #include <cstdint>
 #include <expected>
@@ -10,19 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.hpp"
+#include "platform/read_only.hpp"
 #include "platform/system_error.hpp"
 
 namespace strandel {
-
-// Opens a regular file for reading (following links) without ever blocking
-// in open(); fails with errno (EISDIR, EINVAL for a FIFO or device).
-std::expected<UniqueFd, int> open_read_only(const std::filesystem::path& path);
-
-// Number of open_read_only calls so far (test builds only).
-#ifdef STRANDEL_TEST_SEAMS
-std::uint64_t read_only_open_count();
-#endif
 
 // Metadata queries that follow symbolic links; false when the metadata
 // cannot be read.

@@ -92,8 +92,9 @@ export function columnText(c) {
 
 // The viewport as RGBA pixels, one per block column: 'blocks' colours the
 // top block, shaded by the relief and blue where water tops the column;
-// 'light' shows sky light in blue and block light in amber.
-export function surfacePixels(index, mode = 'blocks') {
+// 'light' shows sky light in blue and block light in amber. `colourOf`
+// (block, biome, x, z), when given, answers the block colours.
+export function surfacePixels(index, mode = 'blocks', colourOf = null) {
   const r = index.record;
   const width = (r.maxChunkX - r.minChunkX + 1) * 16;
   const height = (r.maxChunkZ - r.minChunkZ + 1) * 16;
@@ -123,7 +124,8 @@ export function surfacePixels(index, mode = 'blocks') {
             ? [90, 90, 90, 255]
             : [40 + block * 13, 40 + block * 9 + sky * 4, 50 + sky * 13, 255];
         } else {
-          let base = colours.get(c.block);
+          let base = colourOf?.(c.block, c.biome, x, z);
+          if (!base) base = colours.get(c.block);
           if (!base) colours.set(c.block, (base = c.waterY !== null && blockName(c.block) === 'minecraft:water' ? WATER : blockColour(c.block)));
           const west = yAt(x - 1, z);
           const north = yAt(x, z - 1);

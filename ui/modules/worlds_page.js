@@ -14,6 +14,9 @@ import { icon } from './icons.js';
 import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
 import { setStatus } from './status.js';
 import {
+  catalogueColourOf, loadCatalogue, onResourcesChange, resourcesPanelMarkup, resourcesState, watchResources,
+} from './resources_panel.js';
+import {
   bundleFileName, canonicalText, columnAt, columnText, composeBundle, indexSurface, selectionFrom, selectionText,
   surfacePixels,
 } from './surface_truth.js';
@@ -152,6 +155,7 @@ function panelMarkup(s) {
       <p class="muted small">Partial chunks hold entities or points of interest but no terrain.</p>
     </section>` : '')}
     ${raw(r ? surfaceMarkup() : '')}
+    ${raw(resourcesPanelMarkup(Boolean(page.surface)))}
   </aside>`;
 }
 
@@ -500,12 +504,18 @@ function setSurface(record) {
   page.surfaceIndex = record ? indexSurface(record) : null;
   page.surfaceImage = null;
   if (!record) return;
-  const { width, height, pixels } = surfacePixels(page.surfaceIndex, page.surfaceMode);
+  const { width, height, pixels } = surfacePixels(page.surfaceIndex, page.surfaceMode, catalogueColourOf());
   const image = document.createElement('canvas');
   image.width = width;
   image.height = height;
   image.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
   page.surfaceImage = image;
+}
+
+// The catalogue changed: the surface picture takes its colours again.
+function recolour() {
+  if (page.surface) setSurface(page.surface);
+  if (page.root) render();
 }
 
 async function scanSurface() {
@@ -525,6 +535,7 @@ async function scanSurface() {
     setStatus(`Surface: ${fmt(record.decodedChunkCount)} chunk(s) read, ${fmt(record.missingChunkCount)} missing, `
       + `${fmt(record.corruptChunkCount)} corrupt, ${fmt(record.unlitChunkCount)} not light-complete`,
     record.corruptChunkCount ? 'warn' : 'ok');
+    loadCatalogue(page.surfaceIndex);
   } catch (message) {
     page.worldChanged = isWorldChanged(message);
     setStatus(`The surface could not be scanned: ${message}`, 'error');
@@ -676,6 +687,7 @@ function onClick(event) {
 
 function onChange(event) {
   const target = event.target;
+  if (onResourcesChange(target)) return;
   if (target.id === 'worlds-dimension') {
     setWorldState({ dimension: target.value });
     render();
@@ -714,12 +726,16 @@ export function mountWorlds(container) {
     page.index = indexRegions(s.coverage);
     regionImages();
   }
-  page.unsubscribe = onWorldState(() => {
+  const stopWorld = onWorldState(() => {
     const scanButton = $('worlds-scan');
     if (scanButton) scanButton.disabled = Boolean(page.busy || !worldState().worldRoot);
   });
+  const stopResources = watchResources(recolour, () => page.surfaceIndex);
+  page.unsubscribe = () => { stopWorld(); stopResources(); };
   page.view = null;
   render();
+  // The profile may have changed while another area was shown.
+  if (page.surface) loadCatalogue(page.surfaceIndex);
 }
 
 export function unmountWorlds() {
@@ -745,6 +761,14 @@ export function worldsMap() {
     surface: page.surface,
     snapshots: frozen.slice(),
     bundle: page.bundle,
+    resources: resourcesState(),
+    // The surface picture's colour at block (x, z), as drawn.
+    surfacePixel: (x, z) => {
+      const sf = page.surface;
+      if (!page.surfaceImage || !sf) return null;
+      const data = page.surfaceImage.getContext('2d').getImageData(x - sf.minChunkX * 16, z - sf.minChunkZ * 16, 1, 1).data;
+      return [...data];
+    },
     // Marks chunks as a shift-drag would.
     select: (minChunkX, minChunkZ, maxChunkX, maxChunkZ) => {
       page.selection = selectionFrom({ chunkX: minChunkX, chunkZ: minChunkZ }, { chunkX: maxChunkX, chunkZ: maxChunkZ });

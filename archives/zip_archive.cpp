@@ -1,4 +1,4 @@
-#include "source_profiles/zip_archive.hpp"
+#include "archives/zip_archive.hpp"
 
 #include <zip.h>
 
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "source_profiles/file_access.hpp"
-#include "source_profiles/path_text.hpp"
+#include "platform/system_error.hpp"
+#include "common/text.hpp"
 
 namespace strandel {
 
@@ -155,6 +155,13 @@ std::optional<std::uint64_t> ZipArchive::find_entry(std::string_view name) const
   const zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_ENC_GUESS);
   if (index < 0) return std::nullopt;
   return static_cast<std::uint64_t>(index);
+}
+
+std::optional<std::uint64_t> ZipArchive::declared_size(std::uint64_t index) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  return stat.size;
 }
 
 bool ZipArchive::can_open(std::uint64_t index) const {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "source_profiles/file_access.hpp"
+#include "platform/read_only.hpp"
 
 struct zip;
 struct zip_source;
@@ -59,6 +59,9 @@ class ZipArchive {
   std::optional<std::string> entry_name(std::uint64_t index) const;
   // The index of the first entry of exactly this name.
   std::optional<std::uint64_t> find_entry(std::string_view name) const;
+  // The uncompressed size the central directory declares; none when the
+  // entry is unreadable or declares no size.
+  std::optional<std::uint64_t> declared_size(std::uint64_t index) const;
   // Whether the entry can be opened for reading.
   bool can_open(std::uint64_t index) const;
   // Reads the whole entry. Never reads more than the declared size + 1

@@ -1,4 +1,4 @@
-#include "source_profiles/zip_archive.hpp"
+#include "archives/zip_archive.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,6 +62,28 @@ TEST(ZipArchive, OpensFilesAndCapsEntries) {
   testing::write_file(tmp / "text.zip", "not a zip, long enough to have no end record at all");
   auto not_zip = ZipArchive::open_file(tmp / "text.zip");
   EXPECT_TRUE(not_zip.error().file_opened);
+}
+
+// Sets the uncompressed size that both headers of the only entry declare.
+std::string with_declared_size(std::string zip, std::uint32_t size) {
+  auto patch = [&](std::string_view signature, std::size_t offset) {
+    const auto at = zip.find(signature);
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) zip[at + offset + i] = static_cast<char>(size >> (8 * i) & 0xff);
+  };
+  patch(std::string_view("PK\x03\x04", 4), 22);
+  patch(std::string_view("PK\x01\x02", 4), 24);
+  return zip;
+}
+
+TEST(ZipArchive, AnEntryLongerThanItDeclaresIsAReadError) {
+  const auto bytes = with_declared_size(testing::make_zip({{"lie.bin", std::string(4096, 'x')}}), 16);
+  auto archive = ZipArchive::open_bytes({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_EQ(archive->declared_size(0), 16u);
+  auto read = archive->read_bytes(0, 32u << 20);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().opened);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// Colours from the resource catalogue: which states a surface asks for, tints
+// by class and biome, fallbacks and missing states, and the panel's filters.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const R = await import('../../ui/modules/resource_catalogue.js');
+const { NO_ENTRY } = await import('../../ui/modules/surface_truth.js');
+
+const entry = (blockState, status, extra = {}) => ({ blockState, blockId: blockState, status, tint: 'none', diagnostics: [], ...extra });
+
+test('the request holds the distinct top states of decoded chunks, capped at 4096', () => {
+  const chunk = (palette, topBlocks) => ({ palette, topBlocks });
+  const index = { chunks: new Map([
+    ['0,0', chunk(['minecraft:stone', 'minecraft:dirt', 'minecraft:unused'], [1, 0, NO_ENTRY, 1])],
+    ['1,0', chunk(['minecraft:grass_block[snowy=false]'], [0, 0])],
+  ]) };
+  assert.deepEqual(R.surfaceStates(index), {
+    states: ['minecraft:dirt', 'minecraft:grass_block[snowy=false]', 'minecraft:stone'], truncated: false });
+  const many = Array.from({ length: 4097 }, (_, i) => `t:s${i}`);
+  const big = R.surfaceStates({ chunks: new Map([['0,0', chunk(many, many.map((_, i) => i))]]) });
+  assert.equal(big.states.length, 4096);
+  assert.equal(big.truncated, true);
+  assert.deepEqual(R.catalogueRequest({ profilePath: '/p', summary: { fingerprint: 'fp' } }, ['a']),
+    { profilePath: '/p', profileFingerprint: 'fp', blockStates: ['a'] });
+});
+
+test('columns take the average colour times the tint of their biome', () => {
+  const cases = [
+    [entry('s', 'resolved', { averageColor: { r: 125, g: 125, b: 125, a: 255 } }), 'minecraft:plains',
+      { rgb: [125, 125, 125], alpha: 255, kind: 'resolved' }],
+    [entry('g', 'resolved', { averageColor: { r: 255, g: 255, b: 255, a: 255 }, tint: 'grass' }), 'minecraft:swamp',
+      { rgb: [106, 112, 57], alpha: 255, kind: 'resolved' }],
+    [entry('g', 'resolved', { averageColor: { r: 255, g: 255, b: 255, a: 255 }, tint: 'grass' }), 'mod:elsewhere',
+      { rgb: [145, 189, 89], alpha: 255, kind: 'resolved' }],
+    [entry('m', 'fallback', { averageColor: { r: 141, g: 62, b: 30, a: 255 } }), null,
+      { rgb: [141, 62, 30], alpha: 255, kind: 'fallback' }],
+    [entry('f', 'fallback'), null, { rgb: R.NEUTRAL, kind: 'neutral' }],
+    [entry('x', 'missing'), null, { rgb: R.NEUTRAL, kind: 'missing' }],
+    [undefined, null, { rgb: R.NEUTRAL, kind: 'unknown' }],
+  ];
+  for (const [e, biome, expected] of cases) assert.deepEqual(R.columnColour(e, biome), expected);
+  assert.equal(R.tintColour('unsupported', 'minecraft:plains'), null);
+});
+
+test('entries filter by status and diagnostic code, and the stack tells whether a client jar is there', () => {
+  const entries = [
+    entry('a', 'resolved'),
+    entry('b', 'fallback', { diagnostics: [{ code: 'rotated_variant' }] }),
+    entry('c', 'missing', { diagnostics: [{ code: 'missing_blockstate_asset' }] }),
+  ];
+  assert.deepEqual(R.filterEntries(entries, { status: 'fallback' }).map((e) => e.blockState), ['b']);
+  assert.deepEqual(R.filterEntries(entries, { code: 'missing_blockstate_asset' }).map((e) => e.blockState), ['c']);
+  assert.deepEqual(R.filterEntries(entries, {}).length, 3);
+  assert.deepEqual(R.diagnosticCodes(entries), ['missing_blockstate_asset', 'rotated_variant']);
+  assert.equal(R.hasClientLayer({ resourceStack: [{ kind: 'resource_pack' }] }), false);
+  assert.equal(R.hasClientLayer({ resourceStack: [{ kind: 'minecraft_client' }] }), true);
+  assert.deepEqual(R.legendRows({ entries }, ['a', 'z']).map((r) => [r.state, r.status, r.kind]),
+    [['a', 'resolved', 'neutral'], ['z', 'missing', 'unknown']]);
+});

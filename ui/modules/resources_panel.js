@@ -1,0 +1,175 @@
+// The Resources panel of the Worlds area: the resource catalogue of the
+// selected source profile for the block states the surface shows, with its
+// layer stack, summary, limitations and entries, and the colours the
+// surface picture takes from it.
+
+import { invoke } from './bridge.js';
+import { html, raw } from './dom.js';
+import {
+  catalogueRequest, columnColour, diagnosticCodes, fallbackMark, filterEntries, hasClientLayer, indexCatalogue,
+  legendRows, surfaceStates,
+} from './resource_catalogue.js';
+import { shortDigest } from './coverage_map.js';
+import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
+import { setStatus } from './status.js';
+
+const res = {
+  record: null,        // the last catalogue
+  index: new Map(),    // its entries by state text
+  states: [],          // what was asked for
+  truncated: false,
+  busy: false,
+  error: null,
+  filter: { status: '', code: '' },
+  requestKey: null,    // profile, fingerprint and states of the last request
+  changed: null,       // called when the colours or the panel change
+};
+
+const fmt = (n) => (Number.isFinite(n) ? n.toLocaleString('en-US') : '\u2014');
+const swatch = (rgb) => `background: rgb(${rgb.join(' ')})`;
+
+// The surface's colour for a column, or null to keep the default colours.
+export function catalogueColourOf() {
+  if (!res.record) return null;
+  return (block, biome, x, z) => {
+    const { rgb, kind } = columnColour(res.index.get(block), biome);
+    if (kind === 'fallback' && fallbackMark(x, z)) return rgb.map((v) => Math.min(255, v + 60));
+    return rgb;
+  };
+}
+
+export function resourcesState() {
+  return { record: res.record, states: res.states.slice(), error: res.error, busy: res.busy, truncated: res.truncated };
+}
+
+// Asks for the colours of the surface's states; nothing when no profile is
+// selected or the same request was answered already.
+export async function loadCatalogue(surfaceIndex, { force = false } = {}) {
+  const selection = sourceSelection();
+  const { states, truncated } = surfaceStates(surfaceIndex);
+  if (!selection.profilePath || !surfaceIndex) {
+    Object.assign(res, { record: null, index: new Map(), states, truncated, error: null, requestKey: null });
+    res.changed?.();
+    return;
+  }
+  const request = catalogueRequest(selection, states);
+  const key = JSON.stringify(request);
+  if (!force && key === res.requestKey && res.record) return;
+  Object.assign(res, { states, truncated, busy: true, error: null });
+  res.changed?.();
+  setStatus(`Reading the resources of ${profileDisplayName(selection)} for ${fmt(states.length)} block state(s)\u2026`, 'busy');
+  try {
+    const record = await invoke('load_world_observatory_resource_catalog', { request });
+    if (JSON.stringify(catalogueRequest(sourceSelection(), states)) !== key) return;  // the profile changed meanwhile
+    Object.assign(res, { record, index: indexCatalogue(record), requestKey: key });
+    const s = record.summary;
+    setStatus(`Resources: ${fmt(s.resolved)} resolved, ${fmt(s.fallbacks)} fallback(s), ${fmt(s.missing)} missing`,
+      s.missing || !hasClientLayer(record) ? 'warn' : 'ok');
+  } catch (message) {
+    Object.assign(res, { record: null, index: new Map(), error: String(message), requestKey: null });
+    setStatus(`The resources could not be read: ${message}`, 'error');
+  } finally {
+    res.busy = false;
+    res.changed?.();
+  }
+}
+
+// `changed` redraws the area; `surfaceIndex` answers the current surface.
+export function watchResources(changed, surfaceIndex) {
+  res.changed = changed;
+  const stop = onSourceSelection(() => {
+    res.requestKey = null;
+    loadCatalogue(surfaceIndex());
+  });
+  return () => {
+    stop();
+    res.changed = null;
+  };
+}
+
+function stackMarkup(record) {
+  if (!record.resourceStack.length) return html`<p class="muted small">The profile has no resource layers.</p>`;
+  return html`<ul class="worlds-list resources-stack" id="worlds-resources-stack">
+    ${raw(record.resourceStack.map((l) => html`<li><code>${l.id}</code>
+      <span class="muted">${l.kind.replace('_', ' ')}, priority ${l.priority}</span></li>`).join(''))}</ul>`;
+}
+
+function entryMarkup(entry) {
+  const colour = columnColour(entry, null);
+  return html`<li class="resources-entry" data-status="${entry.status}">
+    <div class="resources-entry-head"><i class="legend-dot" style="${swatch(colour.rgb)}"></i>
+      <code>${entry.blockState}</code><span class="resources-status is-${entry.status}">${entry.status}</span></div>
+    <div class="muted small">${entry.fidelity.replaceAll('_', ' ')}${entry.tint !== 'none' ? ` \u00b7 tint ${entry.tint}` : ''}
+      ${entry.alphaClass ? ` \u00b7 ${entry.alphaClass}` : ''}</div>
+    ${raw(entry.modelId ? html`<div class="small">Model <code>${entry.modelId}</code> from ${entry.modelSource ?? '\u2014'}</div>` : '')}
+    ${raw(entry.textureId ? html`<div class="small">Texture <code>${entry.textureId}</code> from ${entry.textureSource ?? '\u2014'}</div>` : '')}
+    ${raw(entry.diagnostics.map((d) => html`<div class="small resources-diagnostic is-${d.severity}">
+      <code>${d.code}</code> ${d.message}${d.source ? ` (${d.source})` : ''}</div>`).join(''))}
+  </li>`;
+}
+
+export function resourcesPanelMarkup(hasSurface) {
+  const selection = sourceSelection();
+  const record = res.record;
+  let body;
+  if (!selection.profilePath) {
+    body = html`<p class="muted" id="worlds-resources-none">Pick a source profile in the Sources area to colour the surface
+      with the blocks' own textures.</p>`;
+  } else if (!hasSurface) {
+    body = html`<p class="muted" id="worlds-resources-none">Scan a surface to see its blocks in the colours of
+      ${profileDisplayName(selection)}.</p>`;
+  } else if (res.busy) {
+    body = html`<p class="muted" id="worlds-resources-busy"><span class="spinner" aria-hidden="true"></span>
+      Reading the resources of ${profileDisplayName(selection)}\u2026</p>`;
+  } else if (res.error) {
+    body = html`<p class="panel-error" id="worlds-resources-error">${res.error}</p>`;
+  } else if (record) {
+    const s = record.summary;
+    const entries = filterEntries(record.entries, res.filter);
+    const option = (value, label, current) => html`<option value="${value}" ${raw(current === value ? 'selected' : '')}>${label}</option>`;
+    body = html`
+      ${raw(hasClientLayer(record) ? '' : html`<p class="panel-error" id="worlds-resources-no-client">This profile holds no Minecraft
+        client jar, so vanilla blocks have no textures and show in grey.</p>`)}
+      <dl class="mini-facts" id="worlds-resources-summary">
+        <dt>Profile</dt><dd>${profileDisplayName(selection)}</dd>
+        <dt>Block states</dt><dd id="worlds-resources-requested">${fmt(s.requestedBlockStates)}${res.truncated ? ' (first 4,096)' : ''}</dd>
+        <dt>Resolved</dt><dd id="worlds-resources-resolved">${fmt(s.resolved)}</dd>
+        <dt>Fallbacks</dt><dd id="worlds-resources-fallbacks">${fmt(s.fallbacks)}</dd>
+        <dt>Missing</dt><dd id="worlds-resources-missing">${fmt(s.missing)}</dd>
+        <dt>Revision</dt><dd><code id="worlds-resources-revision" title="${record.revision}">${shortDigest(record.revision.replace('sha256:', ''))}</code></dd>
+      </dl>
+      <h3 class="worlds-subtitle">Legend</h3>
+      <ul class="worlds-list resources-legend" id="worlds-resources-legend">
+        ${raw(legendRows(record, res.states).map((r) => html`<li><i class="legend-dot ${r.kind === 'fallback' ? 'is-marked' : ''}"
+          style="${swatch(r.rgb)}"></i><code>${r.state}</code> <span class="muted">${r.kind === 'fallback' ? 'fallback, dotted'
+          : r.kind === 'resolved' ? (r.tint !== 'none' ? `tinted: ${r.tint}` : '') : 'no colour'}</span></li>`).join(''))}
+      </ul>
+      <h3 class="worlds-subtitle">Layers</h3>
+      ${raw(stackMarkup(record))}
+      <h3 class="worlds-subtitle">Entries</h3>
+      <div class="worlds-actions resources-filters">
+        <select id="worlds-resources-status" aria-label="Filter by status">
+          ${raw(option('', 'Every status', res.filter.status))}${raw(['resolved', 'fallback', 'missing'].map((v) => option(v, v, res.filter.status)).join(''))}
+        </select>
+        <select id="worlds-resources-code" aria-label="Filter by diagnostic">
+          ${raw(option('', 'Every diagnostic', res.filter.code))}${raw(diagnosticCodes(record.entries).map((c) => option(c, c, res.filter.code)).join(''))}
+        </select>
+      </div>
+      <ul class="worlds-list resources-entries" id="worlds-resources-entries">${raw(entries.map(entryMarkup).join(''))}</ul>
+      <h3 class="worlds-subtitle">Limitations</h3>
+      <ul class="worlds-list small" id="worlds-resources-limitations">${raw(record.limitations.map((l) => html`<li>${l}</li>`).join(''))}</ul>`;
+  } else {
+    body = html`<p class="muted">No catalogue yet.</p>`;
+  }
+  return html`<section class="panel-card" aria-labelledby="worlds-resources-title">
+    <h2 class="panel-title" id="worlds-resources-title">Resources</h2>${raw(body)}</section>`;
+}
+
+// Filter changes; true when the event was the panel's.
+export function onResourcesChange(target) {
+  if (target.id === 'worlds-resources-status') res.filter.status = target.value;
+  else if (target.id === 'worlds-resources-code') res.filter.code = target.value;
+  else return false;
+  res.changed?.();
+  return true;
+}
