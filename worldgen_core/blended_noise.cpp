@@ -1,6 +1,9 @@
 #include "worldgen_core/blended_noise.hpp"
 
+#include <limits>
 #include <utility>
+
+#include "worldgen_core/java_math.hpp"
 
 namespace strandel::worldgen {
 
@@ -35,7 +38,28 @@ BlendedNoise BlendedNoise::create(Random& random, double xz_scale, double y_scal
     v /= 2.0;
   }
   n.max_value = sum;
+  const double smear = n.y_multiplier * n.smear_scale_multiplier;
+  n.bound = java_max(blended_noise_bound(n.min_limit_noise, smear), blended_noise_bound(n.max_limit_noise, smear));
   return n;
+}
+
+double blended_noise_bound(const PerlinNoise& limit, double y_scale) {
+  if (!(y_scale >= 0.0)) return std::numeric_limits<double>::infinity();
+  // The octave's y offset is a whole number of y scales at most the
+  // fraction plus 1e-7 of a scale, which leaves it the fraction itself once
+  // the scale passes 1 by more than that.
+  constexpr double kWholeOffset = 1.0000002;
+  double sum = 0.0, o = 1.0;
+  for (std::size_t r = 0; r < 16; ++r) {
+    if (limit.octave(r)) {
+      const double scale = y_scale * o;
+      sum += (scale == 0.0 || scale >= kWholeOffset ? kOctaveBound : kSmearedOctaveBound) / o;
+    }
+    o /= 2.0;
+  }
+  // The blend of the two limits stays between them; the margin covers the
+  // rounding of the sums and lerps.
+  return sum / 512.0 / 128.0 * (1.0 + 1e-9) + 1e-12;
 }
 
 double BlendedNoise::sample(double x, double y, double z) const {

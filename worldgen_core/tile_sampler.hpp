@@ -18,6 +18,7 @@
 #include "worldgen_core/biome_source.hpp"
 #include "worldgen_core/climate.hpp"
 #include "worldgen_core/climate_batch.hpp"
+#include "worldgen_core/column_ranges.hpp"
 #include "worldgen_core/compute_status.hpp"
 #include "worldgen_core/density.hpp"
 
@@ -104,7 +105,8 @@ class TileSampler {
  private:
   TileSampler() = default;
   double density(const Df& node, double x, double y, double z) const;
-  std::optional<double> scan(double bx, double bz, double lo, double hi) const;
+  std::optional<double> scan(double bx, double bz, double lo, double hi);
+  bool solid_at(double bx, double y, double bz) const;
   void collect_interpolated_nodes();
 
   DfRegistry registry_;
@@ -123,6 +125,9 @@ class TileSampler {
   // Every interpolation node reachable from the graphs, whose corner caches
   // are the transient ones.
   std::vector<const df::Interpolated*> interpolated_;
+  // Bounds of the final density along a column, for graphs whose values
+  // depend on the position alone; null otherwise.
+  std::unique_ptr<ColumnRanges> ranges_;
 };
 
 // The bound function of an id for a preview sampler: none for an absent or
