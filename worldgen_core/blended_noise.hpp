@@ -23,6 +23,9 @@ struct BlendedNoise {
                              double smear_scale_multiplier);
 
   double sample(double x, double y, double z) const;
+  // Bounds of sample(x, y, z) for every y in [y_lo, y_hi]: the coarse
+  // octaves over the stretch, the others by their bound.
+  ValueRange range(double x, double z, double y_lo, double y_hi) const;
 };
 
 // Largest |value| of one improved-noise octave: the smoothstep-weighted sum,

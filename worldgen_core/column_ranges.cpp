@@ -1,6 +1,8 @@
 #include "worldgen_core/column_ranges.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -103,7 +105,8 @@ ValueRange ColumnRanges::range(const Df& start, double x, double z, double y_lo,
     node = registry_.get(node->as<df::Reference>().id).get();
     detail::check_depth(++depth);
   }
-  if (!depends_on_y_.of(node)) return exact(detail::compute(*node, Position{x, y_lo, z}, registry_, depth));
+  if (node->kind() == DfKind::Constant) return exact(node->as<df::Constant>().value);
+  if (!depends_on_y_.of(node)) return exact(flat_value(*node, x, z, y_lo, depth));
   switch (node->kind()) {
     case DfKind::CacheAllInCell:
       return range(*node->as<df::CacheAllInCell>().argument, x, z, y_lo, y_hi, depth);
@@ -117,13 +120,13 @@ ValueRange ColumnRanges::range(const Df& start, double x, double z, double y_lo,
       return interpolated(node->as<df::Interpolated>(), x, z, y_lo, y_hi, depth);
     case DfKind::OldBlendedNoise: {
       const auto& n = node->as<df::OldBlendedNoise>();
-      return n.noise ? symmetric(n.noise->bound) : exact(0.0);
+      return n.noise ? n.noise->range(x, z, y_lo, y_hi) : exact(0.0);
     }
     case DfKind::Noise: {
       const auto& n = node->as<df::Noise>();
       if (!n.noise) return exact(0.0);
       // No y scale: the same value at every height.
-      if (n.y_scale == 0.0) return exact(detail::compute(*node, Position{x, y_lo, z}, registry_, depth));
+      if (n.y_scale == 0.0) return exact(flat_value(*node, x, z, y_lo, depth));
       return symmetric(normal_noise_bound(*n.noise));
     }
     case DfKind::ShiftedNoise: {
@@ -194,6 +197,39 @@ ValueRange ColumnRanges::range(const Df& start, double x, double z, double y_lo,
   }
 }
 
+double ColumnRanges::flat_value(const Df& node, double x, double z, double y, int depth) {
+  std::uint64_t h = std::bit_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                    std::bit_cast<std::uint64_t>(z) * 0xC2B2AE3D27D4EB4Full ^
+                    reinterpret_cast<std::uintptr_t>(&node) * 0x165667B19E3779F9ull;
+  h ^= h >> 29;
+  FlatEntry& e = flat_[h & (kFlatEntries - 1)];
+  if (e.node == &node && std::bit_cast<std::uint64_t>(e.x) == std::bit_cast<std::uint64_t>(x) &&
+      std::bit_cast<std::uint64_t>(e.z) == std::bit_cast<std::uint64_t>(z)) {
+    return e.value;
+  }
+  const double v = detail::compute(node, Position{x, y, z}, registry_, depth);
+  e = FlatEntry{&node, x, z, v};
+  return v;
+}
+
+ValueRange ColumnRanges::cell_range(const df::Interpolated& node, double x, double z, double y0, int depth) {
+  std::uint64_t k = std::bit_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                    std::bit_cast<std::uint64_t>(z) * 0xC2B2AE3D27D4EB4Full ^
+                    std::bit_cast<std::uint64_t>(y0) * 0x27D4EB2F165667C5ull ^
+                    reinterpret_cast<std::uintptr_t>(&node) * 0x165667B19E3779F9ull;
+  k ^= k >> 29;
+  k ^= k >> 13;
+  CellEntry& e = cells_[k & (kCellEntries - 1)];
+  if (e.node == &node && std::bit_cast<std::uint64_t>(e.x) == std::bit_cast<std::uint64_t>(x) &&
+      std::bit_cast<std::uint64_t>(e.z) == std::bit_cast<std::uint64_t>(z) &&
+      std::bit_cast<std::uint64_t>(e.y) == std::bit_cast<std::uint64_t>(y0)) {
+    return e.range;
+  }
+  const ValueRange r = range(*node.argument, x, z, y0, y0 + static_cast<double>(node.cell_height), depth);
+  e = CellEntry{&node, x, z, y0, r};
+  return r;
+}
+
 ValueRange ColumnRanges::interpolated(const df::Interpolated& node, double x, double z, double y_lo, double y_hi,
                                       int depth) {
   // The value is a blend of the node's argument at the corners of the cells
@@ -205,17 +241,28 @@ ValueRange ColumnRanges::interpolated(const df::Interpolated& node, double x, do
   const double bottom = detail::cell_axis(y_lo, node.cell_height).origin;
   const auto [y0, fy] = detail::cell_axis(y_hi, node.cell_height);
   const double top = fy == 0.0 ? y0 : y0 + h;
-  if (!std::isfinite(bottom) || !std::isfinite(top)) return kUnknown;
+  if (!std::isfinite(bottom) || !std::isfinite(top) || !(h > 0.0)) return kUnknown;
   const double xs[2] = {x0, x0 + w}, zs[2] = {z0, z0 + w};
   const int nx = fx == 0.0 ? 1 : 2, nz = fz == 0.0 ? 1 : 2;
+  // Cell by cell, so that the stretches of neighbouring columns share them;
+  // a stretch of one corner height is a cell of no height.
+  constexpr double kMostCells = 256.0;
+  if (!((top - bottom) / h <= kMostCells)) return kUnknown;
   ValueRange r{kInf, -kInf};
-  for (int i = 0; i < nz; ++i) {
-    for (int j = 0; j < nx; ++j) {
-      const ValueRange c = range(*node.argument, xs[j], zs[i], bottom, top, depth);
-      if (!finite(c)) return kUnknown;
-      r = hull(r, c);
+  double y = bottom;
+  do {
+    for (int i = 0; i < nz; ++i) {
+      for (int j = 0; j < nx; ++j) {
+        const ValueRange c = y < top ? cell_range(node, xs[j], zs[i], y, depth)
+                                     : range(*node.argument, xs[j], zs[i], y, y, depth);
+        if (!finite(c)) return kUnknown;
+        r = hull(r, c);
+      }
     }
-  }
+    const double next = y + h;
+    if (!(next > y)) return kUnknown;
+    y = next;
+  } while (y < top);
   return widen(r);
 }
 

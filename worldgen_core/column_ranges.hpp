@@ -9,16 +9,13 @@
 // (Df::enable_column_caches said so): it evaluates those parts, and their
 // caches, out of the interpreter's usual order.
 
+#include <vector>
+
 #include "worldgen_core/density.hpp"
 #include "worldgen_core/eval_detail.hpp"
+#include "worldgen_core/noise.hpp"
 
 namespace strandel::worldgen {
-
-// Every value the node takes lies in [lo, hi] or is NaN; when both ends are
-// finite, it is never NaN.
-struct ValueRange {
-  double lo, hi;
-};
 
 class ColumnRanges {
  public:
@@ -30,9 +27,30 @@ class ColumnRanges {
  private:
   ValueRange range(const Df& node, double x, double z, double y_lo, double y_hi, int depth);
   ValueRange interpolated(const df::Interpolated& node, double x, double z, double y_lo, double y_hi, int depth);
+  // The value of a part that does not depend on y, remembered per column:
+  // the corner columns of neighbouring stretches and searches are the same.
+  double flat_value(const Df& node, double x, double z, double y, int depth);
+
+  // The range of an interpolation node's argument over one cell of a
+  // corner column, remembered: neighbouring columns share corner columns.
+  ValueRange cell_range(const df::Interpolated& node, double x, double z, double y0, int depth);
+
+  struct FlatEntry {
+    const Df* node = nullptr;
+    double x = 0.0, z = 0.0, value = 0.0;
+  };
+  static constexpr std::size_t kFlatEntries = 1024;
+  struct CellEntry {
+    const df::Interpolated* node = nullptr;
+    double x = 0.0, z = 0.0, y = 0.0;
+    ValueRange range{0.0, 0.0};
+  };
+  static constexpr std::size_t kCellEntries = 4096;
 
   const DfRegistry& registry_;
   detail::YDependence depends_on_y_;
+  std::vector<FlatEntry> flat_ = std::vector<FlatEntry>(kFlatEntries);
+  std::vector<CellEntry> cells_ = std::vector<CellEntry>(kCellEntries);
 };
 
 }  // namespace strandel::worldgen

@@ -98,9 +98,7 @@ std::expected<std::unique_ptr<TileSampler>, std::string> TileSampler::create(con
   for (const DfPtr& root : s.climate_.roots) roots.push_back(root.get());
   roots.push_back(s.surface_.get());
   roots.push_back(s.terrain_.get());
-  if (Df::enable_column_caches(roots, s.registry_) && s.final_density_) {
-    s.ranges_ = std::make_unique<ColumnRanges>(s.registry_);
-  }
+  s.pure_ = Df::enable_column_caches(roots, s.registry_);
   return sampler;
 }
 
@@ -114,68 +112,51 @@ bool TileSampler::solid_at(double bx, double y, double bz) const {
 
 namespace {
 
-// Steps first tried in one stretch, and the most ever tried.
-constexpr int kFirstStretch = 4;
-constexpr int kLongestStretch = 64;
+// Steps tried in one stretch: about one interpolation cell.
+constexpr int kStretch = 2;
 // Below this upper bound the final density is surely not positive, rounding
 // of the bounds included.
 constexpr double kEmptyBelow = -1e-9;
 
 }  // namespace
 
+void TileSampler::skip_proven_air(bool on) {
+  ranges_ = on && pure_ && final_density_ ? std::make_unique<ColumnRanges>(registry_) : nullptr;
+}
+
 // From hi down in steps of 4 blocks to the first solid block, then the
 // highest solid block within 3 of it. The step and refinement loops also end
 // where a height is too large for the step to change it.
 //
-// Stretches of steps whose bounds prove the final density is not positive
-// are passed over, which finds the same height: the graphs are pure, so the
-// values of the steps evaluated do not depend on those skipped.
+// With pure graphs the values of the steps evaluated do not depend on any
+// other step, so stretches whose bounds prove them air may be passed over,
+// and the solid step need not be evaluated twice: the height is the same.
 std::optional<double> TileSampler::scan(double bx, double bz, double lo, double hi) {
-  int stretch = ranges_ ? kFirstStretch : 0;
+  int stretch = ranges_ ? kStretch : 0;
   for (double y = hi; y >= lo;) {
     while (stretch > 0) {
       // The lowest of the next `stretch` steps, walked as the loop walks them.
       double last = y;
-      int steps = 1;
-      for (; steps < stretch; ++steps) {
+      for (int steps = 1; steps < stretch; ++steps) {
         const double next = last - 4.0;
         if (!(next < last) || !(next >= lo)) break;
         last = next;
       }
-      const ValueRange r = ranges_->of(*final_density_, bx, bz, last, y);
-      if (!(r.hi < kEmptyBelow)) {
-        // Close to the surface: shorter stretches, and none once a single
-        // step is not proven empty.
-        stretch /= 2;
-        continue;
+      if (!(ranges_->of(*final_density_, bx, bz, last, y).hi < kEmptyBelow)) {
+        // Close to the surface: the steps from here are evaluated.
+        stretch = 0;
+        break;
       }
       const double next = last - 4.0;
       if (!(next < last) || !(next >= lo)) return std::nullopt;
       y = next;
-      stretch = std::min(stretch * 2, kLongestStretch);
     }
     if (solid_at(bx, y, bz)) {
       const double from = std::min(hi, y + 3.0);
       const double to = std::max(lo, y - 3.0);
       double y2 = from;
-      int k = 0;
-      // The heights above y lie between it and a step that is not solid;
-      // their bounds often prove them empty too.
-      if (ranges_ && from > y) {
-        double last = from;
-        int above = 1;
-        while (above < 7 && last - 1.0 > y && last - 1.0 >= to) {
-          last -= 1.0;
-          ++above;
-        }
-        if (ranges_->of(*final_density_, bx, bz, last, from).hi < kEmptyBelow) {
-          k = above;
-          y2 = last - 1.0;
-        }
-      }
-      for (; k < 7 && y2 >= to; ++k, y2 -= 1.0) {
-        // y itself is solid, and with pure graphs it is solid again.
-        if (y2 == y && ranges_) return y2;
+      for (int k = 0; k < 7 && y2 >= to; ++k, y2 -= 1.0) {
+        if (y2 == y && pure_) return y2;
         if (solid_at(bx, y2, bz)) return y2;
       }
       return y;

@@ -86,6 +86,11 @@ class TileSampler {
   // depth, ridges) from a batch, or nullptr to sample them here.
   TileCell finish_point(const PreparedPoint& point, bool compute_terrain, const ClimateValues* climate, double x,
                         double z);
+  // Lets the surface search pass over stretches of a column whose bounds
+  // prove them air, where the graphs allow it; the heights stay the same.
+  // Off by default: a stretch's bounds cost about as much as the corners
+  // they spare.
+  void skip_proven_air(bool on);
   // Empties every corner cache of the sampler's graphs; their bounded
   // storage stays for the next tile.
   void clear_transient_caches();
@@ -125,8 +130,9 @@ class TileSampler {
   // Every interpolation node reachable from the graphs, whose corner caches
   // are the transient ones.
   std::vector<const df::Interpolated*> interpolated_;
-  // Bounds of the final density along a column, for graphs whose values
-  // depend on the position alone; null otherwise.
+  // Whether every value of the graphs is a function of the position alone.
+  bool pure_ = false;
+  // Bounds of the final density along a column, when stretches are skipped.
   std::unique_ptr<ColumnRanges> ranges_;
 };
 

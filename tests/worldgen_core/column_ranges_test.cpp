@@ -1,12 +1,15 @@
 // Column bounds of the vanilla final densities: every value along a stretch
-// of a column lies within the stretch's bounds, and the bounds prove many
-// stretches of air empty.
+// of a column lies within the stretch's bounds, the bounds prove many
+// stretches of air empty, and a surface search that passes over them finds
+// the same heights.
 
 #include "worldgen_core/column_ranges.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "tests/worldgen_core/preview_payload.hpp"
@@ -54,6 +57,24 @@ TEST(ColumnRanges, VanillaFinalDensitiesStayWithinTheirBounds) {
     }
   }
   EXPECT_GT(empty_stretches, 40);
+}
+
+TEST(ColumnRanges, SkippingProvenAirFindsTheSameSurfaces) {
+  for (const char* dimension : {"minecraft:overworld", "minecraft:the_end"}) {
+    SCOPED_TRACE(dimension);
+    auto plain = vanilla_sampler("1_21_1", dimension);
+    auto skipping = vanilla_sampler("1_21_1", dimension);
+    skipping->skip_proven_air(true);
+    for (SurfaceAccuracy accuracy : {SurfaceAccuracy::LocalRefine, SurfaceAccuracy::Exact}) {
+      for (int i = 0; i < 900; ++i) {
+        const double x = -200.0 + (i % 30) * 7.25, z = 40.0 + (i / 30) * 7.0;
+        const PreparedPoint a = plain->prepare_point(accuracy, x, z);
+        const PreparedPoint b = skipping->prepare_point(accuracy, x, z);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.surface_y), std::bit_cast<std::uint64_t>(b.surface_y)) << x << " " << z;
+        ASSERT_EQ(a.window_saturated, b.window_saturated);
+      }
+    }
+  }
 }
 
 }  // namespace

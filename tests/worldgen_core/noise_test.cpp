@@ -303,5 +303,32 @@ TEST(BlendedNoise, SamplesStayWithinTheirBounds) {
             std::numeric_limits<double>::infinity());
 }
 
+TEST(BlendedNoise, RangesHoldAlongStretches) {
+  XoroshiroRandom r = XoroshiroRandom::from_seed(78);
+  LegacyRandom points(6);
+  const double scales[][5] = {{0.25, 0.125, 80.0, 160.0, 8.0}, {1.0, 1.0, 80.0, 160.0, 8.0},
+                              {1.0, 3.0, 80.0, 60.0, 8.0}};
+  for (const auto& s : scales) {
+    const BlendedNoise noise = BlendedNoise::create(r, s[0], s[1], s[2], s[3], s[4]);
+    double width = 0.0;
+    for (int i = 0; i < 3000; ++i) {
+      const double x = std::floor(points.next_double() * 20000.0 - 10000.0);
+      const double z = std::floor(points.next_double() * 20000.0 - 10000.0);
+      const double top = std::floor(points.next_double() * 800.0 - 400.0);
+      const double bottom = top - std::floor(points.next_double() * 40.0);
+      const ValueRange range = noise.range(x, z, bottom, top);
+      width += range.hi - range.lo;
+      for (double y = bottom; y <= top; y += 0.5) {
+        const double v = noise.sample(x, y, z);
+        ASSERT_GE(v, range.lo) << x << " " << y << " " << z;
+        ASSERT_LE(v, range.hi) << x << " " << y << " " << z;
+      }
+    }
+    // With the game's terrain settings, far narrower than the bound of every
+    // position.
+    if (s[1] == 0.125) EXPECT_LT(width / 3000.0, noise.bound);
+  }
+}
+
 }  // namespace
 }  // namespace strandel::worldgen
