@@ -38,9 +38,9 @@ struct BlendedNoise {
 inline constexpr double kOctaveBound = 1.07;
 inline constexpr double kSmearedOctaveBound = 1.57;
 
-// Bound of |sample| for limit noises whose octave o (counted from the
-// finest, weight 2^o) is smeared over y_scale * 2^-o; +infinity for a
-// negative scale, whose offset this bound does not cover.
+// Bound of |sample| for limit noises whose octave r (frequency 2^-r, weight
+// 2^r) is smeared over y_scale * 2^-r; +infinity for a negative scale, whose
+// offset this bound does not cover.
 double blended_noise_bound(const PerlinNoise& limit, double y_scale);
 
 }  // namespace strandel::worldgen
