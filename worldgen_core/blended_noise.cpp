@@ -124,7 +124,7 @@ ValueRange BlendedNoise::range(double x, double z, double y_lo, double y_hi) con
   const double j = y_multiplier * smear_scale_multiplier;
   // The coarse octaves, which carry nearly all the weight, over the
   // stretch; the fine ones by their bound, summed in the sample's order.
-  constexpr std::size_t kRangedOctaves = 5;
+  constexpr std::size_t kRangedOctaves = 3;
   ValueRange limits[2];
   const PerlinNoise* noises[2] = {&min_limit_noise, &max_limit_noise};
   for (int n = 0; n < 2; ++n) {

@@ -101,9 +101,24 @@ ValueRange ColumnRanges::range(const Df& start, double x, double z, double y_lo,
   ++depth;
   detail::check_depth(depth);
   const Df* node = &start;
-  while (node->kind() == DfKind::Reference) {
-    node = registry_.get(node->as<df::Reference>().id).get();
-    detail::check_depth(++depth);
+  if (node->kind() == DfKind::Reference) {
+    while (node->kind() == DfKind::Reference) {
+      node = registry_.get(node->as<df::Reference>().id).get();
+      detail::check_depth(++depth);
+    }
+    std::uint64_t k = std::bit_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                      std::bit_cast<std::uint64_t>(z) * 0xC2B2AE3D27D4EB4Full ^
+                      std::bit_cast<std::uint64_t>(y_lo) * 0x27D4EB2F165667C5ull ^
+                      std::bit_cast<std::uint64_t>(y_hi) * 0x94D049BB133111EBull ^
+                      reinterpret_cast<std::uintptr_t>(node) * 0x165667B19E3779F9ull;
+    k ^= k >> 29;
+    k ^= k >> 13;
+    NamedEntry& e = named_[k & (kNamedEntries - 1)];
+    auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    if (e.node == node && same(e.x, x) && same(e.z, z) && same(e.y_lo, y_lo) && same(e.y_hi, y_hi)) return e.range;
+    const ValueRange r = range(*node, x, z, y_lo, y_hi, depth);
+    e = NamedEntry{node, x, z, y_lo, y_hi, r};
+    return r;
   }
   if (node->kind() == DfKind::Constant) return exact(node->as<df::Constant>().value);
   if (!depends_on_y_.of(node)) return exact(flat_value(*node, x, z, y_lo, depth));

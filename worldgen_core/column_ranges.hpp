@@ -46,11 +46,20 @@ class ColumnRanges {
     ValueRange range{0.0, 0.0};
   };
   static constexpr std::size_t kCellEntries = 4096;
+  // Named functions are often used twice in one graph (an input and a
+  // branch); their last ranges are remembered.
+  struct NamedEntry {
+    const Df* node = nullptr;
+    double x = 0.0, z = 0.0, y_lo = 0.0, y_hi = 0.0;
+    ValueRange range{0.0, 0.0};
+  };
+  static constexpr std::size_t kNamedEntries = 256;
 
   const DfRegistry& registry_;
   detail::YDependence depends_on_y_;
   std::vector<FlatEntry> flat_ = std::vector<FlatEntry>(kFlatEntries);
   std::vector<CellEntry> cells_ = std::vector<CellEntry>(kCellEntries);
+  std::vector<NamedEntry> named_ = std::vector<NamedEntry>(kNamedEntries);
 };
 
 }  // namespace strandel::worldgen
