@@ -1,10 +1,21 @@
 #include "worldgen_core/blended_noise.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <utility>
+
+#include "worldgen_core/java_math.hpp"
 
 namespace strandel::worldgen {
 
 namespace {
+
+// The octave's y offset is a whole number of y scales at most the fraction
+// plus 1e-7 of a scale, which leaves it the fraction itself once the scale
+// passes 1 by more than that.
+constexpr double kWholeOffset = 1.0000002;
 
 PerlinNoise all_octaves(Random& random, std::int32_t first_octave) {
   // Every amplitude is 1 and no octave lies above 0, so this cannot fail.
@@ -35,7 +46,24 @@ BlendedNoise BlendedNoise::create(Random& random, double xz_scale, double y_scal
     v /= 2.0;
   }
   n.max_value = sum;
+  const double smear = n.y_multiplier * n.smear_scale_multiplier;
+  n.bound = java_max(blended_noise_bound(n.min_limit_noise, smear), blended_noise_bound(n.max_limit_noise, smear));
   return n;
+}
+
+double blended_noise_bound(const PerlinNoise& limit, double y_scale) {
+  if (!(y_scale >= 0.0)) return std::numeric_limits<double>::infinity();
+  double sum = 0.0, o = 1.0;
+  for (std::size_t r = 0; r < 16; ++r) {
+    if (limit.octave(r)) {
+      const double scale = y_scale * o;
+      sum += (scale == 0.0 || scale >= kWholeOffset ? kOctaveBound : kSmearedOctaveBound) / o;
+    }
+    o /= 2.0;
+  }
+  // The blend of the two limits stays between them; the margin covers the
+  // rounding of the sums and lerps.
+  return sum / 512.0 / 128.0 * (1.0 + 1e-9) + 1e-12;
 }
 
 double BlendedNoise::sample(double x, double y, double z) const {
@@ -84,6 +112,48 @@ double BlendedNoise::sample(double x, double y, double z) const {
   else if (q > 1.0) blended = b;
   else blended = a + q * (b - a);
   return blended / 128.0;
+}
+
+ValueRange BlendedNoise::range(double x, double z, double y_lo, double y_hi) const {
+  const ValueRange whole{-bound, bound};
+  const double e0 = y_lo * y_multiplier, e1 = y_hi * y_multiplier;
+  const double e_lo = std::min(e0, e1), e_hi = std::max(e0, e1);
+  // Coordinates this small pass the wrap unchanged.
+  if (!(std::fabs(e_lo) < 8388608.0 && std::fabs(e_hi) < 8388608.0 && y_lo <= y_hi)) return whole;
+  const double d = x * xz_multiplier, f = z * xz_multiplier;
+  const double j = y_multiplier * smear_scale_multiplier;
+  // The coarse octaves, which carry nearly all the weight, over the
+  // stretch; the fine ones by their bound, summed in the sample's order.
+  constexpr std::size_t kRangedOctaves = 3;
+  ValueRange limits[2];
+  const PerlinNoise* noises[2] = {&min_limit_noise, &max_limit_noise};
+  for (int n = 0; n < 2; ++n) {
+    double lo = 0.0, hi = 0.0, o = 1.0;
+    for (std::size_t r = 0; r < 16; ++r) {
+      if (const ImprovedNoise* octave = noises[n]->octave(r)) {
+        const double scale = j * o;
+        std::optional<ValueRange> v;
+        if (r + kRangedOctaves >= 16) {
+          v = octave->sample_range(wrap_coordinate(d * o), e_lo * o, e_hi * o, wrap_coordinate(f * o), scale,
+                                   e_lo * o, e_hi * o);
+        }
+        if (!v) {
+          if (!(scale >= 0.0)) return whole;
+          const double b = scale == 0.0 || scale >= kWholeOffset ? kOctaveBound : kSmearedOctaveBound;
+          v = ValueRange{-b, b};
+        }
+        lo += v->lo / o;
+        hi += v->hi / o;
+      }
+      o /= 2.0;
+    }
+    limits[n] = {lo / 512.0, hi / 512.0};
+  }
+  // The blend lies between the limits.
+  const double lo = std::min(limits[0].lo, limits[1].lo) / 128.0;
+  const double hi = std::max(limits[0].hi, limits[1].hi) / 128.0;
+  const double margin = (std::fabs(lo) + std::fabs(hi)) * 1e-9 + 1e-12;
+  return {java_max(lo - margin, -bound), java_min(hi + margin, bound)};
 }
 
 }  // namespace strandel::worldgen

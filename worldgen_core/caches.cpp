@@ -7,6 +7,7 @@
 
 #include "common/convert.hpp"
 #include "worldgen_core/density.hpp"
+#include "worldgen_core/eval_detail.hpp"
 #include "worldgen_core/spline.hpp"
 
 namespace strandel::worldgen {
@@ -100,75 +101,75 @@ void Df::clear_transient_caches(const Df& node) {
   }
 }
 
-namespace {
+namespace detail {
 
-// Whether a node's value may change with y at fixed x and z. Unknown and
-// cyclic cases count as depending on y.
-class YDependence {
- public:
-  explicit YDependence(const DfRegistry& registry) : registry_(registry) {}
+bool YDependence::of(const Df* node, int depth) {
+  if (!node || depth > kMaxGraphDepth) return true;
+  if (auto found = known_.find(node); found != known_.end()) return found->second;
+  known_[node] = true;  // in progress: a cycle depends on y
+  const bool result = compute(*node, depth + 1);
+  known_[node] = result;
+  return result;
+}
 
-  bool of(const Df* node, int depth = 0) {
-    if (!node || depth > kMaxGraphDepth) return true;
-    if (auto found = known_.find(node); found != known_.end()) return found->second;
-    known_[node] = true;  // in progress: a cycle depends on y
-    const bool result = compute(*node, depth + 1);
-    known_[node] = result;
-    return result;
-  }
-
- private:
-  bool compute(const Df& node, int depth) {
-    switch (node.kind()) {
-      case DfKind::Constant:
-      case DfKind::EndIslands:
-      case DfKind::ImageTessellation:
-      case DfKind::Unsupported:
-      case DfKind::FlatCache:  // evaluates its argument at y = 0
-        return false;
-      case DfKind::Reference: {
-        auto found = registry_.functions.find(node.as<df::Reference>().id);
-        return found == registry_.functions.end() || of(found->second.get(), depth);
-      }
-      case DfKind::Shift:
-        return node.as<df::Shift>().kind == ShiftKind::ShiftXyz;
-      case DfKind::Coordinate:
-        return node.as<df::Coordinate>().axis == Axis::Y;
-      case DfKind::ClampedGradient:
-        return node.as<df::ClampedGradient>().axis == Axis::Y;
-      case DfKind::CacheAllInCell:
-      case DfKind::Cache2d:
-      case DfKind::CacheOnce:
-      case DfKind::BlendDensity:
-      case DfKind::Clamp:
-      case DfKind::Mapped:
-      case DfKind::TwoArgs:
-      case DfKind::RangeChoice:
-      case DfKind::MathUnary:
-      case DfKind::MathDyadic:
-      case DfKind::Distance:
-      case DfKind::DotProduct:
-      case DfKind::OrElse:
-      case DfKind::GappedGridSquareSpiral: {
-        bool any = false;
-        Df::for_each_child(node, [&](const DfPtr& child) { any = any || of(child.get(), depth); });
-        return any;
-      }
-      default:
-        // Noises, gradients in y, interpolation, splines (whose coordinates
-        // are not children), searches and shifted or differentiated
-        // arguments.
-        return true;
+bool YDependence::compute(const Df& node, int depth) {
+  switch (node.kind()) {
+    case DfKind::Constant:
+    case DfKind::EndIslands:
+    case DfKind::ImageTessellation:
+    case DfKind::Unsupported:
+    case DfKind::FlatCache:  // evaluates its argument at y = 0
+      return false;
+    case DfKind::Reference: {
+      auto found = registry_.functions.find(node.as<df::Reference>().id);
+      return found == registry_.functions.end() || of(found->second.get(), depth);
     }
+    case DfKind::Shift:
+      return node.as<df::Shift>().kind == ShiftKind::ShiftXyz;
+    case DfKind::Coordinate:
+      return node.as<df::Coordinate>().axis == Axis::Y;
+    case DfKind::ClampedGradient:
+      return node.as<df::ClampedGradient>().axis == Axis::Y;
+    case DfKind::CacheAllInCell:
+    case DfKind::Cache2d:
+    case DfKind::CacheOnce:
+    case DfKind::BlendDensity:
+    case DfKind::Clamp:
+    case DfKind::Mapped:
+    case DfKind::TwoArgs:
+    case DfKind::RangeChoice:
+    case DfKind::MathUnary:
+    case DfKind::MathDyadic:
+    case DfKind::Distance:
+    case DfKind::DotProduct:
+    case DfKind::OrElse:
+    case DfKind::GappedGridSquareSpiral: {
+      bool any = false;
+      Df::for_each_child(node, [&](const DfPtr& child) { any = any || of(child.get(), depth); });
+      return any;
+    }
+    case DfKind::SplineNode: {
+      // A spline follows its coordinates, which are not children.
+      std::vector<const Spline*> splines{node.as<df::SplineNode>().spline.get()};
+      while (!splines.empty()) {
+        const Spline* spline = splines.back();
+        splines.pop_back();
+        if (!spline) continue;
+        if (!spline->is_constant() && of(spline->coordinate.get(), depth)) return true;
+        for (const auto& value : spline->values) splines.push_back(value.get());
+      }
+      return false;
+    }
+    default:
+      // Noises, gradients in y, interpolation, searches and shifted or
+      // differentiated arguments.
+      return true;
   }
+}
 
-  const DfRegistry& registry_;
-  std::unordered_map<const Df*, bool> known_;
-};
+}  // namespace detail
 
-}  // namespace
-
-void Df::enable_column_caches(const std::vector<const Df*>& roots, const DfRegistry& registry) {
+bool Df::enable_column_caches(const std::vector<const Df*>& roots, const DfRegistry& registry) {
   std::vector<const Df*> stack;
   std::unordered_set<const Df*> seen;
   auto push = [&](const Df* node) {
@@ -178,13 +179,13 @@ void Df::enable_column_caches(const std::vector<const Df*>& roots, const DfRegis
   for (const auto& [id, node] : registry.functions) push(node.get());
   std::vector<const df::FlatCache*> flat;
   std::vector<const df::Cache2d*> two_d;
-  YDependence depends_on_y(registry);
+  detail::YDependence depends_on_y(registry);
   while (!stack.empty()) {
     const Df* current = stack.back();
     stack.pop_back();
     if (const auto* n = std::get_if<df::FlatCache>(&current->data)) flat.push_back(n);
     if (const auto* n = std::get_if<df::Cache2d>(&current->data)) {
-      if (depends_on_y.of(n->argument.get())) return;
+      if (depends_on_y.of(n->argument.get())) return false;
       two_d.push_back(n);
     }
     Df::for_each_child(*current, [&](const DfPtr& child) { push(child.get()); });
@@ -202,6 +203,7 @@ void Df::enable_column_caches(const std::vector<const Df*>& roots, const DfRegis
   }
   for (const df::FlatCache* n : flat) n->column_slots = true;
   for (const df::Cache2d* n : two_d) n->column_slots = true;
+  return true;
 }
 
 }  // namespace strandel::worldgen

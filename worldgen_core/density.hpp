@@ -298,8 +298,9 @@ struct Df {
   // Lets the flat and 2D caches of the graphs under `roots` keep several
   // columns, when that cannot change a value: when no 2D cache holds a
   // function that depends on y (whose value would then depend on the height
-  // it was first asked at).
-  static void enable_column_caches(const std::vector<const Df*>& roots, const DfRegistry& registry);
+  // it was first asked at). Returns whether it could: then every value is a
+  // function of the position alone, whatever was evaluated before.
+  static bool enable_column_caches(const std::vector<const Df*>& roots, const DfRegistry& registry);
 };
 
 template <class T>

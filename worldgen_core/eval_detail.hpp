@@ -3,6 +3,8 @@
 // (splines, caches): they carry the nesting depth so that the limit holds
 // across every path.
 
+#include <unordered_map>
+
 #include "worldgen_core/density.hpp"
 
 namespace strandel::worldgen::detail {
@@ -28,6 +30,20 @@ double apply_unary(UnaryOp op, double v);
 double apply_dyadic(DyadicOp op, double a, double b);
 // Halves round up; -0.4 gives -0.0.
 double round_half_up(double v);
+
+// Whether a node's value may change with y at fixed x and z. Unknown and
+// cyclic cases count as depending on y. Answers are kept per node.
+class YDependence {
+ public:
+  explicit YDependence(const DfRegistry& registry) : registry_(registry) {}
+  bool of(const Df* node, int depth = 0);
+
+ private:
+  bool compute(const Df& node, int depth);
+
+  const DfRegistry& registry_;
+  std::unordered_map<const Df*, bool> known_;
+};
 
 [[noreturn]] void throw_too_deep();
 

@@ -1,5 +1,6 @@
 #include "worldgen_core/noise.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -109,6 +110,69 @@ double ImprovedNoise::sample(double x, double y, double z, double y_scale, doubl
   const double u = smoothstep(fx), v = smoothstep(fy), w = smoothstep(fz);
   return lerp(w, lerp(v, lerp(u, d000, d100), lerp(u, d010, d110)),
               lerp(v, lerp(u, d001, d101), lerp(u, d011, d111)));
+}
+
+std::optional<ValueRange> ImprovedNoise::sample_range(double x, double y_lo, double y_hi, double z, double y_scale,
+                                                      double y_max_lo, double y_max_hi) const {
+  const double xs = x + xo, zs = z + zo;
+  const double ys_lo = y_lo + yo, ys_hi = y_hi + yo;
+  const std::int32_t i = java_floor_i32(xs), k = java_floor_i32(zs);
+  const std::int32_t j = java_floor_i32(ys_lo);
+  if (java_floor_i32(ys_hi) != j || !(y_lo <= y_hi) || !(y_max_lo <= y_max_hi)) return std::nullopt;
+  const double fx = xs - static_cast<double>(i);
+  const double fz = zs - static_cast<double>(k);
+  const double fy_lo = ys_lo - static_cast<double>(j), fy_hi = ys_hi - static_cast<double>(j);
+  // The y offset: the fraction, or y_max where it lies in [0, fraction),
+  // cut down to whole y scales. Each branch that can happen adds its offsets.
+  double sy_lo = fy_lo, sy_hi = fy_hi;
+  if (y_scale != 0.0) {
+    if (!(y_scale > 0.0)) return std::nullopt;
+    auto offset = [&](double t) { return static_cast<double>(java_floor_i32(t / y_scale + kYScaleEpsilon)) * y_scale; };
+    sy_lo = std::numeric_limits<double>::infinity();
+    sy_hi = -sy_lo;
+    if (y_max_lo < 0.0 || y_max_hi >= fy_lo) {
+      sy_lo = fy_lo - offset(fy_hi);
+      sy_hi = fy_hi - offset(fy_lo);
+    }
+    if (y_max_hi >= 0.0 && y_max_lo < fy_hi) {
+      sy_lo = std::min(sy_lo, fy_lo - offset(std::min(y_max_hi, fy_hi)));
+      sy_hi = std::max(sy_hi, fy_hi - offset(std::max(y_max_lo, 0.0)));
+    }
+  }
+  if (!(sy_lo <= sy_hi)) return std::nullopt;
+  const std::uint32_t ui = static_cast<std::uint32_t>(i), uj = static_cast<std::uint32_t>(j),
+                      uk = static_cast<std::uint32_t>(k);
+  auto P = [this](std::uint32_t n) -> std::uint32_t { return p[n & 255u]; };
+  const std::uint32_t a = P(ui), b = P(ui + 1u);
+  const std::uint32_t aa = P(a + uj), ab = P(a + uj + 1u), ba = P(b + uj), bb = P(b + uj + 1u);
+  // A corner's dot product is linear in the y offset.
+  auto dot = [&](std::uint32_t index, double dx, double cy, double dz) {
+    const double* g = kGradient[index & 15];
+    const double lo = g[0] * dx + g[1] * (g[1] >= 0.0 ? sy_lo - cy : sy_hi - cy) + g[2] * dz;
+    const double hi = g[0] * dx + g[1] * (g[1] >= 0.0 ? sy_hi - cy : sy_lo - cy) + g[2] * dz;
+    return ValueRange{lo, hi};
+  };
+  const ValueRange d000 = dot(P(aa + uk), fx, 0.0, fz), d100 = dot(P(ba + uk), fx - 1.0, 0.0, fz);
+  const ValueRange d010 = dot(P(ab + uk), fx, 1.0, fz), d110 = dot(P(bb + uk), fx - 1.0, 1.0, fz);
+  const ValueRange d001 = dot(P(aa + uk + 1u), fx, 0.0, fz - 1.0), d101 = dot(P(ba + uk + 1u), fx - 1.0, 0.0, fz - 1.0);
+  const ValueRange d011 = dot(P(ab + uk + 1u), fx, 1.0, fz - 1.0), d111 = dot(P(bb + uk + 1u), fx - 1.0, 1.0, fz - 1.0);
+  const double u = smoothstep(fx), w = smoothstep(fz);
+  const double v_lo = smoothstep(fy_lo), v_hi = smoothstep(fy_hi);
+  // A blend with a fixed weight rises with both ends; with a weight in a
+  // range its extremes lie at the ends of all three.
+  auto fixed = [](double t, const ValueRange& m, const ValueRange& n) {
+    return ValueRange{lerp(t, m.lo, n.lo), lerp(t, m.hi, n.hi)};
+  };
+  auto ranged = [&](const ValueRange& m, const ValueRange& n) {
+    const double c[4] = {lerp(v_lo, m.lo, n.lo), lerp(v_hi, m.lo, n.lo), lerp(v_lo, m.hi, n.hi),
+                         lerp(v_hi, m.hi, n.hi)};
+    return ValueRange{std::min({c[0], c[1], c[2], c[3]}), std::max({c[0], c[1], c[2], c[3]})};
+  };
+  const ValueRange r = fixed(w, ranged(fixed(u, d000, d100), fixed(u, d010, d110)),
+                             ranged(fixed(u, d001, d101), fixed(u, d011, d111)));
+  // Blends are monotone only to the last bit or so.
+  const double margin = (std::fabs(r.lo) + std::fabs(r.hi)) * 1e-12 + 1e-12;
+  return ValueRange{r.lo - margin, r.hi + margin};
 }
 
 // ---- PerlinNoise ----

@@ -24,12 +24,23 @@ struct NoiseParameters {
   std::vector<double> amplitudes;
 };
 
+// Every value lies in [lo, hi] or is NaN; when both ends are finite, it is
+// never NaN.
+struct ValueRange {
+  double lo, hi;
+};
+
 struct ImprovedNoise {
   std::array<std::uint8_t, 256> p;  // permutation of 0..255
   double xo, yo, zo;                 // in [0, 256)
 
   static ImprovedNoise create(Random& random);
   double sample(double x, double y, double z, double y_scale, double y_max) const;
+  // Bounds of sample(x, y, z, y_scale, y_max) for y and y_max anywhere in
+  // their ranges; none when the y range crosses a lattice cell or the y
+  // scale is negative.
+  std::optional<ValueRange> sample_range(double x, double y_lo, double y_hi, double z, double y_scale,
+                                         double y_max_lo, double y_max_hi) const;
 };
 
 struct PerlinNoise {

@@ -98,7 +98,7 @@ std::expected<std::unique_ptr<TileSampler>, std::string> TileSampler::create(con
   for (const DfPtr& root : s.climate_.roots) roots.push_back(root.get());
   roots.push_back(s.surface_.get());
   roots.push_back(s.terrain_.get());
-  Df::enable_column_caches(roots, s.registry_);
+  s.pure_ = Df::enable_column_caches(roots, s.registry_);
   return sampler;
 }
 
@@ -106,18 +106,58 @@ double TileSampler::density(const Df& node, double x, double y, double z) const 
   return Df::compute(node, Position{x, y, z}, registry_);
 }
 
+bool TileSampler::solid_at(double bx, double y, double bz) const {
+  return density(*final_density_, bx, y, bz) > 0.0;
+}
+
+namespace {
+
+// Steps tried in one stretch: about one interpolation cell.
+constexpr int kStretch = 2;
+// Below this upper bound the final density is surely not positive, rounding
+// of the bounds included.
+constexpr double kEmptyBelow = -1e-9;
+
+}  // namespace
+
+void TileSampler::skip_proven_air(bool on) {
+  ranges_ = on && pure_ && final_density_ ? std::make_unique<ColumnRanges>(registry_) : nullptr;
+}
+
 // From hi down in steps of 4 blocks to the first solid block, then the
 // highest solid block within 3 of it. The step and refinement loops also end
 // where a height is too large for the step to change it.
-std::optional<double> TileSampler::scan(double bx, double bz, double lo, double hi) const {
-  const Df& solid = *final_density_;
+//
+// With pure graphs the values of the steps evaluated do not depend on any
+// other step, so stretches whose bounds prove them air may be passed over,
+// and the solid step need not be evaluated twice: the height is the same.
+std::optional<double> TileSampler::scan(double bx, double bz, double lo, double hi) {
+  int stretch = ranges_ ? kStretch : 0;
   for (double y = hi; y >= lo;) {
-    if (density(solid, bx, y, bz) > 0.0) {
+    while (stretch > 0) {
+      // The lowest of the next `stretch` steps, walked as the loop walks them.
+      double last = y;
+      for (int steps = 1; steps < stretch; ++steps) {
+        const double next = last - 4.0;
+        if (!(next < last) || !(next >= lo)) break;
+        last = next;
+      }
+      if (!(ranges_->of(*final_density_, bx, bz, last, y).hi < kEmptyBelow)) {
+        // Close to the surface: the steps from here are evaluated.
+        stretch = 0;
+        break;
+      }
+      const double next = last - 4.0;
+      if (!(next < last) || !(next >= lo)) return std::nullopt;
+      y = next;
+    }
+    if (solid_at(bx, y, bz)) {
       const double from = std::min(hi, y + 3.0);
       const double to = std::max(lo, y - 3.0);
       double y2 = from;
       for (int k = 0; k < 7 && y2 >= to; ++k, y2 -= 1.0) {
-        if (density(solid, bx, y2, bz) > 0.0) return y2;
+        if (y2 == y && pure_) return y2;
+        if (solid_at(bx, y2, bz)) return y2;
       }
       return y;
     }

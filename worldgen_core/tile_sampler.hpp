@@ -18,6 +18,7 @@
 #include "worldgen_core/biome_source.hpp"
 #include "worldgen_core/climate.hpp"
 #include "worldgen_core/climate_batch.hpp"
+#include "worldgen_core/column_ranges.hpp"
 #include "worldgen_core/compute_status.hpp"
 #include "worldgen_core/density.hpp"
 
@@ -85,6 +86,11 @@ class TileSampler {
   // depth, ridges) from a batch, or nullptr to sample them here.
   TileCell finish_point(const PreparedPoint& point, bool compute_terrain, const ClimateValues* climate, double x,
                         double z);
+  // Lets the surface search pass over stretches of a column whose bounds
+  // prove them air, where the graphs allow it; the heights stay the same.
+  // Off by default: a stretch's bounds cost about as much as the corners
+  // they spare.
+  void skip_proven_air(bool on);
   // Empties every corner cache of the sampler's graphs; their bounded
   // storage stays for the next tile.
   void clear_transient_caches();
@@ -104,7 +110,8 @@ class TileSampler {
  private:
   TileSampler() = default;
   double density(const Df& node, double x, double y, double z) const;
-  std::optional<double> scan(double bx, double bz, double lo, double hi) const;
+  std::optional<double> scan(double bx, double bz, double lo, double hi);
+  bool solid_at(double bx, double y, double bz) const;
   void collect_interpolated_nodes();
 
   DfRegistry registry_;
@@ -123,6 +130,10 @@ class TileSampler {
   // Every interpolation node reachable from the graphs, whose corner caches
   // are the transient ones.
   std::vector<const df::Interpolated*> interpolated_;
+  // Whether every value of the graphs is a function of the position alone.
+  bool pure_ = false;
+  // Bounds of the final density along a column, when stretches are skipped.
+  std::unique_ptr<ColumnRanges> ranges_;
 };
 
 // The bound function of an id for a preview sampler: none for an absent or

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -227,6 +228,106 @@ TEST(BlendedNoise, BlendOfTheLimitNoises) {
   const double b = only_max.sample(x, y, z) * 128.0 * 2.0;  // hi / 512
   EXPECT_DOUBLE_EQ(both, (a + 0.5 * (b - a)) / 128.0);
   EXPECT_NE(a, b);
+}
+
+// The largest |value| an improved-noise octave can take at a point of its
+// cell, when the y offset that enters the dot products is s: the smoothstep
+// weights of the corners times the largest dot product each corner's
+// gradient can give, the sum of the two largest distances to it.
+double octave_reach(double fx, double fy, double fz, double s) {
+  auto smooth = [](double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); };
+  const double u = smooth(fx), v = smooth(fy), w = smooth(fz);
+  double sum = 0.0;
+  for (int c = 0; c < 8; ++c) {
+    const int cx = c & 1, cy = (c >> 1) & 1, cz = c >> 2;
+    const double weight = (cx ? u : 1.0 - u) * (cy ? v : 1.0 - v) * (cz ? w : 1.0 - w);
+    const double a = std::fabs(fx - cx), b = std::fabs(s - cy), d = std::fabs(fz - cz);
+    sum += weight * (a + b + d - std::min({a, b, d}));
+  }
+  return sum;
+}
+
+TEST(BlendedNoise, OctaveBoundsCoverTheWholeCell) {
+  // The maximum over a grid of the cell, plus what the function can gain
+  // between grid points: its slope is at most 1.875 + 1 along each axis.
+  // The offset s lies between about 0 and the y fraction, and the reach is
+  // convex in s, so its two ends cover it.
+  constexpr int n = 160;
+  double plain = 0.0, smeared = 0.0;
+  for (int i = 0; i <= n; ++i) {
+    for (int j = 0; j <= n; ++j) {
+      for (int k = 0; k <= n; ++k) {
+        const double fx = i / double(n), fy = j / double(n), fz = k / double(n);
+        plain = std::max(plain, octave_reach(fx, fy, fz, fy));
+        smeared = std::max(smeared, octave_reach(fx, fy, fz, 0.0));
+      }
+    }
+  }
+  const double between = 2.875 * 1.5 / n;
+  EXPECT_NEAR(plain, 1.0363, 1e-3);  // the known maximum of improved noise
+  EXPECT_LE(plain + between, kOctaveBound);
+  EXPECT_LE(std::max(plain, smeared) + between + 1e-6, kSmearedOctaveBound);
+}
+
+TEST(BlendedNoise, SamplesStayWithinTheirBounds) {
+  XoroshiroRandom r = XoroshiroRandom::from_seed(77);
+  LegacyRandom points(5);
+  // The game's terrain settings, and the older ones at full scale.
+  const double scales[][5] = {{0.25, 0.125, 80.0, 160.0, 8.0}, {1.0, 1.0, 80.0, 160.0, 8.0},
+                              {1.0, 3.0, 80.0, 60.0, 8.0}, {0.5, 0.0, 80.0, 160.0, 4.0}};
+  for (const auto& s : scales) {
+    const BlendedNoise noise = BlendedNoise::create(r, s[0], s[1], s[2], s[3], s[4]);
+    EXPECT_LT(noise.bound, 1.6);
+    double seen = 0.0;
+    for (int i = 0; i < 200000; ++i) {
+      const double x = points.next_double() * 60000.0 - 30000.0;
+      const double y = points.next_double() * 4200.0 - 2100.0;
+      const double z = points.next_double() * 60000.0 - 30000.0;
+      seen = std::max(seen, std::fabs(noise.sample(x, y, z)));
+    }
+    EXPECT_LE(seen, noise.bound);
+    EXPECT_GT(seen, noise.bound / 4.0);
+  }
+  // Octaves one at a time, smeared by every kind of y scale and y maximum.
+  const ImprovedNoise octave = ImprovedNoise::create(r);
+  for (int i = 0; i < 400000; ++i) {
+    const double x = points.next_double() * 512.0, y = points.next_double() * 512.0 - 256.0;
+    const double z = points.next_double() * 512.0;
+    const double y_scale = i % 3 == 0 ? 0.0 : std::ldexp(points.next_double(), (i % 13) - 8);
+    const double y_max = points.next_double() * 2.0 - 0.5;
+    const double bound = (y_scale == 0.0 || y_scale >= 1.0000002) ? kOctaveBound : kSmearedOctaveBound;
+    ASSERT_LE(std::fabs(octave.sample(x, y, z, y_scale, y_max)), bound) << x << " " << y << " " << z;
+  }
+  // A negative y scale moves the offset past the cell: no bound is claimed.
+  EXPECT_EQ(blended_noise_bound(BlendedNoise::create(r, 1.0, 1.0, 80.0, 160.0, 8.0).min_limit_noise, -1.0),
+            std::numeric_limits<double>::infinity());
+}
+
+TEST(BlendedNoise, RangesHoldAlongStretches) {
+  XoroshiroRandom r = XoroshiroRandom::from_seed(78);
+  LegacyRandom points(6);
+  const double scales[][5] = {{0.25, 0.125, 80.0, 160.0, 8.0}, {1.0, 1.0, 80.0, 160.0, 8.0},
+                              {1.0, 3.0, 80.0, 60.0, 8.0}};
+  for (const auto& s : scales) {
+    const BlendedNoise noise = BlendedNoise::create(r, s[0], s[1], s[2], s[3], s[4]);
+    double width = 0.0;
+    for (int i = 0; i < 3000; ++i) {
+      const double x = std::floor(points.next_double() * 20000.0 - 10000.0);
+      const double z = std::floor(points.next_double() * 20000.0 - 10000.0);
+      const double top = std::floor(points.next_double() * 800.0 - 400.0);
+      const double bottom = top - std::floor(points.next_double() * 40.0);
+      const ValueRange range = noise.range(x, z, bottom, top);
+      width += range.hi - range.lo;
+      for (double y = bottom; y <= top; y += 0.5) {
+        const double v = noise.sample(x, y, z);
+        ASSERT_GE(v, range.lo) << x << " " << y << " " << z;
+        ASSERT_LE(v, range.hi) << x << " " << y << " " << z;
+      }
+    }
+    // With the game's terrain settings, far narrower than the bound of every
+    // position.
+    if (s[1] == 0.125) EXPECT_LT(width / 3000.0, noise.bound);
+  }
 }
 
 }  // namespace
