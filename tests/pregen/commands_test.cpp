@@ -72,14 +72,33 @@ TEST_F(PregenCommands, ArgumentsAreCheckedBeforeTheWork) {
             0u);
 }
 
+// Every kind through the command: a cancel answers null, a file address
+// from the chooser comes back as a local path, a bad address as a message.
 TEST_F(PregenCommands, PathPicker) {
-  dialogs->answer_cancel();
-  dialogs->answer_path("/home/me/instances/Pack");
-  EXPECT_EQ(call("select_pregen_path", {{"kind", "instance-folder"}}), "null");
-  EXPECT_EQ(call("select_pregen_path", {{"kind", "instance-folder"}}), "\"/home/me/instances/Pack\"");
+  const std::pair<const char*, const char*> kinds[] = {
+      {"server-folder", "Select your Minecraft server folder (it contains the server JAR and the world folder)"},
+      {"world-folder", "Select the world folder (it contains level.dat)"},
+      {"server-jar", "Select the server JAR"},
+      {"instance-folder", "Select your Minecraft instance folder (the one with mods and saves)"},
+      {"java-executable", "Select the Java executable"},
+  };
+  for (const auto& [kind, title] : kinds) {
+    SCOPED_TRACE(kind);
+    const auto before = dialogs->requests().size();
+    dialogs->answer_cancel();
+    dialogs->answer_url("file:///srv/My%20Server/pick");
+    dialogs->answer_path("/home/me/instances/Pack");
+    dialogs->answer_url("file://elsewhere.example/srv/x");
+    EXPECT_EQ(call("select_pregen_path", {{"kind", kind}}), "null");
+    EXPECT_EQ(call("select_pregen_path", {{"kind", kind}}), "\"/srv/My Server/pick\"");
+    EXPECT_EQ(call("select_pregen_path", {{"kind", kind}}), "\"/home/me/instances/Pack\"");
+    EXPECT_EQ(call("select_pregen_path", {{"kind", kind}}), "decode picked path: host elsewhere.example is not local");
+    const auto requests = dialogs->requests();
+    ASSERT_EQ(requests.size(), before + 4);
+    EXPECT_EQ(requests.back().title, title);
+  }
   EXPECT_EQ(call("select_pregen_path", {{"kind", "save-folder"}}), "Unsupported pregen picker kind: save-folder");
-  ASSERT_EQ(dialogs->requests().size(), 2u);
-  EXPECT_EQ(dialogs->requests()[0].title, "Select your Minecraft instance folder (the one with mods and saves)");
+  EXPECT_EQ(dialogs->pending_answers(), 0u);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ const idle = () => !$('#managed-busy');
   $('#managed-scan-world').click();
   await until(() => idle() && ($('#managed-fingerprint').value || $('#managed-editor-error')), 'the world scan');
   report.fingerprint = $('#managed-fingerprint').value || text('#managed-editor-error');
+  report.seed = $('#managed-seed').value;
   $('#managed-digest').click();
   await until(() => idle() && !text('#managed-artifact-sha').includes('not taken'), 'the jar digest');
   report.sha = text('#managed-artifact-sha');
@@ -112,6 +113,7 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   EXPECT_EQ(report["worldRoot"], (server / "world").string());
   EXPECT_EQ(report["artifact"], "mods/orven_pregen-neoforge-0.1.0.jar");
   EXPECT_EQ(report["fingerprint"], to_hex(sha256(level)));
+  EXPECT_EQ(report["seed"], "1234");
   EXPECT_EQ(report["sha"], jar_sha);
   EXPECT_EQ(report["saveError"], nullptr);
   EXPECT_EQ(report["eulaError"], nullptr);

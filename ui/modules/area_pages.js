@@ -1,5 +1,6 @@
 // The built work areas and how each is put on and taken off the page.
 
+import { mountChunks, unmountChunks } from './chunks_page.js';
 import { mountLearning, unmountLearning } from './learning_page.js';
 import { mountPregen, unmountPregen } from './pregen_page.js';
 import { mountPreview, unmountPreview } from './preview_page.js';
@@ -13,5 +14,6 @@ export const areaPages = {
   streams: { mount: mountStreams, unmount: unmountStreams },
   pregen: { mount: mountPregen, unmount: unmountPregen },
   worlds: { mount: mountWorlds, unmount: unmountWorlds },
+  chunks: { mount: mountChunks, unmount: unmountChunks },
   learning: { mount: mountLearning, unmount: unmountLearning },
 };

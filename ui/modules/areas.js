@@ -29,7 +29,8 @@ export const areas = [
   },
   {
     id: 'chunks', title: 'Chunks', group: 'Operate', icon: 'chunks',
-    summary: 'Reset chunks of managed worlds safely, with backups, a journal and verification.',
+    summary: 'Which chunks a managed world holds, its seed and its protected zones; resets with backups come next.',
+    built: true,
     planned: [
       'Chunk presence for a selection of a managed world',
       'Journalled resets with backups and verification',

@@ -28,6 +28,7 @@ const state = {
   eula: null,              // EulaState
   job: { dimensionId: 'minecraft:overworld', centerX: 0, centerZ: 0, radius: 8, shape: 'square', jobId: 'job-1' },
   staged: null,
+  seed: '',                // the world's seed as read from its level.dat, or why not
   errors: {},
   busy: null,
 };
@@ -90,6 +91,7 @@ function editorCard() {
       <label class="field"><span class="field-title">Fingerprint</span>
         <span class="path-row"><input id="managed-fingerprint" type="text" spellcheck="false" value="${f.fingerprint}" readonly>
         <button type="button" class="button" id="managed-scan-world" ${off(!f.worldRoot)}>Scan world</button></span></label>
+      ${raw(field('managed-seed', 'Seed', state.seed, 'readonly'))}
       <div class="field"><span class="field-title">Dimensions and region folders</span>${raw(dims)}
         <button type="button" class="button" id="managed-dim-add" ${off(false)}>Add dimension</button></div>
       ${raw(field('managed-loader', 'Loader', f.loader, 'list="managed-loaders"'))}
@@ -177,6 +179,21 @@ async function refreshEula() {
   }
 }
 
+// The seed is only shown: the document keeps the fingerprint, not the seed.
+async function inspectSeed() {
+  const f = state.form;
+  if (!f.worldRoot) {
+    state.seed = '';
+    return;
+  }
+  try {
+    const inspection = await invoke('inspect_managed_world_root', { worldRoot: f.worldRoot });
+    state.seed = inspection.seed ?? 'Not readable from level.dat';
+  } catch (message) {
+    state.seed = `Not read: ${message}`;
+  }
+}
+
 async function open(id) {
   await busy('editor', `Opening ${id}`, async () => {
     const doc = await invoke('load_pregen_controller_document', { kind: 'managed_world', documentId: id });
@@ -186,6 +203,7 @@ async function open(id) {
     state.extra = doc;
     state.saved = true;
     state.staged = null;
+    await inspectSeed();
     await refreshEula();
     setStatus(`Opened ${id}`, 'info');
   });
@@ -213,6 +231,7 @@ async function scanWorld() {
       });
       f.fingerprint = coverage.worldFingerprint;
     }
+    await inspectSeed();
     state.saved = false;
     setStatus('World scanned; its fingerprint is set', 'ok');
   });

@@ -11,6 +11,7 @@ import {
 } from './coverage_map.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
+import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
 import { setStatus } from './status.js';
 import {
   bundleFileName, canonicalText, columnAt, columnText, composeBundle, indexSurface, selectionFrom, selectionText,
@@ -30,8 +31,8 @@ const page = {
   drag: null,
   hover: null,
   resizeObserver: null,
+  unlisten: null,
   unsubscribe: null,
-  drawQueued: false,
   selection: null,     // the chunk rectangle for Surface Truth (shift-drag)
   selecting: null,     // the corner a shift-drag started from
   surface: null,       // the last surface record, its index and picture
@@ -204,12 +205,10 @@ function render() {
     <div class="preview-main">${raw(mapMarkup())}${raw(panelMarkup(s))}</div>
   </div>`;
   page.canvas = $('worlds-canvas');
-  page.canvas.addEventListener('pointerdown', onPointerDown);
-  page.canvas.addEventListener('pointermove', onPointerMove);
-  page.canvas.addEventListener('pointerup', onPointerUp);
-  page.canvas.addEventListener('pointercancel', onPointerUp);
-  page.canvas.addEventListener('pointerleave', () => { page.hover = null; showReadout(); requestDraw(); });
-  page.canvas.addEventListener('wheel', onWheel, { passive: false });
+  wireCanvas(page.canvas, {
+    down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
+    leave: () => { page.hover = null; showReadout(); requestDraw(); },
+  });
   page.resizeObserver?.disconnect();
   page.resizeObserver = new ResizeObserver(resizeCanvas);
   page.resizeObserver.observe($('worlds-map'));
@@ -253,20 +252,14 @@ function colours() {
   };
 }
 
-function parseColour(text) {
-  const probe = document.createElement('canvas').getContext('2d');
-  probe.fillStyle = text;
-  probe.fillRect(0, 0, 1, 1);
-  return probe.getImageData(0, 0, 1, 1).data;
-}
 
 // Each region's chunks as a 32 x 32 picture, drawn scaled without smoothing,
 // so a thousand regions cost a thousand images whatever the zoom.
 function regionImages() {
   page.images = new Map();
   const c = colours();
-  const terrain = parseColour(c.terrain);
-  const partial = parseColour(c.partial);
+  const terrain = colourBytes(c.terrain);
+  const partial = colourBytes(c.partial);
   for (const [key, entry] of page.index) {
     const image = document.createElement('canvas');
     image.width = 32;
@@ -284,20 +277,12 @@ function regionImages() {
   }
 }
 
-function requestDraw() {
-  if (page.drawQueued) return;
-  page.drawQueued = true;
-  requestAnimationFrame(() => {
-    page.drawQueued = false;
-    draw();
-  });
-}
+const requestDraw = frameDrawer(() => draw());
 
 // The map's size: a canvas keeps its own size unless told, so the map
 // measures and the canvas follows.
 function canvasSize() {
-  const map = $('worlds-map');
-  return { w: map?.clientWidth ?? 0, h: map?.clientHeight ?? 0 };
+  return boxSize($('worlds-map'));
 }
 
 function draw() {
@@ -350,15 +335,7 @@ function draw() {
 }
 
 function resizeCanvas() {
-  const canvas = page.canvas;
-  if (!canvas) return;
-  const { w, h } = canvasSize();
-  if (!w || !h) return;  // not laid out yet; the observer calls again
-  const dpr = window.devicePixelRatio || 1;
-  canvas.width = Math.max(1, Math.round(w * dpr));
-  canvas.height = Math.max(1, Math.round(h * dpr));
-  canvas.style.width = `${w}px`;
-  canvas.style.height = `${h}px`;
+  if (!fitCanvasToBox(page.canvas, $('worlds-map'))) return;  // not laid out yet; the observer calls again
   if (!page.view || page.autoFit) fit();
   requestDraw();
 }
@@ -698,9 +675,7 @@ function onSubmit(event) {
 export function mountWorlds(container) {
   page.root = container;
   container.classList.add('area-body-fill');
-  container.addEventListener('click', onClick);
-  container.addEventListener('change', onChange);
-  container.addEventListener('submit', onSubmit);
+  page.unlisten = listenOnArea(container, { click: onClick, change: onChange, submit: onSubmit });
   const s = worldState();
   if (s.coverage && !page.index.size) {
     page.index = indexRegions(s.coverage);
@@ -719,9 +694,7 @@ export function unmountWorlds() {
   if (!container) return;
   page.unsubscribe?.();
   page.resizeObserver?.disconnect();
-  container.removeEventListener('click', onClick);
-  container.removeEventListener('change', onChange);
-  container.removeEventListener('submit', onSubmit);
+  page.unlisten?.();
   container.classList.remove('area-body-fill');
   page.root = null;
   page.canvas = null;

@@ -1,0 +1,179 @@
+// The Chunks area in the real program: a managed world registered by the
+// test is listed with its seed, the grid colours chunks as its region files
+// say, its protected zones are drawn, a damaged header and a changed world
+// are said beside the grid while the grid stays usable.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/test_seam_commands.hpp"
+#include "common/hash.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/chunk_manager/managed_world_fixture.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/region_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::RegionWriter;
+using testing::TempDir;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+constexpr const char* kImports = R"JS(
+import { chunksMap } from '../modules/chunks_page.js';
+)JS";
+
+constexpr const char* kScript = R"JS(
+const settled = () => !chunksMap().fetching && chunksMap().regionsRead > 0;
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-chunks').click();
+  await until(() => $('#chunks-canvas'), 'the Chunks area');
+  report.area = text('#area-title');
+  report.comingLater = !$('#area-state').hidden;
+  await until(() => $('#chunks-seed') && text('#chunks-seed') !== '\u2014', 'the world inspection');
+  report.worlds = [...$('#chunks-world').options].map((o) => o.value);
+  report.seed = text('#chunks-seed');
+  report.root = text('#chunks-world-root');
+  report.fingerprint = $('#chunks-fingerprint').title;
+  report.dimensions = [...$('#chunks-dimension').options].map((o) => o.value);
+  await until(settled, 'the presence of the regions in view');
+  await until(() => $('#chunks-presence-error'), 'the damaged header');
+  const map = chunksMap();
+  report.chunks = Object.fromEntries([[0, 0], [1, 0], [2, 0], [-1, 0], [8, 8], [20, 20], [13, 0]]
+    .map(([x, z]) => [`${x},${z}`, map.chunk(x, z).text]));
+  report.zonesAt = { origin: map.chunk(0, 0).zones, farm: map.chunk(15, -4).zones, outside: map.chunk(30, 30).zones };
+  map.draw();
+  report.pixels = { terrain: map.pixel(8, 8), absent: map.pixel(20, 20) };
+  report.damaged = text('#chunks-presence-error');
+  report.regionsRead = map.regionsRead;
+  report.zones = text('#chunks-zones').replace(/\s+/g, ' ');
+
+  map.select({ x: -40, z: -3 }, { x: 5, z: 2 });
+  report.selection = text('#chunks-selection');
+
+  $('#chunks-goto-x').value = '100';
+  $('#chunks-goto-z').value = '-50';
+  $('#chunks-goto-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  report.goto = [chunksMap().view.centerX, chunksMap().view.centerZ];
+
+  // A world whose level.dat no longer matches its document.
+  const worldSelect = $('#chunks-world');
+  worldSelect.value = 'tampered-world';
+  worldSelect.dispatchEvent(new Event('change', { bubbles: true }));
+  await until(() => $('#chunks-presence-error') && text('#chunks-world-root') && chunksMap().regionsRead === 0
+    && !chunksMap().fetching, 'the changed world');
+  report.changed = text('#chunks-presence-error');
+  report.changedStatus = statusText();
+
+  // Back to the first world, close to spawn, for the picture.
+  $('#chunks-world').value = 'spawn-world';
+  $('#chunks-world').dispatchEvent(new Event('change', { bubbles: true }));
+  await until(() => text('#chunks-seed') === '-4242', 'the first world again');
+  chunksMap().show({ centerX: 14, centerZ: -2, pixelsPerChunk: 16 });
+  chunksMap().select({ x: -6, z: 6 }, { x: 2, z: 9 });
+  await until(() => settled() && $('#chunks-presence-error'), 'the presence again');
+  await wait(400);
+)JS";
+
+TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path config = dir / "home/.config/orven.strandel";
+  const fs::path world = fs::canonical(dir.path()) / "saves" / "Spawn World";
+  const json zones = json::array(
+      {{{"id", "spawn"}, {"dimensionId", "minecraft:overworld"}, {"overrideAllowed", false},
+        {"selection", {{"kind", "square"}, {"center", {{"x", 0}, {"z", 0}}}, {"radiusChunks", 3}}}},
+       {{"id", "farm"}, {"dimensionId", "minecraft:overworld"}, {"overrideAllowed", true},
+        {"selection", {{"kind", "rectangle"}, {"from", {{"x", 20}, {"z", -2}}}, {"to", {{"x", 10}, {"z", -6}}}}}},
+       {{"id", "nether-hub"}, {"dimensionId", "minecraft:the_nether"},
+        {"selection", {{"kind", "circle"}, {"center", {{"x", 0}, {"z", 0}}}, {"radiusChunks", 4}}}}});
+  const json document = testing::register_managed_world(config, "spawn-world", world, -4242, zones);
+
+  // Terrain in a disc of radius 12 around spawn over four regions, entities
+  // and POI in some of it; chunk (-1, 0) has POI only.
+  std::map<std::pair<int, int>, RegionWriter> terrain, entities, poi;
+  for (int x = -12; x <= 12; ++x) {
+    for (int z = -12; z <= 12; ++z) {
+      if (x * x + z * z > 144) continue;
+      const auto region = std::pair(x >> 5, z >> 5);
+      const int index = testing::chunk_index(x, z);
+      if (!(x == -1 && z == 0)) terrain[region].put(index, "x");
+      if ((x + z) % 4 == 0 && !(x == 2 && z == 0)) entities[region].put(index, "x");
+      if ((x * 3 + z) % 7 == 0 || (x == 2 && z == 0) || (x == -1 && z == 0)) poi[region].put(index, "x");
+    }
+  }
+  for (auto& [region, writer] : terrain) writer.write(world / "region", region.first, region.second);
+  for (auto& [region, writer] : entities) writer.write(world / "entities", region.first, region.second);
+  for (auto& [region, writer] : poi) writer.write(world / "poi", region.first, region.second);
+  testing::write_file(world / "entities" / "r.1.-1.mca", std::string(100, '\0'));  // damaged
+
+  json tampered = document;
+  tampered["fingerprint"] = std::string(64, '0');
+  ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "tampered-world", tampered));
+
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kScript));
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["area"], "Chunks");
+  EXPECT_FALSE(report["comingLater"].get<bool>());
+  EXPECT_EQ(report["worlds"], json({"spawn-world", "tampered-world"}));
+  EXPECT_EQ(report["seed"], "-4242");
+  EXPECT_EQ(report["root"], world.string());
+  EXPECT_EQ(report["fingerprint"], document["fingerprint"]);
+  EXPECT_EQ(report["dimensions"], json({"minecraft:overworld", "minecraft:the_nether"}));
+  EXPECT_EQ(report["chunks"], json({{"0,0", "terrain, entities, POI"},
+                                    {"1,0", "terrain"},
+                                    {"2,0", "terrain, POI"},
+                                    {"-1,0", "POI"},
+                                    {"8,8", "terrain, entities"},
+                                    {"20,20", "absent"},
+                                    {"13,0", "absent"}}));
+  EXPECT_EQ(report["zonesAt"], json({{"origin", {"spawn"}}, {"farm", {"farm"}}, {"outside", json::array()}}));
+  // Terrain is drawn in a colour, an absent chunk stays dark.
+  const auto& terrain_pixel = report["pixels"]["terrain"];
+  const auto& absent_pixel = report["pixels"]["absent"];
+  EXPECT_GT(terrain_pixel[3].get<int>(), 200) << terrain_pixel;
+  EXPECT_GT(terrain_pixel[1].get<int>(), 100) << terrain_pixel;
+  EXPECT_LT(absent_pixel[3].get<int>(), 40) << absent_pixel;
+  EXPECT_EQ(report["damaged"],
+            "A region file here is shorter than its header: it is damaged or still being written. Chunk presence could "
+            "not be read.");
+  EXPECT_GE(report["regionsRead"].get<int>(), 4);
+  EXPECT_NE(report["zones"].get<std::string>().find("spawn"), std::string::npos);
+  EXPECT_NE(report["zones"].get<std::string>().find("farm override allowed"), std::string::npos);
+  EXPECT_EQ(report["zones"].get<std::string>().find("nether-hub"), std::string::npos);
+  EXPECT_EQ(report["selection"], "46 \u00d7 6 chunks (276) in 6 region files");
+  EXPECT_EQ(report["goto"], json({100.5, -49.5}));
+  const std::string actual = document["fingerprint"];
+  EXPECT_EQ(report["changed"], "This world's level.dat changed since it was registered, so it may not be the same "
+                               "world. Register it again from Pre-generation. (managed world fingerprint changed: "
+                               "expected " + std::string(64, '0') + ", actual " + actual + ")");
+  EXPECT_EQ(report["changedStatus"], "Chunk presence could not be read: managed world fingerprint changed: expected " +
+                                         std::string(64, '0') + ", actual " + actual);
+
+  if (const char* shot = std::getenv("STRANDEL_SCREENSHOT")) {
+    std::system(("import -window root '" + std::string(shot) + "'").c_str());
+  }
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel

@@ -1,0 +1,682 @@
+// The Chunks area: a managed world (registered from Pre-generation) and one
+// of its dimensions on a chunk grid. The chunks in view are coloured by what
+// their terrain, entity and POI region files hold, fetched a region at a
+// time; the dimension's protected zones are drawn over them. Nothing here
+// writes to the world.
+
+import { invoke } from './bridge.js';
+import {
+  chunkToScreen, clampScale, panView, regionKey, screenToChunk, shortDigest, visibleRegions, zoomAt,
+} from './coverage_map.js';
+import {
+  chunkRectangle, dimensionZones, documentDimensions, ENTITIES, flagsText, localIndex, parseChunkCoordinate,
+  POI, presenceErrorText, rectangleText, regionChunks, regionFlags, regionsToFetch, selectionContains, TERRAIN,
+  zoneText,
+} from './chunk_grid.js';
+import { html, raw } from './dom.js';
+import { icon } from './icons.js';
+import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
+import { setStatus } from './status.js';
+
+const FETCHES_IN_FLIGHT = 2;
+
+const page = {
+  root: null,
+  canvas: null,
+  ids: null,            // managed world ids, null until listed
+  listError: null,
+  profileId: null,
+  doc: null,            // the chosen world's controller document
+  worldError: null,     // why the world could not be loaded or inspected
+  inspection: null,     // { fingerprint, seed }
+  dimensionId: null,
+  zones: [],
+  flags: new Map(),     // region key -> Uint8Array(1024) of presence flags
+  failed: new Set(),    // regions whose presence failed, not asked again until a refresh
+  images: new Map(),    // region key -> 32 x 32 picture
+  presenceError: null,
+  run: 0,               // fetch generation: a new view or world starts a new one
+  progress: null,       // { done, total } of the current fetch
+  tooMany: 0,           // regions in view when too many to fetch
+  busy: null,
+  view: { centerX: 0, centerZ: 0, pixelsPerChunk: 10 },
+  drag: null,
+  selecting: null,
+  selection: null,
+  hover: null,
+  fetchTimer: null,
+  resizeObserver: null,
+  unlisten: null,
+};
+
+function $(id) {
+  return page.root?.querySelector(`#${id}`);
+}
+
+const fmt = (n) => n.toLocaleString('en-US');
+
+// Markup ----------------------------------------------------------------------------
+
+function toolbar() {
+  const off = raw(page.busy ? 'disabled' : '');
+  const ids = page.ids ?? [];
+  const dims = documentDimensions(page.doc);
+  return html`<div class="preview-toolbar chunks-toolbar">
+    <div class="tool-field">
+      <label for="chunks-world">Managed world</label>
+      <select id="chunks-world" ${raw(page.busy || !ids.length ? 'disabled' : '')}>
+        ${raw(ids.length ? ids.map((id) => html`<option value="${id}" ${raw(id === page.profileId ? 'selected' : '')}>${id}</option>`).join('')
+    : html`<option value="">${page.ids === null ? 'Loading\u2026' : 'None registered'}</option>`)}
+      </select>
+    </div>
+    <div class="tool-field">
+      <label for="chunks-dimension">Dimension</label>
+      <select id="chunks-dimension" ${raw(page.busy || !dims.length ? 'disabled' : '')}>
+        ${raw(dims.map((d) => html`<option value="${d.dimensionId}" ${raw(d.dimensionId === page.dimensionId ? 'selected' : '')}>${d.dimensionId}</option>`).join(''))}
+      </select>
+    </div>
+    <form class="tool-field chunks-goto" id="chunks-goto-form">
+      <label for="chunks-goto-x">Go to chunk</label>
+      <div class="input-group">
+        <input id="chunks-goto-x" type="text" inputmode="numeric" spellcheck="false" placeholder="x" aria-label="Chunk x">
+        <input id="chunks-goto-z" type="text" inputmode="numeric" spellcheck="false" placeholder="z" aria-label="Chunk z">
+        <button type="submit" class="button" id="chunks-goto">${raw(icon('crosshair', 'icon icon-sm'))}Go</button>
+      </div>
+    </form>
+    <div class="tool-actions">
+      <button type="button" class="button" id="chunks-refresh" ${off}>${raw(icon('refresh', 'icon icon-sm'))}Refresh</button>
+    </div>
+  </div>`;
+}
+
+function mapMarkup() {
+  return html`<div class="map" id="chunks-map">
+    <canvas id="chunks-canvas" tabindex="0" aria-label="Chunk grid: drag to pan, scroll to zoom, shift-drag to mark"></canvas>
+    <div class="map-progress" id="chunks-progress" hidden><span></span></div>
+    <div class="map-empty" id="chunks-empty" hidden>
+      ${raw(icon('chunks', 'icon icon-xl'))}
+      <strong id="chunks-empty-title"></strong>
+      <span id="chunks-empty-text"></span>
+    </div>
+    <div class="map-overlay map-overlay-top-right map-zoom" role="group" aria-label="Zoom">
+      <button type="button" class="icon-button" id="chunks-zoom-in" title="Zoom in">${raw(icon('plus', 'icon icon-sm'))}<span class="sr-only">Zoom in</span></button>
+      <button type="button" class="icon-button" id="chunks-zoom-out" title="Zoom out">${raw(icon('minus', 'icon icon-sm'))}<span class="sr-only">Zoom out</span></button>
+    </div>
+    <div class="map-overlay map-overlay-bottom-left map-readout worlds-legend">
+      <span><i class="legend-dot legend-terrain"></i>Terrain</span>
+      <span><i class="legend-dot legend-partial"></i>Entities or POI only</span>
+      <span><i class="legend-dot chunks-legend-entities"></i>Entities</span>
+      <span><i class="legend-dot chunks-legend-poi"></i>POI</span>
+      <span><i class="legend-dot chunks-legend-zone"></i>Protected</span>
+    </div>
+    <div class="map-overlay map-overlay-bottom-right map-readout" id="chunks-readout" aria-live="off"></div>
+  </div>`;
+}
+
+function worldCard() {
+  const doc = page.doc;
+  const ins = page.inspection;
+  let body;
+  if (page.listError) body = html`<p class="panel-error" id="chunks-list-error">${page.listError}</p>`;
+  else if (page.ids && !page.ids.length) {
+    body = html`<p class="muted" id="chunks-no-worlds">No managed worlds yet. Register one in the Pre-generation area\u2019s Managed world panel.</p>`;
+  } else if (!doc) body = html`<p class="muted">Loading the managed world\u2026</p>`;
+  else {
+    body = html`<dl class="mini-facts">
+      <dt>Folder</dt><dd><code class="path" id="chunks-world-root">${doc.worldRoot ?? ''}</code></dd>
+      <dt>Fingerprint</dt><dd><code id="chunks-fingerprint" title="${ins?.fingerprint ?? ''}">${ins ? shortDigest(ins.fingerprint) : '\u2014'}</code></dd>
+      <dt>Seed</dt><dd><code id="chunks-seed">${ins ? (ins.seed ?? 'not readable') : '\u2014'}</code></dd>
+    </dl>`;
+  }
+  return html`<section class="panel-card" aria-labelledby="chunks-world-title">
+    <h2 class="panel-title" id="chunks-world-title">Managed world</h2>
+    ${raw(body)}
+    ${raw(page.worldError ? html`<p class="panel-error" id="chunks-world-error">${page.worldError}</p>` : '')}
+  </section>`;
+}
+
+function presenceCard() {
+  const p = page.progress;
+  let line;
+  if (page.tooMany) line = `${fmt(page.tooMany)} regions in view: zoom in to read chunk presence.`;
+  else if (p && p.done < p.total) line = `Reading region ${fmt(p.done + 1)} of ${fmt(p.total)}\u2026`;
+  else line = `${fmt(page.flags.size)} region${page.flags.size === 1 ? '' : 's'} read.`;
+  return html`<section class="panel-card" aria-labelledby="chunks-presence-title">
+    <h2 class="panel-title" id="chunks-presence-title">Chunk presence</h2>
+    <p class="muted small" id="chunks-presence-state">${line}</p>
+    ${raw(page.presenceError ? html`<p class="panel-error" id="chunks-presence-error">${page.presenceError}</p>` : '')}
+  </section>`;
+}
+
+function selectionCard() {
+  const sel = page.selection;
+  return html`<section class="panel-card" aria-labelledby="chunks-selection-title">
+    <h2 class="panel-title" id="chunks-selection-title">Selection</h2>
+    ${raw(sel ? html`<p class="small" id="chunks-selection">${rectangleText(sel)}</p>
+      <dl class="mini-facts">
+        <dt>From</dt><dd><code id="chunks-selection-from">${sel.minX}, ${sel.minZ}</code></dd>
+        <dt>To</dt><dd><code id="chunks-selection-to">${sel.maxX}, ${sel.maxZ}</code></dd>
+      </dl>
+      <div class="worlds-actions"><button type="button" class="button" id="chunks-clear-selection">Clear</button></div>`
+    : html`<p class="muted small" id="chunks-selection">Shift-drag on the grid to mark a rectangle of chunks.</p>`)}
+  </section>`;
+}
+
+function zonesCard() {
+  const zones = page.zones;
+  return html`<section class="panel-card" aria-labelledby="chunks-zones-title">
+    <h2 class="panel-title" id="chunks-zones-title">Protected zones</h2>
+    ${raw(zones.length ? html`<ul class="worlds-list chunks-zones" id="chunks-zones">
+      ${raw(zones.map((z) => html`<li class="${z.error ? 'is-error' : ''}"><strong>${z.id ?? '(no id)'}</strong>
+        ${raw(z.overrideAllowed ? '<span class="pill chunks-override">override allowed</span>' : '')}
+        <span class="muted">${zoneText(z)}</span></li>`).join(''))}</ul>`
+    : html`<p class="muted small" id="chunks-zones">No protected zones in this dimension.</p>`)}
+  </section>`;
+}
+
+function render() {
+  if (!page.root) return;
+  page.root.innerHTML = html`<div class="preview chunks">
+    ${raw(toolbar())}
+    <div class="preview-main">${raw(mapMarkup())}<aside class="preview-panel" aria-label="Chunk details">
+      ${raw(worldCard())}${raw(presenceCard())}${raw(selectionCard())}${raw(zonesCard())}
+    </aside></div>
+  </div>`;
+  page.canvas = $('chunks-canvas');
+  wireCanvas(page.canvas, {
+    down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
+    leave: () => { page.hover = null; showReadout(); requestDraw(); },
+  });
+  page.resizeObserver?.disconnect();
+  page.resizeObserver = new ResizeObserver(resizeCanvas);
+  page.resizeObserver.observe($('chunks-map'));
+  showProgress();
+  showEmpty();
+  resizeCanvas();
+}
+
+// Only the side panel's presence line and the bar, while regions arrive.
+function showProgress() {
+  const bar = $('chunks-progress');
+  if (bar) {
+    const p = page.progress;
+    bar.hidden = !(p && p.done < p.total) && !page.busy;
+    bar.classList.toggle('is-indeterminate', Boolean(page.busy) && !p);
+    bar.firstElementChild.style.width = p && p.total ? `${(100 * p.done) / p.total}%` : '';
+  }
+  const card = $('chunks-presence-title')?.parentElement;
+  if (card) card.outerHTML = presenceCard();
+}
+
+function showEmpty() {
+  const box = $('chunks-empty');
+  if (!box) return;
+  let title = null;
+  let text = '';
+  if (page.listError) { title = 'Managed worlds could not be listed'; text = page.listError; }
+  else if (page.ids && !page.ids.length) { title = 'No managed worlds'; text = 'Register a world in Pre-generation first.'; }
+  else if (page.doc && !documentDimensions(page.doc).length) { title = 'No dimensions'; text = 'This managed world names no dimensions.'; }
+  box.hidden = title === null;
+  $('chunks-empty-title').textContent = title ?? '';
+  $('chunks-empty-text').textContent = text;
+}
+
+// Drawing ---------------------------------------------------------------------------
+
+function colours() {
+  const style = getComputedStyle(page.root);
+  const get = (name, fallback) => style.getPropertyValue(name).trim() || fallback;
+  return { terrain: get('--accent', '#3fb8a8'), partial: get('--warn', '#e5b454'), zone: get('--error', '#ef6f6c'),
+    entities: '#8fb4ff', poi: '#d58cff' };
+}
+
+
+// A region's chunks at one pixel each: terrain, or entities or POI without
+// terrain; absent chunks stay dark.
+function regionImage(flags, c) {
+  const image = document.createElement('canvas');
+  image.width = 32;
+  image.height = 32;
+  const ctx = image.getContext('2d');
+  const pixels = ctx.createImageData(32, 32);
+  for (let i = 0; i < 1024; i += 1) {
+    const f = flags[i];
+    const colour = f & TERRAIN ? c.terrain : f & (ENTITIES | POI) ? c.partial : null;
+    if (colour) pixels.data.set([colour[0], colour[1], colour[2], 230], i * 4);
+  }
+  ctx.putImageData(pixels, 0, 0);
+  return image;
+}
+
+const requestDraw = frameDrawer(() => draw());
+
+function canvasSize() {
+  return boxSize($('chunks-map'));
+}
+
+// Zone bounds in screen space; BigInt chunk bounds far off the screen are
+// clamped so the outline still runs along the visible edge.
+function zoneRect(view, w, h, shape) {
+  const limit = (v, lo, hi) => Number(v < BigInt(lo) ? BigInt(lo) : v > BigInt(hi) ? BigInt(hi) : v);
+  const nw = screenToChunk(view, w, h, -20, -20);
+  const se = screenToChunk(view, w, h, w + 20, h + 20);
+  const a = chunkToScreen(view, w, h, limit(shape.minX, nw.chunkX, se.chunkX), limit(shape.minZ, nw.chunkZ, se.chunkZ));
+  const b = chunkToScreen(view, w, h, limit(shape.maxX, nw.chunkX, se.chunkX) + 1, limit(shape.maxZ, nw.chunkZ, se.chunkZ) + 1);
+  return { x: a.x, y: a.y, w: b.x - a.x, h: b.y - a.y };
+}
+
+function drawZones(ctx, view, w, h, c) {
+  ctx.font = '600 11px system-ui, sans-serif';
+  for (const zone of page.zones) {
+    if (!zone.shape) continue;
+    const s = zone.shape;
+    ctx.strokeStyle = zone.overrideAllowed ? c.partial : c.zone;
+    ctx.fillStyle = zone.overrideAllowed ? 'rgb(229 180 84 / 10%)' : 'rgb(239 111 108 / 12%)';
+    ctx.lineWidth = 2;
+    ctx.setLineDash(zone.overrideAllowed ? [6, 4] : []);
+    const r = zoneRect(view, w, h, s);
+    const small = Number(s.radius ?? 0n) * view.pixelsPerChunk < 4 * Math.max(w, h);
+    ctx.beginPath();
+    if (s.kind === 'circle' && small) {
+      const centre = chunkToScreen(view, w, h, Number(s.center.x) + 0.5, Number(s.center.z) + 0.5);
+      ctx.arc(centre.x, centre.y, (Number(s.radius) + 0.5) * view.pixelsPerChunk, 0, 2 * Math.PI);
+    } else {
+      ctx.rect(r.x, r.y, r.w, r.h);
+    }
+    ctx.fill();
+    ctx.stroke();
+    ctx.setLineDash([]);
+    const label = `${zone.id}${zone.overrideAllowed ? ' \u00b7 override allowed' : ''}`;
+    const lx = Math.min(Math.max(r.x + 4, 4), w - ctx.measureText(label).width - 8);
+    const ly = Math.min(Math.max(r.y + 4, 4), h - 22);
+    ctx.fillStyle = 'rgb(14 16 19 / 78%)';
+    ctx.fillRect(lx - 3, ly - 1, ctx.measureText(label).width + 6, 16);
+    ctx.fillStyle = zone.overrideAllowed ? c.partial : c.zone;
+    ctx.fillText(label, lx, ly + 11);
+  }
+}
+
+function draw() {
+  const canvas = page.canvas;
+  if (!canvas) return;
+  const { w, h } = canvasSize();
+  const ctx = canvas.getContext('2d');
+  const dpr = window.devicePixelRatio || 1;
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  ctx.imageSmoothingEnabled = false;
+  const view = page.view;
+  const ppc = view.pixelsPerChunk;
+  const size = 32 * ppc;
+  const vis = visibleRegions(view, w, h);
+  const c = colours();
+  const pixel = { entities: colourBytes(c.entities), poi: colourBytes(c.poi) };
+  for (let rz = vis.minRegionZ; rz <= vis.maxRegionZ; rz += 1) {
+    for (let rx = vis.minRegionX; rx <= vis.maxRegionX; rx += 1) {
+      const key = regionKey(rx, rz);
+      const p = chunkToScreen(view, w, h, rx * 32, rz * 32);
+      const flags = page.flags.get(key);
+      ctx.fillStyle = flags ? 'rgb(255 255 255 / 4%)' : page.failed.has(key) ? 'rgb(239 111 108 / 10%)' : 'rgb(255 255 255 / 2%)';
+      ctx.fillRect(p.x, p.y, size, size);
+      if (!flags) continue;
+      if (!page.images.has(key)) page.images.set(key, regionImage(flags, { terrain: colourBytes(c.terrain), partial: colourBytes(c.partial) }));
+      ctx.drawImage(page.images.get(key), p.x, p.y, size, size);
+      // Close up, each chunk also shows its entity and POI files apart.
+      if (ppc >= 10) {
+        const mark = Math.max(3, Math.round(ppc / 4));
+        for (let i = 0; i < 1024; i += 1) {
+          const f = flags[i];
+          if (!(f & (ENTITIES | POI))) continue;
+          const x = p.x + (i & 31) * ppc;
+          const y = p.y + (i >> 5) * ppc;
+          if (f & ENTITIES) { ctx.fillStyle = `rgb(${pixel.entities[0]} ${pixel.entities[1]} ${pixel.entities[2]})`; ctx.fillRect(x + 2, y + 2, mark, mark); }
+          if (f & POI) { ctx.fillStyle = `rgb(${pixel.poi[0]} ${pixel.poi[1]} ${pixel.poi[2]})`; ctx.fillRect(x + ppc - mark - 2, y + ppc - mark - 2, mark, mark); }
+        }
+      }
+    }
+  }
+  // Chunk lines close up, region borders at every scale.
+  ctx.lineWidth = 1;
+  const nw = screenToChunk(view, w, h, 0, 0);
+  const se = screenToChunk(view, w, h, w, h);
+  if (ppc >= 6) {
+    ctx.strokeStyle = 'rgb(255 255 255 / 7%)';
+    ctx.beginPath();
+    for (let x = nw.chunkX; x <= se.chunkX + 1; x += 1) {
+      const sx = Math.round(chunkToScreen(view, w, h, x, 0).x) + 0.5;
+      ctx.moveTo(sx, 0); ctx.lineTo(sx, h);
+    }
+    for (let z = nw.chunkZ; z <= se.chunkZ + 1; z += 1) {
+      const sy = Math.round(chunkToScreen(view, w, h, 0, z).y) + 0.5;
+      ctx.moveTo(0, sy); ctx.lineTo(w, sy);
+    }
+    ctx.stroke();
+  }
+  ctx.strokeStyle = 'rgb(255 255 255 / 28%)';
+  ctx.beginPath();
+  for (let rx = vis.minRegionX; rx <= vis.maxRegionX + 1; rx += 1) {
+    const sx = Math.round(chunkToScreen(view, w, h, rx * 32, 0).x) + 0.5;
+    ctx.moveTo(sx, 0); ctx.lineTo(sx, h);
+  }
+  for (let rz = vis.minRegionZ; rz <= vis.maxRegionZ + 1; rz += 1) {
+    const sy = Math.round(chunkToScreen(view, w, h, 0, rz * 32).y) + 0.5;
+    ctx.moveTo(0, sy); ctx.lineTo(w, sy);
+  }
+  ctx.stroke();
+  drawZones(ctx, view, w, h, c);
+  if (page.selection) {
+    const sel = page.selection;
+    const p = chunkToScreen(view, w, h, sel.minX, sel.minZ);
+    ctx.strokeStyle = '#ffffff';
+    ctx.setLineDash([5, 3]);
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(p.x, p.y, sel.width * ppc, sel.depth * ppc);
+    ctx.setLineDash([]);
+  }
+  if (page.hover) {
+    const p = chunkToScreen(view, w, h, page.hover.x, page.hover.z);
+    const s = Math.max(ppc, 3);
+    ctx.strokeStyle = '#ffffff';
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(p.x - 0.5, p.y - 0.5, s + 1, s + 1);
+  }
+}
+
+function resizeCanvas() {
+  if (!fitCanvasToBox(page.canvas, $('chunks-map'))) return;
+  requestDraw();
+  scheduleFetch();
+}
+
+// Presence --------------------------------------------------------------------------
+
+function chunkFlags(x, z) {
+  return page.flags.get(regionKey(x >> 5, z >> 5))?.[localIndex(x, z)] ?? 0;
+}
+
+function zonesAt(x, z) {
+  return page.zones.filter((zone) => {
+    if (!zone.shape) return false;
+    try { return selectionContains(zone.selection, { x, z }); } catch { return false; }
+  });
+}
+
+function showReadout() {
+  const box = $('chunks-readout');
+  if (!box) return;
+  if (page.selecting && page.selection) {
+    box.textContent = rectangleText(page.selection);
+    return;
+  }
+  const hv = page.hover;
+  if (!hv || !page.doc) {
+    box.textContent = '';
+    return;
+  }
+  const zones = zonesAt(hv.x, hv.z).map((z) => `protected: ${z.id}${z.overrideAllowed ? ' (override allowed)' : ''}`);
+  box.textContent = [`Chunk ${hv.x}, ${hv.z}`, `Region ${hv.x >> 5}, ${hv.z >> 5}`, flagsText(chunkFlags(hv.x, hv.z)), ...zones].join(' \u00b7 ');
+}
+
+function scheduleFetch() {
+  clearTimeout(page.fetchTimer);
+  page.fetchTimer = setTimeout(fetchVisible, 120);
+}
+
+async function fetchVisible() {
+  if (!page.canvas || !page.doc || !page.dimensionId || page.worldError) return;
+  const { w, h } = canvasSize();
+  if (!w || !h) return;
+  const run = ++page.run;
+  const known = new Set([...page.flags.keys(), ...page.failed]);
+  const plan = regionsToFetch(page.view, w, h, known);
+  page.tooMany = plan.tooMany ? plan.inView : 0;
+  if (!plan.regions.length) {
+    page.progress = null;
+    showProgress();
+    return;
+  }
+  page.progress = { done: 0, total: plan.regions.length };
+  showProgress();
+  const profileId = page.profileId;
+  const dimensionId = page.dimensionId;
+  const queue = plan.regions.slice();
+  const worker = async () => {
+    while (queue.length && run === page.run) {
+      const { regionX, regionZ } = queue.shift();
+      const key = regionKey(regionX, regionZ);
+      try {
+        const presence = await invoke('inspect_managed_world_chunks',
+          { profileId, dimensionId, chunks: regionChunks(regionX, regionZ) });
+        if (run !== page.run || profileId !== page.profileId || dimensionId !== page.dimensionId) return;
+        page.flags.set(key, regionFlags(presence));
+      } catch (message) {
+        if (run !== page.run) return;
+        page.failed.add(key);
+        page.presenceError = presenceErrorText(message);
+        setStatus(`Chunk presence could not be read: ${message}`, 'error');
+      }
+      page.progress.done += 1;
+      showProgress();
+      requestDraw();
+    }
+  };
+  await Promise.all(Array.from({ length: FETCHES_IN_FLIGHT }, worker));
+  if (run === page.run && !page.presenceError) setStatus(`Chunk presence of ${fmt(page.flags.size)} region(s) read`, 'ok');
+}
+
+function clearPresence() {
+  page.run += 1;
+  page.flags = new Map();
+  page.failed = new Set();
+  page.images = new Map();
+  page.presenceError = null;
+  page.progress = null;
+  page.tooMany = 0;
+}
+
+// Actions ---------------------------------------------------------------------------
+
+async function loadList() {
+  try {
+    page.ids = await invoke('list_pregen_controller_documents', { kind: 'managed_world' });
+    page.listError = null;
+  } catch (message) {
+    page.ids = [];
+    page.listError = String(message);
+    setStatus(`Managed worlds could not be listed: ${message}`, 'error');
+  }
+  if (page.ids.length && !page.ids.includes(page.profileId)) await selectWorld(page.ids[0]);
+  else render();
+}
+
+async function selectWorld(id) {
+  page.profileId = id;
+  page.doc = null;
+  page.inspection = null;
+  page.worldError = null;
+  page.zones = [];
+  clearPresence();
+  page.busy = 'Loading the managed world';
+  setStatus(`Loading managed world ${id}\u2026`, 'busy');
+  render();
+  try {
+    const doc = await invoke('load_pregen_controller_document', { kind: 'managed_world', documentId: id });
+    if (id !== page.profileId) return;
+    if (doc === null) throw new Error('This managed world is no longer registered.');
+    page.doc = doc;
+    const dims = documentDimensions(doc);
+    page.dimensionId = dims.some((d) => d.dimensionId === page.dimensionId) ? page.dimensionId : (dims[0]?.dimensionId ?? null);
+    page.zones = dimensionZones(doc, page.dimensionId);
+    try {
+      page.inspection = await invoke('inspect_managed_world_root', { worldRoot: doc.worldRoot ?? '' });
+    } catch (message) {
+      page.worldError = `The world folder could not be read: ${message}`;
+    }
+    setStatus(page.worldError ?? `Managed world ${id}: seed ${page.inspection.seed ?? 'not readable'}`, page.worldError ? 'error' : 'ok');
+  } catch (error) {
+    page.worldError = String(error?.message ?? error);
+    setStatus(`The managed world could not be loaded: ${page.worldError}`, 'error');
+  } finally {
+    if (id === page.profileId) {
+      page.busy = null;
+      render();
+      scheduleFetch();
+    }
+  }
+}
+
+function selectDimension(id) {
+  page.dimensionId = id;
+  page.zones = dimensionZones(page.doc, id);
+  clearPresence();
+  render();
+  scheduleFetch();
+}
+
+function zoomBy(factor, x, y) {
+  const { w, h } = canvasSize();
+  page.view = zoomAt(page.view, w, h, x ?? w / 2, y ?? h / 2, factor);
+  requestDraw();
+  scheduleFetch();
+}
+
+function goTo() {
+  const x = parseChunkCoordinate($('chunks-goto-x')?.value);
+  const z = parseChunkCoordinate($('chunks-goto-z')?.value);
+  if (x === null || z === null) {
+    setStatus('Type whole chunk coordinates for x and z', 'error');
+    return;
+  }
+  page.view = { centerX: x + 0.5, centerZ: z + 0.5, pixelsPerChunk: clampScale(Math.max(page.view.pixelsPerChunk, 12)) };
+  page.hover = { x, z };
+  showReadout();
+  requestDraw();
+  scheduleFetch();
+}
+
+function pointerChunk(event) {
+  const rect = page.canvas.getBoundingClientRect();
+  const { chunkX, chunkZ } = screenToChunk(page.view, rect.width, rect.height, event.clientX - rect.left, event.clientY - rect.top);
+  return { x: chunkX, z: chunkZ };
+}
+
+function onPointerDown(event) {
+  if (event.button !== 0) return;
+  page.canvas.setPointerCapture(event.pointerId);
+  if (event.shiftKey) {
+    page.selecting = pointerChunk(event);
+    page.selection = chunkRectangle(page.selecting, page.selecting);
+    requestDraw();
+    return;
+  }
+  page.drag = { x: event.clientX, y: event.clientY };
+  page.canvas.classList.add('is-dragging');
+}
+
+function onPointerMove(event) {
+  if (page.selecting) page.selection = chunkRectangle(page.selecting, pointerChunk(event));
+  if (page.drag) {
+    page.view = panView(page.view, event.clientX - page.drag.x, event.clientY - page.drag.y);
+    page.drag = { x: event.clientX, y: event.clientY };
+  }
+  page.hover = pointerChunk(event);
+  showReadout();
+  requestDraw();
+}
+
+function onPointerUp(event) {
+  if (page.selecting) {
+    page.selecting = null;
+    render();
+  }
+  if (page.drag) scheduleFetch();
+  page.drag = null;
+  page.canvas?.classList.remove('is-dragging');
+  if (page.canvas?.hasPointerCapture(event.pointerId)) page.canvas.releasePointerCapture(event.pointerId);
+}
+
+function onWheel(event) {
+  event.preventDefault();
+  const rect = page.canvas.getBoundingClientRect();
+  zoomBy(event.deltaY < 0 ? 1.25 : 0.8, event.clientX - rect.left, event.clientY - rect.top);
+}
+
+function onClick(event) {
+  const button = event.target.closest('button');
+  if (!button || !page.root?.contains(button) || button.disabled) return;
+  switch (button.id) {
+    case 'chunks-zoom-in': zoomBy(1.5); break;
+    case 'chunks-zoom-out': zoomBy(1 / 1.5); break;
+    case 'chunks-refresh':
+      if (page.profileId) selectWorld(page.profileId);
+      else loadList();
+      break;
+    case 'chunks-clear-selection':
+      page.selection = null;
+      render();
+      break;
+    default:
+  }
+}
+
+function onChange(event) {
+  if (event.target.id === 'chunks-world' && event.target.value) selectWorld(event.target.value);
+  else if (event.target.id === 'chunks-dimension') selectDimension(event.target.value);
+}
+
+function onSubmit(event) {
+  if (event.target.id !== 'chunks-goto-form') return;
+  event.preventDefault();
+  goTo();
+}
+
+export function mountChunks(container) {
+  page.root = container;
+  container.classList.add('area-body-fill');
+  page.unlisten = listenOnArea(container, { click: onClick, change: onChange, submit: onSubmit });
+  render();
+  loadList();
+}
+
+export function unmountChunks() {
+  const container = page.root;
+  if (!container) return;
+  clearTimeout(page.fetchTimer);
+  page.run += 1;
+  page.resizeObserver?.disconnect();
+  page.unlisten?.();
+  container.classList.remove('area-body-fill');
+  page.root = null;
+  page.canvas = null;
+  page.drag = null;
+  page.hover = null;
+}
+
+// For tests and scripts: the grid's view, what is known of a chunk, and a
+// rectangle marked as a shift-drag would.
+export function chunksMap() {
+  return {
+    view: { ...page.view },
+    regionsRead: page.flags.size,
+    fetching: Boolean(page.progress && page.progress.done < page.progress.total),
+    chunk: (x, z) => ({ flags: chunkFlags(x, z), text: flagsText(chunkFlags(x, z)), zones: zonesAt(x, z).map((zone) => zone.id) }),
+    // The grid's colour at the centre of a chunk, in canvas pixels.
+    pixel: (x, z) => {
+      const { w, h } = canvasSize();
+      const p = chunkToScreen(page.view, w, h, x + 0.5, z + 0.5);
+      const dpr = window.devicePixelRatio || 1;
+      return Array.from(page.canvas.getContext('2d').getImageData(Math.floor(p.x * dpr), Math.floor(p.y * dpr), 1, 1).data);
+    },
+    select: (a, b) => {
+      page.selection = chunkRectangle(a, b);
+      render();
+    },
+    show: (view) => {
+      page.view = { ...page.view, ...view };
+      requestDraw();
+      scheduleFetch();
+    },
+    draw,
+  };
+}
+
