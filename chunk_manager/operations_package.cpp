@@ -183,15 +183,13 @@ std::expected<OperationsPackage, std::string> create_operations_backup(const fs:
   }
 
   std::uint64_t total = 0;
-  {
-    for (const auto& relative : candidates) {
-      const fs::path source = dimension_root / relative;
-      if (::stat(source.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) continue;
-        return std::unexpected(system_error_text(errno));
-      }
-      if (S_ISREG(st.st_mode)) total = saturating_add(total, static_cast<std::uint64_t>(st.st_size));
+  for (const auto& relative : candidates) {
+    const fs::path source = dimension_root / relative;
+    if (::stat(source.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return std::unexpected(system_error_text(errno));
     }
+    if (S_ISREG(st.st_mode)) total = saturating_add(total, static_cast<std::uint64_t>(st.st_size));
   }
   const std::uint64_t needed = backup_space_needed(total);
   auto available = available_space(operations_root);
@@ -212,24 +210,22 @@ std::expected<OperationsPackage, std::string> create_operations_backup(const fs:
   package.package_root = package_folder;
 
   std::vector<fs::path> folders;
-  {
-    for (const auto& relative : candidates) {
-      const fs::path source = dimension_root / relative;
-      if (!is_regular(source, st)) continue;
-      const fs::path destination = package_folder / relative;
-      if (::mkdir(destination.parent_path().c_str(), 0777) == 0) {
-        folders.push_back(destination.parent_path());
-      } else if (errno != EEXIST) {
-        return std::unexpected(system_error_text(errno));
-      }
-      if (auto copied = copy_file_replacing(source, destination); !copied) {
-        return std::unexpected("could not back up " + relative + ": " + system_error_text(copied.error()));
-      }
-      auto digest = sync_and_hash(destination);
-      if (!digest) return std::unexpected(std::move(digest.error()));
-      package.sha256[relative] = std::move(*digest);
-      package.files.push_back(relative);
+  for (const auto& relative : candidates) {
+    const fs::path source = dimension_root / relative;
+    if (!is_regular(source, st)) continue;
+    const fs::path destination = package_folder / relative;
+    if (::mkdir(destination.parent_path().c_str(), 0777) == 0) {
+      folders.push_back(destination.parent_path());
+    } else if (errno != EEXIST) {
+      return std::unexpected(system_error_text(errno));
     }
+    if (auto copied = copy_file_replacing(source, destination); !copied) {
+      return std::unexpected("could not back up " + relative + ": " + system_error_text(copied.error()));
+    }
+    auto digest = sync_and_hash(destination);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    package.sha256[relative] = std::move(*digest);
+    package.files.push_back(relative);
   }
   // Every copy and the folders naming them are on disk before the manifest
   // claims them, and the manifest before any world file changes.
