@@ -2,6 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "chunk_manager/chunk_manager.hpp"
+#include "chunk_manager/chunk_operations.hpp"
 
 namespace strandel {
 
@@ -32,6 +33,40 @@ CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string pr
   return out;
 }
 
+CommandResult reset_managed_world_chunks_command(const CommandEnv& env, std::string profile_id,
+                                                std::string dimension_id, std::string operation_id, json chunks_value,
+                                                std::vector<std::string> override_ids) {
+  auto chunks = chunk_coordinates_from_json(chunks_value);
+  if (!chunks) return std::unexpected(invalid_args_message("chunks", "reset_managed_world_chunks", chunks.error()));
+  auto config = app_config_dir(env.app);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto package = reset_managed_world_chunks(
+      *config, ResetRequest{std::move(profile_id), std::move(dimension_id), std::move(operation_id), std::move(*chunks),
+                            std::move(override_ids)});
+  if (!package) return std::unexpected(std::move(package.error()));
+  return operations_package_json(*package);
+}
+
+CommandResult restore_managed_world_chunks_command(const CommandEnv& env, std::string profile_id,
+                                                   std::string dimension_id, std::string operation_id) {
+  auto config = app_config_dir(env.app);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (auto restored = restore_managed_world_chunks(*config, profile_id, dimension_id, operation_id); !restored) {
+    return std::unexpected(std::move(restored.error()));
+  }
+  return ordered_json();
+}
+
+CommandResult list_managed_world_chunk_operations(const CommandEnv& env, std::string profile_id) {
+  auto config = app_config_dir(env.app);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto packages = list_operations_packages(*config, profile_id);
+  if (!packages) return std::unexpected(std::move(packages.error()));
+  ordered_json out = ordered_json::array();
+  for (const auto& summary : *packages) out.push_back(package_summary_json(summary));
+  return out;
+}
+
 }  // namespace
 
 void register_chunk_manager_commands(CommandTable& table) {
@@ -39,6 +74,13 @@ void register_chunk_manager_commands(CommandTable& table) {
               {"worldRoot"}, &inspect_managed_world_root_command);
   add_command(table, "inspect_managed_world_chunks", CommandMode::blocking_pool, "chunk inspection task failed: ",
               {"profileId", "dimensionId", "chunks"}, &inspect_managed_world_chunks);
+  add_command(table, "reset_managed_world_chunks", CommandMode::blocking_pool, "chunk reset task failed: ",
+              {"profileId", "dimensionId", "operationId", "chunks", "protectionOverrideIds"},
+              &reset_managed_world_chunks_command);
+  add_command(table, "restore_managed_world_chunks", CommandMode::blocking_pool, "chunk restore task failed: ",
+              {"profileId", "dimensionId", "operationId"}, &restore_managed_world_chunks_command);
+  add_command(table, "list_managed_world_chunk_operations", CommandMode::blocking_pool,
+              "chunk operations listing failed: ", {"profileId"}, &list_managed_world_chunk_operations);
 }
 
 }  // namespace strandel

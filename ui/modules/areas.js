@@ -29,7 +29,7 @@ export const areas = [
   },
   {
     id: 'chunks', title: 'Chunks', group: 'Operate', icon: 'chunks',
-    summary: 'Which chunks a managed world holds, its seed and its protected zones; resets with backups come next.',
+    summary: 'Which chunks a managed world holds, its seed and its protected zones; reset chunks with verified backups and restore them.',
     built: true,
     planned: [
       'Chunk presence for a selection of a managed world',

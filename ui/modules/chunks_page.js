@@ -13,6 +13,7 @@ import {
   POI, presenceErrorText, rectangleText, regionChunks, regionFlags, regionsToFetch, selectionContains, TERRAIN,
   zoneText,
 } from './chunk_grid.js';
+import { showResetPanel } from './chunk_reset_panel.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
@@ -180,8 +181,13 @@ function render() {
     ${raw(toolbar())}
     <div class="preview-main">${raw(mapMarkup())}<aside class="preview-panel" aria-label="Chunk details">
       ${raw(worldCard())}${raw(presenceCard())}${raw(selectionCard())}${raw(zonesCard())}
+      <div id="chunks-reset-host"></div>
     </aside></div>
   </div>`;
+  showResetPanel($('chunks-reset-host'), {
+    profileId: page.profileId, dimensionId: page.dimensionId, selection: page.selection, zones: page.zones,
+    rerender: () => { if (page.profileId) selectWorld(page.profileId); },
+  });
   page.canvas = $('chunks-canvas');
   wireCanvas(page.canvas, {
     down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,

@@ -1,0 +1,86 @@
+// A chunk reset over 4 regions x 3 kinds of full region files (1,024 chunks
+// each), beside `cp` of the same files and `sync` in the same run: the
+// figure "reset / copy+sync" is their time ratio, each iteration on a fresh
+// copy of the world.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "chunk_manager/chunk_operations.hpp"
+#include "tests/chunk_manager/managed_world_fixture.hpp"
+#include "tests/support/nbt_writer.hpp"
+#include "tests/support/region_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace strandel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct FullWorld {
+  testing::TempDir dir;
+  fs::path pristine;
+  ResetRequest request{"bench", "minecraft:overworld", "", {}, {}};
+
+  FullWorld() : pristine(dir / "pristine") {
+    const std::string stored = testing::zlib_bytes(testing::encode_nbt(testing::chunk_nbt(0, 0, 24, 6)));
+    testing::RegionWriter full;
+    for (int i = 0; i < 1024; ++i) full.put_raw(i, 2, stored);
+    for (const char* kind : {"region", "entities", "poi"}) {
+      for (int rx : {-1, 0}) {
+        for (int rz : {-1, 0}) full.write(pristine / kind, rx, rz);
+      }
+    }
+    for (int x = -16; x < 16; ++x) {
+      for (int z = -16; z < 16; ++z) request.chunks.push_back({x, z});
+    }
+  }
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void BM_ResetBesideCopyAndSync(benchmark::State& state) {
+  static FullWorld world;
+  double reset_seconds = 0;
+  double copy_seconds = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path run = world.dir / ("run-" + std::to_string(++round));
+    const fs::path config = run / "config";
+    const fs::path live = run / "world";
+    fs::create_directories(run);
+    fs::copy(world.pristine, live, fs::copy_options::recursive);
+    testing::register_managed_world(config, "bench", live);
+    world.request.operation_id = "op-" + std::to_string(round);
+    std::system("sync");
+    state.ResumeTiming();
+
+    auto start = Clock::now();
+    auto package = reset_managed_world_chunks(config, world.request);
+    reset_seconds += seconds_since(start);
+    if (!package || package->files.size() != 12) {
+      state.SkipWithError(package ? "unexpected package" : package.error().c_str());
+      break;
+    }
+    start = Clock::now();
+    const std::string copy = "cp -r '" + world.pristine.string() + "' '" + (run / "copy").string() + "' && sync";
+    if (std::system(copy.c_str()) != 0) {
+      state.SkipWithError("cp failed");
+      break;
+    }
+    copy_seconds += seconds_since(start);
+    state.PauseTiming();
+    fs::remove_all(run);
+    state.ResumeTiming();
+  }
+  if (copy_seconds > 0) state.counters["reset / copy+sync"] = reset_seconds / copy_seconds;
+}
+BENCHMARK(BM_ResetBesideCopyAndSync)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Resetting and restoring chunks through the Chunks area in the real
+// program: the confirmation names the chunks and a fresh operation, the
+// package list shows the journal, and after "Restore" every world file is
+// byte-equal to what it was.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/test_seam_commands.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/chunk_manager/reset_world_fixture.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kImports = R"JS(
+import { chunksMap } from '../modules/chunks_page.js';
+)JS";
+
+constexpr const char* kScript = R"JS(
+  window.confirm = (message) => { report.restoreWarning = message; return true; };
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-chunks').click();
+  await until(() => $('#chunks-reset-start'), 'the reset card');
+  await until(() => $('#chunks-reset-packages'), 'the package list');
+  chunksMap().show({ centerX: 0, centerZ: 0, pixelsPerChunk: 12 });
+  chunksMap().select({ x: -1, z: -1 }, { x: 3, z: 2 });
+  await until(() => !$('#chunks-reset-start').disabled, 'a selection to reset');
+  $('#chunks-reset-start').click();
+  report.count = text('#chunks-reset-count');
+  report.files = text('#chunks-reset-files');
+  report.operation = text('#chunks-reset-operation');
+  $('#chunks-reset-go').click();
+  await until(() => $('#chunks-reset-summary') || $('#chunks-reset-error'), 'the reset');
+  report.summary = text('#chunks-reset-summary');
+  await until(() => $('.chunks-reset-journal'), 'the package in the list');
+  report.journal = text('.chunks-reset-journal');
+  await wait(300);
+  report.shot = true;
+  await wait(300);
+  $('.chunks-reset-restore').click();
+  await until(() => report.restoreWarning, 'the restore warning');
+  await wait(500);
+  await until(() => !$('#chunks-reset-busy') && $('.chunks-reset-journal'), 'the restore');
+  report.restoreError = $('#chunks-reset-error') ? text('#chunks-reset-error') : null;
+)JS";
+
+TEST(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  testing::TempDir dir;
+  const fs::path config = dir / "home/.config/orven.strandel";
+  const fs::path world = fs::canonical(dir.path()) / "saves" / "Reset World";
+  testing::write_reset_world(config, world);
+  const auto original = testing::snapshot_files(world);
+
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kScript));
+  testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()},
+                                testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["count"], "20");
+  EXPECT_EQ(report["files"], "up to 12 (region, entities and poi of 4 regions)");
+  EXPECT_TRUE(report["operation"].get<std::string>().starts_with("reset-")) << report["operation"];
+  EXPECT_EQ(report["summary"], "Package " + report["operation"].get<std::string>() +
+                                   ": 20 chunks reset in 6 files, copies kept.");
+  EXPECT_EQ(report["journal"], "completed, 6 files reset");
+  EXPECT_NE(report["restoreWarning"].get<std::string>().find("is lost"), std::string::npos);
+  EXPECT_TRUE(report["restoreError"].is_null()) << report["restoreError"];
+  EXPECT_EQ(testing::snapshot_files(world), original);
+
+  if (const char* shot = std::getenv("STRANDEL_SCREENSHOT")) {
+    std::system(("import -window root '" + std::string(shot) + "'").c_str());
+  }
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel

@@ -1,0 +1,44 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { dimensionZones } from '../../ui/modules/chunk_grid.js';
+import {
+  journalText, MAX_RESET_CHUNKS, newOperationId, rectangleChunks, regionNames, touchedZones,
+} from '../../ui/modules/chunk_reset.js';
+
+test('a rectangle becomes its chunks, unless it is too large to send', () => {
+  assert.deepEqual(rectangleChunks({ minX: -1, maxX: 0, minZ: 5, maxZ: 5 }), [{ x: -1, z: 5 }, { x: 0, z: 5 }]);
+  assert.deepEqual(rectangleChunks(null), []);
+  assert.equal(rectangleChunks({ minX: 0, maxX: MAX_RESET_CHUNKS, minZ: 0, maxZ: 0 }), null);
+});
+
+test('region names are distinct and in the order the files are copied', () => {
+  assert.deepEqual(regionNames([{ x: 5, z: 5 }, { x: 5, z: 5 }, { x: -1, z: 0 }, { x: 320, z: 0 }, { x: 32, z: 0 }]),
+    ['r.-1.0.mca', 'r.0.0.mca', 'r.1.0.mca', 'r.10.0.mca']);
+});
+
+test('zones the chunks touch are split into overridable and blocking ones', () => {
+  const doc = { protectionZones: [
+    { id: 'spawn', dimensionId: 'o', overrideAllowed: true, selection: { kind: 'square', center: { x: 0, z: 0 }, radiusChunks: 2 } },
+    { id: 'base', dimensionId: 'o', selection: { kind: 'rectangle', from: { x: 10, z: 10 }, to: { x: 12, z: 12 } } },
+    { id: 'far', dimensionId: 'o', selection: { kind: 'rectangle', from: { x: 99, z: 99 }, to: { x: 99, z: 99 } } },
+  ] };
+  const zones = dimensionZones(doc, 'o');
+  assert.deepEqual(touchedZones(zones, [{ x: 1, z: 1 }, { x: 11, z: 10 }]), { allow: ['spawn'], block: ['base'] });
+  assert.deepEqual(touchedZones(zones, [{ x: 50, z: 50 }]), { allow: [], block: [] });
+});
+
+test('journal states in plain words', () => {
+  const files = ['region/r.0.0.mca', 'region/r.1.0.mca', 'entities/r.0.0.mca', 'region/c.1.2.mcc'];
+  assert.equal(journalText({ files, journalState: 'resetting', completedFiles: 1 }), 'stopped after 1 of 3 files');
+  assert.equal(journalText({ files, journalState: 'completed', completedFiles: 3 }), 'completed, 3 files reset');
+  assert.equal(journalText({ files: [], journalState: 'none' }), 'backed up, nothing reset yet');
+  assert.equal(journalText({ files: [], journalState: 'unreadable', error: 'unsupported operations package' }),
+    'unsupported operations package');
+});
+
+test('operation ids are path-safe and fresh', () => {
+  const id = newOperationId(new Date(Date.UTC(2026, 11, 14, 19, 5, 7)), () => 0.5);
+  assert.equal(id, 'reset-20261214-190507-7fff');
+  assert.match(newOperationId(), /^[A-Za-z0-9_-]{1,96}$/);
+});

@@ -1,0 +1,51 @@
+// What the reset panel shows, computed without the page: the chunks of a
+// marked rectangle, the region files a reset copies, the zones it touches,
+// how far a package's journal got, and fresh operation ids.
+
+import { selectionContains } from './chunk_grid.js';
+
+export const MAX_RESET_CHUNKS = 16384;
+
+// Every chunk of the rectangle, or null when it holds too many to send.
+export function rectangleChunks(rect) {
+  if (!rect) return [];
+  const count = (rect.maxX - rect.minX + 1) * (rect.maxZ - rect.minZ + 1);
+  if (count > MAX_RESET_CHUNKS) return null;
+  const out = [];
+  for (let x = rect.minX; x <= rect.maxX; x += 1) {
+    for (let z = rect.minZ; z <= rect.maxZ; z += 1) out.push({ x, z });
+  }
+  return out;
+}
+
+// Region names "r.X.Z.mca" of the chunks, sorted as the back end copies them.
+export function regionNames(chunks) {
+  const names = new Set(chunks.map((c) => `r.${c.x >> 5}.${c.z >> 5}.mca`));
+  return [...names].sort();
+}
+
+// Zones the chunks fall in: those that allow an override, and those that block.
+export function touchedZones(zones, chunks) {
+  const allow = [];
+  const block = [];
+  for (const zone of zones) {
+    if (zone.error || !chunks.some((c) => selectionContains(zone.selection, c))) continue;
+    (zone.overrideAllowed ? allow : block).push(zone.id);
+  }
+  return { allow, block };
+}
+
+export function journalText(entry) {
+  const total = entry.files.filter((f) => f.endsWith('.mca')).length;
+  switch (entry.journalState) {
+    case 'completed': return `completed, ${total} ${total === 1 ? 'file' : 'files'} reset`;
+    case 'resetting': return `stopped after ${entry.completedFiles} of ${total} files`;
+    case 'none': return 'backed up, nothing reset yet';
+    default: return entry.error ?? 'journal unreadable';
+  }
+}
+
+export function newOperationId(now = new Date(), random = Math.random) {
+  const stamp = now.toISOString().replace(/[-:]/g, '').replace('T', '-').slice(0, 15);
+  return `reset-${stamp}-${Math.floor(random() * 0xffff).toString(16).padStart(4, '0')}`;
+}
