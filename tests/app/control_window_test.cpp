@@ -70,10 +70,7 @@ class ControlWindowTest : public ::testing::Test {
   }
 
   void close_and_expect_cleanup(ChildProcess& program, const PeerDiscoveryRecord& record) {
-    auto window = x11.find_window(program.pid(), 10s);
-    ASSERT_TRUE(window.has_value());
-    x11.request_close(*window);
-    EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+    EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
     EXPECT_FALSE(fs::exists(record.path)) << "the discovery record outlived a clean exit";
     EXPECT_FALSE(fs::exists(fs::symlink_status(record.pipe_name))) << "the socket outlived a clean exit";
   }

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/child_process.hpp"
@@ -62,6 +64,13 @@ std::optional<X11Window> X11Session::find_window(pid_t pid, std::chrono::millise
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
+}
+
+void save_screenshot_if_asked(const char* variable) {
+  const char* file = std::getenv(variable);
+  if (!file) return;
+  const std::string command = "import -window root '" + std::string(file) + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot failed: %s\n", command.c_str());
 }
 
 std::optional<int> X11Session::close_and_wait(ChildProcess& program) {

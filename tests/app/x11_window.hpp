@@ -22,6 +22,10 @@ struct X11Window {
   int min_height = 0;
 };
 
+// Saves the whole screen to the file named by that environment variable when
+// it is set: how a developer looks at the page a window test left behind.
+void save_screenshot_if_asked(const char* variable = "STRANDEL_SCREENSHOT");
+
 class X11Session {
  public:
   X11Session();  // opens $DISPLAY

@@ -166,13 +166,8 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   EXPECT_EQ(report["changedStatus"], "Chunk presence could not be read: managed world fingerprint changed: expected " +
                                          std::string(64, '0') + ", actual " + actual);
 
-  if (const char* shot = std::getenv("STRANDEL_SCREENSHOT")) {
-    std::system(("import -window root '" + std::string(shot) + "'").c_str());
-  }
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  testing::save_screenshot_if_asked();
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 }  // namespace

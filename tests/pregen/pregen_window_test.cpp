@@ -132,10 +132,7 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
                                       {"rate", "12.5"}, {"eta", "0:01:30"}, {"chunk", "-3, 7"},
                                       {"region", "-1, 0"}, {"bar-label", "10% (chunks)"}}));
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 }  // namespace

@@ -118,9 +118,6 @@ class PregenRunWindowTest : public ::testing::Test {
     return std::make_unique<ChildProcess>(kProgram, std::vector<std::string>{"--test-script", (home / "test.js").string()},
                                           testing::program_env(home));
   }
-  static void screenshot(const char* variable) {
-    if (const char* shot = std::getenv(variable)) std::system(("import -window root '" + std::string(shot) + "'").c_str());
-  }
   testing::X11Session x11;
   testing::TempDir home;
   testing::ManagedRunnerWorld w{7, home / "home/.config/orven.strandel"};
@@ -134,7 +131,7 @@ TEST_F(PregenRunWindowTest, StartPauseResumeStopAndContinueToTheEnd) {
   auto running = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(running.has_value()) << "the page never reported";
   ASSERT_FALSE(running->contains("error")) << (*running)["error"];
-  screenshot("STRANDEL_SCREENSHOT");
+  testing::save_screenshot_if_asked();
   auto read = testing::read_page_report(program, kTestReportPrefix, 180s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
   json report = *read;
@@ -210,7 +207,7 @@ TEST_F(PregenRunWindowTest, AnEarlierRunnerIsWatchedThenContinued) {
   auto asked = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(asked.has_value()) << "the page never reported";
   ASSERT_FALSE(asked->contains("error")) << (*asked)["error"];
-  screenshot("STRANDEL_SCREENSHOT_FOREIGN");
+  testing::save_screenshot_if_asked("STRANDEL_SCREENSHOT_FOREIGN");
   ASSERT_EQ(testing::message(pregen::stop_managed_pregen_runner(w.profile_id)), "");
   auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";

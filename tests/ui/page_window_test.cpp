@@ -155,10 +155,7 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
   EXPECT_EQ(report["observationsShownAfterForget"], 0);
   EXPECT_EQ(report["storedAfterForget"], (json{0, 0}));
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 // A learning database SQLite cannot read: the Learning area explains it,
@@ -203,10 +200,7 @@ TEST(PageWindowTest, DamagedLearningDatabaseIsMovedAsideFromTheLearningArea) {
   EXPECT_FALSE(report["errorShown"].get<bool>());
   EXPECT_EQ(testing::read_file(moved), std::string(8192, '\x5a'));
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 // The region scan that follows a render gives way to the next view: moving
@@ -249,10 +243,7 @@ TEST(PageWindowTest, MovingTheMapStopsTheRegionScan) {
   EXPECT_TRUE(report["newViewComplete"].get<bool>());
   EXPECT_EQ(report["blocksPerPixel"], 8);
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 }  // namespace

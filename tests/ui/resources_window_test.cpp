@@ -132,10 +132,7 @@ TEST(ResourcesWindowTest, TheSurfaceTakesItsColoursFromTheCatalogue) {
   EXPECT_EQ(report["filtered"], std::stoi(report["resolved"].get<std::string>()));
   EXPECT_EQ(report["status"].get<std::string>().rfind("Resources: ", 0), 0u) << report["status"];
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 }  // namespace

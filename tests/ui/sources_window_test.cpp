@@ -172,10 +172,7 @@ TEST(SourcesWindowTest, AGeneratedProfileIsPickedSummarisedPreviewedAndImported)
   EXPECT_EQ(report["afterClear"], json({{"empty", "No source profile"}, {"selection", nullptr}, {"viewport", nullptr}}));
   EXPECT_FALSE(fs::exists(collection));
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 // The Preview and Sources as a new user meets them: the game's client jar as
@@ -328,10 +325,7 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
       "sky:realm is not in this source, so the Preview shows the Overworld. Rendered "))
       << report["fallbackStatus"];
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 }  // namespace

@@ -135,10 +135,7 @@ TEST(StreamsWindowTest, SettingsChangedThroughTheFormAreAppliedWithABackup) {
                            "\tconnectRadius = 32\n", "\t#Range: -1 ~ 8192\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
 }  // namespace

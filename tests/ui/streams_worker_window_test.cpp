@@ -167,10 +167,7 @@ TEST(StreamsWorkerWindowTest, StartSampleAndStopThroughThePage) {
                                           "Waiting for the worker to be ready"}));
   const pid_t second = std::stoi(report["secondPid"].get<std::string>());
   EXPECT_FALSE(testing::process_gone(second));
-  auto window = x11.find_window(program.pid(), 10s);
-  ASSERT_TRUE(window.has_value());
-  x11.request_close(*window);
-  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
   // Asked through the stop file, which the second start's preparation had cleared.
   EXPECT_TRUE(testing::process_gone(second));
   EXPECT_TRUE(fs::exists(fs::path(root) / "protocol/stopped.json"));
