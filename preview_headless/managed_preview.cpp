@@ -62,12 +62,11 @@ bool template_inside(const fs::path& runtime_folder, const fs::path& server_temp
 
 std::expected<std::int64_t, std::string> parse_seed(std::string_view text) {
   constexpr const char* kMessage = "Preview world seed must be a signed decimal i64.";
-  std::string digits(text);
-  if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
-  const std::size_t first = !digits.empty() && digits[0] == '-' ? 1 : 0;
-  if (digits.size() == first ||
-      !std::all_of(digits.begin() + first, digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  // One optional sign, then digits only; from_chars itself takes no "+".
+  const std::size_t first = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.size() == first || !std::all_of(text.begin() + first, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::unexpected(kMessage);
+  const std::string digits(text.substr(text[0] == '+' ? 1 : 0));
   std::int64_t seed = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seed);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::unexpected(kMessage);
