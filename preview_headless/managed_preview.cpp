@@ -60,7 +60,9 @@ bool template_inside(const fs::path& runtime_folder, const fs::path& server_temp
   return begins_with(target, folder);
 }
 
-std::expected<std::int64_t, std::string> parse_seed(std::string_view text) {
+}  // namespace
+
+std::expected<std::int64_t, std::string> parse_world_seed(std::string_view text) {
   constexpr const char* kMessage = "Preview world seed must be a signed decimal i64.";
   // One optional sign, then digits only; from_chars itself takes no "+".
   const std::size_t first = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
@@ -72,6 +74,8 @@ std::expected<std::int64_t, std::string> parse_seed(std::string_view text) {
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::unexpected(kMessage);
   return seed;
 }
+
+namespace {
 
 std::expected<void, std::string> write_new(const fs::path& path, std::string_view bytes) {
   auto fd = create_new_file(path, 0666);
@@ -133,7 +137,7 @@ std::string workspace_name(std::uint64_t generation_id) {
   return fmt::format("preview-{:x}-{:x}-{:x}", generation_id, ms, static_cast<unsigned>(::getpid()));
 }
 
-std::string request_text(const ManagedPreviewSource& source, std::int64_t seed, const ChunkSet& chunks,
+std::string request_text(const PreviewBlockSource& source, std::int64_t seed, const ChunkSet& chunks,
                          const std::string& request_id, const fs::path& workspace) {
   std::int32_t min_x = chunks.begin()->first, max_x = chunks.rbegin()->first;
   std::int32_t min_z = chunks.begin()->second, max_z = min_z;
@@ -158,8 +162,8 @@ std::string request_text(const ManagedPreviewSource& source, std::int64_t seed, 
 
 std::expected<PreviewTiles, std::string> prepare_and_run(const fs::path& workspace, const std::string& request_id,
                                                          const RuntimeConfig& config,
-                                                         const ManagedPreviewSource& source, std::int64_t seed,
-                                                         const ChunkSet& chunks, const ManagedTileRequest& request,
+                                                         const PreviewBlockSource& source, std::int64_t seed,
+                                                         const ChunkSet& chunks, const BlockVolumeBatch& request,
                                                          const PreviewHeadlessRuntime& runtime,
                                                          const std::atomic<bool>& cancelled) {
   const fs::path server = workspace / "server";
@@ -215,15 +219,19 @@ std::expected<PreviewTiles, std::string> prepare_and_run(const fs::path& workspa
   auto tiles = load_disposable_block_volume_tiles(server / "preview-world", source.dimension_id, kRegionRoot, identity,
                                                   chunks);
   if (!tiles) return std::unexpected(tiles.error());
+  return tiles_by_chunk(std::move(*tiles));
+}
+
+}  // namespace
+
+PreviewTiles tiles_by_chunk(std::vector<BlockVolumeTileV1> tiles) {
   PreviewTiles out;
-  for (auto& tile : *tiles) {
+  for (auto& tile : tiles) {
     const auto key = std::pair{tile.identity.chunk_x, tile.identity.chunk_z};
     out.emplace(key, std::move(tile));
   }
   return out;
 }
-
-}  // namespace
 
 fs::path runtime_folder(const fs::path& runtime_root) { return runtime_root / "preview-headless"; }
 
@@ -366,8 +374,8 @@ void prune_quarantined_workspaces(const fs::path& folder) {
 }
 
 std::expected<PreviewTiles, std::string> acquire_managed_preview_tiles(const fs::path& runtime_root,
-                                                                       const ManagedPreviewSource& source,
-                                                                       const ManagedTileRequest& request,
+                                                                       const PreviewBlockSource& source,
+                                                                       const BlockVolumeBatch& request,
                                                                        const PreviewHeadlessRuntime& runtime,
                                                                        const std::atomic<bool>& cancelled) {
   const ChunkSet chunks(request.chunks.begin(), request.chunks.end());
@@ -381,7 +389,7 @@ std::expected<PreviewTiles, std::string> acquire_managed_preview_tiles(const fs:
   }
   if ((max_x - min_x + 1) * (max_z - min_z + 1) != static_cast<std::int64_t>(chunks.size()))
     return std::unexpected("managed Preview chunks must form one bounded rectangle");
-  auto seed = parse_seed(source.world_seed);
+  auto seed = parse_world_seed(source.world_seed);
   if (!seed) return std::unexpected(seed.error());
   if (request.lod != 0) return std::unexpected("managed Preview NeoForge supports only LOD 0");
 

@@ -33,7 +33,7 @@ struct RuntimeConfig {
 };
 
 // The texts of a preview block source that a run uses.
-struct ManagedPreviewSource {
+struct PreviewBlockSource {
   std::string preview_revision;
   std::string source_fingerprint;
   std::string config_revision;
@@ -42,14 +42,24 @@ struct ManagedPreviewSource {
   std::string world_seed;  // signed decimal
 };
 
-struct ManagedTileRequest {
+// The chunks asked for and the identity their tiles carry; the centre
+// matters to the native sampler only.
+struct BlockVolumeBatch {
   std::vector<std::pair<std::int32_t, std::int32_t>> chunks;
   std::string resource_revision;
   std::uint64_t generation_id = 0;
+  std::int32_t center_chunk_x = 0;
+  std::int32_t center_chunk_z = 0;
   std::int32_t min_section_y = 0;
   std::uint16_t section_count = 0;
   std::uint8_t lod = 0;
 };
+
+// Each tile under its own chunk.
+PreviewTiles tiles_by_chunk(std::vector<BlockVolumeTileV1> tiles);
+
+// An optional "+" or "-", then decimal digits, within signed 64 bits.
+std::expected<std::int64_t, std::string> parse_world_seed(std::string_view text);
 
 // "runtime.json": exactly the four members, or an array of their values.
 std::expected<RuntimeConfig, std::string> parse_runtime_config(std::string_view text);
@@ -59,8 +69,8 @@ std::filesystem::path runtime_folder(const std::filesystem::path& runtime_root);
 
 // The whole run. One at a time per process: a second call waits.
 std::expected<PreviewTiles, std::string> acquire_managed_preview_tiles(const std::filesystem::path& runtime_root,
-                                                                       const ManagedPreviewSource& source,
-                                                                       const ManagedTileRequest& request,
+                                                                       const PreviewBlockSource& source,
+                                                                       const BlockVolumeBatch& request,
                                                                        const PreviewHeadlessRuntime& runtime,
                                                                        const std::atomic<bool>& cancelled);
 

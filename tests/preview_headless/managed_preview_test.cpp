@@ -38,9 +38,9 @@ struct Runtime {
   std::expected<PreviewTiles, std::string> acquire(const Chunks& chunks = kSquare, std::uint64_t generation = 7,
                                                    const std::atomic<bool>* cancelled = nullptr,
                                                    const PreviewHeadlessRuntime* runtime = nullptr) {
-    ManagedPreviewSource source{"rev-3", "fp", "cfg", "orven-preview-headless-neoforge-v1", "orven_vantrel:vantrel",
+    PreviewBlockSource source{"rev-3", "fp", "cfg", "orven-preview-headless-neoforge-v1", "orven_vantrel:vantrel",
                                 seed};
-    ManagedTileRequest request{chunks, "res-1", generation, -4, 2, lod};
+    BlockVolumeBatch request{chunks, "res-1", generation, 0, 0, -4, 2, lod};
     static const std::atomic<bool> never{false};
     static const ProcessPreviewHeadlessRuntime process;
     return acquire_managed_preview_tiles(root.path(), source, request, runtime ? *runtime : process,
