@@ -5,6 +5,7 @@
 #include "chunk_manager/commands.hpp"
 #include "learning_store/commands.hpp"
 #include "pregen/commands.hpp"
+#include "preview_headless/commands.hpp"
 #include "source_profiles/commands.hpp"
 #include "streams_reflowing/commands.hpp"
 #include "update/commands.hpp"
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   register_chunk_manager_commands(table);
   register_learning_store_commands(table);
   register_pregen_commands(table);
+  register_preview_headless_commands(table);
   register_source_profiles_commands(table);
   register_streams_reflowing_commands(table);
   register_update_commands(table);

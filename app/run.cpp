@@ -12,6 +12,7 @@
 #include "app/startup.hpp"
 #include "common/panic.hpp"
 #include "common/thread_name.hpp"
+#include "preview_headless/headless_runtime.hpp"
 
 namespace strandel {
 
@@ -102,6 +103,8 @@ void run(int argc, char** argv) {
   shell->load_page();
   gtk_main();
 
+  // A headless server still running must not outlive the window.
+  preview_headless::cancel_all_headless_runs();
   gtk_dialogs->close_all();
   handle_exit(*state);
   end_process(0);

@@ -178,6 +178,7 @@ constexpr const char* kChunkScript = R"JS(
     stone: blockColour('minecraft:stone') };
   report.blocks = text('#worlds-chunk-blocks');
   report.resourceRevision = chunkView().tile.identity.resourceRevision;
+  report.route = document.querySelector('#worlds-chunk-route')?.textContent;
 )JS";
 
 // Runs the program on `script` with the folder chooser answering
@@ -317,6 +318,7 @@ TEST(WorldsWindowTest, AChunkIsOpenedAndShownLevelByLevel) {
   EXPECT_NE(report["highAir"]["readout"].get<std::string>().find("minecraft:air"), std::string::npos);
   EXPECT_NE(report["blocks"].get<std::string>().find("minecraft:diamond_block"), std::string::npos);
   EXPECT_EQ(report["resourceRevision"], "no-resource-catalogue");
+  EXPECT_EQ(report["route"], "Read from the world\u2019s region files.");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { shortDigest } from './coverage_map.js';
 import { html, raw } from './dom.js';
 import { setStatus } from './status.js';
 import { blockColour } from './surface_truth.js';
+import { elapsedText, generatedSource, provisioningHelp, routeText } from './block_source.js';
 import { blockAt, decodeBlockTile, highestFilledLevel, levelAt, lightLevelAt, paletteCounts, sectionRangeAround, tileYRange } from './block_tile.js';
 import { dimensionArgs, isWorldChanged, worldState } from './world_state.js';
 
@@ -26,6 +27,7 @@ const view = {
   hover: null,         // local { x, z }
   message: null,       // { text, tone, changed }
   rescan: null,        // the page's rescan, then this chunk again
+  route: null,         // the inspected route of the source
 };
 
 const fmt = (n) => n.toLocaleString('en-US');
@@ -96,6 +98,7 @@ function markup() {
       <h2 class="panel-title" id="worlds-chunk-title">Chunk ${chunkX}, ${chunkZ}</h2>
       <button type="button" class="button" id="worlds-chunk-close">Close</button>
     </div>
+    ${raw(view.route ? html`<p class="small muted" id="worlds-chunk-route">${routeText(view.route)}</p>` : '')}
     ${raw(view.busy ? html`<div id="worlds-chunk-busy"><div class="map-progress is-inline is-indeterminate"><span></span></div>
       <p class="muted small">Reading the chunk\u2026</p></div>` : '')}
     ${raw(m ? html`<p class="${m.tone === 'error' ? 'panel-error' : 'muted'}" id="worlds-chunk-message">${m.text}</p>` : '')}
@@ -211,12 +214,14 @@ function onClick(event) {
 }
 
 // Opens chunk (x, z): `generated` from the coverage, `heights` the surface
-// heights the page knows of it, `rescan` the page's coverage rescan.
-export async function openChunkView({ chunkX, chunkZ, generated, heights = [], rescan = null }) {
+// heights the page knows of it, `rescan` the page's coverage rescan. A
+// `source` (a preview source) replaces the world the Worlds area holds.
+export async function openChunkView({ chunkX, chunkZ, generated = true, heights = [], rescan = null, source = null }) {
   view.chunk = { chunkX, chunkZ };
   view.rescan = rescan;
   view.tile = null;
   view.hover = null;
+  view.route = null;
   const id = ++view.generationId;
   if (!generated) {
     view.busy = false;
@@ -225,16 +230,28 @@ export async function openChunkView({ chunkX, chunkZ, generated, heights = [], r
     return;
   }
   const s = worldState();
+  const blockSource = source ?? generatedSource({
+    worldRoot: s.coverageWorldRoot, ...dimensionArgs(s),
+    worldFingerprint: s.coverage.worldFingerprint, coverageRevision: s.coverage.worldRevision,
+  });
   const range = sectionRangeAround(heights);
   view.busy = true;
   view.message = null;
   rerender();
-  setStatus(`Reading chunk ${chunkX}, ${chunkZ}\u2026`, 'busy');
+  setStatus(`Reading chunk ${chunkX}, ${chunkZ}…`, 'busy');
+  let ticker = null;
   try {
-    const bytes = await invoke('load_world_observatory_block_tile', {
-      worldRoot: s.coverageWorldRoot, ...dimensionArgs(s),
-      expectedWorldFingerprint: s.coverage.worldFingerprint, expectedCoverageRevision: s.coverage.worldRevision,
-      resourceRevision: resourceRevision(), generationId: id, chunkX, chunkZ, ...range, lod: 0,
+    view.route = await invoke('inspect_world_observatory_block_source', { source: blockSource });
+    if (id !== view.generationId) return;
+    rerender();
+    if (view.route.route === 'managed_headless_neoforge') {
+      const started = Date.now();
+      const tick = () => setStatus(`Starting a headless NeoForge server for chunk ${chunkX}, ${chunkZ}… ${elapsedText(Date.now() - started)}`, 'busy');
+      tick();
+      ticker = setInterval(tick, 1000);
+    }
+    const bytes = await invoke('load_world_observatory_block_source_tile', {
+      source: blockSource, resourceRevision: resourceRevision(), generationId: id, chunkX, chunkZ, ...range, lod: 0,
     });
     const tile = decodeBlockTile(bytes);
     if (id !== view.generationId || tile.identity.generationId !== BigInt(id)) return;  // superseded
@@ -246,13 +263,15 @@ export async function openChunkView({ chunkX, chunkZ, generated, heights = [], r
     if (id !== view.generationId) return;
     const text = String(error?.message ?? error);
     view.busy = false;
-    if (text === `Chunk ${chunkX},${chunkZ} is not generated.`) {
+    if (text === `Chunk ${chunkX},${chunkZ} is not generated.` || text === `Review block evidence is unavailable for chunk ${chunkX},${chunkZ}.`) {
       view.message = { text: `Chunk ${chunkX}, ${chunkZ} is not generated.`, tone: 'info' };
       setStatus(view.message.text, 'info');
     } else {
-      view.message = { text, tone: 'error', changed: isWorldChanged(text) };
+      view.message = { text: provisioningHelp(text) ?? text, tone: 'error', changed: isWorldChanged(text) };
       setStatus(`The chunk could not be read: ${text}`, 'error');
     }
+  } finally {
+    if (ticker) clearInterval(ticker);
   }
   rerender();
 }
@@ -265,5 +284,5 @@ export function closeChunkView() {
 
 // For tests and scripts.
 export function chunkView() {
-  return { chunk: view.chunk, tile: view.tile, level: view.level, busy: view.busy, message: view.message, mode: view.mode };
+  return { chunk: view.chunk, tile: view.tile, level: view.level, busy: view.busy, message: view.message, mode: view.mode, route: view.route };
 }

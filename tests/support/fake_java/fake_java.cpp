@@ -4,6 +4,7 @@
 //   -jar <installer.jar> --installServer <dir>      the NeoForge installer
 //   @<args file> nogui --universe U --world W       the dedicated server
 //   -Dorven.qrn.sr.workerDir=P @<args file> nogui    the exact worker with its adapter
+//   -Dorven.worldgen.headlessPreviewRequest=R ...    the headless preview server
 // The dedicated server turns into the pre-generation companion when its
 // "mods" hold an "orven_pregen-*.jar" and its exchange folder a "job.json".
 // Later roles join the table in main().
@@ -544,6 +545,67 @@ int adapter_role(const std::vector<std::string>& args, const std::string& protoc
   }
 }
 
+// The headless preview server: reads the request, writes the chunks of its
+// rectangle into "preview-world" under --universe and the result file, and
+// exits. "fake-headless.json" in the working folder picks a mode: "success"
+// (default), "fail" (output on both streams, exit 3), "flood" (2 MiB on
+// stdout, exit 0), "sleep", "partial" (only the first chunk written) or
+// "grandchild" (a child left sleeping, its pid in "grandchild.pid", then
+// sleep); "result" holds members that replace those of the result. The
+// arguments land in "last-headless-args.json" of the workspace root.
+int headless_role(const std::vector<std::string>& args, const std::string& request_arg) {
+  const fs::path request_path = request_arg.substr(request_arg.find('=') + 1);
+  json knobs = json::parse(std::ifstream("fake-headless.json"), nullptr, false);
+  if (!knobs.is_object()) knobs = json::object();
+  const std::string mode = knobs.value("mode", "success");
+  for (const auto& a : args) {
+    if (a.starts_with("-Dorven.worldgen.headlessPreviewWorkspaceRoot="))
+      write_text(fs::path(a.substr(a.find('=') + 1)) / "last-headless-args.json", json(args).dump());
+  }
+  if (mode == "fail") {
+    std::printf("generating\n");
+    std::fprintf(stderr, "boom\n");
+    return 3;
+  }
+  if (mode == "flood") {
+    std::string block(1 << 16, 'x');
+    for (int i = 0; i < 32; ++i) std::fwrite(block.data(), 1, block.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (mode == "sleep") sleep_forever();
+  if (mode == "grandchild") {
+    pid_t pid = ::fork();
+    if (pid == 0) sleep_forever();
+    write_text("grandchild.pid", std::to_string(pid));
+    sleep_forever();
+  }
+  const json request = json::parse(std::ifstream(request_path));
+  auto universe = arg_after(args, "--universe");
+  auto world = arg_after(args, "--world");
+  const fs::path region_dir = fs::path(*universe) / *world / "dimensions/orven_vantrel/vantrel/region";
+  json chunks = json::array();
+  std::map<std::pair<int, int>, strandel::testing::RegionWriter> regions;
+  for (int x = request["minChunkX"].get<int>(); x <= request["maxChunkX"].get<int>(); ++x) {
+    for (int z = request["minChunkZ"].get<int>(); z <= request["maxChunkZ"].get<int>(); ++z) {
+      chunks.push_back({{"x", x}, {"z", z}});
+      if (mode == "partial" && chunks.size() > 1) continue;
+      regions[{x >> 5, z >> 5}].put(strandel::testing::chunk_index(x, z),
+                                    strandel::testing::encode_nbt(strandel::testing::chunk_nbt(x, z, 2, 3)));
+    }
+  }
+  for (const auto& [key, writer] : regions) writer.write(region_dir, key.first, key.second);
+  json result{{"schema", "orven.headless-preview.result.v1"},
+              {"requestId", request["requestId"]},
+              {"dimension", request["dimension"]},
+              {"status", "success"},
+              {"chunkCount", chunks.size()},
+              {"chunks", chunks}};
+  if (knobs.contains("result")) result.update(knobs["result"]);
+  write_text(request["resultManifest"].get<std::string>(), result.dump());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -552,6 +614,10 @@ int main(int argc, char** argv) {
   auto worker_dir = std::find_if(args.begin(), args.end(),
                                  [](const std::string& a) { return a.starts_with("-Dorven.qrn.sr.workerDir="); });
   if (worker_dir != args.end()) return adapter_role(args, *worker_dir);
+  auto headless = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+    return a.starts_with("-Dorven.worldgen.headlessPreviewRequest=");
+  });
+  if (headless != args.end()) return headless_role(args, *headless);
   if (has_arg(args, "nogui")) return server_role(args);
   std::fprintf(stderr, "fake java: no role for these arguments\n");
   return 2;
