@@ -5,7 +5,7 @@
 #include "chunk_manager/commands.hpp"
 #include "learning_store/commands.hpp"
 #include "pregen/commands.hpp"
-#include "preview_headless/commands.hpp"
+#include "world_observatory/headless/commands.hpp"
 #include "source_profiles/commands.hpp"
 #include "streams_reflowing/commands.hpp"
 #include "update/commands.hpp"

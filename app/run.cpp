@@ -12,7 +12,7 @@
 #include "app/startup.hpp"
 #include "common/panic.hpp"
 #include "common/thread_name.hpp"
-#include "preview_headless/headless_runtime.hpp"
+#include "world_observatory/headless/headless_runtime.hpp"
 
 namespace strandel {
 

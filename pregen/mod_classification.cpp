@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "platform/system_error.hpp"
 #include "pregen/pregen_text.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 
 namespace strandel::pregen {
 

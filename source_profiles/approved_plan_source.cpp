@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 #include "worldgen_core/approved_plan_sampler.hpp"
 
 namespace strandel {

@@ -4,7 +4,7 @@
 
 #include "common/json.hpp"
 #include "source_profiles/path_text.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 
 namespace strandel {
 

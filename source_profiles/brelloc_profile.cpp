@@ -6,7 +6,7 @@
 #include "source_profiles/file_access.hpp"
 #include "source_profiles/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 
 namespace strandel {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "source_profiles/path_text.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 
 namespace strandel {
 

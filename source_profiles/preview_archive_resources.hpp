@@ -11,7 +11,7 @@
 
 #include "common/json.hpp"
 #include "source_profiles/preview_stack.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 #include "source_profiles/vanilla_preview_resources.hpp"  // resource_id_from_parts
 
 namespace strandel {

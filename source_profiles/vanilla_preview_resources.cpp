@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 #include "source_profiles/path_text.hpp"
 #include "source_profiles/vanilla_embedded.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "source_profiles/path_text.hpp"
 #include "source_profiles/preview_archive_resources.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 
 namespace strandel {
 

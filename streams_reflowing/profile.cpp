@@ -14,7 +14,7 @@
 #include "platform/system_error.hpp"
 #include "source_profiles/file_access.hpp"
 #include "source_profiles/path_text.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 #include "streams_reflowing/settings.hpp"
 #include "streams_reflowing/toml_values.hpp"
 

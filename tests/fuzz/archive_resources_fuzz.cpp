@@ -7,7 +7,7 @@
 #include <span>
 
 #include "source_profiles/preview_archive_resources.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto archive = strandel::ZipArchive::open_bytes(std::span<const unsigned char>(data, size));

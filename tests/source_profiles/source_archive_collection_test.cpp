@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "tests/support/generated_profile.hpp"
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 #include "tests/support/processes.hpp"
 
 namespace strandel {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"

@@ -1,4 +1,4 @@
-#include "preview_headless/block_source.hpp"
+#include "world_observatory/headless/block_source.hpp"
 
 #include <array>
 

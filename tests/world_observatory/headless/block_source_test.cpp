@@ -1,12 +1,12 @@
 // Routing of block sources, and its two commands through the dispatcher.
 
-#include "preview_headless/block_source.hpp"
+#include "world_observatory/headless/block_source.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
 #include "common/record_json.hpp"
-#include "preview_headless/commands.hpp"
+#include "world_observatory/headless/commands.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "world_observatory/block_volume_tile.hpp"

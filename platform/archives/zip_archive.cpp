@@ -1,4 +1,4 @@
-#include "archives/zip_archive.hpp"
+#include "platform/archives/zip_archive.hpp"
 
 #include <zip.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "preview_headless/headless_runtime.hpp"
+#include "world_observatory/headless/headless_runtime.hpp"
 #include "world_observatory/preview_block_volume.hpp"
 
 namespace strandel::preview_headless {

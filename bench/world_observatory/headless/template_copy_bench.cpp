@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "preview_headless/managed_preview.hpp"
+#include "world_observatory/headless/managed_preview.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "preview_headless/managed_preview.hpp"
+#include "world_observatory/headless/managed_preview.hpp"
 
 namespace strandel::worldgen {
 class SamplerService;

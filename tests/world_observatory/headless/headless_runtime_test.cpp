@@ -1,4 +1,4 @@
-#include "preview_headless/headless_runtime.hpp"
+#include "world_observatory/headless/headless_runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "preview_headless/commands.hpp"
+#include "world_observatory/headless/commands.hpp"
 
 #include "app/dispatcher.hpp"
 #include "common/record_json.hpp"
 #include "common/text.hpp"
-#include "preview_headless/block_source.hpp"
+#include "world_observatory/headless/block_source.hpp"
 #include "worldgen_core/sampler_service.hpp"
 
 namespace strandel {

@@ -1,4 +1,4 @@
-#include "preview_headless/managed_preview.hpp"
+#include "world_observatory/headless/managed_preview.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
