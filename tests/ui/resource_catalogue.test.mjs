@@ -57,3 +57,23 @@ test('entries filter by status and diagnostic code, and the stack tells whether 
   assert.deepEqual(R.legendRows({ entries }, ['a', 'z']).map((r) => [r.state, r.status, r.kind]),
     [['a', 'resolved', 'neutral'], ['z', 'missing', 'unknown']]);
 });
+
+test('a state takes the catalogue colour only where the catalogue has one', () => {
+  const index = R.indexCatalogue({ entries: [
+    entry('minecraft:stone', 'resolved', { averageColor: { r: 125, g: 125, b: 125, a: 255 } }),
+    entry('minecraft:grass_block[snowy=false]', 'resolved', { averageColor: { r: 255, g: 255, b: 255, a: 255 }, tint: 'grass' }),
+    entry('mod:odd', 'fallback', { averageColor: { r: 141, g: 62, b: 30, a: 255 } }),
+    entry('mod:grey', 'fallback'),
+    entry('mod:gone', 'missing'),
+  ] });
+  const cases = [
+    ['minecraft:stone', [125, 125, 125]],
+    ['minecraft:grass_block[snowy=false]', [145, 189, 89]],
+    ['mod:odd', [141, 62, 30]],
+    ['mod:grey', null],
+    ['mod:gone', null],
+    ['minecraft:not_asked', null],
+  ];
+  for (const [state, want] of cases) assert.deepEqual(R.catalogueStateColour(index, state), want, state);
+  assert.equal(R.catalogueStateColour(null, 'minecraft:stone'), null);
+});

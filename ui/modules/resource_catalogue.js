@@ -98,6 +98,13 @@ export function columnColour(entry, biome) {
   return { rgb: rgb.map(Math.round), alpha: c.a, kind: entry.status === 'resolved' ? 'resolved' : 'fallback' };
 }
 
+// A state's colour from an indexed catalogue, or null where the catalogue
+// has none for it, so the caller keeps its own.
+export function catalogueStateColour(index, state, biome = null) {
+  const { rgb, kind } = columnColour(index?.get(state), biome);
+  return kind === 'resolved' || kind === 'fallback' ? rgb : null;
+}
+
 // Fallback columns get a sparse dotted pattern over their colour.
 export function fallbackMark(x, z) {
   return ((x + z) & 3) === 0 && (x & 1) === 0;

@@ -6,7 +6,7 @@
 import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import {
-  catalogueRequest, columnColour, diagnosticCodes, fallbackMark, filterEntries, hasClientLayer, indexCatalogue,
+  catalogueRequest, catalogueStateColour, columnColour, diagnosticCodes, fallbackMark, filterEntries, hasClientLayer, indexCatalogue,
   legendRows, surfaceStates,
 } from './resource_catalogue.js';
 import { shortDigest } from './coverage_map.js';
@@ -36,6 +36,14 @@ export function catalogueColourOf() {
     if (kind === 'fallback' && fallbackMark(x, z)) return rgb.map((v) => Math.min(255, v + 60));
     return rgb;
   };
+}
+
+// The loaded catalogue as the area's other views read it: its revision and
+// a state's colour (null where it has none), or null while none is loaded.
+export function loadedCatalogue() {
+  if (!res.record) return null;
+  const { record, index } = res;
+  return { revision: record.revision, colourOf: (state) => catalogueStateColour(index, state) };
 }
 
 export function resourcesState() {

@@ -6,6 +6,7 @@
 import { invoke } from './bridge.js';
 import { shortDigest } from './coverage_map.js';
 import { html, raw } from './dom.js';
+import { loadedCatalogue } from './resources_panel.js';
 import { setStatus } from './status.js';
 import { blockColour } from './surface_truth.js';
 import { elapsedText, generatedSource, provisioningHelp, routeText } from './block_source.js';
@@ -32,13 +33,13 @@ const view = {
 
 const fmt = (n) => n.toLocaleString('en-US');
 
-// The catalogue's revision and colours once the page holds a catalogue.
+// The loaded catalogue's revision and colours; states it has no colour for
+// keep the default ones.
 function resourceRevision() {
-  return worldState().resourceCatalog?.catalogRevision ?? NO_RESOURCE_REVISION;
+  return loadedCatalogue()?.revision ?? NO_RESOURCE_REVISION;
 }
 function colourOf(state) {
-  const known = worldState().resourceCatalog?.colourOf?.(state);
-  return known ?? blockColour(state);
+  return loadedCatalogue()?.colourOf(state) ?? blockColour(state);
 }
 
 const rgb = ([r, g, b]) => `rgb(${r} ${g} ${b})`;

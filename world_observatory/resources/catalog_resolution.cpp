@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "world_observatory/resources/block_state_properties.hpp"
 #include "world_observatory/resources/png_image.hpp"
 
 namespace strandel {
@@ -195,21 +196,8 @@ std::expected<ParsedBlockState, std::string> parse_block_state(std::string_view 
 }
 
 bool variant_key_matches(std::string_view key, const std::map<std::string, std::string>& properties) {
-  if (key.empty()) return true;
-  std::set<std::string_view> seen;
-  std::size_t start = 0;
-  while (true) {
-    const auto comma = key.find(',', start);
-    const auto piece = key.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    const auto eq = piece.find('=');
-    if (eq == std::string_view::npos) return false;
-    const auto name = piece.substr(0, eq), value = piece.substr(eq + 1);
-    if (name.empty() || value.empty() || !seen.insert(name).second) return false;
-    auto it = properties.find(std::string(name));
-    if (it == properties.end() || it->second != value) return false;
-    if (comma == std::string_view::npos) return true;
-    start = comma + 1;
-  }
+  const auto conditions = selector_properties(key);
+  return conditions && properties_include(properties, *conditions);
 }
 
 CatalogEntry resolve_variant(ResourceResolver& resolver, const ParsedBlockState& state, const json& variant,
