@@ -17,6 +17,7 @@
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
+#include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/page_program.hpp"
@@ -77,6 +78,7 @@ TEST(UpdateWindowTest, ThePageConfirmsAStartMadeByTheUpdater) {
       EXPECT_EQ((*report)["pill"], "Not checked");
       EXPECT_FALSE(fs::exists(confirmation));
     }
+    if (by_update) testing::save_screenshot_if_asked();
     program.kill();
   }
 }
