@@ -45,7 +45,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // Its own process group, so that helpers it leaves behind (the web view's
+  // processes) can be ended with it: they hold the test's output open.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
@@ -60,6 +67,9 @@ ChildProcess::~ChildProcess() {
     kill();
     wait(std::chrono::seconds(10));
   }
+  // Whatever is left in its group (processes it started and did not move
+  // elsewhere) goes with it.
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 

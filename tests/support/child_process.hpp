@@ -21,7 +21,7 @@ class ChildProcess {
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env = {},
                const std::vector<std::string>& unset = {}, bool merge_stderr = false);
-  ~ChildProcess();  // kills the process if it still runs
+  ~ChildProcess();  // kills the process if it still runs, and what is left in its group
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
