@@ -118,6 +118,7 @@ export function createAutotuner({
 
   async function execute(current) {
     const { plan, view } = current;
+    let outcome = 'failed';
     try {
       const stack = await controller.stackForView();
       current.seed = stack.seed;
@@ -178,16 +179,18 @@ export function createAutotuner({
       if (!cancelled && plan.apply && explanation.chosen) {
         applied = applyChoice(explanation.chosen);
       }
-      current.state = cancelled ? 'cancelled' : 'done';
       current.explanation = { ...explanation, hintId: hint?.hintId ?? null, applied };
       await finishLearning(current, cancelled ? 'cancelled' : 'completed', null);
+      outcome = cancelled ? 'cancelled' : 'done';
     } catch (error) {
-      current.state = 'failed';
+      outcome = 'failed';
       current.message = messageOf(error);
       current.explanation = { ...explainChoice({ trials: current.trials, floor: plan.floor, current: plan.current }),
         hintId: null, applied: false, failure: current.message };
       await finishLearning(current, 'failed', current.message);
     } finally {
+      // The run reads as ended only once its explanation is there to read.
+      current.state = outcome;
       current.current = null;
       current.finishedAtMs = wallClock();
       lastExplanation = describe(current);
