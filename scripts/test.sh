@@ -18,8 +18,11 @@ if [ "$sanitize" = auto ]; then
 fi
 if [ "$sanitize" = 1 ]; then
   sanitize_dir="${build_dir}-sanitize"
+  # Line tables are all a sanitizer report needs; full debug information in
+  # every statically linked test program would take gigabytes of disk.
   BUILD_DIR="$sanitize_dir" bash scripts/build.sh -DSTRANDEL_BUILD_TESTS=ON -DSTRANDEL_TEST_SEAMS=ON \
-    -DSTRANDEL_SANITIZE=ON -DSTRANDEL_BUILD_BENCH=OFF
+    -DSTRANDEL_SANITIZE=ON -DSTRANDEL_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   # AddressSanitizer's frames are several times larger: the graph binder's
   # refusal of a 512-level reference chain needs more than the default 8 MiB.
   (
