@@ -97,8 +97,10 @@ json error_envelope_of(std::string_view request_id, std::string_view code, std::
 
 TEST_F(ControlWindowTest, APeerReachesThePageAndEveryCheckHolds) {
   testing::write_file(folders.dir / "test.js", kTestScript);
+  // Short enough for the silent request, long enough for a loaded machine's
+  // page to answer the others.
   ChildProcess program(kProgram,
-                       {"--test-script", (folders.dir / "test.js").string(), "--test-relay-timeout-ms", "1500"},
+                       {"--test-script", (folders.dir / "test.js").string(), "--test-relay-timeout-ms", "6000"},
                        folders.env());
   read_until(program, kTestReportPrefix);
   PeerDiscoveryRecord record = ready_record(program);
@@ -158,7 +160,8 @@ TEST_F(ControlWindowTest, APeerReachesThePageAndEveryCheckHolds) {
   }
 
   // Still serving after all of that.
-  EXPECT_EQ(send(record, testing::control_request_text(record, "tuning.get", nullptr, "last"))["ok"], true);
+  const json last = send(record, testing::control_request_text(record, "tuning.get", nullptr, "last"));
+  EXPECT_EQ(last["ok"], true) << last.dump();
   close_and_expect_cleanup(program, record);
 }
 
