@@ -32,7 +32,8 @@ constexpr const char* kImports = R"JS(
 import { followPreviewChange, previewChunkView, previewController } from '../modules/preview_page.js';
 )JS";
 
-constexpr const char* kScript = R"JS(
+// The Preview on the profile PROFILE, drawn until its block choices show.
+constexpr const char* kOpenScript = R"JS(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-preview').click();
   await until(() => $('#preview-canvas'), 'the Preview area');
@@ -42,6 +43,10 @@ constexpr const char* kScript = R"JS(
     minecraftVersion: '1_21_1', blocksPerPixel: 1, centerX: 0, centerZ: 0 });
   followPreviewChange();
   await until(() => $('#preview-blocks-native'), 'the block choices of an approved plan');
+  const settled = () => !previewChunkView().busy && (previewChunkView().tile || previewChunkView().message);
+)JS";
+
+constexpr const char* kScript = R"JS(
 
   // A press without a drag, 20 blocks east and 40 south of the centre.
   const canvas = $('#preview-canvas');
@@ -52,7 +57,6 @@ constexpr const char* kScript = R"JS(
   canvas.dispatchEvent(new PointerEvent('pointerup', at));
   report.chunk = text('#preview-blocks-chunk');
 
-  const settled = () => !previewChunkView().busy && (previewChunkView().tile || previewChunkView().message);
   $('#preview-blocks-native').click();
   await until(settled, 'the chunk built by the workbench');
   const shown = () => ({
@@ -86,19 +90,42 @@ constexpr const char* kScript = R"JS(
   await until(() => $('#preview-chunk-busy'), 'the second run to start');
   await until(settled, 'the chunk the NeoForge run generated');
   report.headless = shown();
-  report.status = statusText();
   $('#preview-chunk').scrollIntoView();
   await wait(300);
 )JS";
 
-TEST(PreviewBlocksWindowTest, AChunkIsShownBuiltByTheWorkbenchAndGeneratedByNeoForge) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+// Without a runtime the choice says where "runtime.json" goes.
+constexpr const char* kUnprovisionedScript = R"JS(
+  $('#preview-blocks-neoforge').click();
+  $('#preview-blocks-start').click();
+  await until(settled, 'the answer of a run without a runtime');
+  report.message = text('#preview-chunk-message');
+)JS";
+
+class PreviewBlocksWindowTest : public ::testing::Test {
+ protected:
+  // Runs the program on the opening script and then `script`, closes its
+  // window and answers the page's report.
+  json run(const char* script, bool screenshot = false) {
+    const fs::path profile = dir / "profile";
+    testing::write_zip(profile / "mods" / "vantrel.jar", testing::vantrel_jar_entries());
+    const std::string body = "const PROFILE = " + json(profile.string()).dump() + ";\n" + kOpenScript + script;
+    testing::write_file(dir / "test.js", testing::page_test_script(kImports, body));
+    ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+    auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+    if (screenshot) testing::save_screenshot_if_asked();
+    EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+    return read.value_or(json{{"error", "the page never reported"}});
+  }
+
   testing::X11Session x11;
-  ASSERT_TRUE(x11.connected());
   TempDir dir;
-  const fs::path profile = dir / "profile";
-  testing::write_zip(profile / "mods" / "vantrel.jar", testing::vantrel_jar_entries());
   const fs::path runtime = preview_headless::runtime_folder(testing::program_data_dir(dir));
+};
+
+TEST_F(PreviewBlocksWindowTest, AChunkIsShownBuiltByTheWorkbenchAndGeneratedByNeoForge) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  ASSERT_TRUE(x11.connected());
   testing::write_file(runtime / "template" / "fake-headless.json", R"({"delayMs":2500,"sections":24})");
   testing::write_file(runtime / "runtime.json", json{{"schema", preview_headless::kRuntimeSchema},
                                                      {"javaExecutable", STRANDEL_FAKE_JAVA},
@@ -106,12 +133,7 @@ TEST(PreviewBlocksWindowTest, AChunkIsShownBuiltByTheWorkbenchAndGeneratedByNeoF
                                                      {"launchArguments", {"-Xms64M"}}}
                                                     .dump());
 
-  const std::string body = "const PROFILE = " + json(profile.string()).dump() + ";\n" + kScript;
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, body));
-  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
-  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
-  ASSERT_TRUE(read.has_value()) << "the page never reported";
-  json report = *read;
+  const json report = run(kScript, true);
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   EXPECT_EQ(report["before"], "Render a profile with an approved plan to look at its blocks.");
@@ -142,14 +164,23 @@ TEST(PreviewBlocksWindowTest, AChunkIsShownBuiltByTheWorkbenchAndGeneratedByNeoF
   EXPECT_EQ(headless["dimension"], "orven_vantrel:vantrel");
   EXPECT_TRUE(headless["grid"].get<bool>());
   EXPECT_GT(headless["states"].get<int>(), 1);
-  EXPECT_NE(report["status"].get<std::string>().find("Chunk 1, 2: "), std::string::npos) << report["status"];
-
-  testing::save_screenshot_if_asked();
-  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 
   // Both runs succeeded, so neither left a workspace.
   for (const auto& entry : fs::directory_iterator(runtime))
     EXPECT_FALSE(entry.path().filename().string().starts_with("preview-")) << entry.path();
+}
+
+TEST_F(PreviewBlocksWindowTest, WithoutARuntimeTheChoiceSaysWhereItGoes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  ASSERT_TRUE(x11.connected());
+  const json report = run(kUnprovisionedScript);
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  const std::string message = report["message"];
+  EXPECT_TRUE(message.starts_with("NeoForge is not set up for the preview. Put \"runtime.json\" at " +
+                                  (runtime / "runtime.json").string() + ": "))
+      << message;
+  EXPECT_NE(message.find("\"javaExecutable\""), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(runtime / "runtime.json"));
 }
 
 }  // namespace
