@@ -32,10 +32,10 @@ using testing::TempDir;
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
 constexpr const char* kImports = R"JS(
-import { worldsMap } from '../modules/worlds_page.js';
+import { worldsChunkView, worldsMap } from '../modules/worlds_page.js';
 import { worldState } from '../modules/world_state.js';
 import { canonicalText, composeBundle, blockColour } from '../modules/surface_truth.js';
-import { chunkView } from '../modules/worlds_chunk_panel.js';
+
 )JS";
 
 constexpr const char* kTestScript = R"JS(
@@ -158,7 +158,7 @@ constexpr const char* kChunkScript = R"JS(
   await until(() => $('#worlds-chunk-grid'), 'the chunk view');
   report.title = text('#worlds-chunk-title');
   report.sections = text('#worlds-chunk-sections');
-  report.startLevel = chunkView().level;
+  report.startLevel = worldsChunkView().level;
   const show = (y, x, z) => {
     const slider = $('#worlds-chunk-level');
     slider.value = String(y);
@@ -177,7 +177,7 @@ constexpr const char* kChunkScript = R"JS(
   report.expected = { gold: blockColour('minecraft:gold_block'), diamond: blockColour('minecraft:diamond_block'),
     stone: blockColour('minecraft:stone') };
   report.blocks = text('#worlds-chunk-blocks');
-  report.resourceRevision = chunkView().tile.identity.resourceRevision;
+  report.resourceRevision = worldsChunkView().tile.identity.resourceRevision;
   report.route = document.querySelector('#worlds-chunk-route')?.textContent;
 )JS";
 

@@ -48,3 +48,35 @@ export function elapsedText(ms) {
   const s = Math.max(0, Math.floor(ms / 1000));
   return s < 60 ? `${s} s` : `${Math.floor(s / 60)} min ${s % 60} s`;
 }
+
+// A chunk source of the uploaded preview stack `stack` (the controller's
+// { revision, seed, payload }) asking for `capability`; null unless the
+// stack carries an approved plan, the only preview the workbench can build
+// blocks of. The plan's own seed wins: the stack is sampled with it.
+export function stackChunkSource(stack, capability) {
+  const payload = stack?.payload;
+  const plan = payload?.orvenVantrelApprovedPlan;
+  if (!plan || typeof plan.bundleFingerprint !== 'string') return null;
+  return previewSource({
+    previewRevision: stack.revision,
+    sourceFingerprint: plan.bundleFingerprint,
+    configRevision: payload.sourceStackFingerprint || stack.revision,
+    capability,
+    dimensionId: payload.dimension,
+    seed: plan.materializer?.worldSeed ?? stack.seed,
+  });
+}
+
+// The workbench builds at most this many sections of a preview chunk.
+export const PREVIEW_MAX_SECTIONS = 8;
+
+// The sections asked of a preview chunk: around the surface heights the map
+// knows of it (blocks Y, any number of them), else around the sea.
+export function previewSectionRange(heights) {
+  const known = (heights ?? []).filter(Number.isFinite).map(Math.round);
+  if (!known.length) return { minSectionY: 1, sectionCount: PREVIEW_MAX_SECTIONS };
+  const low = Math.floor(Math.min(...known) / 16) - 2;
+  const high = Math.floor(Math.max(...known) / 16) + 1;
+  const sectionCount = Math.min(PREVIEW_MAX_SECTIONS, high - low + 1);
+  return { minSectionY: high + 1 - sectionCount, sectionCount };
+}

@@ -23,7 +23,11 @@ import {
 import {
   dimensionArgs, dimensionPresets, isWorldChanged, onWorldState, setWorldState, suggestedRegionRoot, worldState,
 } from './world_state.js';
-import { closeChunkView, openChunkView, renderChunkView } from './worlds_chunk_panel.js';
+import { generatedSource } from './block_source.js';
+import { createChunkView } from './chunk_view_panel.js';
+
+// The blocks of a clicked chunk.
+const chunkPanel = createChunkView('worlds');
 
 const page = {
   root: null,
@@ -221,7 +225,7 @@ function render() {
   page.resizeObserver?.disconnect();
   page.resizeObserver = new ResizeObserver(resizeCanvas);
   page.resizeObserver.observe($('worlds-map'));
-  renderChunkView($('worlds-chunk-host'));
+  chunkPanel.render($('worlds-chunk-host'));
   showEmpty();
   $('worlds-progress').hidden = !page.busy;
   resizeCanvas();
@@ -458,7 +462,7 @@ function setBusy(text) {
 function applyRecord(worldRoot, record) {
   if (worldRoot !== worldState().coverageWorldRoot) {
     setSurface(null);
-    closeChunkView();
+    chunkPanel.close();
   }
   page.index = indexRegions(record);
   setWorldState({ coverage: record, coverageWorldRoot: worldRoot });
@@ -577,8 +581,13 @@ function openChunk(info) {
       && info.chunkZ >= sf.minChunkZ && info.chunkZ <= sf.maxChunkZ) {
     for (let i = 0; i < 256; i++) heights.push(columnAt(page.surfaceIndex, info.chunkX * 16 + (i % 16), info.chunkZ * 16 + (i >> 4)).y);
   }
-  openChunkView({
+  const s = worldState();
+  chunkPanel.open({
     chunkX: info.chunkX, chunkZ: info.chunkZ, generated: info.families.includes('terrain'), heights,
+    source: generatedSource({
+      worldRoot: s.coverageWorldRoot, ...dimensionArgs(s),
+      worldFingerprint: s.coverage.worldFingerprint, coverageRevision: s.coverage.worldRevision,
+    }),
     rescan: async () => {
       await scan();
       openChunk(chunkInfo(page.index, info.chunkX, info.chunkZ));
@@ -749,6 +758,11 @@ export function unmountWorlds() {
   page.canvas = null;
   page.drag = null;
   page.hover = null;
+}
+
+// For tests and scripts: the chunk view's state.
+export function worldsChunkView() {
+  return chunkPanel.state();
 }
 
 // For tests and scripts: the map's current view and what lies under a chunk.

@@ -551,8 +551,11 @@ int adapter_role(const std::vector<std::string>& args, const std::string& protoc
 // (default), "fail" (output on both streams, exit 3), "flood" (2 MiB on
 // stdout, exit 0), "sleep", "partial" (only the first chunk written) or
 // "grandchild" (a child left sleeping, its pid in "grandchild.pid", then
-// sleep); "result" holds members that replace those of the result. The
-// arguments land in "last-headless-args.json" of the workspace root.
+// sleep) or "missing" (a region file beside the rectangle's chunks but none
+// of them, for one-chunk requests); "result" holds members that replace
+// those of the result, "delayMs" a pause before any work, "sections" the
+// sections of each chunk from Y -4 (2 unless given). The arguments land
+// in "last-headless-args.json" of the workspace root.
 int headless_role(const std::vector<std::string>& args, const std::string& request_arg) {
   const fs::path request_path = request_arg.substr(request_arg.find('=') + 1);
   json knobs = json::parse(std::ifstream("fake-headless.json"), nullptr, false);
@@ -562,6 +565,7 @@ int headless_role(const std::vector<std::string>& args, const std::string& reque
     if (a.starts_with("-Dorven.worldgen.headlessPreviewWorkspaceRoot="))
       write_text(fs::path(a.substr(a.find('=') + 1)) / "last-headless-args.json", json(args).dump());
   }
+  if (knobs.contains("delayMs")) std::this_thread::sleep_for(std::chrono::milliseconds(knobs["delayMs"].get<int>()));
   if (mode == "fail") {
     std::printf("generating\n");
     std::fprintf(stderr, "boom\n");
@@ -581,6 +585,7 @@ int headless_role(const std::vector<std::string>& args, const std::string& reque
     sleep_forever();
   }
   const json request = json::parse(std::ifstream(request_path));
+  const int sections = knobs.value("sections", 2);
   auto universe = arg_after(args, "--universe");
   auto world = arg_after(args, "--world");
   const fs::path region_dir = fs::path(*universe) / *world / "dimensions/orven_vantrel/vantrel/region";
@@ -590,8 +595,13 @@ int headless_role(const std::vector<std::string>& args, const std::string& reque
     for (int z = request["minChunkZ"].get<int>(); z <= request["maxChunkZ"].get<int>(); ++z) {
       chunks.push_back({{"x", x}, {"z", z}});
       if (mode == "partial" && chunks.size() > 1) continue;
+      if (mode == "missing") {
+        regions[{x >> 5, z >> 5}].put(strandel::testing::chunk_index(x ^ 1, z),
+                                      strandel::testing::encode_nbt(strandel::testing::chunk_nbt(x ^ 1, z, sections, 3)));
+        continue;
+      }
       regions[{x >> 5, z >> 5}].put(strandel::testing::chunk_index(x, z),
-                                    strandel::testing::encode_nbt(strandel::testing::chunk_nbt(x, z, 2, 3)));
+                                    strandel::testing::encode_nbt(strandel::testing::chunk_nbt(x, z, sections, 3)));
     }
   }
   for (const auto& [key, writer] : regions) writer.write(region_dir, key.first, key.second);

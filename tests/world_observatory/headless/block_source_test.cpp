@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/dispatcher.hpp"
 #include "common/record_json.hpp"
 #include "world_observatory/headless/commands.hpp"
 #include "tests/support/app_env.hpp"
+#include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
 #include "world_observatory/block_volume_tile.hpp"
+#include "world_observatory/coverage.hpp"
 #include "worldgen_core/sampler_service.hpp"
 
 namespace strandel::preview_headless {
@@ -90,6 +95,19 @@ class SourceCommands : public ::testing::Test {
                                   {"lod", lod}});
   }
 
+  // A runtime naming the fake java, its server template holding `template_files`.
+  fs::path provision(const std::vector<std::pair<std::string, std::string>>& template_files = {}) {
+    const fs::path folder = runtime_folder(*testing::temp_app_folders(tmp)->data);
+    fs::create_directories(folder / "template");
+    for (const auto& [name, text] : template_files) testing::write_file(folder / "template" / name, text);
+    testing::write_file(folder / "runtime.json", json{{"schema", kRuntimeSchema},
+                                                      {"javaExecutable", STRANDEL_FAKE_JAVA},
+                                                      {"serverTemplate", (folder / "template").string()},
+                                                      {"launchArguments", {"-Xms64M"}}}
+                                                     .dump());
+    return folder;
+  }
+
   testing::TempDir tmp;
   worldgen::SamplerService service = worldgen::SamplerService::with_threads(1);
   std::optional<Dispatcher> dispatcher;
@@ -144,14 +162,7 @@ TEST_F(SourceCommands, SourceTileFailures) {
 }
 
 TEST_F(SourceCommands, HeadlessRouteAnswersTheTile) {
-  const fs::path folder = runtime_folder(*testing::temp_app_folders(tmp)->data);
-  fs::create_directories(folder / "template");
-  testing::write_file(folder / "runtime.json",
-                      json{{"schema", kRuntimeSchema},
-                           {"javaExecutable", STRANDEL_FAKE_JAVA},
-                           {"serverTemplate", (folder / "template").string()},
-                           {"launchArguments", {"-Xms64M"}}}
-                          .dump());
+  const fs::path folder = provision();
   auto tile = load(preview("orven-preview-headless-neoforge-v1"));
   ASSERT_TRUE(tile) << tile.error();
   const auto& bytes = std::get<Bytes>(*tile).data;
@@ -160,6 +171,42 @@ TEST_F(SourceCommands, HeadlessRouteAnswersTheTile) {
   std::size_t workspaces = 0;
   for (const auto& entry : fs::directory_iterator(folder)) workspaces += entry.path().filename().string().starts_with("preview-");
   EXPECT_EQ(workspaces, 0u);
+}
+
+// A chunk its producer does not hold, in a world on disk and in the world a
+// headless run generated: the command answers the missing-chunk message,
+// leaves the world and the template as they were and no workspace behind,
+// and the dispatcher goes on answering.
+TEST_F(SourceCommands, AChunkItsProducerLacksIsAnsweredAsUnavailable) {
+  const fs::path world = tmp / "world";
+  testing::write_level_dat(world);
+  testing::RegionWriter().put(0, testing::encode_nbt(testing::chunk_nbt(0, 0, 2, 3))).write(world / "region", 0, 0);
+  auto coverage = scan_coverage(world, "minecraft:overworld", "region");
+  ASSERT_TRUE(coverage) << coverage.error();
+  json on_disk = generated(world);
+  on_disk["expectedWorldFingerprint"] = coverage->world_fingerprint;
+  on_disk["expectedCoverageRevision"] = coverage->world_revision;
+  const fs::path folder = provision({{"fake-headless.json", R"({"mode":"missing"})"}});
+
+  const auto listing = [](const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) names.insert(fs::relative(entry.path(), root).string());
+    return names;
+  };
+  const auto world_before = listing(world);
+  for (const json& source : {on_disk, preview("orven-preview-headless-neoforge-v1")}) {
+    auto answer = load(source);
+    ASSERT_FALSE(answer) << source;
+    EXPECT_EQ(answer.error(), "Review block evidence is unavailable for chunk 5,6.") << source;
+  }
+  EXPECT_EQ(listing(world), world_before);
+  EXPECT_EQ(listing(folder / "template"), std::set<std::string>{"fake-headless.json"});
+  EXPECT_EQ(listing(folder), (std::set<std::string>{"last-headless-args.json", "runtime.json", "template",
+                                                    "template/fake-headless.json"}));
+  std::set<std::string> data_root;
+  for (const auto& entry : fs::directory_iterator(folder.parent_path())) data_root.insert(entry.path().filename());
+  EXPECT_EQ(data_root, std::set<std::string>{"preview-headless"});
+  EXPECT_TRUE(inspect(on_disk));
 }
 
 }  // namespace
