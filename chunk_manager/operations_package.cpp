@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "chunk_manager/chunk_operations.hpp"
 #include "common/hash.hpp"
@@ -336,14 +338,28 @@ std::expected<void, std::string> validate_package(const OperationsPackage& packa
 }
 
 std::expected<void, std::string> verify_backup(const OperationsPackage& package) {
-  for (const auto& entry : package.files) {
+  // The copies are hashed on a few threads at once; the first failure in
+  // list order is the one reported, as a one-by-one check would.
+  std::vector<std::expected<std::string, std::string>> digests(package.files.size(), std::string());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < package.files.size();) {
+      auto path = safe_relative(package.package_root, package.files[i]);
+      digests[i] = path ? hash_file(*path) : std::unexpected(std::move(path.error()));
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t count = std::min<std::size_t>(4, package.files.size());
+    for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+    work();
+  }
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    const auto& entry = package.files[i];
     auto stored = package.sha256.find(entry);
     if (stored == package.sha256.end()) return std::unexpected(std::string("operations package checksum missing"));
-    auto path = safe_relative(package.package_root, entry);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto digest = hash_file(*path);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    if (*digest != stored->second) return std::unexpected("operations package checksum mismatch: " + entry);
+    if (!digests[i]) return std::unexpected(std::move(digests[i].error()));
+    if (*digests[i] != stored->second) return std::unexpected("operations package checksum mismatch: " + entry);
   }
   return {};
 }
