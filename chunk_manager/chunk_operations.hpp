@@ -37,6 +37,12 @@ std::expected<void, std::string> write_synced(const std::filesystem::path& path,
 // Anvil file: ...".
 std::expected<void, std::string> replace_synced(const std::filesystem::path& target, std::string_view bytes);
 
+// replace_synced in two halves, so that several candidates can be written
+// back side by side: the candidate is written and its writeback started; the
+// activation syncs it and renames it over the target, then syncs the folder.
+std::expected<void, std::string> stage_candidate(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, std::string> activate_candidate(const std::filesystem::path& target);
+
 // The staging names of a target: its extension replaced.
 std::filesystem::path candidate_path(const std::filesystem::path& target);
 std::filesystem::path previous_path(const std::filesystem::path& target);
@@ -68,9 +74,22 @@ std::string region_name_of(ChunkCoordinate chunk);
 // "c.<x>.<z>.mcc": a chunk too large for its region file, kept beside it.
 std::string oversized_chunk_name(ChunkCoordinate chunk);
 std::expected<std::pair<std::int32_t, std::int32_t>, std::string> parse_region_name(std::string_view name);
+// The chunk of an oversized-chunk file name, only in the form the game writes.
+std::optional<ChunkCoordinate> parse_oversized_chunk_name(std::string_view name);
 
 // Space a backup of these bytes needs: twice them plus 16 MiB, saturating.
 std::uint64_t backup_space_needed(std::uint64_t total_bytes);
+
+// What a backup of these chunks copies: the existing region, entities and poi
+// files of their regions and their oversized chunks, in copy order, and their
+// bytes. The reset's confirmation shows it before anything is written.
+struct BackupPlan {
+  std::vector<ChunkCoordinate> chunks;  // sorted, distinct
+  std::vector<std::string> files;
+  std::uint64_t total_bytes = 0;
+};
+std::expected<BackupPlan, std::string> plan_operations_backup(const std::filesystem::path& dimension_root,
+                                                              std::span<const ChunkCoordinate> chunks);
 
 // Copies the region, entities and poi files of the chunks' regions into a
 // new package folder (made exclusively), syncs every copy and folder, then

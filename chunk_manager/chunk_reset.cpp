@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -43,7 +44,8 @@ void for_region_chunks(const OperationsPackage& package, std::pair<std::int32_t,
   }
 }
 
-std::expected<void, std::string> reset_file(const fs::path& target, const OperationsPackage& package) {
+// Writes the target's candidate with the package's chunks cleared.
+std::expected<void, std::string> stage_reset(const fs::path& target, const OperationsPackage& package) {
   auto content = read_file_bytes(target, kRegionMaxBytes);
   if (!content) {
     return std::unexpected("could not read " + path_text(target) + ": " + system_error_text(content.error()));
@@ -55,11 +57,16 @@ std::expected<void, std::string> reset_file(const fs::path& target, const Operat
     std::memset(content->data() + 4 * index, 0, 4);
     std::memset(content->data() + 4096 + 4 * index, 0, 4);
   });
-  if (auto replaced = replace_synced(target, *content); !replaced) return replaced;
+  return stage_candidate(target, *content);
+}
 
+// Puts the staged candidate in place and reads the whole file back.
+std::expected<void, std::string> activate_reset(const fs::path& target, const OperationsPackage& package) {
+  if (auto activated = activate_candidate(target); !activated) return activated;
   auto again = read_file_bytes(target, kRegionMaxBytes);
   if (!again) return std::unexpected(system_error_text(again.error()));
-  bool cleared = again->size() >= kHeaderBytes;
+  auto region = parse_region_name(target.filename().string());
+  bool cleared = region && again->size() >= kHeaderBytes;
   if (cleared) {
     for_region_chunks(package, *region, [&](std::size_t index) {
       for (std::size_t at : {4 * index, 4096 + 4 * index}) {
@@ -91,6 +98,19 @@ std::expected<std::pair<std::int32_t, std::int32_t>, std::string> parse_region_n
   return std::pair{*x, *z};
 }
 
+std::optional<ChunkCoordinate> parse_oversized_chunk_name(std::string_view name) {
+  if (name.size() < 9 || !name.starts_with("c.") || !name.ends_with(".mcc")) return std::nullopt;
+  const std::string_view middle = name.substr(2, name.size() - 6);
+  const auto dot = middle.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto x = parse_i32(middle.substr(0, dot));
+  auto z = parse_i32(middle.substr(dot + 1));
+  if (!x || !z) return std::nullopt;
+  const ChunkCoordinate chunk{*x, *z};
+  if (oversized_chunk_name(chunk) != name) return std::nullopt;
+  return chunk;
+}
+
 std::expected<void, std::string> write_journal(const OperationsPackage& package, std::string_view state,
                                                std::span<const std::string> completed) {
   ordered_json journal{{"completedFiles", ordered_json(std::vector<std::string>(completed.begin(), completed.end()))},
@@ -111,12 +131,32 @@ std::expected<void, std::string> reset_chunks(const fs::path& dimension_root, co
   if (auto verified = verify_backup(package); !verified) return verified;
   std::vector<std::string> completed;
   if (auto j = write_journal(package, "resetting", completed); !j) return j;
+  // Oversized chunks are only kept for a restore; their header entry is what the reset clears.
+  std::vector<fs::path> targets;
   for (const auto& entry : package.files) {
-    // Oversized chunks are only kept for a restore; their header entry is what the reset clears.
     if (is_oversized_chunk_entry(entry)) continue;
     auto target = safe_relative(dimension_root, entry);
     if (!target) return std::unexpected(std::move(target.error()));
-    if (auto done = reset_file(*target, package); !done) return done;
+    targets.push_back(std::move(*target));
+  }
+  // Candidates are written a few files ahead so the disk writes them back
+  // side by side (the world's disk holds at most that many extra files);
+  // then, one file at a time, each is synced, put in place, read back and
+  // entered in the journal. A file that cannot be staged fails the reset once
+  // the files before it are done, as a file-by-file loop would.
+  static constexpr std::size_t kAhead = 4;
+  std::size_t staged = 0;
+  std::expected<void, std::string> staging;
+  std::size_t done = 0;
+  for (const auto& entry : package.files) {
+    if (is_oversized_chunk_entry(entry)) continue;
+    while (staging && staged < std::min(done + kAhead, targets.size())) {
+      staging = stage_reset(targets[staged], package);
+      if (staging) ++staged;
+    }
+    if (done == staged) return staging;
+    if (auto activated = activate_reset(targets[done], package); !activated) return activated;
+    ++done;
     completed.push_back(entry);
     if (auto j = write_journal(package, "resetting", completed); !j) return j;
   }

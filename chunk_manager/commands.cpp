@@ -15,10 +15,18 @@ CommandResult inspect_managed_world_root_command(const CommandEnv&, std::string 
                       {"seed", inspection->seed ? ordered_json(std::to_string(*inspection->seed)) : ordered_json()}};
 }
 
-CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string profile_id, std::string dimension_id,
-                                           json chunks_value) {
+// The chunks and the registered world the read-only chunk commands look at:
+// arguments read, dimension resolved, world still the one registered.
+struct ChunkQuery {
+  std::vector<ChunkCoordinate> chunks;
+  ManagedDimension dimension;
+};
+
+std::expected<ChunkQuery, std::string> chunk_query(const CommandEnv& env, const char* command,
+                                                   const std::string& profile_id, const std::string& dimension_id,
+                                                   const json& chunks_value) {
   auto chunks = chunk_coordinates_from_json(chunks_value);
-  if (!chunks) return std::unexpected(invalid_args_message("chunks", "inspect_managed_world_chunks", chunks.error()));
+  if (!chunks) return std::unexpected(invalid_args_message("chunks", command, chunks.error()));
   auto config = app_config_dir(env.app);
   if (!config) return std::unexpected(std::move(config.error()));
   auto dimension = resolve_managed_dimension(*config, profile_id, dimension_id);
@@ -26,11 +34,32 @@ CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string pr
   if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
     return std::unexpected(std::move(same.error()));
   }
-  auto presence = inspect_chunks(dimension->dimension_root, *chunks);
+  return ChunkQuery{std::move(*chunks), std::move(*dimension)};
+}
+
+CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string profile_id, std::string dimension_id,
+                                           json chunks_value) {
+  auto query = chunk_query(env, "inspect_managed_world_chunks", profile_id, dimension_id, chunks_value);
+  if (!query) return std::unexpected(std::move(query.error()));
+  auto presence = inspect_chunks(query->dimension.dimension_root, query->chunks);
   if (!presence) return std::unexpected(std::move(presence.error()));
   ordered_json out = ordered_json::array();
   for (const auto& entry : *presence) out.push_back(chunk_presence_json(entry));
   return out;
+}
+
+// What the reset's confirmation shows: the files a backup would copy and the
+// space it would ask for, before anything is written.
+CommandResult plan_managed_world_chunk_reset(const CommandEnv& env, std::string profile_id, std::string dimension_id,
+                                             json chunks_value) {
+  auto query = chunk_query(env, "plan_managed_world_chunk_reset", profile_id, dimension_id, chunks_value);
+  if (!query) return std::unexpected(std::move(query.error()));
+  auto plan = plan_operations_backup(query->dimension.dimension_root, query->chunks);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return ordered_json{{"chunkCount", plan->chunks.size()},
+                      {"files", plan->files},
+                      {"totalBytes", plan->total_bytes},
+                      {"spaceNeeded", backup_space_needed(plan->total_bytes)}};
 }
 
 CommandResult reset_managed_world_chunks_command(const CommandEnv& env, std::string profile_id,
@@ -74,6 +103,8 @@ void register_chunk_manager_commands(CommandTable& table) {
               {"worldRoot"}, &inspect_managed_world_root_command);
   add_command(table, "inspect_managed_world_chunks", CommandMode::blocking_pool, "chunk inspection task failed: ",
               {"profileId", "dimensionId", "chunks"}, &inspect_managed_world_chunks);
+  add_command(table, "plan_managed_world_chunk_reset", CommandMode::blocking_pool, "chunk reset planning failed: ",
+              {"profileId", "dimensionId", "chunks"}, &plan_managed_world_chunk_reset);
   add_command(table, "reset_managed_world_chunks", CommandMode::blocking_pool, "chunk reset task failed: ",
               {"profileId", "dimensionId", "operationId", "chunks", "protectionOverrideIds"},
               &reset_managed_world_chunks_command);

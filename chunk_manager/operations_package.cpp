@@ -1,11 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "chunk_manager/chunk_operations.hpp"
 #include "common/hash.hpp"
@@ -46,14 +50,59 @@ std::expected<std::uint64_t, std::string> available_space(const fs::path& root) 
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
-// The copy is flushed and hashed through one descriptor.
-std::expected<std::string, std::string> sync_and_hash(const fs::path& copy) {
-  UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return std::unexpected("could not hash " + copy.string() + ": " + system_error_text(errno));
-  if (auto s = sync_fd(fd.get()); !s) return std::unexpected(system_error_text(s.error()));
-  auto digest = sha256_of_fd(fd.get());
-  if (!digest) return std::unexpected("could not hash " + copy.string() + ": " + system_error_text(digest.error()));
-  return to_hex(digest->sha256);
+// Copies the source and hashes the bytes as they are written, in one pass.
+// Writeback starts at once; the caller syncs the returned descriptor later,
+// so the copies reach the disk side by side instead of one after another.
+std::expected<std::pair<UniqueFd, std::string>, std::string> copy_and_hash(const fs::path& source,
+                                                                           const fs::path& destination,
+                                                                           std::string_view relative) {
+  auto fail = [&](int error) { return std::unexpected("could not back up " + std::string(relative) + ": " +
+                                                      system_error_text(error)); };
+  auto in = open_regular_file(source);
+  if (!in) return fail(in.error().value());
+  struct stat st{};
+  if (::fstat(in->get(), &st) != 0) return fail(errno);
+  auto out = create_new_file(destination, 0600);
+  if (!out) return fail(out.error().value());
+  static constexpr std::size_t kBlock = 1u << 20;
+  std::vector<std::uint8_t> buffer(kBlock);
+  Sha256Stream digest;
+  for (;;) {
+    ssize_t n = ::read(in->get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    const std::span<const std::uint8_t> block(buffer.data(), static_cast<std::size_t>(n));
+    digest.update(block);
+    if (auto w = write_all(out->get(), std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+        !w) {
+      return fail(w.error().value());
+    }
+  }
+  if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fail(errno);
+  ::sync_file_range(out->get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start; the fsync decides
+  return std::pair{std::move(*out), to_hex(digest.finish())};
+}
+
+// The selection's oversized chunks of one kind, found by listing the folder
+// once rather than probing a name per chunk.
+std::expected<std::vector<ChunkCoordinate>, std::string> oversized_chunks_in(
+    const fs::path& folder, const std::vector<ChunkCoordinate>& selection) {
+  std::vector<ChunkCoordinate> found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) {
+    if (errno == ENOENT || errno == ENOTDIR) return found;
+    return std::unexpected(system_error_text(errno));
+  }
+  for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
+    auto chunk = parse_oversized_chunk_name(entry->d_name);
+    if (chunk && std::ranges::binary_search(selection, *chunk)) found.push_back(*chunk);
+  }
+  if (errno != 0) return std::unexpected(system_error_text(errno));
+  std::ranges::sort(found);
+  return found;
 }
 
 std::expected<ChunkCoordinate, std::string> read_chunk(const RecordValue& value) {
@@ -148,6 +197,40 @@ ordered_json operations_package_json(const OperationsPackage& package) {
                       {"protection_override_ids", package.protection_override_ids}};
 }
 
+std::expected<BackupPlan, std::string> plan_operations_backup(const fs::path& dimension_root,
+                                                              std::span<const ChunkCoordinate> chunks) {
+  BackupPlan plan;
+  plan.chunks.assign(chunks.begin(), chunks.end());
+  std::ranges::sort(plan.chunks);
+  plan.chunks.erase(std::unique(plan.chunks.begin(), plan.chunks.end()), plan.chunks.end());
+  std::vector<std::string> names;
+  for (auto chunk : plan.chunks) names.push_back(region_name_of(chunk));
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  // Region files first, kind by kind; then the selection's oversized chunks,
+  // which the game keeps beside them in c.<x>.<z>.mcc.
+  std::vector<std::string> candidates;
+  for (auto kind : kKinds) {
+    for (const auto& name : names) candidates.push_back(std::string(kind) + "/" + name);
+  }
+  for (auto kind : kKinds) {
+    auto oversized = oversized_chunks_in(dimension_root / kind, plan.chunks);
+    if (!oversized) return std::unexpected(std::move(oversized.error()));
+    for (auto chunk : *oversized) candidates.push_back(std::string(kind) + "/" + oversized_chunk_name(chunk));
+  }
+  for (auto& relative : candidates) {
+    struct stat st{};
+    if (::stat((dimension_root / relative).c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    plan.total_bytes = saturating_add(plan.total_bytes, static_cast<std::uint64_t>(st.st_size));
+    plan.files.push_back(std::move(relative));
+  }
+  return plan;
+}
+
 std::expected<OperationsPackage, std::string> create_operations_backup(const fs::path& dimension_root,
                                                                        const fs::path& operations_root,
                                                                        std::string_view operation_id,
@@ -161,37 +244,9 @@ std::expected<OperationsPackage, std::string> create_operations_backup(const fs:
   const fs::path package_folder = operations_root / std::string(operation_id);
   if (::lstat(package_folder.c_str(), &st) == 0) return std::unexpected(std::string("operations package already exists"));
 
-  OperationsPackage package;
-  package.operation_id = operation_id;
-  package.chunks.assign(chunks.begin(), chunks.end());
-  std::ranges::sort(package.chunks);
-  package.chunks.erase(std::unique(package.chunks.begin(), package.chunks.end()), package.chunks.end());
-  std::vector<std::string> names;
-  for (auto chunk : package.chunks) names.push_back(region_name_of(chunk));
-  std::ranges::sort(names);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  // Region files first, kind by kind; then the selection's oversized chunks,
-  // which the game keeps beside them in c.<x>.<z>.mcc.
-  std::vector<std::string> candidates;
-  for (auto kind : kKinds) {
-    for (const auto& name : names) candidates.push_back(std::string(kind) + "/" + name);
-  }
-  for (auto kind : kKinds) {
-    for (auto chunk : package.chunks) {
-      candidates.push_back(std::string(kind) + "/" + oversized_chunk_name(chunk));
-    }
-  }
-
-  std::uint64_t total = 0;
-  for (const auto& relative : candidates) {
-    const fs::path source = dimension_root / relative;
-    if (::stat(source.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    if (S_ISREG(st.st_mode)) total = saturating_add(total, static_cast<std::uint64_t>(st.st_size));
-  }
-  const std::uint64_t needed = backup_space_needed(total);
+  auto plan = plan_operations_backup(dimension_root, chunks);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const std::uint64_t needed = backup_space_needed(plan->total_bytes);
   auto available = available_space(operations_root);
   if (!available) return std::unexpected(std::move(available.error()));
   if (*available < needed) {
@@ -207,10 +262,24 @@ std::expected<OperationsPackage, std::string> create_operations_backup(const fs:
     if (errno == EEXIST) return std::unexpected(std::string("operations package already exists"));
     return std::unexpected("could not create operations package: " + system_error_text(errno));
   }
+  OperationsPackage package;
+  package.operation_id = operation_id;
+  package.chunks = std::move(plan->chunks);
   package.package_root = package_folder;
 
+  // Copies are synced in batches: enough in flight for the disk to overlap
+  // them, few enough descriptors for any selection.
+  static constexpr std::size_t kInFlight = 64;
+  std::vector<UniqueFd> unsynced;
+  auto sync_copies = [&]() -> std::expected<void, std::string> {
+    for (auto& fd : unsynced) {
+      if (auto s = sync_fd(fd.get()); !s) return std::unexpected(system_error_text(s.error()));
+    }
+    unsynced.clear();
+    return {};
+  };
   std::vector<fs::path> folders;
-  for (const auto& relative : candidates) {
+  for (const auto& relative : plan->files) {
     const fs::path source = dimension_root / relative;
     if (!is_regular(source, st)) continue;
     const fs::path destination = package_folder / relative;
@@ -219,14 +288,16 @@ std::expected<OperationsPackage, std::string> create_operations_backup(const fs:
     } else if (errno != EEXIST) {
       return std::unexpected(system_error_text(errno));
     }
-    if (auto copied = copy_file_replacing(source, destination); !copied) {
-      return std::unexpected("could not back up " + relative + ": " + system_error_text(copied.error()));
-    }
-    auto digest = sync_and_hash(destination);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    package.sha256[relative] = std::move(*digest);
+    auto copied = copy_and_hash(source, destination, relative);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    unsynced.push_back(std::move(copied->first));
+    package.sha256[relative] = std::move(copied->second);
     package.files.push_back(relative);
+    if (unsynced.size() == kInFlight) {
+      if (auto s = sync_copies(); !s) return std::unexpected(std::move(s.error()));
+    }
   }
+  if (auto s = sync_copies(); !s) return std::unexpected(std::move(s.error()));
   // Every copy and the folders naming them are on disk before the manifest
   // claims them, and the manifest before any world file changes.
   folders.push_back(package_folder);
@@ -267,14 +338,28 @@ std::expected<void, std::string> validate_package(const OperationsPackage& packa
 }
 
 std::expected<void, std::string> verify_backup(const OperationsPackage& package) {
-  for (const auto& entry : package.files) {
+  // The copies are hashed on a few threads at once; the first failure in
+  // list order is the one reported, as a one-by-one check would.
+  std::vector<std::expected<std::string, std::string>> digests(package.files.size(), std::string());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < package.files.size();) {
+      auto path = safe_relative(package.package_root, package.files[i]);
+      digests[i] = path ? hash_file(*path) : std::unexpected(std::move(path.error()));
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t count = std::min<std::size_t>(4, package.files.size());
+    for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+    work();
+  }
+  for (std::size_t i = 0; i < package.files.size(); ++i) {
+    const auto& entry = package.files[i];
     auto stored = package.sha256.find(entry);
     if (stored == package.sha256.end()) return std::unexpected(std::string("operations package checksum missing"));
-    auto path = safe_relative(package.package_root, entry);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto digest = hash_file(*path);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    if (*digest != stored->second) return std::unexpected("operations package checksum mismatch: " + entry);
+    if (!digests[i]) return std::unexpected(std::move(digests[i].error()));
+    if (*digests[i] != stored->second) return std::unexpected("operations package checksum mismatch: " + entry);
   }
   return {};
 }

@@ -3,17 +3,23 @@
 // new process always gives the world back byte for byte, with no staging
 // file left in it. The call log of an uncrashed reset shows that nothing in
 // the world is renamed before the copies and the manifest are on disk, and
-// that each world folder is synced before the journal names its file.
+// that each world folder is synced before the journal names its file. A
+// reset stopped midway keeps the world's session.lock to itself.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <memory>
+#include <ranges>
+#include <thread>
 
 #include "chunk_manager/chunk_manager.hpp"
 #include "tests/chunk_manager/reset_world_fixture.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/crash_harness.hpp"
+#include "tests/support/lock_holder.hpp"
 
 namespace strandel::testing {
 namespace {
@@ -33,17 +39,24 @@ class FreshWorld {
     write_reset_world(config, world);
     original = snapshot_files(world);
   }
-  Run run(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::unique_ptr<ChildProcess> start(const std::string& command,
+                                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
     json args{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"operationId", "op"}};
     if (command == "reset_managed_world_chunks") {
       args["chunks"] = reset_selection();
       args["protectionOverrideIds"] = json::array();
     }
-    ChildProcess child(STRANDEL_CHUNK_COMMAND_RUNNER, {dir.path().string(), command, args.dump()}, env);
+    return std::make_unique<ChildProcess>(STRANDEL_CHUNK_COMMAND_RUNNER,
+                                          std::vector<std::string>{dir.path().string(), command, args.dump()}, env);
+  }
+  static Run finish(ChildProcess& child) {
     Run out;
     if (auto line = child.read_line(60s)) out.output = *line;
     out.exit_code = child.wait(60s).value_or(-1);
     return out;
+  }
+  Run run(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return finish(*start(command, env));
   }
   fs::path package() const { return config / "chunk-operations" / "p1" / "op"; }
 
@@ -133,6 +146,58 @@ void kill_everywhere(const std::string& command, bool reset_first) {
 }
 
 TEST(ChunkResetCrash, ResetKilledAtEveryCallIsRestored) { kill_everywhere("reset_managed_world_chunks", false); }
+
+bool stopped(pid_t pid) {
+  for (int i = 0; i < 600; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// A reset stopped between its first and second world file holds the
+// world's session.lock: a game taking it, a restore and a second reset are
+// all refused. Let go, it finishes, and a restore gives the world back.
+TEST(ChunkResetCrash, ResetStoppedMidwayHoldsTheSessionLock) {
+  TempDir logs;
+  FreshWorld fresh;
+  // Calls are numbered alike in every fresh world; the counted one names its own paths.
+  std::vector<CrashCall> calls;
+  std::string world;
+  {
+    FreshWorld counted;
+    calls = count_calls(counted, "reset_managed_world_chunks", logs / "count.log");
+    world = counted.world.string() + "/";
+  }
+  auto renames = calls | std::views::filter([&](const CrashCall& c) {
+                   return c.call.starts_with("rename") && c.path.starts_with(world);
+                 });
+  auto second = std::ranges::next(renames.begin(), 1, renames.end());
+  ASSERT_NE(second, renames.end());
+
+  CrashPlan plan{.watched = fresh.root, .log = logs / "stop.log", .at = second->index, .stop = true};
+  auto reset = fresh.start("reset_managed_world_chunks", crash_env(plan));
+  ASSERT_TRUE(stopped(reset->pid()));
+  EXPECT_NE(snapshot_files(fresh.world), fresh.original);  // the first file is already reset
+
+  {
+    LockHolder game(fresh.world / "session.lock");
+    EXPECT_FALSE(game.locked());
+  }
+  const std::string held = "error: managed world appears to be running; session.lock is held";
+  EXPECT_EQ(fresh.run("restore_managed_world_chunks").output, held);
+  EXPECT_EQ(fresh.run("reset_managed_world_chunks").output, held);
+
+  ASSERT_EQ(::kill(reset->pid(), SIGCONT), 0);
+  const auto finished = FreshWorld::finish(*reset);
+  ASSERT_EQ(finished.exit_code, 0) << finished.output;
+  ASSERT_EQ(fresh.run("restore_managed_world_chunks").exit_code, 0);
+  EXPECT_EQ(snapshot_files(fresh.world), fresh.original);
+}
 
 TEST(ChunkResetCrash, RestoreKilledAtEveryCallIsRunAgain) { kill_everywhere("restore_managed_world_chunks", true); }
 

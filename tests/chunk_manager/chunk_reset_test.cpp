@@ -184,19 +184,32 @@ TEST_F(ChunkResetTest, NothingToBackUpStillJournalsAndChangesNothing) {
   EXPECT_EQ(snapshot_files(package("empty")).size(), 2u);  // manifest and journal
 }
 
-TEST_F(ChunkResetTest, OversizedChunksAreBackedUpAndRestored) {
+TEST_F(ChunkResetTest, OversizedChunksArePlannedBackedUpAndRestored) {
   testing::write_reset_world(config, world);
   write_file(world / "region" / "c.1.2.mcc", "a chunk over a mebibyte");
   write_file(world / "entities" / "c.-1.-1.mcc", "oversized entities");
   write_file(world / "region" / "c.9.9.mcc", "not selected");
+  write_file(world / "region" / "c.01.2.mcc", "not a name the game writes");
   const auto original = snapshot_files(world);
-  auto result = reset("mcc");
-  ASSERT_TRUE(result) << result.error();
-  auto files = (*result)["files"].get<std::vector<std::string>>();
   auto expected = kSixFiles;
   expected.push_back("region/c.1.2.mcc");
   expected.push_back("entities/c.-1.-1.mcc");
-  EXPECT_EQ(files, expected);
+
+  // The confirmation's figures, before anything is written.
+  auto plan = call("plan_managed_world_chunk_reset",
+                   json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}});
+  ASSERT_TRUE(plan) << plan.error();
+  std::uint64_t total = 0;
+  for (const auto& entry : expected) total += original.at(entry).size();
+  EXPECT_EQ((*plan)["chunkCount"], 3);
+  EXPECT_EQ((*plan)["files"].get<std::vector<std::string>>(), expected);
+  EXPECT_EQ((*plan)["totalBytes"], total);
+  EXPECT_EQ((*plan)["spaceNeeded"], 2 * total + (16u << 20));
+  EXPECT_FALSE(fs::exists(config / "chunk-operations"));
+
+  auto result = reset("mcc");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["files"].get<std::vector<std::string>>(), expected);
   EXPECT_EQ(journal("mcc")["completedFiles"].get<std::vector<std::string>>(), kSixFiles);
   write_file(world / "region" / "c.1.2.mcc", "regenerated");
   ASSERT_TRUE(restore("mcc"));

@@ -1,11 +1,14 @@
 // Resetting and restoring chunks through the Chunks area in the real
-// program: the confirmation names the chunks and a fresh operation, the
-// package list shows the journal, and after "Restore" every world file is
-// byte-equal to what it was.
+// program: the confirmation names the chunks, the files to copy and the
+// space they need in bytes, and a fresh operation; the package list shows
+// the journal, and after "Restore" every world file is byte-equal to what
+// it was.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "app/test_seam_commands.hpp"
 #include "tests/app/x11_window.hpp"
@@ -34,8 +37,11 @@ constexpr const char* kScript = R"JS(
   chunksMap().select({ x: -1, z: -1 }, { x: 3, z: 2 });
   await until(() => !$('#chunks-reset-start').disabled, 'a selection to reset');
   $('#chunks-reset-start').click();
+  report.counting = text('#chunks-reset-files');
+  await until(() => !$('#chunks-reset-go').disabled, 'the files to copy');
   report.count = text('#chunks-reset-count');
   report.files = text('#chunks-reset-files');
+  report.space = text('#chunks-reset-space');
   report.operation = text('#chunks-reset-operation');
   $('#chunks-reset-go').click();
   await until(() => $('#chunks-reset-summary') || $('#chunks-reset-error'), 'the reset');
@@ -51,6 +57,13 @@ constexpr const char* kScript = R"JS(
   await until(() => !$('#chunks-reset-busy') && $('.chunks-reset-journal'), 'the restore');
   report.restoreError = $('#chunks-reset-error') ? text('#chunks-reset-error') : null;
 )JS";
+
+// 1234567 as "1,234,567", as the page writes byte counts.
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
 
 TEST(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
@@ -71,7 +84,18 @@ TEST(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   EXPECT_EQ(report["count"], "20");
-  EXPECT_EQ(report["files"], "up to 12 (region, entities and poi of 4 regions)");
+  std::uint64_t total = 0;
+  for (const auto& [entry, bytes] : original) {
+    const auto name = fs::path(entry).filename().string();
+    for (const char* region : {"r.-1.-1.mca", "r.-1.0.mca", "r.0.-1.mca", "r.0.0.mca"}) {
+      if (name == region) total += bytes.size();
+    }
+  }
+  EXPECT_EQ(report["counting"], "counting\u2026");
+  EXPECT_TRUE(report["files"].get<std::string>().starts_with("6 files, " + grouped(total) + " bytes")) << report["files"];
+  const std::uint64_t needed = 2 * total + (16u << 20);
+  EXPECT_EQ(report["space"], grouped(needed) + " bytes (" + fmt::format("{:.1f}", needed / 1048576.0) +
+                                 " MiB), twice the files plus 16 MiB, checked before copying");
   EXPECT_TRUE(report["operation"].get<std::string>().starts_with("reset-")) << report["operation"];
   EXPECT_EQ(report["summary"], "Package " + report["operation"].get<std::string>() +
                                    ": 20 chunks reset in 6 files, copies kept.");

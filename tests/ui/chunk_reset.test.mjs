@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { dimensionZones } from '../../ui/modules/chunk_grid.js';
 import {
-  journalText, MAX_RESET_CHUNKS, newOperationId, rectangleChunks, regionNames, touchedZones,
+  bytesText, journalText, MAX_RESET_CHUNKS, newOperationId, planLines, rectangleChunks, touchedZones,
 } from '../../ui/modules/chunk_reset.js';
 
 test('a rectangle becomes its chunks, unless it is too large to send', () => {
@@ -12,9 +12,17 @@ test('a rectangle becomes its chunks, unless it is too large to send', () => {
   assert.equal(rectangleChunks({ minX: 0, maxX: MAX_RESET_CHUNKS, minZ: 0, maxZ: 0 }), null);
 });
 
-test('region names are distinct and in the order the files are copied', () => {
-  assert.deepEqual(regionNames([{ x: 5, z: 5 }, { x: 5, z: 5 }, { x: -1, z: 0 }, { x: 320, z: 0 }, { x: 32, z: 0 }]),
-    ['r.-1.0.mca', 'r.0.0.mca', 'r.1.0.mca', 'r.10.0.mca']);
+test('the confirmation gives the backup in bytes and the space the back end will ask for', () => {
+  const plan = { files: ['region/r.0.0.mca', 'poi/r.0.0.mca'], totalBytes: 25214976, spaceNeeded: 67207168 };
+  assert.deepEqual(planLines(plan), {
+    files: '2 files, 25,214,976 bytes (24.0 MiB)',
+    space: '67,207,168 bytes (64.1 MiB), twice the files plus 16 MiB, checked before copying',
+  });
+  assert.equal(planLines({ files: [], totalBytes: 0, spaceNeeded: 16777216 }).files,
+    'none: no region, entities or poi file holds these chunks');
+  assert.equal(bytesText(1), '1 byte');
+  assert.equal(bytesText(1023), '1,023 bytes');
+  assert.equal(bytesText(2 * 2 ** 40 + 2 ** 24), '2,199,040,032,768 bytes (2048.0 GiB)');
 });
 
 test('zones the chunks touch are split into overridable and blocking ones', () => {

@@ -1,5 +1,5 @@
 // What the reset panel shows, computed without the page: the chunks of a
-// marked rectangle, the region files a reset copies, the zones it touches,
+// marked rectangle, the backup the confirmation describes, the zones it touches,
 // how far a package's journal got, and fresh operation ids.
 
 import { selectionContains } from './chunk_grid.js';
@@ -18,10 +18,21 @@ export function rectangleChunks(rect) {
   return out;
 }
 
-// Region names "r.X.Z.mca" of the chunks, sorted as the back end copies them.
-export function regionNames(chunks) {
-  const names = new Set(chunks.map((c) => `r.${c.x >> 5}.${c.z >> 5}.mca`));
-  return [...names].sort();
+// A byte count in full, as the back end checks it, with a readable size beside it.
+export function bytesText(bytes) {
+  const units = [['GiB', 2 ** 30], ['MiB', 2 ** 20], ['KiB', 2 ** 10]];
+  const [unit, size] = units.find(([, s]) => bytes >= s) ?? ['', 0];
+  const exact = `${bytes.toLocaleString('en-US')} ${bytes === 1 ? 'byte' : 'bytes'}`;
+  return size ? `${exact} (${(bytes / size).toFixed(1)} ${unit})` : exact;
+}
+
+// The confirmation's lines for the back end's plan of the backup.
+export function planLines(plan) {
+  const n = plan.files.length;
+  return {
+    files: n ? `${n} ${n === 1 ? 'file' : 'files'}, ${bytesText(plan.totalBytes)}` : 'none: no region, entities or poi file holds these chunks',
+    space: `${bytesText(plan.spaceNeeded)}, twice the files plus 16 MiB, checked before copying`,
+  };
 }
 
 // Zones the chunks fall in: those that allow an override, and those that block.

@@ -3,14 +3,14 @@
 // their journal and "Restore". Every write is the back end's; this only asks.
 
 import { invoke } from './bridge.js';
-import { journalText, newOperationId, rectangleChunks, regionNames, touchedZones } from './chunk_reset.js';
+import { journalText, newOperationId, planLines, rectangleChunks, touchedZones } from './chunk_reset.js';
 import { html, raw } from './dom.js';
 import { setStatus } from './status.js';
 
 const panel = {
   host: null,
   ctx: null,        // { profileId, dimensionId, selection, zones, rerender }
-  confirm: null,    // { operationId, chunks, regions, allow, block }
+  confirm: null,    // { operationId, chunks, allow, block, plan, planError }
   busy: null,       // text while a reset or restore runs
   error: null,
   summary: null,    // the last package made
@@ -29,16 +29,19 @@ function confirmMarkup() {
       Override protected zone <code>${id}</code></label>`),
     ...c.block.map((id) => html`<p class="panel-error small">Protected zone <code>${id}</code> does not allow an override: change the selection.</p>`),
   ].join('');
+  const lines = c.plan ? planLines(c.plan) : null;
+  const ready = c.plan && !c.block.length;
   return html`<div id="chunks-reset-confirm">
     <dl class="kv small">
       <dt>Chunks</dt><dd id="chunks-reset-count">${c.chunks.length}</dd>
-      <dt>Files to copy</dt><dd id="chunks-reset-files">up to ${c.regions.length * 3} (region, entities and poi of ${c.regions.length} ${c.regions.length === 1 ? 'region' : 'regions'})</dd>
-      <dt>Space needed</dt><dd>twice their size plus 16 MiB, checked before copying</dd>
+      <dt>Files to copy</dt><dd id="chunks-reset-files">${lines ? lines.files : 'counting\u2026'}</dd>
+      <dt>Space needed</dt><dd id="chunks-reset-space">${lines ? lines.space : 'counting\u2026'}</dd>
       <dt>Operation</dt><dd><code id="chunks-reset-operation">${c.operationId}</code></dd>
     </dl>
+    ${raw(c.planError ? html`<p class="panel-error small" id="chunks-reset-plan-error">Could not count the files to copy: ${c.planError}</p>` : '')}
     ${raw(zones)}
     <div class="worlds-actions">
-      <button type="button" class="button button-danger" id="chunks-reset-go" ${raw(c.block.length ? 'disabled' : '')}>Copy and reset</button>
+      <button type="button" class="button button-danger" id="chunks-reset-go" ${raw(ready ? '' : 'disabled')}>Copy and reset</button>
       <button type="button" class="button" id="chunks-reset-cancel">Cancel</button>
     </div>
   </div>`;
@@ -85,6 +88,17 @@ async function listPackages() {
     panel.error = `Could not list the reset packages: ${error}`;
   }
   draw();
+}
+
+async function planReset(confirm) {
+  try {
+    confirm.plan = await invoke('plan_managed_world_chunk_reset', {
+      profileId: panel.ctx.profileId, dimensionId: panel.ctx.dimensionId, chunks: confirm.chunks,
+    });
+  } catch (error) {
+    confirm.planError = String(error);
+  }
+  if (panel.confirm === confirm) draw();
 }
 
 async function runReset() {
@@ -134,8 +148,10 @@ function draw() {
   $('chunks-reset-start')?.addEventListener('click', () => {
     const chunks = rectangleChunks(panel.ctx.selection);
     const { allow, block } = touchedZones(panel.ctx.zones, chunks);
-    panel.confirm = { operationId: newOperationId(), chunks, regions: regionNames(chunks), allow, block };
+    const confirm = { operationId: newOperationId(), chunks, allow, block, plan: null, planError: null };
+    panel.confirm = confirm;
     draw();
+    planReset(confirm);
   });
   $('chunks-reset-cancel')?.addEventListener('click', () => { panel.confirm = null; draw(); });
   $('chunks-reset-go')?.addEventListener('click', runReset);
