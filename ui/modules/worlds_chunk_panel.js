@@ -1,7 +1,8 @@
 // The chunk view of the Worlds area: the blocks of one chunk column read
 // from the world as a block tile, shown level by level as a 16 x 16 grid
 // seen from above, with the state under the pointer, both palettes with
-// their counts, a light view and the tile's identity.
+// their counts, a light view and the tile's identity; or, in its 3D tab,
+// the chunk meshed with the models and textures of the chosen profile.
 
 import { invoke } from './bridge.js';
 import { shortDigest } from './coverage_map.js';
@@ -12,6 +13,8 @@ import { blockColour } from './surface_truth.js';
 import { elapsedText, generatedSource, provisioningHelp, routeText } from './block_source.js';
 import { blockAt, decodeBlockTile, highestFilledLevel, levelAt, lightLevelAt, paletteCounts, sectionRangeAround, tileYRange } from './block_tile.js';
 import { dimensionArgs, isWorldChanged, worldState } from './world_state.js';
+import { attachMesh, hasMeshFor, loadMesh, meshMarkup, meshRange, onMeshClick, onMeshSubmit, resetMesh, setMeshRedraw } from './worlds_mesh_panel.js';
+import { meshSectionRange } from './block_mesh.js';
 
 // Sent while no resource catalogue is loaded.
 export const NO_RESOURCE_REVISION = 'no-resource-catalogue';
@@ -29,6 +32,9 @@ const view = {
   message: null,       // { text, tone, changed }
   rescan: null,        // the page's rescan, then this chunk again
   route: null,         // the inspected route of the source
+  tab: 'levels',       // or '3d'
+  source: null,        // the block source of the open chunk
+  heights: [],         // the surface heights the page knows of it
 };
 
 const fmt = (n) => n.toLocaleString('en-US');
@@ -104,8 +110,18 @@ function markup() {
       <p class="muted small">Reading the chunk\u2026</p></div>` : '')}
     ${raw(m ? html`<p class="${m.tone === 'error' ? 'panel-error' : 'muted'}" id="worlds-chunk-message">${m.text}</p>` : '')}
     ${raw(m?.changed ? html`<div class="worlds-actions"><button type="button" class="button button-primary" id="worlds-chunk-rescan">Rescan coverage and read again</button></div>` : '')}
-    ${raw(view.tile && !view.busy ? gridMarkup(view.tile) + paletteMarkup(view.tile) + identityMarkup(view.tile) : '')}
+    ${raw(view.source ? tabsMarkup() : '')}
+    ${raw(view.tab === '3d' && view.source ? meshMarkup() : '')}
+    ${raw(view.tab === 'levels' && view.tile && !view.busy ? gridMarkup(view.tile) + paletteMarkup(view.tile) + identityMarkup(view.tile) : '')}
   </section>`;
+}
+
+function tabsMarkup() {
+  return html`<div class="segmented segmented-small worlds-chunk-tabs" role="tablist" aria-label="Chunk view">
+    ${raw([['levels', 'Levels'], ['3d', '3D']].map(([tab, label]) => html`<button type="button" role="tab"
+      id="worlds-chunk-tab-${tab}" data-chunk-tab="${tab}" aria-selected="${view.tab === tab}"
+      class="${view.tab === tab ? 'is-active' : ''}">${label}</button>`).join(''))}
+  </div>`;
 }
 
 function hoverText() {
@@ -162,9 +178,12 @@ export function renderChunkView(host) {
   if (!host) return;
   host.innerHTML = markup();
   drawGrid();
+  attachMesh(host);
   if (host.dataset.wired) return;
   host.dataset.wired = 'true';
+  setMeshRedraw(rerender);
   host.addEventListener('click', onClick);
+  host.addEventListener('submit', (event) => onMeshSubmit(event, () => requestMesh(meshRange())));
   host.addEventListener('input', onInput);
   host.addEventListener('pointermove', onPointer);
   host.addEventListener('pointerleave', () => { view.hover = null; refreshHover(); });
@@ -197,13 +216,37 @@ function onInput(event) {
   refreshHover();
 }
 
+function meshKey() {
+  return view.chunk && JSON.stringify([view.chunk, view.source]);
+}
+
+// The mesh of the open chunk over `range`, by default four sections around
+// its highest block (or its surface).
+function requestMesh(range = null) {
+  if (!view.chunk || !view.source) return;
+  const { chunkX, chunkZ } = view.chunk;
+  const top = view.tile ? highestFilledLevel(view.tile) : null;
+  const known = view.heights.filter(Number.isFinite);
+  const y = top ?? (known.length ? Math.max(...known) : 64);
+  const bounds = view.tile ? { minSectionY: view.tile.identity.minSectionY, sectionCount: view.tile.identity.sectionCount } : undefined;
+  loadMesh({ key: meshKey(), chunkX, chunkZ, source: view.source, range: range ?? meshSectionRange(y, bounds),
+    resourceRevision: resourceRevision() });
+}
+
+function showTab(tab) {
+  view.tab = tab;
+  rerender();
+  if (tab === '3d' && !hasMeshFor(meshKey())) requestMesh();
+}
+
 function onClick(event) {
+  if (onMeshClick(event)) return;
   const button = event.target.closest('button');
   if (!button) return;
-  if (button.id === 'worlds-chunk-close') {
-    view.chunk = null;
-    view.tile = null;
-    view.generationId++;
+  if (button.dataset.chunkTab) {
+    showTab(button.dataset.chunkTab);
+  } else if (button.id === 'worlds-chunk-close') {
+    closeChunkView();
     rerender();
   } else if (button.id === 'worlds-chunk-rescan') {
     view.message = null;
@@ -223,6 +266,9 @@ export async function openChunkView({ chunkX, chunkZ, generated = true, heights 
   view.tile = null;
   view.hover = null;
   view.route = null;
+  view.source = null;
+  view.heights = heights;
+  resetMesh();
   const id = ++view.generationId;
   if (!generated) {
     view.busy = false;
@@ -236,6 +282,8 @@ export async function openChunkView({ chunkX, chunkZ, generated = true, heights 
     worldFingerprint: s.coverage.worldFingerprint, coverageRevision: s.coverage.worldRevision,
   });
   const range = sectionRangeAround(heights);
+  view.source = blockSource;
+  if (view.tab === '3d') requestMesh();
   view.busy = true;
   view.message = null;
   rerender();
@@ -280,10 +328,13 @@ export async function openChunkView({ chunkX, chunkZ, generated = true, heights 
 export function closeChunkView() {
   view.chunk = null;
   view.tile = null;
+  view.source = null;
   view.generationId++;
+  resetMesh();
 }
 
 // For tests and scripts.
 export function chunkView() {
-  return { chunk: view.chunk, tile: view.tile, level: view.level, busy: view.busy, message: view.message, mode: view.mode, route: view.route };
+  return { chunk: view.chunk, tile: view.tile, level: view.level, busy: view.busy, message: view.message, mode: view.mode, route: view.route,
+    tab: view.tab };
 }
