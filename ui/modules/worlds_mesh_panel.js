@@ -29,6 +29,7 @@ const mv = {
   camera: null,
   mode: 'lit',
   range: null,          // { minSectionY, sectionCount } asked for
+  request: null,        // the arguments of the newest request
   clientNote: null,     // why textures and models will be missing, or null
   canvas: null,         // kept across the chunk view's redraws
   renderer: null,       // { kind, draw(), upload(mesh) }
@@ -221,10 +222,11 @@ export async function loadMesh({ key, chunkX, chunkZ, source, range, resourceRev
   }, 1000);
   try {
     const note = clientNote();
-    const bytes = await invoke('load_world_observatory_block_mesh', {
+    mv.request = {
       source, profilePath: sourceSelection().profilePath ?? '', resourceRevision, generationId: id,
       chunkX, chunkZ, ...range, lod: 0,
-    });
+    };
+    const bytes = await invoke('load_world_observatory_block_mesh', mv.request);
     const noteText = await note;
     if (id !== mv.generationId) return;
     const mesh = decodeBlockMesh(bytes);
@@ -268,7 +270,7 @@ function paintedPixels() {
 // For tests and scripts.
 export function meshView() {
   return {
-    mesh: mv.mesh, busy: mv.busy, message: mv.message, mode: mv.mode, range: mv.range, clientNote: mv.clientNote,
+    mesh: mv.mesh, request: mv.request, busy: mv.busy, message: mv.message, mode: mv.mode, range: mv.range, clientNote: mv.clientNote,
     renderer: mv.renderer?.kind ?? null, camera: mv.camera, paintedPixels,
   };
 }
