@@ -10,6 +10,7 @@
 #include "streams_reflowing/commands.hpp"
 #include "update/commands.hpp"
 #include "world_observatory/commands.hpp"
+#include "world_observatory/mesh/commands.hpp"
 #include "world_observatory/resources/commands.hpp"
 #include "worldgen_core/commands.hpp"
 #ifdef STRANDEL_TEST_SEAMS
@@ -31,6 +32,7 @@ CommandTable build_command_table() {
   register_update_commands(table);
   register_worldgen_core_commands(table);
   register_world_observatory_commands(table);
+  register_world_observatory_mesh_commands(table);
   register_world_observatory_resources_commands(table);
 #ifdef STRANDEL_TEST_SEAMS
   register_test_seam_commands(table);

@@ -1,0 +1,91 @@
+#pragma once
+// A box of baked blocks turned into one textured quad per visible face:
+// faces hidden against full-cube neighbours, water cut to its level, blocks
+// without a model drawn as diagnostic cubes. The quads come out in one
+// canonical order with two digests, the same whatever the worker count.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "world_observatory/resources/block_model.hpp"
+
+namespace strandel::block_mesh {
+
+using block_models::BakedModelApplication;
+using block_models::BakedModelElement;
+using block_models::BakedModelFace;
+using block_models::ElementRotation;
+using block_models::Vec3;
+using BlockPos = std::array<std::int32_t, 3>;
+
+inline constexpr std::size_t kMaxMeshBlocks = 1000000;
+inline constexpr unsigned kMaxMeshWorkers = 64;
+inline constexpr std::uint16_t kFluidIndex = 65535;
+inline constexpr const char* kMissingModelTexture = "orven:diagnostic/missing_model";
+
+enum MaterialClass : std::uint8_t {
+  kOpaque = 0,
+  kCutout = 1,
+  kTranslucent = 2,
+  kFluid = 3,
+  kDiagnostic = 4,
+};
+
+struct MeshFluid {
+  std::string texture;
+  std::uint8_t level = 0;  // 0 is the highest surface
+  bool operator==(const MeshFluid&) const = default;
+};
+
+struct MeshBlock {
+  std::string state;
+  std::vector<BakedModelApplication> applications;
+  std::optional<MeshFluid> fluid;
+  BlockPos position{};
+  std::uint8_t material_class = kOpaque;
+};
+
+struct MeshTileInput {
+  std::vector<MeshBlock> blocks;  // the box and its one-block halo, any order
+  BlockPos origin{};
+  std::array<std::uint16_t, 3> size{};
+};
+
+struct BlockMeshQuad {
+  std::string face;  // after rotation, or "custom"
+  std::string texture;
+  std::optional<std::int32_t> tint_index;
+  std::array<Vec3, 4> vertices{};
+  std::array<std::array<float, 2>, 4> uvs{};
+  BlockPos block{};
+  Vec3 normal{};  // unit, pointing out of the face
+  std::uint16_t application_index = 0;
+  std::uint16_t element_index = 0;
+  bool diagnostic = false;
+  std::uint8_t layer = kOpaque;
+};
+
+struct CompiledBlockMesh {
+  std::vector<BlockMeshQuad> quads;  // canonical order
+  std::string geometry_digest;       // 64 lower-case hex digits
+  std::string material_digest;
+};
+
+std::expected<CompiledBlockMesh, std::string> compile_block_mesh_with_workers(const MeshTileInput& input,
+                                                                              unsigned workers);
+
+// The pieces of a quad, for callers that place single faces.
+Vec3 rotate_element(Vec3 p, const ElementRotation& rotation);
+Vec3 rotate_application(Vec3 p, const BakedModelApplication& application);
+BlockMeshQuad bake_quad(const MeshBlock& block, const BakedModelApplication& application, std::uint16_t application_index,
+                        const BakedModelElement& element, std::uint16_t element_index, const BakedModelFace& face);
+
+// The 32-bit float height of a fluid surface of this level.
+float fluid_height(std::uint8_t level);
+
+}  // namespace strandel::block_mesh

@@ -1,0 +1,97 @@
+#include "world_observatory/mesh/quad_material.hpp"
+
+#include <string_view>
+
+namespace strandel::block_mesh {
+
+namespace {
+
+std::array<int, 3> face_direction(const BlockMeshQuad& quad) {
+  std::string_view face = quad.face;
+  if (face == "up") return {0, 1, 0};
+  if (face == "down") return {0, -1, 0};
+  if (face == "north") return {0, 0, -1};
+  if (face == "south") return {0, 0, 1};
+  if (face == "west") return {-1, 0, 0};
+  if (face == "east") return {1, 0, 0};
+  std::array<int, 3> d{};
+  for (int axis = 0; axis < 3; ++axis) d[axis] = quad.normal[axis] > 0.5f ? 1 : quad.normal[axis] < -0.5f ? -1 : 0;
+  return d;
+}
+
+std::uint8_t tint_class_of(const BlockMeshQuad& quad) {
+  if (!quad.tint_index) return kUntinted;
+  if (quad.layer == kFluid) return kWaterTint;
+  const std::string& texture = quad.texture;
+  if (texture.find("water") != std::string::npos) return kWaterTint;
+  for (const char* foliage : {"leaves", "foliage", "vine"})
+    if (texture.find(foliage) != std::string::npos) return kFoliageTint;
+  return kTinted;
+}
+
+constexpr std::array<std::uint32_t, 4> kOcclusionBrightness{255, 205, 155, 105};
+
+}  // namespace
+
+std::uint32_t shade_vertex(const BlockMeshQuad& quad, const Vec3& vertex, const BlockContextMap& contexts,
+                           std::uint8_t center_light_valid) {
+  auto d = face_direction(quad);
+  std::array<int, 2> tangents{};
+  int found = 0;
+  for (int axis = 0; axis < 3 && found < 2; ++axis)
+    if (d[axis] == 0) tangents[found++] = axis;
+  // A slanted face has no corner neighbours to sample: open and unlit.
+  if (found < 2) return kOcclusionBrightness[0] << 24;
+
+  const BlockPos& block = quad.block;
+  BlockPos front{block[0] + d[0], block[1] + d[1], block[2] + d[2]};
+  std::array<BlockPos, 2> side{front, front};
+  BlockPos corner = front;
+  for (int i = 0; i < 2; ++i) {
+    int axis = tangents[i];
+    int sign = vertex[axis] <= float(block[axis]) + 0.5f ? -1 : 1;
+    side[i][axis] += sign;
+    corner[axis] += sign;
+  }
+  auto find = [&](const BlockPos& p) -> const BlockContext* {
+    auto it = contexts.find(p);
+    return it == contexts.end() ? nullptr : &it->second;
+  };
+  const BlockContext* f = find(front);
+  const BlockContext* s1 = find(side[0]);
+  const BlockContext* s2 = find(side[1]);
+  const BlockContext* c = find(corner);
+
+  std::uint32_t sky = 0, light = 0, lit = 0;
+  bool all_valid = center_light_valid == 1;
+  for (const BlockContext* sample : {f, s1, s2, c}) all_valid = all_valid && sample && sample->light_valid;
+  if (all_valid) {
+    sky = (f->sky_light + s1->sky_light + s2->sky_light + c->sky_light + 2u) / 4u;
+    light = (f->block_light + s1->block_light + s2->block_light + c->block_light + 2u) / 4u;
+    lit = 1;
+  }
+  int o1 = s1 && s1->occluder, o2 = s2 && s2->occluder, oc = c && c->occluder;
+  int level = o1 && o2 ? 3 : o1 + o2 + oc;
+  return kOcclusionBrightness[level] << 24 | light << 16 | sky << 8 | lit;
+}
+
+std::vector<QuadMaterialEvidence> collect_quad_material_evidence(const std::vector<BlockMeshQuad>& quads,
+                                                                 const BlockContextMap& contexts,
+                                                                 std::uint8_t center_light_valid) {
+  std::vector<QuadMaterialEvidence> out;
+  out.reserve(quads.size());
+  for (const auto& quad : quads) {
+    QuadMaterialEvidence evidence;
+    auto it = contexts.find(quad.block);
+    const BlockContext* context = it == contexts.end() ? nullptr : &it->second;
+    evidence.biome = context ? context->biome : kUnknownBiome;
+    evidence.tint_class = tint_class_of(quad);
+    evidence.bright = context && (context->bright || (context->light_valid && context->block_light >= 14)) ? 1 : 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      evidence.vertex_shading[k] = shade_vertex(quad, quad.vertices[k], contexts, center_light_valid);
+    out.push_back(std::move(evidence));
+  }
+  return out;
+}
+
+}  // namespace strandel::block_mesh
