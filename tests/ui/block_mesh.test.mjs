@@ -26,7 +26,7 @@ function encode(b) {
   for (const q of b.quads) {
     u8(q.layer); text(q.texture); u32(q.tintIndex); u8(q.diagnostic ?? (q.layer === 4 ? 1 : 0)); text(q.biome);
     u8(q.tintClass); u8(q.bright);
-    for (const s of q.shading) u32(s);
+    for (const s of q.shading) { u8(s >>> 8); u8(s >>> 16); u8(s >>> 24); u8(s & 1); }
     for (const p of q.positions) { p.forEach(f32); q.normal.forEach(f32); }
     for (const [u, v] of q.uvs) { f32(u); f32(v); }
   }
@@ -101,6 +101,7 @@ test('damaged bundles are refused with a reason', () => {
     [encode(sample({ quads: [top(1, 'minecraft:block/stone', { diagnostic: 1 })] })), /diagnostic flag/],
     [encode(sample({ quads: [top(1, 'minecraft:block/stone', { layer: 5 })] })), /material layer/],
     [encode(sample({ quads: [top(1, 'minecraft:block/stone', { tintClass: 4 })] })), /tint class/],
+    [encode(sample({ quads: [top(1, 'minecraft:block/stone', { bright: 2 })] })), /bright flag/],
   ];
   for (const [bytes, message] of cases) assert.throws(() => M.decodeBlockMesh(bytes), message);
 });
@@ -147,8 +148,11 @@ test('translucent and fluid quads come after the others, far ones first', () => 
 
 test('the camera orbits, zooms and projects the centre to the middle', () => {
   const mesh = M.decodeBlockMesh(encode(sample()));
+  assert.deepEqual(M.meshExtent(mesh), [0, 1, 0, 1, 3, 1]);
+  const empty = M.decodeBlockMesh(encode(sample({ quads: [] })));
+  assert.deepEqual(M.initialCamera(empty).target, [8, 16, 8]);
   const camera = M.initialCamera(mesh);
-  assert.deepEqual(camera.target, [8, 16, 8]);
+  assert.deepEqual(camera.target, [0.5, 2, 0.5]);
   const m = M.viewProjection(camera, 4 / 3);
   const [x, y] = M.project(m, camera.target, 400, 300);
   assert.ok(Math.abs(x - 200) < 1e-3 && Math.abs(y - 150) < 1e-3);

@@ -8,18 +8,14 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/dispatcher.hpp"
 #include "app/test_seam_commands.hpp"
-#include "common/hash.hpp"
 #include "common/json.hpp"
 #include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/page_program.hpp"
-#include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/world_writer.hpp"
-#include "world_observatory/commands.hpp"
+#include "tests/ui/mesh_world.hpp"
 
 namespace strandel {
 namespace {
@@ -27,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::RegionWriter;
 using testing::TempDir;
 
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
@@ -87,81 +82,14 @@ constexpr const char* kScript = R"JS(
   await wait(SETTLE_MS);
 )JS";
 
-// Sections 4 of chunk (0, 0): a stone floor and, on it, grass, waterlogged
-// stairs and a slab, leaves, still and flowing water, glass and a block of
-// a mod no profile knows.
-std::string test_chunk() {
-  testing::SectionSpec section{
-      .y = 4,
-      .palette = {"minecraft:air", "minecraft:stone", "minecraft:grass_block[snowy=false]",
-                  "minecraft:oak_stairs[facing=east,half=bottom,shape=straight,waterlogged=true]",
-                  "minecraft:oak_slab[type=bottom,waterlogged=true]",
-                  "minecraft:oak_leaves[distance=1,persistent=true,waterlogged=false]", "minecraft:glass",
-                  "strangemod:widget", "minecraft:water[level=0]", "minecraft:water[level=2]"},
-      .at = [](std::size_t column, int y) -> std::uint32_t {
-        const std::size_t x = column % 16;
-        const std::size_t z = column / 16;
-        if (y == 0) return 1;
-        if (y != 1 && !(y == 2 && x == 8 && z == 8)) return 0;
-        if (x < 4 && z < 4) return 2;
-        if (z == 5 && x == 5) return 3;
-        if (z == 5 && x == 6) return 4;
-        if (x == 8 && z == 8) return 5;
-        if (x == 10 && z == 10) return 6;
-        if (x == 12 && z == 12) return 7;
-        if (z == 12 && (x == 2 || x == 3)) return 8;
-        if (z == 12 && x == 4) return 9;
-        return 0;
-      },
-      .biomes = {"minecraft:forest"}};
-  return testing::chunk_with_sections({section});
-}
-
-std::uint32_t read_u32(const std::vector<std::uint8_t>& b, std::size_t& at) {
-  if (at + 4 > b.size()) throw std::runtime_error("short bundle");
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
-  at += 4;
-  return v;
-}
-
-std::string read_text(const std::vector<std::uint8_t>& b, std::size_t& at) {
-  const std::uint32_t n = read_u32(b, at);
-  if (at + n > b.size()) throw std::runtime_error("short bundle");
-  std::string s(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
-  at += n;
-  return s;
-}
-
-// The quad count and the three digests of an encoded bundle.
-json bundle_summary(const std::vector<std::uint8_t>& bytes) {
-  std::size_t at = 31;
-  std::vector<std::string> texts;
-  for (int i = 0; i < 7; ++i) texts.push_back(read_text(bytes, at));
-  at += 6 * 4 + 8;
-  const std::uint32_t regions = read_u32(bytes, at);
-  for (std::uint32_t i = 0; i < regions; ++i) {
-    read_text(bytes, at);
-    at += 16;
-  }
-  const std::uint32_t quads = read_u32(bytes, at);
-  return {{"quads", quads}, {"digests", {{"geometry", texts[4]}, {"mesh", texts[5]}, {"atlas", texts[6]}}}};
-}
-
 TEST(WorldsMeshWindowTest, TheChunkIsDrawnIn3dFromTheCommandsBundle) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
   testing::X11Session x11;
   ASSERT_TRUE(x11.connected());
   TempDir dir;
   const fs::path base = fs::canonical(dir.path());
-  const fs::path client = base / "launcher/libraries/net/minecraft/client/1.21.1";
-  fs::create_directories(client);
-  fs::copy_file(testing::shared_dir() / "fixtures" / "client-1.21.1.jar", client / "client-1.21.1-extra.jar");
-  const fs::path instance = base / "launcher/instances/Test instance";
-  fs::create_directories(instance / ".minecraft");
-  const fs::path world = base / "saves" / "Mesh World";
-  testing::write_level_dat(world);
-  RegionWriter().put(0, test_chunk()).write(world / "region", 0, 0);
+  const fs::path instance = testing::write_client_profile(base);
+  const fs::path world = testing::write_mesh_test_world(base);
 
   std::string script = kScript;
   script.replace(script.find("PROFILE"), 7, json(instance.string()).dump());
@@ -193,14 +121,10 @@ TEST(WorldsMeshWindowTest, TheChunkIsDrawnIn3dFromTheCommandsBundle) {
   EXPECT_EQ(report["plainMode"], "plain");
 
   // The same request straight to the command.
-  CommandTable table;
-  register_world_observatory_commands(table);
-  auto folders = std::make_shared<const AppFolders>(app_folders_under(base / "direct"));
-  Dispatcher dispatcher(std::move(table), CommandEnv{testing::test_app_handle(folders), std::make_shared<SharedState>()});
-  auto direct = dispatcher.call_sync("load_world_observatory_block_mesh", report["request"]);
+  auto direct = testing::call_mesh_command(base / "direct", report["request"]);
   ASSERT_TRUE(direct.has_value()) << direct.error();
   const auto& bytes = std::get<Bytes>(*direct).data;
-  json expected = bundle_summary(bytes);
+  json expected = testing::bundle_summary(bytes);
   EXPECT_GT(expected["quads"].get<int>(), 0);
   EXPECT_EQ(report["quads"], expected["quads"]);
   EXPECT_EQ(report["digests"], expected["digests"]);

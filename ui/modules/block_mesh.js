@@ -4,6 +4,7 @@
 // that say whether the mesh is current. Also the pure helpers of the 3D
 // view: shading, tints, atlas coordinates, draw order and the camera.
 
+import { Reader } from './block_tile.js';
 import { tintColour } from './resource_catalogue.js';
 
 const MAGIC = 'QRNBMV2\0';
@@ -15,23 +16,12 @@ const MAX_BYTES = 33_554_432;
 
 export const LAYERS = Object.freeze({ opaque: 0, cutout: 1, translucent: 2, fluid: 3, diagnostic: 4 });
 
-class Reader {
+class MeshReader extends Reader {
   constructor(buffer) {
-    this.view = new DataView(buffer);
-    this.bytes = new Uint8Array(buffer);
-    this.at = 0;
-    this.text = new TextDecoder('utf-8', { fatal: true });
+    super(buffer, 'Block mesh');
   }
-  need(n) {
-    if (this.at + n > this.bytes.length) throw new Error(`Block mesh ends early at byte ${this.at}.`);
-  }
-  u8() { this.need(1); return this.bytes[this.at++]; }
-  u16() { this.need(2); const v = this.view.getUint16(this.at, true); this.at += 2; return v; }
-  u32() { this.need(4); const v = this.view.getUint32(this.at, true); this.at += 4; return v; }
-  i32() { this.need(4); const v = this.view.getInt32(this.at, true); this.at += 4; return v; }
-  u64() { this.need(8); const v = this.view.getBigUint64(this.at, true); this.at += 8; return v; }
   f32() { this.need(4); const v = this.view.getFloat32(this.at, true); this.at += 4; return v; }
-  string(max, what) {
+  bounded(max, what) {
     const n = this.u32();
     if (n < 1 || n > max) throw new Error(`Block mesh ${what} has an invalid length.`);
     this.need(n);
@@ -54,7 +44,7 @@ export function decodeBlockMesh(input) {
     ? input.buffer.slice(input.byteOffset, input.byteOffset + input.byteLength) : input;
   if (!(buffer instanceof ArrayBuffer)) throw new Error('Block mesh bytes are missing.');
   if (buffer.byteLength > MAX_BYTES) throw new Error('Block mesh bundle exceeds the 32 MiB transport limit.');
-  const r = new Reader(buffer);
+  const r = new MeshReader(buffer);
   r.need(HEAD);
   const magic = String.fromCharCode(...r.bytes.subarray(0, 8));
   if (magic !== MAGIC) throw new Error('These bytes are not a block mesh bundle.');
@@ -69,7 +59,7 @@ export function decodeBlockMesh(input) {
   };
   if (mesh.sectionCount < 1 || mesh.sectionCount > 8) throw new Error('Block mesh section count must be between 1 and 8.');
   for (const key of ['sourceRevision', 'sourceFingerprint', 'resourceRevision', 'dimensionId', 'geometryDigest',
-    'meshDigest', 'atlasDigest']) mesh[key] = r.string(MAX_TEXT, key);
+    'meshDigest', 'atlasDigest']) mesh[key] = r.bounded(MAX_TEXT, key);
   mesh.bounds = Array.from({ length: 6 }, () => r.f32());
   mesh.atlasWidth = r.u32();
   mesh.atlasHeight = r.u32();
@@ -81,7 +71,7 @@ export function decodeBlockMesh(input) {
   mesh.regions = new Map();
   mesh.textures = [];
   for (let i = 0; i < regionCount; i++) {
-    const id = r.string(MAX_TEXTURE_ID, 'texture identifier');
+    const id = r.bounded(MAX_TEXTURE_ID, 'texture identifier');
     const region = { x: r.u32(), y: r.u32(), width: r.u32(), height: r.u32() };
     if (!region.width || !region.height || region.x + region.width > mesh.atlasWidth
       || region.y + region.height > mesh.atlasHeight) throw new Error('Block mesh atlas region is invalid.');
@@ -115,7 +105,7 @@ export function decodeBlockMesh(input) {
     const layer = r.u8();
     if (layer > 4) throw new Error('Block mesh material layer is invalid.');
     quads.layer[i] = layer;
-    const texture = r.string(MAX_TEXTURE_ID, 'texture identifier');
+    const texture = r.bounded(MAX_TEXTURE_ID, 'texture identifier');
     if (!textureIndex.has(texture)) throw new Error(`Block mesh texture ${texture} is absent from the atlas.`);
     quads.texture[i] = textureIndex.get(texture);
     quads.tintIndex[i] = r.i32();
@@ -123,7 +113,7 @@ export function decodeBlockMesh(input) {
     if ((layer === LAYERS.diagnostic) !== (quads.diagnostic[i] === 1)) {
       throw new Error('Block mesh diagnostic flag and material layer differ.');
     }
-    const biome = r.string(MAX_TEXT, 'biome');
+    const biome = r.bounded(MAX_TEXT, 'biome');
     if (!biomeIndex.has(biome)) {
       biomeIndex.set(biome, mesh.biomes.length);
       mesh.biomes.push(biome);
@@ -133,7 +123,15 @@ export function decodeBlockMesh(input) {
     if (tintClass > 3) throw new Error('Block mesh tint class is invalid.');
     quads.tintClass[i] = tintClass;
     quads.bright[i] = r.flag('bright flag');
-    for (let k = 0; k < 4; k++) quads.shading[i * 4 + k] = r.u32();
+    // Each corner travels as four bytes: sky, block light, occlusion
+    // brightness, lit flag; kept packed as the program computes it.
+    for (let k = 0; k < 4; k++) {
+      const sky = r.u8();
+      const block = r.u8();
+      const occlusion = r.u8();
+      const lit = r.flag('lit flag');
+      quads.shading[i * 4 + k] = ((occlusion << 24) | (block << 16) | (sky << 8) | lit) >>> 0;
+    }
     for (let k = 0; k < 4; k++) {
       for (let c = 0; c < 3; c++) quads.positions[i * 12 + k * 3 + c] = r.f32();
       for (let c = 0; c < 3; c++) {
@@ -271,10 +269,25 @@ export function cameraEye({ target, yaw, pitch, distance }) {
     target[2] + distance * cp * Math.cos(yaw)];
 }
 
+// Framed on the quads themselves (the bounds when there are none), so that
+// a thin layer of blocks in a tall range fills the view.
+export function meshExtent(mesh) {
+  const p = mesh.quads.positions;
+  if (!p.length) return mesh.bounds;
+  const box = [Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity];
+  for (let i = 0; i < p.length; i += 3) {
+    for (let c = 0; c < 3; c++) {
+      box[c] = Math.min(box[c], p[i + c]);
+      box[c + 3] = Math.max(box[c + 3], p[i + c]);
+    }
+  }
+  return box;
+}
+
 export function initialCamera(mesh) {
-  const [x0, y0, z0, x1, y1, z1] = mesh.bounds;
-  const size = Math.max(x1 - x0, y1 - y0, z1 - z0);
-  return { target: [(x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2], yaw: Math.PI / 4, pitch: 0.6, distance: size * 1.6 };
+  const [x0, y0, z0, x1, y1, z1] = meshExtent(mesh);
+  const size = Math.max(x1 - x0, y1 - y0, z1 - z0, 1);
+  return { target: [(x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2], yaw: Math.PI / 4, pitch: 0.6, distance: size * 1.5 };
 }
 
 export function orbit(camera, dx, dy) {

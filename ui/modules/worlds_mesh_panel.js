@@ -60,9 +60,9 @@ export function meshMarkup() {
   return html`<div class="worlds-mesh" id="worlds-mesh">
     ${raw(mv.clientNote ? html`<p class="panel-error small" id="worlds-mesh-no-client">${mv.clientNote}</p>` : '')}
     <form class="worlds-mesh-range" id="worlds-mesh-range">
-      <label for="worlds-mesh-from">From section</label>
+      <label for="worlds-mesh-from">Sections from</label>
       <input type="number" id="worlds-mesh-from" step="1" value="${range.minSectionY}">
-      <label for="worlds-mesh-count">Sections</label>
+      <label for="worlds-mesh-count">count</label>
       <input type="number" id="worlds-mesh-count" min="1" max="${MAX_MESH_SECTIONS}" step="1" value="${range.sectionCount}">
       <button type="submit" class="button" id="worlds-mesh-load" ${raw(mv.busy ? 'disabled' : '')}>Mesh</button>
     </form>
@@ -220,8 +220,8 @@ export async function loadMesh({ key, chunkX, chunkZ, source, range, resourceRev
     const busy = mv.canvas?.ownerDocument.querySelector('#worlds-mesh-busy .muted');
     if (busy) busy.textContent = `Meshing the chunk\u2026 ${elapsedText(Date.now() - mv.started)}`;
   }, 1000);
+  const note = clientNote();
   try {
-    const note = clientNote();
     mv.request = {
       source, profilePath: sourceSelection().profilePath ?? '', resourceRevision, generationId: id,
       chunkX, chunkZ, ...range, lod: 0,
@@ -239,9 +239,11 @@ export async function loadMesh({ key, chunkX, chunkZ, source, range, resourceRev
     setStatus(`Chunk ${chunkX}, ${chunkZ} in 3D: ${fmt(mesh.quads.count)} quad(s), ${fmt(mesh.textures.length)} texture(s)`,
       mv.clientNote ? 'warn' : 'ok');
   } catch (error) {
+    const noteText = await note;
     if (id !== mv.generationId) return;
     const text = String(error?.message ?? error);
     mv.busy = false;
+    mv.clientNote = noteText;
     mv.message = { text, tone: 'error' };
     setStatus(`The chunk could not be meshed: ${text}`, 'error');
   } finally {
