@@ -173,7 +173,14 @@ void emit_fluid_quads(const BlockIndex& index, const MeshBlock& block, std::vect
   }
 }
 
+#ifdef STRANDEL_TEST_SEAMS
+std::function<void(const MeshBlock&)> mesh_block_hook;
+#endif
+
 void emit_indexed_block_quads(const BlockIndex& index, const MeshBlock& block, std::vector<BlockMeshQuad>& out) {
+#ifdef STRANDEL_TEST_SEAMS
+  if (mesh_block_hook) mesh_block_hook(block);
+#endif
   if (block.applications.empty() && !block.fluid) {
     for (unsigned slot = 0; slot < kDirections.size(); ++slot) {
       const MeshBlock* other = neighbour(index, block.position, kDirections[slot].offset);
@@ -247,6 +254,10 @@ CompiledBlockMesh canonicalize_mesh(std::vector<BlockMeshQuad> quads) {
 std::string position_text(const BlockPos& p) { return fmt::format("[{}, {}, {}]", p[0], p[1], p[2]); }
 
 }  // namespace
+
+#ifdef STRANDEL_TEST_SEAMS
+void set_mesh_block_hook(std::function<void(const MeshBlock&)> hook) { mesh_block_hook = std::move(hook); }
+#endif
 
 float fluid_height(std::uint8_t level) {
   if (level > 7) return 0.8888888955f;

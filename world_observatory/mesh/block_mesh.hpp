@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,5 +88,11 @@ BlockMeshQuad bake_quad(const MeshBlock& block, const BakedModelApplication& app
 
 // The 32-bit float height of a fluid surface of this level.
 float fluid_height(std::uint8_t level);
+
+#ifdef STRANDEL_TEST_SEAMS
+// Runs on the worker before each block of the box is meshed (test builds
+// only), so tests can make a worker fail.
+void set_mesh_block_hook(std::function<void(const MeshBlock&)> hook);
+#endif
 
 }  // namespace strandel::block_mesh

@@ -4,7 +4,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -45,8 +47,37 @@ struct Meshing {
   BlockContextMap contexts;
 };
 
+// A chunk repeats few models: each chosen application is baked once per
+// call. Only the position-dependent pick runs per block; baking diagnostics
+// are not kept.
+class ApplicationBaker {
+ public:
+  explicit ApplicationBaker(const ResourceStack& stack) : stack_(stack) {}
+
+  std::vector<BakedModelApplication> bake(const block_models::BlockModelRequest& request) {
+    std::vector<BakedModelApplication> out;
+    auto selection = block_models::select_block_models(stack_, request);
+    if (!selection) return out;
+    for (const auto& choice : selection->choices) {
+      Key key{choice.model, choice.x, choice.y, choice.weight, choice.uvlock};
+      auto it = baked_.find(key);
+      if (it == baked_.end()) {
+        auto baked = block_models::bake_application(stack_, choice);
+        it = baked_.emplace(std::move(key), baked ? std::optional(std::move(baked->application)) : std::nullopt).first;
+      }
+      if (it->second) out.push_back(*it->second);
+    }
+    return out;
+  }
+
+ private:
+  using Key = std::tuple<std::string, std::int32_t, std::int32_t, std::uint32_t, bool>;
+  const ResourceStack& stack_;
+  std::map<Key, std::optional<BakedModelApplication>> baked_;
+};
+
 std::expected<void, std::string> tile_pass(const BlockVolumeTileV1& tile, std::int32_t tile_x, std::int32_t tile_z,
-                                           const BlockVolumeTileIdentity& center, const ResourceStack& stack,
+                                           const BlockVolumeTileIdentity& center, ApplicationBaker& baker,
                                            Meshing& out) {
   if (auto valid = tile.validate(); !valid) return std::unexpected(valid.error());
   const auto& id = tile.identity;
@@ -94,14 +125,13 @@ std::expected<void, std::string> tile_pass(const BlockVolumeTileV1& tile, std::i
           const std::string& state = tile.block_palette[block_index];
           BlockContext context{tile.biome_palette[biome_index], tile.light_complete, false, false, *sky, *light};
           if (!is_air_state(state)) {
-            auto baked = block_models::bake_block_model(
-                stack, {state, id.resource_revision, 16 * tile_x + x, 16 * (id.min_section_y + s) + y,
-                        16 * tile_z + z});
-            std::uint8_t material = classify_material(baked.applications);
+            auto applications = baker.bake({state, id.resource_revision, 16 * tile_x + x,
+                                            16 * (id.min_section_y + s) + y, 16 * tile_z + z});
+            std::uint8_t material = classify_material(applications);
             context.occluder = material == kOpaque;
             context.bright = context.light_valid && *light >= 14;
             out.blocks.push_back(
-                MeshBlock{state, std::move(baked.applications), fluid_from_state(state), position, material});
+                MeshBlock{state, std::move(applications), fluid_from_state(state), position, material});
           }
           out.contexts[position] = std::move(context);
         }
@@ -228,8 +258,9 @@ std::expected<std::vector<std::uint8_t>, std::string> build_block_mesh_bundle(co
   const ResourceStack stack(std::move(*stack_layers));
 
   Meshing meshing;
+  ApplicationBaker baker(stack);
   for (const auto& [chunk, tile] : tiles)
-    if (auto ok = tile_pass(tile, chunk.first, chunk.second, id, stack, meshing); !ok)
+    if (auto ok = tile_pass(tile, chunk.first, chunk.second, id, baker, meshing); !ok)
       return std::unexpected(ok.error());
 
   MeshTileInput input;

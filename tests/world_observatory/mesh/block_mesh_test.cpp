@@ -271,5 +271,22 @@ TEST(BlockMesh, WorkerCountsGiveIdenticalBytes) {
   }
 }
 
+#ifdef STRANDEL_TEST_SEAMS
+TEST(BlockMesh, AFailingWorkerFailsTheWholeCall) {
+  MeshTileInput input = box({}, {16, 1, 1});
+  for (int x = 0; x < 16; ++x) input.blocks.push_back(block({x, 0, 0}));
+  set_mesh_block_hook([](const MeshBlock& b) {
+    if (b.position[0] == 11) throw std::runtime_error("broken");
+  });
+  for (unsigned workers : {1u, 7u}) {
+    auto mesh = compile_block_mesh_with_workers(input, workers);
+    ASSERT_FALSE(mesh) << workers;
+    EXPECT_EQ(mesh.error(), "Block mesh worker panicked.");
+  }
+  set_mesh_block_hook(nullptr);
+  EXPECT_TRUE(compile_block_mesh_with_workers(input, 7));
+}
+#endif
+
 }  // namespace
 }  // namespace strandel::block_mesh
