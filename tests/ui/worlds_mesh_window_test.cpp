@@ -35,7 +35,14 @@ import { meshView } from '../modules/worlds_mesh_panel.js';
 
 // Opens chunk (0, 0) in the 3D tab without a profile, then with the
 // profile (PROFILE), asks twice in a row and reads what the page shows.
+// With NO_WEBGL the web view's WebGL is hidden from the page first.
 constexpr const char* kScript = R"JS(
+  if (NO_WEBGL) {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      return kind.startsWith('webgl') ? null : getContext.call(this, kind, ...rest);
+    };
+  }
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-worlds').click();
   await until(() => $('#worlds-open'), 'the Worlds area');
@@ -77,12 +84,33 @@ constexpr const char* kScript = R"JS(
   report.plainMode = meshView().mode;
   report.paintedPlain = meshView().paintedPixels();
   $('#worlds-mesh-shading [data-mesh-mode="lit"]').click();
+
+  // Scrolling zooms, dragging orbits, Shift-dragging pans.
+  const stage = $('#worlds-mesh-canvas');
+  const box = stage.getBoundingClientRect();
+  const cx = box.left + box.width / 2;
+  const cy = box.top + box.height / 2;
+  const before = meshView().camera;
+  stage.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 100, clientX: cx, clientY: cy }));
+  const drag = (shiftKey) => {
+    stage.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerId: 1, clientX: cx, clientY: cy, shiftKey }));
+    stage.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerId: 1, clientX: cx + 40, clientY: cy + 10, shiftKey }));
+    stage.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1, clientX: cx + 40, clientY: cy + 10, shiftKey }));
+  };
+  const zoomed = meshView().camera;
+  drag(false);
+  const orbited = meshView().camera;
+  drag(true);
+  const panned = meshView().camera;
+  report.camera = { zoomedOut: zoomed.distance > before.distance, orbited: orbited.yaw !== zoomed.yaw,
+    panned: panned.target.some((v, i) => v !== orbited.target[i]) && panned.yaw === orbited.yaw };
+  report.paintedAfterMoves = meshView().paintedPixels();
   report.status = statusText();
   $('#worlds-mesh').scrollIntoView();
   await wait(SETTLE_MS);
 )JS";
 
-TEST(WorldsMeshWindowTest, TheChunkIsDrawnIn3dFromTheCommandsBundle) {
+void check_chunk_in_3d(bool without_webgl) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
   testing::X11Session x11;
   ASSERT_TRUE(x11.connected());
@@ -93,6 +121,7 @@ TEST(WorldsMeshWindowTest, TheChunkIsDrawnIn3dFromTheCommandsBundle) {
 
   std::string script = kScript;
   script.replace(script.find("PROFILE"), 7, json(instance.string()).dump());
+  script.replace(script.find("NO_WEBGL"), 8, without_webgl ? "true" : "false");
   const char* settle = std::getenv("STRANDEL_SCREENSHOT_SETTLE_MS");
   script.replace(script.find("SETTLE_MS"), 9, settle ? settle : "0");
   testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
@@ -103,7 +132,7 @@ TEST(WorldsMeshWindowTest, TheChunkIsDrawnIn3dFromTheCommandsBundle) {
                        testing::program_env(dir));
   auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
-  testing::save_screenshot_if_asked();
+  testing::save_screenshot_if_asked(without_webgl ? "STRANDEL_SCREENSHOT_CANVAS" : "STRANDEL_SCREENSHOT");
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
@@ -119,6 +148,9 @@ TEST(WorldsMeshWindowTest, TheChunkIsDrawnIn3dFromTheCommandsBundle) {
   EXPECT_GT(report["painted"].get<int>(), 1000) << "renderer " << report["renderer"];
   EXPECT_GT(report["paintedPlain"].get<int>(), 1000);
   EXPECT_EQ(report["plainMode"], "plain");
+  EXPECT_EQ(report["renderer"], without_webgl ? "2d" : "webgl");
+  EXPECT_EQ(report["camera"], json({{"zoomedOut", true}, {"orbited", true}, {"panned", true}}));
+  EXPECT_GT(report["paintedAfterMoves"].get<int>(), 1000);
 
   // The same request straight to the command.
   auto direct = testing::call_mesh_command(base / "direct", report["request"]);
@@ -132,8 +164,11 @@ TEST(WorldsMeshWindowTest, TheChunkIsDrawnIn3dFromTheCommandsBundle) {
   EXPECT_EQ(report["shown"]["mesh"], expected["digests"]["mesh"]);
   EXPECT_EQ(report["shown"]["atlas"], expected["digests"]["atlas"]);
   EXPECT_EQ(report["shown"]["quads"], std::to_string(expected["quads"].get<int>()));
-  std::cout << "renderer: " << report["renderer"] << ", painted pixels: " << report["painted"] << "\n";
 }
+
+TEST(WorldsMeshWindowTest, TheChunkIsDrawnWithWebGl) { check_chunk_in_3d(false); }
+
+TEST(WorldsMeshWindowTest, WithoutWebGlQuadsArePaintedOnACanvas) { check_chunk_in_3d(true); }
 
 }  // namespace
 }  // namespace strandel
