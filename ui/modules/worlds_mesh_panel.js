@@ -60,9 +60,9 @@ export function meshMarkup() {
   return html`<div class="worlds-mesh" id="worlds-mesh">
     ${raw(mv.clientNote ? html`<p class="panel-error small" id="worlds-mesh-no-client">${mv.clientNote}</p>` : '')}
     <form class="worlds-mesh-range" id="worlds-mesh-range">
-      <label for="worlds-mesh-from">Sections from</label>
+      <label for="worlds-mesh-from">From section</label>
       <input type="number" id="worlds-mesh-from" step="1" value="${range.minSectionY}">
-      <label for="worlds-mesh-count">count</label>
+      <label for="worlds-mesh-count">Sections</label>
       <input type="number" id="worlds-mesh-count" min="1" max="${MAX_MESH_SECTIONS}" step="1" value="${range.sectionCount}">
       <button type="submit" class="button" id="worlds-mesh-load" ${raw(mv.busy ? 'disabled' : '')}>Mesh</button>
     </form>
