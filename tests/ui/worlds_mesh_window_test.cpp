@@ -30,7 +30,7 @@ constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 constexpr const char* kImports = R"JS(
 import { worldsMap } from '../modules/worlds_page.js';
 import { setSourceSelection } from '../modules/source_selection.js';
-import { meshView } from '../modules/worlds_mesh_panel.js';
+import { meshView } from '../modules/worlds_chunk_panel.js';
 )JS";
 
 // Opens chunk (0, 0) in the 3D tab without a profile, then with the

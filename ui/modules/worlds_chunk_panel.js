@@ -13,12 +13,13 @@ import { blockColour } from './surface_truth.js';
 import { elapsedText, generatedSource, provisioningHelp, routeText } from './block_source.js';
 import { blockAt, decodeBlockTile, highestFilledLevel, levelAt, lightLevelAt, paletteCounts, sectionRangeAround, tileYRange } from './block_tile.js';
 import { dimensionArgs, isWorldChanged, worldState } from './world_state.js';
-import { attachMesh, hasMeshFor, loadMesh, meshMarkup, meshRange, onMeshClick, onMeshSubmit, resetMesh, setMeshRedraw } from './worlds_mesh_panel.js';
+import { createMeshView } from './mesh_view_panel.js';
 import { meshSectionRange } from './block_mesh.js';
 
 // Sent while no resource catalogue is loaded.
 export const NO_RESOURCE_REVISION = 'no-resource-catalogue';
 const CELL = 16;
+const mesh = createMeshView('worlds');
 
 const view = {
   host: null,
@@ -111,7 +112,7 @@ function markup() {
     ${raw(m ? html`<p class="${m.tone === 'error' ? 'panel-error' : 'muted'}" id="worlds-chunk-message">${m.text}</p>` : '')}
     ${raw(m?.changed ? html`<div class="worlds-actions"><button type="button" class="button button-primary" id="worlds-chunk-rescan">Rescan coverage and read again</button></div>` : '')}
     ${raw(view.source ? tabsMarkup() : '')}
-    ${raw(view.tab === '3d' && view.source ? meshMarkup() : '')}
+    ${raw(view.tab === '3d' && view.source ? mesh.markup() : '')}
     ${raw(view.tab === 'levels' && view.tile && !view.busy ? gridMarkup(view.tile) + paletteMarkup(view.tile) + identityMarkup(view.tile) : '')}
   </section>`;
 }
@@ -178,12 +179,12 @@ export function renderChunkView(host) {
   if (!host) return;
   host.innerHTML = markup();
   drawGrid();
-  attachMesh(host);
+  mesh.attach(host);
   if (host.dataset.wired) return;
   host.dataset.wired = 'true';
-  setMeshRedraw(rerender);
+  mesh.setRedraw(rerender);
   host.addEventListener('click', onClick);
-  host.addEventListener('submit', (event) => onMeshSubmit(event, () => requestMesh(meshRange())));
+  host.addEventListener('submit', (event) => mesh.onSubmit(event, () => requestMesh(mesh.range())));
   host.addEventListener('input', onInput);
   host.addEventListener('pointermove', onPointer);
   host.addEventListener('pointerleave', () => { view.hover = null; refreshHover(); });
@@ -229,18 +230,18 @@ function requestMesh(range = null) {
   const known = view.heights.filter(Number.isFinite);
   const y = top ?? (known.length ? Math.max(...known) : 64);
   const bounds = view.tile ? { minSectionY: view.tile.identity.minSectionY, sectionCount: view.tile.identity.sectionCount } : undefined;
-  loadMesh({ key: meshKey(), chunkX, chunkZ, source: view.source, range: range ?? meshSectionRange(y, bounds),
+  mesh.load({ key: meshKey(), chunkX, chunkZ, source: view.source, range: range ?? meshSectionRange(y, bounds),
     resourceRevision: resourceRevision() });
 }
 
 function showTab(tab) {
   view.tab = tab;
   rerender();
-  if (tab === '3d' && !hasMeshFor(meshKey())) requestMesh();
+  if (tab === '3d' && !mesh.hasMeshFor(meshKey())) requestMesh();
 }
 
 function onClick(event) {
-  if (onMeshClick(event)) return;
+  if (mesh.onClick(event)) return;
   const button = event.target.closest('button');
   if (!button) return;
   if (button.dataset.chunkTab) {
@@ -268,7 +269,7 @@ export async function openChunkView({ chunkX, chunkZ, generated = true, heights 
   view.route = null;
   view.source = null;
   view.heights = heights;
-  resetMesh();
+  mesh.reset();
   const id = ++view.generationId;
   if (!generated) {
     view.busy = false;
@@ -330,7 +331,12 @@ export function closeChunkView() {
   view.tile = null;
   view.source = null;
   view.generationId++;
-  resetMesh();
+  mesh.reset();
+}
+
+// For tests and scripts: the 3D tab's state.
+export function meshView() {
+  return mesh.view();
 }
 
 // For tests and scripts.
