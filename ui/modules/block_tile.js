@@ -9,15 +9,18 @@ const MAGIC = 'QRNBTV1\0';
 const MAX_SECTIONS = 128;
 export const DEFAULT_SECTIONS = { minSectionY: -4, sectionCount: 24 };
 
-class Reader {
-  constructor(buffer) {
+// Little-endian fields of the program's binary answers; `what` names the
+// format in messages.
+export class Reader {
+  constructor(buffer, what = 'Block tile') {
     this.view = new DataView(buffer);
     this.bytes = new Uint8Array(buffer);
     this.at = 0;
+    this.what = what;
     this.text = new TextDecoder('utf-8', { fatal: true });
   }
   need(n) {
-    if (this.at + n > this.bytes.length) throw new Error(`Block tile ends early at byte ${this.at}.`);
+    if (this.at + n > this.bytes.length) throw new Error(`${this.what} ends early at byte ${this.at}.`);
   }
   u8() { this.need(1); return this.bytes[this.at++]; }
   u16() { this.need(2); const v = this.view.getUint16(this.at, true); this.at += 2; return v; }

@@ -1,7 +1,8 @@
 // The chunk view: the blocks of one chunk column from a block source as a
 // block tile, shown level by level as a 16 x 16 grid seen from above, with
 // the state under the pointer, both palettes with their counts, a light
-// view and the tile's identity. The Worlds area shows world chunks in it,
+// view and the tile's identity; or, in its 3D tab, the chunk meshed with the
+// models and textures of the chosen profile. The Worlds area shows world chunks in it,
 // the Preview area chunks of its preview; each area has its own view, its
 // element ids starting with the area's prefix.
 
@@ -14,6 +15,8 @@ import { blockColour } from './surface_truth.js';
 import { elapsedText, provisioningHelp, routeText } from './block_source.js';
 import { blockAt, decodeBlockTile, highestFilledLevel, levelAt, lightLevelAt, paletteCounts, sectionRangeAround, tileYRange } from './block_tile.js';
 import { isWorldChanged } from './world_state.js';
+import { createMeshView } from './mesh_view_panel.js';
+import { meshSectionRange } from './block_mesh.js';
 
 // Sent while no resource catalogue is loaded.
 export const NO_RESOURCE_REVISION = 'no-resource-catalogue';
@@ -39,6 +42,7 @@ const MISSING_CHUNK = (x, z) => [`Chunk ${x},${z} is not generated.`, `Review bl
 // "worlds-chunk-grid" and so on).
 export function createChunkView(prefix) {
   const id = (name) => `${prefix}-chunk${name ? `-${name}` : ''}`;
+  const mesh = createMeshView(prefix);
   const view = {
     host: null,
     chunk: null,         // { chunkX, chunkZ }
@@ -53,6 +57,9 @@ export function createChunkView(prefix) {
     rescan: null,        // the area's rescan, then this chunk again
     route: null,         // the inspected route of the source
     headless: false,     // the source is served by a headless NeoForge run
+    tab: 'levels',       // or '3d'
+    source: null,        // the block source of the open chunk
+    heights: [],         // the surface heights the area knows of it
   };
 
   function gridMarkup(tile) {
@@ -120,8 +127,18 @@ export function createChunkView(prefix) {
         <div class="worlds-actions"><button type="button" class="button" id="${id('cancel')}">Stop waiting</button></div></div>` : '')}
       ${raw(m ? html`<p class="${m.tone === 'error' ? 'panel-error' : 'muted'}" id="${id('message')}">${m.text}</p>` : '')}
       ${raw(m?.changed ? html`<div class="worlds-actions"><button type="button" class="button button-primary" id="${id('rescan')}">Rescan coverage and read again</button></div>` : '')}
-      ${raw(view.tile && !view.busy ? gridMarkup(view.tile) + paletteMarkup(view.tile) + identityMarkup(view.tile) : '')}
+      ${raw(view.source ? tabsMarkup() : '')}
+      ${raw(view.tab === '3d' && view.source ? mesh.markup() : '')}
+      ${raw(view.tab === 'levels' && view.tile && !view.busy ? gridMarkup(view.tile) + paletteMarkup(view.tile) + identityMarkup(view.tile) : '')}
     </section>`;
+  }
+
+  function tabsMarkup() {
+    return html`<div class="segmented segmented-small worlds-chunk-tabs" role="tablist" aria-label="Chunk view">
+      ${raw([['levels', 'Levels'], ['3d', '3D']].map(([tab, label]) => html`<button type="button" role="tab"
+        id="${id(`tab-${tab}`)}" data-chunk-tab="${tab}" aria-selected="${view.tab === tab}"
+        class="${view.tab === tab ? 'is-active' : ''}">${label}</button>`).join(''))}
+    </div>`;
   }
 
   function hoverText() {
@@ -178,9 +195,12 @@ export function createChunkView(prefix) {
     if (!host) return;
     host.innerHTML = markup();
     drawGrid();
+    mesh.attach(host);
     if (host.dataset.wired) return;
     host.dataset.wired = 'true';
+    mesh.setRedraw(rerender);
     host.addEventListener('click', onClick);
+    host.addEventListener('submit', (event) => mesh.onSubmit(event, () => requestMesh(mesh.range())));
     host.addEventListener('input', onInput);
     host.addEventListener('pointermove', onPointer);
     host.addEventListener('pointerleave', () => { view.hover = null; refreshHover(); });
@@ -213,10 +233,35 @@ export function createChunkView(prefix) {
     refreshHover();
   }
 
+  function meshKey() {
+    return view.chunk && JSON.stringify([view.chunk, view.source]);
+  }
+
+  // The mesh of the open chunk over `range`, by default four sections around
+  // its highest block (or its surface).
+  function requestMesh(range = null) {
+    if (!view.chunk || !view.source) return;
+    const { chunkX, chunkZ } = view.chunk;
+    const top = view.tile ? highestFilledLevel(view.tile) : null;
+    const known = view.heights.filter(Number.isFinite);
+    const y = top ?? (known.length ? Math.max(...known) : 64);
+    const bounds = view.tile ? { minSectionY: view.tile.identity.minSectionY, sectionCount: view.tile.identity.sectionCount } : undefined;
+    mesh.load({ key: meshKey(), chunkX, chunkZ, source: view.source, range: range ?? meshSectionRange(y, bounds),
+      resourceRevision: resourceRevision() });
+  }
+
+  function showTab(tab) {
+    view.tab = tab;
+    rerender();
+    if (tab === '3d' && !mesh.hasMeshFor(meshKey())) requestMesh();
+  }
+
   function onClick(event) {
+    if (mesh.onClick(event)) return;
     const button = event.target.closest('button');
     if (!button) return;
-    if (button.id === id('close')) {
+    if (button.dataset.chunkTab) showTab(button.dataset.chunkTab);
+    else if (button.id === id('close')) {
       close();
       rerender();
     } else if (button.id === id('cancel')) stopWaiting();
@@ -257,6 +302,9 @@ export function createChunkView(prefix) {
     view.route = null;
     view.headless = false;
     view.started = null;
+    view.source = null;
+    view.heights = heights;
+    mesh.reset();
     const request = ++view.generationId;
     if (!generated) {
       view.busy = false;
@@ -264,6 +312,8 @@ export function createChunkView(prefix) {
       rerender();
       return;
     }
+    view.source = source;
+    if (view.tab === '3d') requestMesh();
     view.busy = true;
     view.message = null;
     rerender();
@@ -319,13 +369,21 @@ export function createChunkView(prefix) {
     view.chunk = null;
     view.tile = null;
     view.busy = false;
+    view.source = null;
     view.generationId++;
+    mesh.reset();
   }
 
   // For tests and scripts.
   function state() {
-    return { chunk: view.chunk, tile: view.tile, level: view.level, busy: view.busy, message: view.message, mode: view.mode, route: view.route };
+    return { chunk: view.chunk, tile: view.tile, level: view.level, busy: view.busy, message: view.message, mode: view.mode, route: view.route,
+      tab: view.tab };
   }
 
-  return { render, open, close, state };
+  // For tests and scripts: the 3D tab's state.
+  function meshState() {
+    return mesh.view();
+  }
+
+  return { render, open, close, state, meshState };
 }

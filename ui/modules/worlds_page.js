@@ -765,6 +765,11 @@ export function worldsChunkView() {
   return chunkPanel.state();
 }
 
+// For tests and scripts: the state of the chunk view's 3D tab.
+export function worldsMeshView() {
+  return chunkPanel.meshState();
+}
+
 // For tests and scripts: the map's current view and what lies under a chunk.
 export function worldsMap() {
   return {

@@ -1,0 +1,272 @@
+// The 3D tab of a chunk view: the chunk's blocks meshed by the program
+// with the models and textures of the Sources area's profile, drawn with
+// WebGL where the web view offers it and else painted back to front on a 2D
+// canvas. Drag to orbit, drag with Shift (or the right button) to pan,
+// scroll to zoom. Each chunk view has its own, its element ids starting
+// with the area's prefix.
+
+import { invoke } from './bridge.js';
+import { html, raw } from './dom.js';
+import { hasClientLayer, catalogueRequest } from './resource_catalogue.js';
+import { resourcesState } from './resources_panel.js';
+import { profileDisplayName, sourceSelection } from './source_selection.js';
+import { setStatus } from './status.js';
+import { elapsedText } from './block_source.js';
+import { MAX_MESH_SECTIONS, SHADE_MODES, decodeBlockMesh, initialCamera, orbit, pan, zoom } from './block_mesh.js';
+import { meshRenderer, paintedPixels } from './mesh_renderers.js';
+
+const fmt = (n) => n.toLocaleString('en-US');
+
+function segmented(id, options, current, label) {
+  return html`<div class="segmented segmented-small" role="radiogroup" id="${id}" aria-label="${label}">
+    ${raw(options.map(([value, text]) => html`<button type="button" role="radio" data-mesh-mode="${value}"
+      aria-checked="${value === current}" class="${value === current ? 'is-active' : ''}">${text}</button>`).join(''))}
+  </div>`;
+}
+
+function digestRow(label, id, digest) {
+  return html`<dt>${label}</dt><dd><code id="${id}" title="${digest}">${digest.slice(0, 16)}\u2026</code></dd>`;
+}
+
+// Why the profile cannot supply the game's textures and models, or null.
+async function clientNote() {
+  const selection = sourceSelection();
+  const missing = 'textures and models will be missing, and blocks show as checkerboards.';
+  if (!selection.profilePath) return `No source profile is picked in the Sources area: ${missing}`;
+  let record = resourcesState().record;
+  if (!record) {
+    try {
+      record = await invoke('load_world_observatory_resource_catalog',
+        { request: catalogueRequest(selection, ['minecraft:stone']) });
+    } catch {
+      record = null;
+    }
+  }
+  return record && hasClientLayer(record) ? null
+    : `${profileDisplayName(selection)} holds no Minecraft client jar: ${missing}`;
+}
+
+// A 3D tab whose element ids begin with `prefix` ("worlds" gives
+// "worlds-mesh-quads"). The chunk view puts `markup()` into its tab, then
+// calls `attach(host)`; clicks and submits go to `onClick` and `onSubmit`.
+export function createMeshView(prefix) {
+  const id = (name) => `${prefix}-mesh${name ? `-${name}` : ''}`;
+  const mv = {
+    key: null,            // chunk and source the mesh belongs to
+    generationId: 0,      // of the newest request; older answers are dropped
+    busy: false,
+    started: 0,
+    message: null,        // { text, tone }
+    mesh: null,
+    camera: null,
+    mode: 'lit',
+    range: null,          // { minSectionY, sectionCount } asked for
+    request: null,        // the arguments of the newest request
+    clientNote: null,     // why textures and models will be missing, or null
+    canvas: null,         // kept across the chunk view's redraws
+    renderer: null,       // { kind, draw(), upload(mesh) }
+    drawn: 0,
+  };
+
+  let onChange = () => {};
+
+
+  // The chunk view's redraw.
+  function setRedraw(redraw) {
+    onChange = redraw;
+  }
+
+  function meshMarkup() {
+    const m = mv.mesh;
+    const range = mv.range ?? { minSectionY: 0, sectionCount: 4 };
+    return html`<div class="mesh-view" id="${id()}">
+      ${raw(mv.clientNote ? html`<p class="panel-error small" id="${id('no-client')}">${mv.clientNote}</p>` : '')}
+      <form class="mesh-view-range" id="${id('range')}">
+        <label for="${id('from')}">From section</label>
+        <input type="number" id="${id('from')}" step="1" value="${range.minSectionY}">
+        <label for="${id('count')}">Sections</label>
+        <input type="number" id="${id('count')}" min="1" max="${MAX_MESH_SECTIONS}" step="1" value="${range.sectionCount}">
+        <button type="submit" class="button" id="${id('load')}" ${raw(mv.busy ? 'disabled' : '')}>Mesh</button>
+      </form>
+      <p class="small muted" id="${id('y')}">Y ${range.minSectionY * 16} to ${(range.minSectionY + range.sectionCount) * 16 - 1}</p>
+      ${raw(mv.busy ? html`<div id="${id('busy')}"><div class="map-progress is-inline is-indeterminate"><span></span></div>
+        <p class="muted small">Meshing the chunk\u2026 ${elapsedText(Date.now() - mv.started)}</p></div>` : '')}
+      ${raw(mv.message ? html`<p class="${mv.message.tone === 'error' ? 'panel-error' : 'muted'}" id="${id('message')}">${mv.message.text}</p>` : '')}
+      ${raw(segmented(id('shading'), [['lit', 'Lit'], ['occlusion', 'Occlusion'], ['plain', 'Plain']], mv.mode, 'Shading'))}
+      <div class="mesh-view-stage" id="${id('stage')}"></div>
+      ${raw(m ? html`<dl class="mini-facts" id="${id('facts')}">
+        <dt>Quads</dt><dd id="${id('quads')}">${fmt(m.quads.count)}</dd>
+        <dt>Atlas</dt><dd id="${id('atlas')}">${m.atlasWidth} \u00d7 ${m.atlasHeight}, ${fmt(m.textures.length)} texture(s)</dd>
+        <dt>Drawn with</dt><dd id="${id('renderer')}">${mv.renderer?.kind === 'webgl' ? 'WebGL' : '2D canvas'}</dd>
+        ${raw(digestRow('Geometry', id('geometry'), m.geometryDigest))}
+        ${raw(digestRow('Mesh', id('digest'), m.meshDigest))}
+        ${raw(digestRow('Atlas digest', id('atlas-digest'), m.atlasDigest))}
+      </dl>` : '')}
+    </div>`;
+  }
+
+  // Puts the kept canvas into the freshly drawn tab and draws the mesh.
+  function attachMesh(host) {
+    const stage = host?.querySelector(`#${id('stage')}`);
+    if (!stage) return;
+    if (!mv.canvas) createCanvas();
+    stage.append(mv.canvas);
+    draw();
+  }
+
+  function createCanvas() {
+    const canvas = document.createElement('canvas');
+    canvas.id = id('canvas');
+    canvas.className = 'mesh-view-canvas';
+    canvas.width = 480;
+    canvas.height = 360;
+    canvas.tabIndex = 0;
+    canvas.setAttribute('aria-label', 'The chunk in 3D: drag to orbit, Shift-drag to pan, scroll to zoom');
+    mv.canvas = canvas;
+    mv.renderer = meshRenderer(canvas);
+    wireCanvas(canvas);
+  }
+
+  function draw() {
+    if (!mv.canvas || !mv.renderer) return;
+    mv.renderer.draw(mv.mesh, mv.camera, mv.mode);
+  }
+
+  function wireCanvas(canvas) {
+    let drag = null;
+    canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+    canvas.addEventListener('pointerdown', (e) => {
+      if (!mv.mesh) return;
+      drag = { x: e.clientX, y: e.clientY, pan: e.shiftKey || e.button === 2 };
+      canvas.setPointerCapture?.(e.pointerId);
+    });
+    canvas.addEventListener('pointermove', (e) => {
+      if (!drag || !mv.camera) return;
+      const dx = e.clientX - drag.x;
+      const dy = e.clientY - drag.y;
+      drag.x = e.clientX;
+      drag.y = e.clientY;
+      mv.camera = drag.pan ? pan(mv.camera, dx, dy, canvas.clientHeight || canvas.height) : orbit(mv.camera, dx, dy);
+      draw();
+    });
+    const end = () => { drag = null; };
+    canvas.addEventListener('pointerup', end);
+    canvas.addEventListener('pointercancel', end);
+    canvas.addEventListener('wheel', (e) => {
+      if (!mv.camera) return;
+      e.preventDefault();
+      mv.camera = zoom(mv.camera, e.deltaY > 0 ? 1.1 : 1 / 1.1);
+      draw();
+    }, { passive: false });
+  }
+
+  // Clicks and the range form inside the tab; true when the event was the tab's.
+  function onMeshClick(event) {
+    const button = event.target.closest('button');
+    if (button?.dataset.meshMode && SHADE_MODES.includes(button.dataset.meshMode)) {
+      mv.mode = button.dataset.meshMode;
+      onChange();
+      return true;
+    }
+    return false;
+  }
+
+  function onMeshSubmit(event, reload) {
+    if (event.target.id !== id('range')) return false;
+    event.preventDefault();
+    const from = Number(event.target.querySelector(`#${id('from')}`).value);
+    const count = Number(event.target.querySelector(`#${id('count')}`).value);
+    if (!Number.isInteger(from) || !Number.isInteger(count) || count < 1 || count > MAX_MESH_SECTIONS) {
+      mv.message = { text: `Choose a whole first section and 1 to ${MAX_MESH_SECTIONS} sections.`, tone: 'error' };
+      onChange();
+      return true;
+    }
+    mv.range = { minSectionY: from, sectionCount: count };
+    reload();
+    return true;
+  }
+
+  // Forgets the mesh (another chunk or a closed view); answers in flight are dropped.
+  function resetMesh() {
+    mv.generationId++;
+    mv.key = null;
+    mv.mesh = null;
+    mv.camera = null;
+    mv.busy = false;
+    mv.message = null;
+    mv.range = null;
+    mv.renderer?.upload(null);
+  }
+
+  function hasMeshFor(key) {
+    return mv.key === key && (mv.mesh || mv.busy || mv.message);
+  }
+
+  function meshRange() {
+    return mv.range;
+  }
+
+  // Asks the program for the mesh of chunk (chunkX, chunkZ) from `source`
+  // over `range` (at most eight sections), `resourceRevision` as the chunk
+  // view sends it.
+  async function loadMesh({ key, chunkX, chunkZ, source, range, resourceRevision }) {
+    const id = ++mv.generationId;
+    mv.key = key;
+    mv.range = range;
+    mv.busy = true;
+    mv.started = Date.now();
+    mv.message = null;
+    onChange();
+    setStatus(`Meshing chunk ${chunkX}, ${chunkZ}\u2026`, 'busy');
+    const ticker = setInterval(() => {
+      if (id !== mv.generationId) return;
+      setStatus(`Meshing chunk ${chunkX}, ${chunkZ}\u2026 ${elapsedText(Date.now() - mv.started)}`, 'busy');
+      const busy = mv.canvas?.ownerDocument.querySelector(`#${id('busy')} .muted`);
+      if (busy) busy.textContent = `Meshing the chunk\u2026 ${elapsedText(Date.now() - mv.started)}`;
+    }, 1000);
+    const note = clientNote();
+    try {
+      mv.request = {
+        source, profilePath: sourceSelection().profilePath ?? '', resourceRevision, generationId: id,
+        chunkX, chunkZ, ...range, lod: 0,
+      };
+      const bytes = await invoke('load_world_observatory_block_mesh', mv.request);
+      const noteText = await note;
+      if (id !== mv.generationId) return;
+      const mesh = decodeBlockMesh(bytes);
+      if (mesh.generationId !== BigInt(id)) return;  // an older request's answer
+      mv.clientNote = noteText;
+      mv.mesh = mesh;
+      mv.camera = initialCamera(mesh);
+      mv.renderer?.upload(mesh);
+      mv.busy = false;
+      setStatus(`Chunk ${chunkX}, ${chunkZ} in 3D: ${fmt(mesh.quads.count)} quad(s), ${fmt(mesh.textures.length)} texture(s)`,
+        mv.clientNote ? 'warn' : 'ok');
+    } catch (error) {
+      const noteText = await note;
+      if (id !== mv.generationId) return;
+      const text = String(error?.message ?? error);
+      mv.busy = false;
+      mv.clientNote = noteText;
+      mv.message = { text, tone: 'error' };
+      setStatus(`The chunk could not be meshed: ${text}`, 'error');
+    } finally {
+      clearInterval(ticker);
+    }
+    if (id === mv.generationId) onChange();
+  }
+
+  // For tests and scripts.
+  function meshView() {
+    return {
+      mesh: mv.mesh, request: mv.request, busy: mv.busy, message: mv.message, mode: mv.mode, range: mv.range, clientNote: mv.clientNote,
+      renderer: mv.renderer?.kind ?? null, camera: mv.camera,
+      paintedPixels: () => (mv.canvas ? paintedPixels(mv.canvas) : 0),
+    };
+  }
+
+  return {
+    markup: meshMarkup, attach: attachMesh, onClick: onMeshClick, onSubmit: onMeshSubmit, reset: resetMesh,
+    hasMeshFor, range: meshRange, load: loadMesh, view: meshView, setRedraw,
+  };
+}
