@@ -186,7 +186,7 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         continue;
       case DfKind::OldBlendedNoise: {
         const auto& n = node->as<df::OldBlendedNoise>();
-        return n.noise ? n.noise->sample(p.x, p.y, p.z) : 0.0;
+        return n.noise ? n.noise->sample(p.x, p.y, p.z, n.column.get()) : 0.0;
       }
       case DfKind::FlatCache: {
         const auto& n = node->as<df::FlatCache>();

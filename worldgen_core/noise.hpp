@@ -34,8 +34,20 @@ struct ImprovedNoise {
   std::array<std::uint8_t, 256> p;  // permutation of 0..255
   double xo, yo, zo;                 // in [0, 256)
 
+  // The parts of a sample that depend only on x and z.
+  struct Column {
+    std::int32_t k;
+    double fx, fz, u, w;
+    std::uint32_t a, b;
+  };
+
   static ImprovedNoise create(Random& random);
-  double sample(double x, double y, double z, double y_scale, double y_max) const;
+  double sample(double x, double y, double z, double y_scale, double y_max) const {
+    return sample(column(x, z), y, y_scale, y_max);
+  }
+  Column column(double x, double z) const;
+  // The same value as sample(x, y, z, ...) for the column of x and z.
+  double sample(const Column& column, double y, double y_scale, double y_max) const;
   // Bounds of sample(x, y, z, y_scale, y_max) for y and y_max anywhere in
   // their ranges; none when the y range crosses a lattice cell or the y
   // scale is negative.
