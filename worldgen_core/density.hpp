@@ -136,12 +136,15 @@ struct Noise {
   double xz_scale, y_scale;
   NormalNoisePtr noise;  // set by binding
   NoiseHolderPtr holder;
+  // The levels' parts at the last column sampled.
+  NodeScratch<NormalNoiseColumn> column;
 };
 struct ShiftedNoise {
   double xz_scale, y_scale;
   NormalNoisePtr noise;
   DfPtr shift_x, shift_y, shift_z;
   NoiseHolderPtr holder;
+  NodeScratch<NormalNoiseColumn> column;
   template <class F> void children(F&& f) const { f(shift_x); f(shift_y); f(shift_z); }
 };
 struct Shift {

@@ -236,6 +236,30 @@ double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_
   return sum;
 }
 
+void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>& out) const {
+  out.resize(levels.size());
+  double a = input_factor;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    if (const auto& level = levels[l]) out[l] = level->column(wrap_coordinate(x * a), wrap_coordinate(z * a));
+    a *= 2.0;
+  }
+}
+
+double PerlinNoise::sample(const std::vector<ImprovedNoise::Column>& columns, double y) const {
+  double sum = 0.0;
+  double a = input_factor;
+  double v = value_factor;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    if (const auto& level = levels[l]) {
+      const double g = level->sample(columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a);
+      sum += amplitudes[l] * g * v;
+    }
+    a *= 2.0;
+    v /= 2.0;
+  }
+  return sum;
+}
+
 // ---- NormalNoise ----
 
 NormalNoise NormalNoise::create(SeededRandom& random, const NoiseParameters& parameters) {
@@ -263,6 +287,18 @@ double NormalNoise::sample(double x, double y, double z) const {
   constexpr double kInputFactor = 1.0181268882175227;
   const double x2 = x * kInputFactor, y2 = y * kInputFactor, z2 = z * kInputFactor;
   return (first.sample(x, y, z) + second.sample(x2, y2, z2)) * value_factor;
+}
+
+double NormalNoise::sample(double x, double y, double z, NormalNoiseColumn& column) const {
+  constexpr double kInputFactor = 1.0181268882175227;
+  if (column.noise != this || column.x != double_bits(x) || column.z != double_bits(z)) {
+    column.noise = this;
+    column.x = double_bits(x);
+    column.z = double_bits(z);
+    first.columns(x, z, column.first);
+    second.columns(x * kInputFactor, z * kInputFactor, column.second);
+  }
+  return (first.sample(column.first, y) + second.sample(column.second, y * kInputFactor)) * value_factor;
 }
 
 // ---- SimplexNoise ----
