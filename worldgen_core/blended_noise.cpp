@@ -67,6 +67,11 @@ double blended_noise_bound(const PerlinNoise& limit, double y_scale) {
 }
 
 double BlendedNoise::sample(double x, double y, double z) const {
+  BlendedNoiseColumn column;
+  return sample(x, y, z, column);
+}
+
+double BlendedNoise::sample(double x, double y, double z, BlendedNoiseColumn& column) const {
   const double d = x * xz_multiplier;
   const double e = y * y_multiplier;
   const double f = z * xz_multiplier;
@@ -76,11 +81,32 @@ double BlendedNoise::sample(double x, double y, double z) const {
   const double j = y_multiplier * smear_scale_multiplier;
   const double k = j / y_factor;
 
+  if (column.noise != this || column.x != double_bits(x) || column.z != double_bits(z)) {
+    column.noise = this;
+    column.x = double_bits(x);
+    column.z = double_bits(z);
+    double o = 1.0;
+    for (std::size_t p = 0; p < 8; ++p) {
+      if (const ImprovedNoise* octave = main_noise.octave(p)) {
+        column.main[p] = octave->column(wrap_coordinate(g * o), wrap_coordinate(i * o));
+      }
+      o /= 2.0;
+    }
+    o = 1.0;
+    for (std::size_t r = 0; r < 16; ++r) {
+      const double sx = wrap_coordinate(d * o);
+      const double sz = wrap_coordinate(f * o);
+      if (const ImprovedNoise* octave = min_limit_noise.octave(r)) column.min_limit[r] = octave->column(sx, sz);
+      if (const ImprovedNoise* octave = max_limit_noise.octave(r)) column.max_limit[r] = octave->column(sx, sz);
+      o /= 2.0;
+    }
+  }
+
   double n = 0.0;
   double o = 1.0;
   for (std::size_t p = 0; p < 8; ++p) {
     if (const ImprovedNoise* octave = main_noise.octave(p)) {
-      n += octave->sample(wrap_coordinate(g * o), wrap_coordinate(h * o), wrap_coordinate(i * o), k * o, h * o) / o;
+      n += octave->sample(column.main[p], wrap_coordinate(h * o), k * o, h * o) / o;
     }
     o /= 2.0;
   }
@@ -91,16 +117,18 @@ double BlendedNoise::sample(double x, double y, double z) const {
   double lo = 0.0, hi = 0.0;
   o = 1.0;
   for (std::size_t r = 0; r < 16; ++r) {
-    const double sx = wrap_coordinate(d * o);
     const double sy = wrap_coordinate(e * o);
-    const double sz = wrap_coordinate(f * o);
     const double y_scale = j * o;
     const double y_max = e * o;
     if (!only_max) {
-      if (const ImprovedNoise* octave = min_limit_noise.octave(r)) lo += octave->sample(sx, sy, sz, y_scale, y_max) / o;
+      if (const ImprovedNoise* octave = min_limit_noise.octave(r)) {
+        lo += octave->sample(column.min_limit[r], sy, y_scale, y_max) / o;
+      }
     }
     if (!only_min) {
-      if (const ImprovedNoise* octave = max_limit_noise.octave(r)) hi += octave->sample(sx, sy, sz, y_scale, y_max) / o;
+      if (const ImprovedNoise* octave = max_limit_noise.octave(r)) {
+        hi += octave->sample(column.max_limit[r], sy, y_scale, y_max) / o;
+      }
     }
     o /= 2.0;
   }

@@ -3,10 +3,22 @@
 // main noise of 8 octaves picks, per position, a blend between two limit
 // noises of 16 octaves each.
 
+#include <cstdint>
+
 #include "worldgen_core/noise.hpp"
 #include "worldgen_core/random.hpp"
 
 namespace strandel::worldgen {
+
+struct BlendedNoise;
+
+// The x and z parts of every octave's sample at one column, kept between
+// samples of the same column.
+struct BlendedNoiseColumn {
+  const BlendedNoise* noise = nullptr;
+  std::uint64_t x = 0, z = 0;  // bit patterns
+  ImprovedNoise::Column main[8], min_limit[16], max_limit[16];
+};
 
 struct BlendedNoise {
   PerlinNoise min_limit_noise, max_limit_noise, main_noise;
@@ -23,6 +35,9 @@ struct BlendedNoise {
                              double smear_scale_multiplier);
 
   double sample(double x, double y, double z) const;
+  // The same value, with the column's octave parts taken from `column` when
+  // it holds this column and stored there otherwise.
+  double sample(double x, double y, double z, BlendedNoiseColumn& column) const;
   // Bounds of sample(x, y, z) for every y in [y_lo, y_hi]: the coarse
   // octaves over the stretch, the others by their bound.
   ValueRange range(double x, double z, double y_lo, double y_hi) const;

@@ -28,6 +28,7 @@ namespace strandel::worldgen {
 struct Df;
 struct Spline;
 struct BlendedNoise;
+struct BlendedNoiseColumn;
 using DfPtr = std::shared_ptr<Df>;
 using NormalNoisePtr = std::shared_ptr<const NormalNoise>;
 
@@ -70,6 +71,23 @@ struct NoiseHolder {
 };
 using NoiseHolderPtr = std::shared_ptr<const NoiseHolder>;
 
+// Evaluation state a node keeps for itself, made on first use; a copy of the
+// node starts without it.
+template <class T>
+class NodeScratch {
+ public:
+  NodeScratch() = default;
+  NodeScratch(const NodeScratch&) noexcept {}
+  NodeScratch& operator=(const NodeScratch&) noexcept { return *this; }
+  T& get() const {
+    if (!value_) value_ = std::make_shared<T>();
+    return *value_;
+  }
+
+ private:
+  mutable std::shared_ptr<T> value_;
+};
+
 namespace df {
 
 struct Constant {
@@ -81,6 +99,8 @@ struct Reference {
 struct OldBlendedNoise {
   double xz_scale, y_scale, xz_factor, y_factor, smear_scale_multiplier;
   std::shared_ptr<const BlendedNoise> noise;  // set by binding
+  // The octaves' parts at the last column sampled.
+  NodeScratch<BlendedNoiseColumn> column;
 };
 struct FlatCache {
   DfPtr argument;
@@ -116,12 +136,15 @@ struct Noise {
   double xz_scale, y_scale;
   NormalNoisePtr noise;  // set by binding
   NoiseHolderPtr holder;
+  // The levels' parts at the last column sampled.
+  NodeScratch<NormalNoiseColumn> column;
 };
 struct ShiftedNoise {
   double xz_scale, y_scale;
   NormalNoisePtr noise;
   DfPtr shift_x, shift_y, shift_z;
   NoiseHolderPtr holder;
+  NodeScratch<NormalNoiseColumn> column;
   template <class F> void children(F&& f) const { f(shift_x); f(shift_y); f(shift_z); }
 };
 struct Shift {

@@ -81,22 +81,29 @@ ImprovedNoise ImprovedNoise::create(Random& random) {
   return n;
 }
 
-double ImprovedNoise::sample(double x, double y, double z, double y_scale, double y_max) const {
-  const double xs = x + xo, ys = y + yo, zs = z + zo;
-  const std::int32_t i = java_floor_i32(xs), j = java_floor_i32(ys), k = java_floor_i32(zs);
+ImprovedNoise::Column ImprovedNoise::column(double x, double z) const {
+  const double xs = x + xo, zs = z + zo;
+  const std::int32_t i = java_floor_i32(xs), k = java_floor_i32(zs);
   const double fx = xs - static_cast<double>(i);
-  const double fy = ys - static_cast<double>(j);
   const double fz = zs - static_cast<double>(k);
+  // Index arithmetic wraps like Java ints; only the low eight bits are used.
+  const std::uint32_t ui = static_cast<std::uint32_t>(i);
+  return Column{k, fx, fz, smoothstep(fx), smoothstep(fz), p[ui & 255u], p[(ui + 1u) & 255u]};
+}
+
+double ImprovedNoise::sample(const Column& c, double y, double y_scale, double y_max) const {
+  const double ys = y + yo;
+  const std::int32_t j = java_floor_i32(ys);
+  const double fx = c.fx, fz = c.fz;
+  const double fy = ys - static_cast<double>(j);
   double off = 0.0;
   if (y_scale != 0.0) {
     const double t = (y_max >= 0.0 && y_max < fy) ? y_max : fy;
     off = static_cast<double>(java_floor_i32(t / y_scale + kYScaleEpsilon)) * y_scale;
   }
-  // Index arithmetic wraps like Java ints; only the low eight bits are used.
-  const std::uint32_t ui = static_cast<std::uint32_t>(i), uj = static_cast<std::uint32_t>(j),
-                      uk = static_cast<std::uint32_t>(k);
+  const std::uint32_t uj = static_cast<std::uint32_t>(j), uk = static_cast<std::uint32_t>(c.k);
   auto P = [this](std::uint32_t n) -> std::uint32_t { return p[n & 255u]; };
-  const std::uint32_t a = P(ui), b = P(ui + 1u);
+  const std::uint32_t a = c.a, b = c.b;
   const std::uint32_t aa = P(a + uj), ab = P(a + uj + 1u), ba = P(b + uj), bb = P(b + uj + 1u);
   const double sy = fy - off;
   const double d000 = grad_dot(P(aa + uk), fx, sy, fz);
@@ -107,7 +114,7 @@ double ImprovedNoise::sample(double x, double y, double z, double y_scale, doubl
   const double d101 = grad_dot(P(ba + uk + 1u), fx - 1.0, sy, fz - 1.0);
   const double d011 = grad_dot(P(ab + uk + 1u), fx, sy - 1.0, fz - 1.0);
   const double d111 = grad_dot(P(bb + uk + 1u), fx - 1.0, sy - 1.0, fz - 1.0);
-  const double u = smoothstep(fx), v = smoothstep(fy), w = smoothstep(fz);
+  const double u = c.u, v = smoothstep(fy), w = c.w;
   return lerp(w, lerp(v, lerp(u, d000, d100), lerp(u, d010, d110)),
               lerp(v, lerp(u, d001, d101), lerp(u, d011, d111)));
 }
@@ -229,6 +236,30 @@ double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_
   return sum;
 }
 
+void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>& out) const {
+  out.resize(levels.size());
+  double a = input_factor;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    if (const auto& level = levels[l]) out[l] = level->column(wrap_coordinate(x * a), wrap_coordinate(z * a));
+    a *= 2.0;
+  }
+}
+
+double PerlinNoise::sample(const std::vector<ImprovedNoise::Column>& columns, double y) const {
+  double sum = 0.0;
+  double a = input_factor;
+  double v = value_factor;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    if (const auto& level = levels[l]) {
+      const double g = level->sample(columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a);
+      sum += amplitudes[l] * g * v;
+    }
+    a *= 2.0;
+    v /= 2.0;
+  }
+  return sum;
+}
+
 // ---- NormalNoise ----
 
 NormalNoise NormalNoise::create(SeededRandom& random, const NoiseParameters& parameters) {
@@ -256,6 +287,18 @@ double NormalNoise::sample(double x, double y, double z) const {
   constexpr double kInputFactor = 1.0181268882175227;
   const double x2 = x * kInputFactor, y2 = y * kInputFactor, z2 = z * kInputFactor;
   return (first.sample(x, y, z) + second.sample(x2, y2, z2)) * value_factor;
+}
+
+double NormalNoise::sample(double x, double y, double z, NormalNoiseColumn& column) const {
+  constexpr double kInputFactor = 1.0181268882175227;
+  if (column.noise != this || column.x != double_bits(x) || column.z != double_bits(z)) {
+    column.noise = this;
+    column.x = double_bits(x);
+    column.z = double_bits(z);
+    first.columns(x, z, column.first);
+    second.columns(x * kInputFactor, z * kInputFactor, column.second);
+  }
+  return (first.sample(column.first, y) + second.sample(column.second, y * kInputFactor)) * value_factor;
 }
 
 // ---- SimplexNoise ----

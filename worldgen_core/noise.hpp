@@ -34,8 +34,20 @@ struct ImprovedNoise {
   std::array<std::uint8_t, 256> p;  // permutation of 0..255
   double xo, yo, zo;                 // in [0, 256)
 
+  // The parts of a sample that depend only on x and z.
+  struct Column {
+    std::int32_t k;
+    double fx, fz, u, w;
+    std::uint32_t a, b;
+  };
+
   static ImprovedNoise create(Random& random);
-  double sample(double x, double y, double z, double y_scale, double y_max) const;
+  double sample(double x, double y, double z, double y_scale, double y_max) const {
+    return sample(column(x, z), y, y_scale, y_max);
+  }
+  Column column(double x, double z) const;
+  // The same value as sample(x, y, z, ...) for the column of x and z.
+  double sample(const Column& column, double y, double y_scale, double y_max) const;
   // Bounds of sample(x, y, z, y_scale, y_max) for y and y_max anywhere in
   // their ranges; none when the y range crosses a lattice cell or the y
   // scale is negative.
@@ -61,12 +73,26 @@ struct PerlinNoise {
 
   double sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const;
   double sample(double x, double y, double z) const { return sample(false, x, y, z, 0.0, 0.0); }
+  // The levels' x and z parts at a column, one entry per level.
+  void columns(double x, double z, std::vector<ImprovedNoise::Column>& out) const;
+  // The same value as sample(x, y, z) for the column `columns` holds.
+  double sample(const std::vector<ImprovedNoise::Column>& columns, double y) const;
   // Octave k counted from the coarsest: the level at index (levels - 1 - k).
   const ImprovedNoise* octave(std::size_t k) const {
     if (k >= levels.size()) return nullptr;
     const auto& level = levels[levels.size() - 1 - k];
     return level ? &*level : nullptr;
   }
+};
+
+struct NormalNoise;
+
+// The x and z parts of every level's sample at one column, kept between
+// samples of the same column.
+struct NormalNoiseColumn {
+  const NormalNoise* noise = nullptr;
+  std::uint64_t x = 0, z = 0;  // bit patterns
+  std::vector<ImprovedNoise::Column> first, second;
 };
 
 struct NormalNoise {
@@ -79,6 +105,9 @@ struct NormalNoise {
   static std::expected<NormalNoise, std::string> create_legacy(Random& random, const NoiseParameters& parameters);
 
   double sample(double x, double y, double z) const;
+  // The same value, with the column's parts taken from `column` when it holds
+  // this column and stored there otherwise.
+  double sample(double x, double y, double z, NormalNoiseColumn& column) const;
 };
 
 struct SimplexNoise {
