@@ -52,21 +52,26 @@ TEST_F(Lifecycle, ReadyStatusAndAcknowledgedStop) {
 }
 
 TEST_F(Lifecycle, FailedLaunchesLeaveNoProcess) {
-  site.settings.timings.ready_wait = std::chrono::milliseconds(400);
+  using std::chrono::milliseconds;
+  // Only the worker that never gets ready waits out the short time limit;
+  // the others get time enough for a loaded machine (or a sanitizer build)
+  // to start the fake java and see it answer.
   struct Case {
     const char* name;
     const char* knobs;
     std::string message;
+    milliseconds ready_wait = milliseconds(10'000);
   };
   const Case cases[] = {
       {"exit before ready", R"({"mode":"exit-before-ready"})", "Exact worker exited before ready (exit status: 1). Log: "},
       {"ready schema a number", R"({"readySchema":5})", "Exact worker published an unsupported ready schema."},
       {"ready schema missing", R"({"readySchema":null})", "Exact worker published an unsupported ready schema."},
-      {"never ready", R"({"mode":"never-ready"})", "Exact worker timed out before ready. Log: "},
+      {"never ready", R"({"mode":"never-ready"})", "Exact worker timed out before ready. Log: ", milliseconds(400)},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string name = "f" + std::to_string(n++);
+    site.settings.timings.ready_wait = c.ready_wait;
     auto launched = launch(name, c.knobs);
     ASSERT_FALSE(launched) << c.name;
     EXPECT_THAT(launched.error(), ::testing::StartsWith(c.message)) << c.name;
