@@ -161,6 +161,9 @@ TEST_F(Runner, ALaunchAfterAnExitTruncatesTheLogAndReplacesTheEntry) {
 }
 
 TEST_F(Runner, AJavaThatDiesAtOnceGivesItsCodeAndTheLogsTail) {
+  // A loaded machine may take longer than the short settle to start and end
+  // the program; the launch returns as soon as it has ended.
+  env.set("STRANDEL_TEST_LAUNCH_SETTLE_MS", "20000");
   ManagedRunnerWorld w;
   w.knobs({{"dieAtOnce", 3}});
   EXPECT_EQ(launch(w),
