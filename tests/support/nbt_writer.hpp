@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,5 +67,10 @@ std::string modified_utf8(std::string_view utf8);
 std::string be16(std::uint16_t v);
 std::string be32(std::uint32_t v);
 std::string be64(std::uint64_t v);
+
+// Encoded bytes as the readers take them; the text must outlive the view.
+inline std::span<const std::uint8_t> bytes_of(std::string_view encoded) {
+  return {reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()};
+}
 
 }  // namespace strandel::testing

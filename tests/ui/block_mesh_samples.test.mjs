@@ -44,13 +44,13 @@ test('the command\u2019s bundle of a world decodes to its quads, digests and atl
   assert.equal(mesh.resourceRevision, expected.request.resourceRevision);
   assert.ok(mesh.quads.count > 0);
 
-  // Only the unknown mod's block at (12, 1, 12) is drawn as a checkerboard.
+  // Only the unknown mod's block at (12, 1, 0) is drawn as a checkerboard.
   const quads = Array.from({ length: mesh.quads.count }, (_, i) => M.quadAt(mesh, i));
   const diagnostic = quads.filter((q) => q.diagnostic);
   assert.ok(diagnostic.length > 0);
   for (const q of diagnostic) {
     assert.equal(q.layer, M.LAYERS.diagnostic);
-    for (const [x, y, z] of q.positions) assert.ok(x >= 12 && x <= 13 && y >= 1 && y <= 2 && z >= 12 && z <= 13, `${x},${y},${z}`);
+    for (const [x, y, z] of q.positions) assert.ok(x >= 12 && x <= 13 && y >= 1 && y <= 2 && z >= 0 && z <= 1, `${x},${y},${z}`);
   }
   // Water is fluid with the water tint; leaves take the foliage tint; every
   // quad's texture has its region.

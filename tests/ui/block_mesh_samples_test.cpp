@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/json.hpp"
-#include "tests/support/app_env.hpp"
+#include "tests/support/mesh_world.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/mesh_world.hpp"
-#include "world_observatory/coverage.hpp"
+#include "tests/ui/page_samples.hpp"
 #include "world_observatory/mesh/block_mesh_bundle.hpp"
 
 namespace strandel {
@@ -19,22 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace block_mesh;
 
-// Where the samples go; the tests skip without it.
-fs::path sample_dir() {
-  const char* dir = std::getenv("QRN_BLOCK_MESH_DIR");
-  return dir ? fs::path(dir) : fs::path();
-}
-
-#define NEEDS_SAMPLE_DIR() \
-  if (sample_dir().empty()) GTEST_SKIP() << "QRN_BLOCK_MESH_DIR names no folder"
-
+fs::path sample_dir() { return testing::sample_dir("QRN_BLOCK_MESH_DIR"); }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   testing::write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
 TEST(BlockMeshSamples, ARecordWithKnownValues) {
-  NEEDS_SAMPLE_DIR();
   BlockMeshBundle b;
   b.source_revision = "revision \u00e9";
   b.source_fingerprint = "fingerprint";
@@ -87,20 +75,14 @@ TEST(BlockMeshSamples, ARecordWithKnownValues) {
 }
 
 TEST(BlockMeshSamples, TheCommandsBundleOfAWorld) {
-  NEEDS_SAMPLE_DIR();
   testing::TempDir dir;
   const fs::path base = fs::canonical(dir.path());
   const fs::path profile = testing::write_client_profile(base);
   const fs::path world = testing::write_mesh_test_world(base);
-  auto coverage = scan_coverage(world, "minecraft:overworld", "region");
-  ASSERT_TRUE(coverage) << coverage.error();
   const json request{
-      {"source",
-       {{"sourceKind", "generated"}, {"worldRoot", world.string()}, {"dimensionId", "minecraft:overworld"},
-        {"regionRoot", "region"}, {"expectedWorldFingerprint", coverage->world_fingerprint},
-        {"expectedCoverageRevision", coverage->world_revision}}},
+      {"source", testing::mesh_test_source(world)},
       {"profilePath", profile.string()}, {"resourceRevision", "no-resource-catalogue"}, {"generationId", 41},
-      {"chunkX", 0}, {"chunkZ", 0}, {"minSectionY", 4}, {"sectionCount", 1}, {"lod", 0}};
+      {"chunkX", 0}, {"chunkZ", 0}, {"minSectionY", testing::kMeshTestSectionY}, {"sectionCount", 1}, {"lod", 0}};
   auto result = testing::call_mesh_command(base / "app", request);
   ASSERT_TRUE(result) << result.error();
   const auto& bytes = std::get<Bytes>(*result).data;

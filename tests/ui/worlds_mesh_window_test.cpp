@@ -15,7 +15,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/page_program.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/mesh_world.hpp"
+#include "tests/support/mesh_world.hpp"
 
 namespace strandel {
 namespace {
@@ -33,8 +33,11 @@ import { setSourceSelection } from '../modules/source_selection.js';
 )JS";
 
 // Opens chunk (0, 0) in the 3D tab without a profile, then with the
-// profile (PROFILE), asks twice in a row and reads what the page shows.
-// With NO_WEBGL the web view's WebGL is hidden from the page first.
+// profile (PROFILE), asks twice in a row and reads what the page shows;
+// then moves the camera in the panel and in the large view, and closes
+// that by Esc and by its button. With NO_WEBGL the web view's WebGL is
+// hidden from the page first; with LARGE_AT_END the large view is left open
+// for a screenshot.
 constexpr const char* kScript = R"JS(
   if (NO_WEBGL) {
     const getContext = HTMLCanvasElement.prototype.getContext;
@@ -87,25 +90,71 @@ constexpr const char* kScript = R"JS(
   // Scrolling zooms, dragging orbits, Shift-dragging pans.
   const stage = $('#worlds-mesh-canvas');
   const box = stage.getBoundingClientRect();
-  const cx = box.left + box.width / 2;
-  const cy = box.top + box.height / 2;
-  const before = meshView().camera;
-  stage.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 100, clientX: cx, clientY: cy }));
-  const drag = (shiftKey) => {
-    stage.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerId: 1, clientX: cx, clientY: cy, shiftKey }));
-    stage.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerId: 1, clientX: cx + 40, clientY: cy + 10, shiftKey }));
-    stage.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1, clientX: cx + 40, clientY: cy + 10, shiftKey }));
+  const centre = (el) => {
+    const r = el.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
   };
+  const wheel = (el) => {
+    const [cx, cy] = centre(el);
+    el.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 100, clientX: cx, clientY: cy }));
+  };
+  const drag = (el, shiftKey) => {
+    const [cx, cy] = centre(el);
+    el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerId: 1, clientX: cx, clientY: cy, shiftKey }));
+    el.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerId: 1, clientX: cx + 40, clientY: cy + 10, shiftKey }));
+    el.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1, clientX: cx + 40, clientY: cy + 10, shiftKey }));
+  };
+  const before = meshView().camera;
+  wheel(stage);
   const zoomed = meshView().camera;
-  drag(false);
+  drag(stage, false);
   const orbited = meshView().camera;
-  drag(true);
+  drag(stage, true);
   const panned = meshView().camera;
   report.camera = { zoomedOut: zoomed.distance > before.distance, orbited: orbited.yaw !== zoomed.yaw,
     panned: panned.target.some((v, i) => v !== orbited.target[i]) && panned.yaw === orbited.yaw };
   report.paintedAfterMoves = meshView().paintedPixels();
   report.status = statusText();
-  $('#worlds-mesh').scrollIntoView();
+
+  // The large view holds the same canvas over the area, drawn at the size
+  // it is shown, and it still zooms and orbits.
+  const panelSize = meshView().canvasSize;
+  $('#worlds-mesh-enlarge').click();
+  const big = $('#worlds-mesh-large-stage #worlds-mesh-canvas');
+  const shown = big?.getBoundingClientRect();
+  const [bx, by] = big ? centre(big) : [0, 0];
+  const beforeLarge = meshView().camera;
+  if (big) wheel(big);
+  const zoomedLarge = meshView().camera;
+  if (big) drag(big, false);
+  report.large = {
+    open: meshView().large, dialog: $('#worlds-mesh-large')?.getAttribute('role') ?? null,
+    focus: document.activeElement?.id ?? null, onTop: document.elementFromPoint(bx, by) === big,
+    wider: Boolean(shown) && shown.width > box.width * 1.5 && shown.height > box.height,
+    sized: Boolean(shown) && meshView().canvasSize[0] === Math.min(2560, Math.round(shown.width * devicePixelRatio))
+      && meshView().canvasSize[1] === Math.min(2560, Math.round(shown.height * devicePixelRatio)),
+    title: text('#worlds-mesh-large-title'),
+    zoomed: zoomedLarge.distance > beforeLarge.distance, orbited: meshView().camera.yaw !== zoomedLarge.yaw,
+    painted: meshView().paintedPixels(),
+  };
+  $('#worlds-mesh-large-shading [data-mesh-mode="plain"]').click();
+  report.large.plain = meshView().mode === 'plain' && Boolean($('#worlds-mesh-large-stage #worlds-mesh-canvas'));
+  $('#worlds-mesh-large-shading [data-mesh-mode="lit"]').click();
+
+  // Esc puts the canvas back into the panel at its own size.
+  document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  report.closed = {
+    open: meshView().large, overlay: Boolean($('#worlds-mesh-large')),
+    inPanel: Boolean($('#worlds-mesh-stage #worlds-mesh-canvas')), back: String(meshView().canvasSize) === String(panelSize),
+    focus: document.activeElement?.id ?? null, painted: meshView().paintedPixels(),
+  };
+  $('#worlds-mesh-enlarge').click();
+  const reopened = meshView().large;
+  $('#worlds-mesh-large-close').click();
+  report.closedByButton = reopened && !meshView().large && !$('#worlds-mesh-large');
+
+  if (LARGE_AT_END) $('#worlds-mesh-enlarge').click();
+  else $('#worlds-mesh').scrollIntoView();
   await wait(SETTLE_MS);
 )JS";
 
@@ -121,6 +170,8 @@ void check_chunk_in_3d(bool without_webgl) {
   std::string script = kScript;
   script.replace(script.find("PROFILE"), 7, json(instance.string()).dump());
   script.replace(script.find("NO_WEBGL"), 8, without_webgl ? "true" : "false");
+  const char* screenshot_large = std::getenv("STRANDEL_SCREENSHOT_LARGE");
+  script.replace(script.find("LARGE_AT_END"), 12, screenshot_large && !without_webgl ? "true" : "false");
   const char* settle = std::getenv("STRANDEL_SCREENSHOT_SETTLE_MS");
   script.replace(script.find("SETTLE_MS"), 9, settle ? settle : "0");
   testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
@@ -131,7 +182,9 @@ void check_chunk_in_3d(bool without_webgl) {
                        testing::program_env(dir));
   auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
-  testing::save_screenshot_if_asked(without_webgl ? "STRANDEL_SCREENSHOT_CANVAS" : "STRANDEL_SCREENSHOT");
+  testing::save_screenshot_if_asked(without_webgl ? "STRANDEL_SCREENSHOT_CANVAS"
+                                    : screenshot_large ? "STRANDEL_SCREENSHOT_LARGE"
+                                                       : "STRANDEL_SCREENSHOT");
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
@@ -150,6 +203,15 @@ void check_chunk_in_3d(bool without_webgl) {
   EXPECT_EQ(report["renderer"], without_webgl ? "2d" : "webgl");
   EXPECT_EQ(report["camera"], json({{"zoomedOut", true}, {"orbited", true}, {"panned", true}}));
   EXPECT_GT(report["paintedAfterMoves"].get<int>(), 1000);
+  EXPECT_EQ(report["large"], json({{"open", true}, {"dialog", "dialog"}, {"focus", "worlds-mesh-large-close"},
+                                   {"onTop", true}, {"wider", true}, {"sized", true},
+                                   {"title", "Chunk 0, 0 in 3D"}, {"zoomed", true}, {"orbited", true},
+                                   {"painted", report["large"]["painted"]}, {"plain", true}}));
+  EXPECT_GT(report["large"]["painted"].get<int>(), report["paintedAfterMoves"].get<int>());
+  EXPECT_EQ(report["closed"], json({{"open", false}, {"overlay", false}, {"inPanel", true}, {"back", true},
+                                    {"focus", "worlds-mesh-enlarge"}, {"painted", report["closed"]["painted"]}}));
+  EXPECT_GT(report["closed"]["painted"].get<int>(), 1000);
+  EXPECT_TRUE(report["closedByButton"].get<bool>());
 
   // The same request straight to the command.
   auto direct = testing::call_mesh_command(base / "direct", report["request"]);

@@ -13,17 +13,14 @@ namespace {
 using testing::be16;
 using testing::be32;
 using testing::be64;
+using testing::bytes_of;
 using testing::Nbt;
 namespace tag = testing::nbt_tag;
-
-std::span<const std::uint8_t> span_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // Reads one value of the given tag from its encoded payload.
 std::expected<NbtValue, SurfaceDecodeError> read(const Nbt& value, unsigned depth = 0) {
   const std::string payload = value.payload();
-  NbtReader reader(span_of(payload));
+  NbtReader reader(bytes_of(payload));
   return reader.read_value(value.tag(), depth);
 }
 
@@ -50,7 +47,7 @@ TEST(NbtReader, EveryTagReadsAsItsKind) {
                  .set("la", Nbt::long_array({-1, 0x0123456789abcdefll}))
                  .set("empty", Nbt::list(tag::end));
   const std::string payload = root.payload();
-  NbtReader reader(span_of(payload));
+  NbtReader reader(bytes_of(payload));
   auto value = reader.read_value(tag::compound, 0);
   ASSERT_TRUE(value.has_value()) << value.error().message;
   EXPECT_EQ(reader.offset(), payload.size());
@@ -191,7 +188,7 @@ TEST(NbtReader, APayloadOfManyEmptyContainersRunsOutOfItsValueBudget) {
 
 TEST(NbtReader, CountsAreCheckedBeforeAnythingIsRead) {
   std::string payload = be32(1'000'000);
-  NbtReader reader(span_of(payload));
+  NbtReader reader(bytes_of(payload));
   EXPECT_EQ(reader.read_count().value(), 1'000'000);
   EXPECT_EQ(reader.take(1).error(), (SurfaceDecodeError{"NBT_TRUNCATED", "Chunk NBT ended unexpectedly."}));
 }

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/dispatcher.hpp"
 #include "world_observatory/commands.hpp"
 #include "world_observatory/coverage.hpp"
@@ -19,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SectionSpec;
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes_of;
 
 BlockVolumeTileIdentity world_identity(std::int32_t min_y = -4, std::uint16_t count = 8) {
   return {kTileSourceWorld, 0, 5, 0, 0, min_y, count, "rev", "fp", "res", "minecraft:overworld"};
@@ -331,80 +326,6 @@ TEST_F(TileCommand, TwoSectionsOfOneYAnswerTheCheckMessageNotATile) {
   auto answer = dispatcher->call_sync("load_world_observatory_block_tile", args(0));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Packed palette word count is invalid.");
-}
-
-}  // namespace
-}  // namespace strandel
-
-namespace strandel {
-namespace {
-
-// Tiles for the page's decoder: when QRN_BLOCK_TILE_DIR names a folder, a
-// world tile and the smallest tile go there with what the program knows
-// of them (identity, palettes, probes of single blocks).
-TEST(BlockTileSamples, WritesTilesForThePageDecoder) {
-  std::vector<std::string> seventeen;
-  for (int i = 0; i < 17; ++i) seventeen.push_back("minecraft:wool_" + std::to_string(100 + i));
-  std::vector<std::uint8_t> sky(2048), light(2048);
-  for (std::size_t i = 0; i < 2048; ++i) sky[i] = std::uint8_t(i * 7), light[i] = std::uint8_t(i * 13 + 1);
-  SectionSpec low{.y = -1,
-                  .palette = {"minecraft:air", "minecraft:stone", "minecraft:oak_log[axis=y]"},
-                  .at = [](std::size_t column, int y) -> std::uint32_t {
-                    if (column == 7 * 16 + 3 && y == 5) return 2;
-                    return y < 4 ? 1 : 0;
-                  },
-                  .biomes = {"minecraft:plains", "minecraft:river"},
-                  .biome_at = [](std::size_t cell) { return cell % 3 == 0 ? 1u : 0u; },
-                  .sky = sky,
-                  .light = light};
-  SectionSpec high{.y = 2,
-                   .palette = seventeen,
-                   .at = [](std::size_t column, int y) { return std::uint32_t((column * 5 + y) % 17); },
-                   .biomes = {"minecraft:forest"}};
-  BlockVolumeTileIdentity identity{kTileSourceWorld, 0, 0xFEDCBA9876543210ull, -3, 7, -2, 6,
-                                   "revision \u00e9", "fingerprint", "catalogue", "minecraft:overworld"};
-  auto tile = decode_generated_chunk_payload(identity, bytes_of(testing::chunk_with_sections({low, high})));
-  ASSERT_TRUE(tile) << tile.error();
-  auto bytes = tile->encode_binary();
-  ASSERT_TRUE(bytes) << bytes.error();
-
-  const unsigned bits = *bits_for_palette(tile->block_palette.size());
-  const auto blocks = *unpack_palette_indices(tile->block_indices, 2 * 4096, bits);
-  const auto biomes = *unpack_palette_indices(tile->biome_indices, 2 * 64, *bits_for_palette(tile->biome_palette.size()));
-  json probes = json::array();
-  const std::tuple<int, int, int> at[] = {{3, -11, 7}, {0, -16, 0}, {15, -12, 15}, {3, -10, 7}, {5, 33, 9}, {15, 47, 15}};
-  for (auto [x, y, z] : at) {
-    const int n = y < 0 ? 0 : 1;
-    const int ly = ((y % 16) + 16) % 16;
-    const std::size_t i = std::size_t((ly * 16 + z) * 16 + x);
-    const std::size_t cell = std::size_t(((ly / 4) * 4 + z / 4) * 4 + x / 4);
-    probes.push_back({{"x", x}, {"y", y}, {"z", z},
-                      {"state", tile->block_palette[blocks[n * 4096 + i]]},
-                      {"biome", tile->biome_palette[biomes[n * 64 + cell]]},
-                      {"sky", (tile->sky_light[n * 2048 + i / 2] >> ((i % 2) * 4)) & 15},
-                      {"light", (tile->block_light[n * 2048 + i / 2] >> ((i % 2) * 4)) & 15}});
-  }
-  json expected{{"generationId", "18364758544493064720"}, {"chunkX", -3}, {"chunkZ", 7}, {"minSectionY", -2},
-                {"sectionCount", 6}, {"sourceRevision", "revision \u00e9"}, {"slots", {1, 4}},
-                {"blockPalette", tile->block_palette}, {"biomePalette", tile->biome_palette},
-                {"blockWordCount", tile->block_indices.size()}, {"probes", probes}, {"lightComplete", false}};
-  EXPECT_EQ(tile->block_palette.size(), 20u);  // air, oak log, stone and the seventeen: 5 bits, straddling
-
-  BlockVolumeTileV1 smallest;
-  smallest.identity = {kTileSourcePreview, 0, 1, 0, 0, 0, 1, "a", "b", "c", "d"};
-  smallest.block_palette = {"x"};  // the 99-byte smallest tile
-  smallest.biome_palette = {"y"};
-  smallest.section_presence = {0};
-  auto small_bytes = smallest.encode_binary();
-  ASSERT_TRUE(small_bytes) << small_bytes.error();
-
-  const char* folder = std::getenv("QRN_BLOCK_TILE_DIR");
-  if (!folder) return;
-  const fs::path out(folder);
-  fs::create_directories(out);
-  testing::write_file(out / "world.qrnbt", std::string(bytes->begin(), bytes->end()));
-  testing::write_file(out / "world.json", expected.dump());
-  testing::write_file(out / "smallest.qrnbt", std::string(small_bytes->begin(), small_bytes->end()));
 }
 
 }  // namespace

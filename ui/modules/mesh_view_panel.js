@@ -2,7 +2,8 @@
 // with the models and textures of the Sources area's profile, drawn with
 // WebGL where the web view offers it and else painted back to front on a 2D
 // canvas. Drag to orbit, drag with Shift (or the right button) to pan,
-// scroll to zoom. Each chunk view has its own, its element ids starting
+// scroll to zoom; "Enlarge" shows the canvas in a large view over the area
+// until Close or Esc. Each chunk view has its own, its element ids starting
 // with the area's prefix.
 
 import { invoke } from './bridge.js';
@@ -16,6 +17,11 @@ import { MAX_MESH_SECTIONS, SHADE_MODES, decodeBlockMesh, initialCamera, orbit, 
 import { meshRenderer, paintedPixels } from './mesh_renderers.js';
 
 const fmt = (n) => n.toLocaleString('en-US');
+
+// The canvas's drawing size in the side panel; the large view draws at the
+// size it is shown, up to LARGE_MAX pixels a side.
+const SMALL = { width: 480, height: 360 };
+const LARGE_MAX = 2560;
 
 function segmented(id, options, current, label) {
   return html`<div class="segmented segmented-small" role="radiogroup" id="${id}" aria-label="${label}">
@@ -66,6 +72,8 @@ export function createMeshView(prefix) {
     canvas: null,         // kept across the chunk view's redraws
     renderer: null,       // { kind, draw(), upload(mesh) }
     drawn: 0,
+    large: false,         // the canvas is in the large view
+    host: null,           // the chunk view's element, for focus
   };
 
   let onChange = () => {};
@@ -92,8 +100,13 @@ export function createMeshView(prefix) {
       ${raw(mv.busy ? html`<div id="${id('busy')}"><div class="map-progress is-inline is-indeterminate"><span></span></div>
         <p class="muted small">Meshing the chunk\u2026 ${elapsedText(Date.now() - mv.started)}</p></div>` : '')}
       ${raw(mv.message ? html`<p class="${mv.message.tone === 'error' ? 'panel-error' : 'muted'}" id="${id('message')}">${mv.message.text}</p>` : '')}
-      ${raw(segmented(id('shading'), [['lit', 'Lit'], ['occlusion', 'Occlusion'], ['plain', 'Plain']], mv.mode, 'Shading'))}
-      <div class="mesh-view-stage" id="${id('stage')}"></div>
+      <div class="mesh-view-tools">
+        ${raw(shadingMarkup(id('shading')))}
+        <button type="button" class="button button-small" id="${id('enlarge')}" aria-haspopup="dialog"
+          aria-controls="${id('large')}" ${raw(mv.large || !mv.mesh ? 'disabled' : '')}>Enlarge</button>
+      </div>
+      <div class="mesh-view-stage" id="${id('stage')}">${raw(mv.large
+        ? html`<p class="mesh-view-elsewhere muted small">Shown in the large view.</p>` : '')}</div>
       ${raw(m ? html`<dl class="mini-facts" id="${id('facts')}">
         <dt>Quads</dt><dd id="${id('quads')}">${fmt(m.quads.count)}</dd>
         <dt>Atlas</dt><dd id="${id('atlas')}">${m.atlasWidth} \u00d7 ${m.atlasHeight}, ${fmt(m.textures.length)} texture(s)</dd>
@@ -102,24 +115,89 @@ export function createMeshView(prefix) {
         ${raw(digestRow('Mesh', id('digest'), m.meshDigest))}
         ${raw(digestRow('Atlas digest', id('atlas-digest'), m.atlasDigest))}
       </dl>` : '')}
+      ${raw(mv.large ? largeMarkup() : '')}
     </div>`;
   }
 
-  // Puts the kept canvas into the freshly drawn tab and draws the mesh.
+  function shadingMarkup(groupId) {
+    return segmented(groupId, [['lit', 'Lit'], ['occlusion', 'Occlusion'], ['plain', 'Plain']], mv.mode, 'Shading');
+  }
+
+  // The large view: a dialog over the area holding the same canvas.
+  function largeMarkup() {
+    const m = mv.mesh;
+    const r = mv.range;
+    const title = m ? `Chunk ${m.chunkX}, ${m.chunkZ} in 3D` : 'Chunk in 3D';
+    const ys = r ? `Y ${r.minSectionY * 16} to ${(r.minSectionY + r.sectionCount) * 16 - 1}` : '';
+    return html`<div class="mesh-view-large" id="${id('large')}" role="dialog" aria-modal="true"
+        aria-labelledby="${id('large-title')}">
+      <div class="mesh-view-large-card">
+        <div class="mesh-view-large-head">
+          <h2 class="panel-title" id="${id('large-title')}">${title}</h2>
+          <span class="small muted" id="${id('large-range')}">${ys}</span>
+          <span class="mesh-view-large-hint small muted">Drag to orbit, Shift-drag to pan, scroll to zoom; Esc closes</span>
+          ${raw(shadingMarkup(id('large-shading')))}
+          <button type="button" class="button button-small" id="${id('large-close')}">Close</button>
+        </div>
+        <div class="mesh-view-large-stage" id="${id('large-stage')}"></div>
+      </div>
+    </div>`;
+  }
+
+  // Puts the kept canvas into the freshly drawn tab, or its large view, and
+  // draws the mesh.
   function attachMesh(host) {
-    const stage = host?.querySelector(`#${id('stage')}`);
+    mv.host = host;
+    const stage = host?.querySelector(`#${id(mv.large ? 'large-stage' : 'stage')}`);
     if (!stage) return;
     if (!mv.canvas) createCanvas();
     stage.append(mv.canvas);
+    fitCanvas();
     draw();
   }
+
+  // Draws at the size the canvas is shown in the large view, else at the
+  // side panel's fixed size.
+  function fitCanvas() {
+    const canvas = mv.canvas;
+    if (!canvas) return false;
+    let { width, height } = SMALL;
+    if (mv.large) {
+      const box = canvas.parentElement.getBoundingClientRect();
+      const scale = window.devicePixelRatio || 1;
+      width = Math.max(1, Math.min(LARGE_MAX, Math.round(box.width * scale)));
+      height = Math.max(1, Math.min(LARGE_MAX, Math.round(box.height * scale)));
+    }
+    if (canvas.width === width && canvas.height === height) return false;
+    canvas.width = width;
+    canvas.height = height;
+    return true;
+  }
+
+  function setLarge(large) {
+    if (mv.large === large) return;
+    mv.large = large;
+    onChange();
+    const focus = mv.host?.querySelector(`#${id(large ? 'large-close' : 'enlarge')}`);
+    focus?.focus();
+  }
+
+  // Esc closes the large view; a resized window redraws it at its new size.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !mv.large || !mv.canvas?.isConnected) return;
+    event.preventDefault();
+    setLarge(false);
+  });
+  window.addEventListener('resize', () => {
+    if (mv.large && fitCanvas()) draw();
+  });
 
   function createCanvas() {
     const canvas = document.createElement('canvas');
     canvas.id = id('canvas');
     canvas.className = 'mesh-view-canvas';
-    canvas.width = 480;
-    canvas.height = 360;
+    canvas.width = SMALL.width;
+    canvas.height = SMALL.height;
     canvas.tabIndex = 0;
     canvas.setAttribute('aria-label', 'The chunk in 3D: drag to orbit, Shift-drag to pan, scroll to zoom');
     mv.canvas = canvas;
@@ -163,6 +241,10 @@ export function createMeshView(prefix) {
   // Clicks and the range form inside the tab; true when the event was the tab's.
   function onMeshClick(event) {
     const button = event.target.closest('button');
+    if (button?.id === id('enlarge') || button?.id === id('large-close')) {
+      setLarge(button.id === id('enlarge'));
+      return true;
+    }
     if (button?.dataset.meshMode && SHADE_MODES.includes(button.dataset.meshMode)) {
       mv.mode = button.dataset.meshMode;
       onChange();
@@ -195,6 +277,7 @@ export function createMeshView(prefix) {
     mv.busy = false;
     mv.message = null;
     mv.range = null;
+    mv.large = false;
     mv.renderer?.upload(null);
   }
 
@@ -210,7 +293,7 @@ export function createMeshView(prefix) {
   // over `range` (at most eight sections), `resourceRevision` as the chunk
   // view sends it.
   async function loadMesh({ key, chunkX, chunkZ, source, range, resourceRevision }) {
-    const id = ++mv.generationId;
+    const generation = ++mv.generationId;
     mv.key = key;
     mv.range = range;
     mv.busy = true;
@@ -219,7 +302,7 @@ export function createMeshView(prefix) {
     onChange();
     setStatus(`Meshing chunk ${chunkX}, ${chunkZ}\u2026`, 'busy');
     const ticker = setInterval(() => {
-      if (id !== mv.generationId) return;
+      if (generation !== mv.generationId) return;
       setStatus(`Meshing chunk ${chunkX}, ${chunkZ}\u2026 ${elapsedText(Date.now() - mv.started)}`, 'busy');
       const busy = mv.canvas?.ownerDocument.querySelector(`#${id('busy')} .muted`);
       if (busy) busy.textContent = `Meshing the chunk\u2026 ${elapsedText(Date.now() - mv.started)}`;
@@ -227,14 +310,14 @@ export function createMeshView(prefix) {
     const note = clientNote();
     try {
       mv.request = {
-        source, profilePath: sourceSelection().profilePath ?? '', resourceRevision, generationId: id,
+        source, profilePath: sourceSelection().profilePath ?? '', resourceRevision, generationId: generation,
         chunkX, chunkZ, ...range, lod: 0,
       };
       const bytes = await invoke('load_world_observatory_block_mesh', mv.request);
       const noteText = await note;
-      if (id !== mv.generationId) return;
+      if (generation !== mv.generationId) return;
       const mesh = decodeBlockMesh(bytes);
-      if (mesh.generationId !== BigInt(id)) return;  // an older request's answer
+      if (mesh.generationId !== BigInt(generation)) return;  // an older request's answer
       mv.clientNote = noteText;
       mv.mesh = mesh;
       mv.camera = initialCamera(mesh);
@@ -244,7 +327,7 @@ export function createMeshView(prefix) {
         mv.clientNote ? 'warn' : 'ok');
     } catch (error) {
       const noteText = await note;
-      if (id !== mv.generationId) return;
+      if (generation !== mv.generationId) return;
       const text = String(error?.message ?? error);
       mv.busy = false;
       mv.clientNote = noteText;
@@ -253,14 +336,15 @@ export function createMeshView(prefix) {
     } finally {
       clearInterval(ticker);
     }
-    if (id === mv.generationId) onChange();
+    if (generation === mv.generationId) onChange();
   }
 
   // For tests and scripts.
   function meshView() {
     return {
       mesh: mv.mesh, request: mv.request, busy: mv.busy, message: mv.message, mode: mv.mode, range: mv.range, clientNote: mv.clientNote,
-      renderer: mv.renderer?.kind ?? null, camera: mv.camera,
+      renderer: mv.renderer?.kind ?? null, camera: mv.camera, large: mv.large,
+      canvasSize: mv.canvas ? [mv.canvas.width, mv.canvas.height] : null,
       paintedPixels: () => (mv.canvas ? paintedPixels(mv.canvas) : 0),
     };
   }

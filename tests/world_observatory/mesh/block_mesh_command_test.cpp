@@ -1,22 +1,16 @@
-// The block mesh command on a world written here, with the models and
+// The block mesh command on the mesh test world, with the models and
 // textures of the real client jar.
 
 #include "world_observatory/mesh/commands.hpp"
 
-#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
-#include "tests/support/app_env.hpp"
-#include "tests/support/region_writer.hpp"
+#include "tests/support/mesh_world.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/world_writer.hpp"
 #include "world_observatory/block_volume_tile.hpp"
-#include "world_observatory/coverage.hpp"
 #include "world_observatory/mesh/mesh_bundle_builder.hpp"
-#include "worldgen_core/sampler_service.hpp"
 
 namespace strandel::block_mesh {
 namespace {
@@ -25,190 +19,25 @@ namespace fs = std::filesystem;
 
 fs::path client_fixture() { return testing::shared_dir() / "fixtures" / "client-1.21.1.jar"; }
 
-// What the tests look at of a decoded bundle.
-struct ReadQuad {
-  std::uint8_t layer = 0;
-  std::string texture;
-  bool diagnostic = false;
-  std::array<float, 12> vertices{};
-  std::array<float, 3> normal{};
-  std::array<int, 3> block{};
-  std::string face;
-};
-
-struct ReadBundle {
-  std::vector<std::string> texts;
-  std::uint32_t atlas_width = 0, atlas_height = 0;
-  std::map<std::string, std::array<std::uint32_t, 4>> regions;
-  std::vector<ReadQuad> quads;
-  std::size_t pixel_bytes = 0;
-};
-
-class Reader {
- public:
-  explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  template <typename T>
-  T get() {
-    T value;
-    EXPECT_LE(at_ + sizeof(T), bytes_.size());
-    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
-    at_ += sizeof(T);
-    return value;
-  }
-  std::string text() {
-    auto n = get<std::uint32_t>();
-    std::string out(reinterpret_cast<const char*>(bytes_.data() + at_), n);
-    at_ += n;
-    return out;
-  }
-  std::size_t left() const { return bytes_.size() - at_; }
-
- private:
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t at_ = 0;
-};
-
-// The face a quad looks at and the block it sits in, from its geometry.
-void place(ReadQuad& quad) {
-  static const std::map<std::array<int, 3>, std::string> names{
-      {{0, -1, 0}, "down"}, {{0, 1, 0}, "up"},    {{0, 0, -1}, "north"},
-      {{0, 0, 1}, "south"}, {{-1, 0, 0}, "west"}, {{1, 0, 0}, "east"}};
-  std::array<int, 3> d{};
-  for (int a = 0; a < 3; ++a) d[a] = quad.normal[a] > 0.9f ? 1 : quad.normal[a] < -0.9f ? -1 : 0;
-  quad.face = names.contains(d) ? names.at(d) : "custom";
-  for (int a = 0; a < 3; ++a) {
-    float centre = 0;
-    for (int k = 0; k < 4; ++k) centre += quad.vertices[k * 3 + a] / 4;
-    // Pull the centre back inside its block before flooring.
-    quad.block[a] = int(std::floor(centre - 0.01f * float(d[a])));
-  }
-}
-
-ReadBundle read_bundle(const std::vector<std::uint8_t>& bytes) {
-  ReadBundle out;
-  Reader r(bytes);
-  EXPECT_EQ(std::memcmp(bytes.data(), "QRNBMV2\0", 8), 0);
-  r.get<std::array<std::uint8_t, 31>>();
-  for (int i = 0; i < 7; ++i) out.texts.push_back(r.text());
-  r.get<std::array<float, 6>>();
-  out.atlas_width = r.get<std::uint32_t>();
-  out.atlas_height = r.get<std::uint32_t>();
-  for (auto n = r.get<std::uint32_t>(); n > 0; --n) {
-    auto id = r.text();
-    out.regions[id] = r.get<std::array<std::uint32_t, 4>>();
-  }
-  for (auto n = r.get<std::uint32_t>(); n > 0; --n) {
-    ReadQuad quad;
-    quad.layer = r.get<std::uint8_t>();
-    quad.texture = r.text();
-    r.get<std::int32_t>();
-    quad.diagnostic = r.get<std::uint8_t>() == 1;
-    r.text();
-    r.get<std::array<std::uint8_t, 2 + 16>>();
-    for (int k = 0; k < 4; ++k) {
-      auto vertex = r.get<std::array<float, 6>>();
-      for (int a = 0; a < 3; ++a) quad.vertices[k * 3 + a] = vertex[a];
-      for (int a = 0; a < 3; ++a) quad.normal[a] = vertex[3 + a];
-    }
-    r.get<std::array<float, 8>>();
-    place(quad);
-    out.quads.push_back(std::move(quad));
-  }
-  out.pixel_bytes = r.get<std::uint32_t>();
-  EXPECT_EQ(r.left(), out.pixel_bytes);
-  return out;
-}
-
-const std::vector<std::string> kPalette = {
-    "minecraft:air",
-    "minecraft:stone",
-    "minecraft:grass_block[snowy=false]",
-    "minecraft:oak_stairs[facing=east,half=bottom,shape=straight,waterlogged=true]",
-    "minecraft:oak_slab[type=bottom,waterlogged=true]",
-    "minecraft:oak_leaves[distance=1,persistent=true,waterlogged=false]",
-    "minecraft:water[level=0]",
-    "minecraft:water[level=3]",
-    "minecraft:glass",
-    "examplemod:gizmo",
-};
-
-// Stone floor at y 0; on it a row of grass, stairs, slab, leaves and glass
-// along z 0, the unknown block at (12, 1, 0), two waters at z 8.
-std::uint32_t scene(std::size_t column, int y) {
-  int x = int(column % 16), z = int(column / 16);
-  if (y == 0) return 1;
-  if (y != 1) return 0;
-  if (z == 0) {
-    if (x < 4) return 2;
-    if (x == 4) return 3;
-    if (x == 6) return 4;
-    if (x == 8) return 5;
-    if (x == 10) return 8;
-    if (x == 12) return 9;
-  }
-  if (z == 8 && x == 7) return 6;
-  if (z == 8 && x == 8) return 7;
-  return 0;
-}
-
-testing::SectionSpec section(std::int32_t y, std::function<std::uint32_t(std::size_t, int)> at) {
-  return testing::SectionSpec{.y = y,
-                              .palette = kPalette,
-                              .at = std::move(at),
-                              .biomes = {"minecraft:plains"},
-                              .sky = std::vector<std::uint8_t>(2048, 0xFF),
-                              .light = std::vector<std::uint8_t>(2048, 0x00)};
-}
+using testing::ReadBundle;
+using testing::read_mesh_bundle;
 
 class BlockMeshCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    CommandTable table;
-    register_world_observatory_mesh_commands(table);
-    auto state = std::make_shared<SharedState>();
-    state->manage(std::make_shared<worldgen::SamplerService>(service));
-    dispatcher.emplace(std::move(table), CommandEnv{testing::test_app_handle(testing::temp_app_folders(tmp)), state},
-                       TaskRuntimeOptions{.runtime_workers = 1});
-
-    // A launcher with the client jar and an instance to name as profile.
-    const fs::path client = tmp.path() / "launcher/libraries/net/minecraft/client/1.21.1";
-    fs::create_directories(client);
-    fs::create_symlink(client_fixture(), client / "client-1.21.1-extra.jar");
-    profile = tmp.path() / "launcher/instances/Example/minecraft";
-    fs::create_directories(profile);
-
-    testing::write_level_dat(world);
-    testing::RegionWriter writer;
-    writer.put(testing::chunk_index(0, 0), testing::chunk_with_sections({section(0, scene)}));
-    writer.put(testing::chunk_index(1, 0), testing::chunk_with_sections({section(0, [](std::size_t, int y) {
-                 return y == 0 ? 1u : 0u;
-               })}));
-    writer.put(testing::chunk_index(4, 4), testing::chunk_with_sections({section(0, scene)}));
-    // Two sections at one Y.
-    writer.put(testing::chunk_index(9, 9),
-               testing::chunk_with_sections({section(0, scene), section(0, scene)}));
-    writer.write(world / "region", 0, 0);
-    auto coverage = scan_coverage(world, "minecraft:overworld", "region");
-    ASSERT_TRUE(coverage) << coverage.error();
-    source = {{"sourceKind", "generated"},
-              {"worldRoot", world.string()},
-              {"dimensionId", "minecraft:overworld"},
-              {"regionRoot", "region"},
-              {"expectedWorldFingerprint", coverage->world_fingerprint},
-              {"expectedCoverageRevision", coverage->world_revision}};
+    profile = testing::write_client_profile(tmp.path());
+    source = testing::mesh_test_source(testing::write_mesh_test_world(tmp.path()));
   }
 
   CommandResult mesh(int chunk_x, int chunk_z, std::string revision = "res-1") {
-    return dispatcher->call_sync("load_world_observatory_block_mesh",
-                                 {{"source", source}, {"profilePath", profile.string()},
-                                  {"resourceRevision", revision}, {"generationId", 9}, {"chunkX", chunk_x},
-                                  {"chunkZ", chunk_z}, {"minSectionY", 0}, {"sectionCount", 1}, {"lod", 0}});
+    return testing::call_mesh_command(tmp / "app", {{"source", source}, {"profilePath", profile.string()},
+                                                    {"resourceRevision", revision}, {"generationId", 9},
+                                                    {"chunkX", chunk_x}, {"chunkZ", chunk_z},
+                                                    {"minSectionY", testing::kMeshTestSectionY},
+                                                    {"sectionCount", 1}, {"lod", 0}});
   }
 
   testing::TempDir tmp;
-  worldgen::SamplerService service = worldgen::SamplerService::with_threads(1);
-  std::optional<Dispatcher> dispatcher;
-  fs::path world = tmp.path() / "world";
   fs::path profile;
   json source;
 };
@@ -225,7 +54,7 @@ TEST_F(BlockMeshCommand, MeshesTheWorldWithTheClientModels) {
   auto result = mesh(0, 0);
   ASSERT_TRUE(result) << result.error();
   const auto& bytes = std::get<Bytes>(*result).data;
-  auto bundle = read_bundle(bytes);
+  auto bundle = read_mesh_bundle(bytes);
   ASSERT_GT(bundle.quads.size(), 100u);
 
   std::set<std::array<int, 3>> diagnostic_blocks;
@@ -264,7 +93,7 @@ TEST_F(BlockMeshCommand, MeshesTheWorldWithTheClientModels) {
 TEST_F(BlockMeshCommand, ACentreWithoutNeighboursStillMeshes) {
   auto result = mesh(4, 4);
   ASSERT_TRUE(result) << result.error();
-  auto bundle = read_bundle(std::get<Bytes>(*result).data);
+  auto bundle = read_mesh_bundle(std::get<Bytes>(*result).data);
   // Its edge stones show their sides toward the chunks that are not there.
   EXPECT_EQ(faces_at(bundle, {15, 0, 5}, 0), (std::vector<std::string>{"down", "east", "up"}));
   EXPECT_EQ(bundle.texts[3], "minecraft:overworld");
@@ -355,7 +184,7 @@ TEST(MeshBundleBuilder, AnAllAirColumnCarriesTheMissingModelTexture) {
   ASSERT_TRUE(tile) << tile.error();
   auto bytes = build_block_mesh_bundle({{{0, 0}, *tile}}, client_fixture(), "res", 0, 0);
   ASSERT_TRUE(bytes) << bytes.error();
-  auto bundle = read_bundle(*bytes);
+  auto bundle = read_mesh_bundle(*bytes);
   EXPECT_TRUE(bundle.quads.empty());
   EXPECT_EQ(bundle.atlas_width, 16u);
   EXPECT_EQ(bundle.atlas_height, 16u);

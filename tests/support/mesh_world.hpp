@@ -1,0 +1,67 @@
+#pragma once
+// A world of real blocks for the block mesh tests, a launcher whose profile
+// reaches the client jar fixture, the mesh command called on them, and what
+// a test reads back of an encoded block mesh bundle.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "common/json.hpp"
+
+namespace strandel::testing {
+
+// The section Y every chunk of the mesh test world has its blocks in.
+inline constexpr std::int32_t kMeshTestSectionY = 4;
+
+// A world under `root` (answers its folder), in forest with full sky light:
+// - chunks (0, 0) and (4, 4): a stone floor at the section's y 0; on it
+//   along z 0 grass (x 0-3), waterlogged stairs (4), a waterlogged slab (6),
+//   leaves (8), glass (10) and a block of a mod no profile knows (12); still
+//   water at (7, 1, 8) and lower water at (8, 1, 8);
+// - chunk (1, 0): the floor alone;
+// - chunk (9, 9): two sections at one Y.
+std::filesystem::path write_mesh_test_world(const std::filesystem::path& root);
+
+// A launcher under `root` holding the client jar fixture, with an instance;
+// answers the instance folder (the profile path).
+std::filesystem::path write_client_profile(const std::filesystem::path& root);
+
+// The generated-world block source of `world` at its current coverage.
+json mesh_test_source(const std::filesystem::path& world);
+
+// load_world_observatory_block_mesh with these arguments, through a
+// dispatcher of its own whose data folders lie under `root`.
+CommandResult call_mesh_command(const std::filesystem::path& root, const json& request);
+
+// A decoded quad: its layer, texture and geometry, and the face it looks at
+// ("up", "north", ... or "custom") with the block it sits in.
+struct ReadQuad {
+  std::uint8_t layer = 0;
+  std::string texture;
+  bool diagnostic = false;
+  std::array<float, 12> vertices{};
+  std::array<float, 3> normal{};
+  std::array<int, 3> block{};
+  std::string face;
+};
+
+struct ReadBundle {
+  std::vector<std::string> texts;  // revisions, dimension, the three digests
+  std::uint32_t atlas_width = 0, atlas_height = 0;
+  std::map<std::string, std::array<std::uint32_t, 4>> regions;
+  std::vector<ReadQuad> quads;
+  std::size_t pixel_bytes = 0;
+};
+
+// Throws std::runtime_error on a wrong magic, a cut bundle or bytes left over.
+ReadBundle read_mesh_bundle(const std::vector<std::uint8_t>& bytes);
+
+// {"quads", "digests": {"geometry", "mesh", "atlas"}} of an encoded bundle.
+json bundle_summary(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace strandel::testing
