@@ -15,7 +15,7 @@ namespace {
 // The octave's y offset is a whole number of y scales at most the fraction
 // plus 1e-7 of a scale, which leaves it the fraction itself once the scale
 // passes 1 by more than that.
-constexpr double kWholeOffset = 1.0000002;
+constexpr double kWholeOffset = noise_detail::kWholeYScale;
 
 PerlinNoise all_octaves(Random& random, std::int32_t first_octave) {
   // Every amplitude is 1 and no octave lies above 0, so this cannot fail.
@@ -102,13 +102,28 @@ double BlendedNoise::sample(double x, double y, double z, BlendedNoiseColumn& co
     }
   }
 
+  // Dividing by o, a power of two, is multiplying by its exact inverse.
   double n = 0.0;
-  double o = 1.0;
+  double o = 1.0, inverse = 1.0;
   for (std::size_t p = 0; p < 8; ++p) {
-    if (const ImprovedNoise* octave = main_noise.octave(p)) {
-      n += octave->sample(column.main[p], wrap_coordinate(h * o), k * o, h * o) / o;
+    const ImprovedNoise* octave = main_noise.octave(p);
+    const ImprovedNoise* next = p + 1 < 8 ? main_noise.octave(p + 1) : nullptr;
+    if (octave && next) {
+      // Two octaves at once; their terms still join the sum in order.
+      const double o1 = o / 2.0;
+      double g0, g1;
+      sample_pair(*octave, column.main[p], wrap_coordinate(h * o), k * o, h * o, *next, column.main[p + 1],
+                  wrap_coordinate(h * o1), k * o1, h * o1, g0, g1);
+      n += g0 * inverse;
+      n += g1 * (inverse * 2.0);
+      o = o1 / 2.0;
+      inverse *= 4.0;
+      ++p;
+      continue;
     }
+    if (octave) n += octave->sample(column.main[p], wrap_coordinate(h * o), k * o, h * o) * inverse;
     o /= 2.0;
+    inverse *= 2.0;
   }
 
   const double q = (n / 10.0 + 1.0) / 2.0;
@@ -116,21 +131,27 @@ double BlendedNoise::sample(double x, double y, double z, BlendedNoiseColumn& co
   const bool only_min = q <= 0.0;
   double lo = 0.0, hi = 0.0;
   o = 1.0;
+  inverse = 1.0;
   for (std::size_t r = 0; r < 16; ++r) {
     const double sy = wrap_coordinate(e * o);
     const double y_scale = j * o;
     const double y_max = e * o;
-    if (!only_max) {
-      if (const ImprovedNoise* octave = min_limit_noise.octave(r)) {
-        lo += octave->sample(column.min_limit[r], sy, y_scale, y_max) / o;
-      }
-    }
-    if (!only_min) {
-      if (const ImprovedNoise* octave = max_limit_noise.octave(r)) {
-        hi += octave->sample(column.max_limit[r], sy, y_scale, y_max) / o;
-      }
+    const ImprovedNoise* min_octave = only_max ? nullptr : min_limit_noise.octave(r);
+    const ImprovedNoise* max_octave = only_min ? nullptr : max_limit_noise.octave(r);
+    if (min_octave && max_octave) {
+      // Both limits' octaves at once.
+      double g0, g1;
+      sample_pair(*min_octave, column.min_limit[r], sy, y_scale, y_max, *max_octave, column.max_limit[r], sy, y_scale,
+                  y_max, g0, g1);
+      lo += g0 * inverse;
+      hi += g1 * inverse;
+    } else if (min_octave) {
+      lo += min_octave->sample(column.min_limit[r], sy, y_scale, y_max) * inverse;
+    } else if (max_octave) {
+      hi += max_octave->sample(column.max_limit[r], sy, y_scale, y_max) * inverse;
     }
     o /= 2.0;
+    inverse *= 2.0;
   }
 
   const double a = lo / 512.0;
