@@ -176,20 +176,61 @@ std::expected<PerlinNoise, std::string> PerlinNoise::create_legacy(Random& rando
   return noise;
 }
 
-double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
+namespace {
+
+// What one level samples: its column and the y inputs.
+struct LevelInput {
+  ImprovedNoise::Column column;
+  double y, y_scale, y_max;
+};
+
+// The sum of amplitude * sample * value factor over the present levels, in
+// level order, with `at(l, a)` giving level l's inputs for its input factor
+// a. Neighbouring levels are sampled two at a time.
+template <class At>
+double level_sum(const PerlinNoise& noise, At at) {
   double sum = 0.0;
-  double a = input_factor;
-  double v = value_factor;
-  for (std::size_t l = 0; l < levels.size(); ++l) {
-    if (const auto& level = levels[l]) {
-      const double g = level->sample(wrap_coordinate(x * a), fixed_y ? -level->yo : wrap_coordinate(y * a),
-                                     wrap_coordinate(z * a), y_scale * a, y_max * a);
-      sum += amplitudes[l] * g * v;
+  double a = noise.input_factor;
+  double v = noise.value_factor;
+  const std::size_t n = noise.levels.size();
+  for (std::size_t l = 0; l < n; ++l) {
+    const auto& level = noise.levels[l];
+    if (!level) {
+      a *= 2.0;
+      v /= 2.0;
+      continue;
     }
+    if (l + 1 < n && noise.levels[l + 1]) {
+      const double a1 = a * 2.0;
+      const LevelInput i0 = at(l, a), i1 = at(l + 1, a1);
+      double g0, g1;
+      sample_pair(*level, i0.column, i0.y, i0.y_scale, i0.y_max, *noise.levels[l + 1], i1.column, i1.y, i1.y_scale,
+                  i1.y_max, g0, g1);
+      sum += noise.amplitudes[l] * g0 * v;
+      v /= 2.0;
+      sum += noise.amplitudes[l + 1] * g1 * v;
+      a = a1 * 2.0;
+      v /= 2.0;
+      ++l;
+      continue;
+    }
+    const LevelInput i = at(l, a);
+    const double g = level->sample(i.column, i.y, i.y_scale, i.y_max);
+    sum += noise.amplitudes[l] * g * v;
     a *= 2.0;
     v /= 2.0;
   }
   return sum;
+}
+
+}  // namespace
+
+double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
+  return level_sum(*this, [&](std::size_t l, double a) {
+    const ImprovedNoise& level = *levels[l];
+    return LevelInput{level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
+                      fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
+  });
 }
 
 void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>& out) const {
@@ -202,37 +243,9 @@ void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>
 }
 
 double PerlinNoise::sample(const std::vector<ImprovedNoise::Column>& columns, double y) const {
-  double sum = 0.0;
-  double a = input_factor;
-  double v = value_factor;
-  const std::size_t n = levels.size();
-  for (std::size_t l = 0; l < n; ++l) {
-    const auto& level = levels[l];
-    if (!level) {
-      a *= 2.0;
-      v /= 2.0;
-      continue;
-    }
-    // Two neighbouring levels at once; their terms still join the sum in order.
-    if (l + 1 < n && levels[l + 1]) {
-      const double a1 = a * 2.0;
-      double g0, g1;
-      sample_pair(*level, columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a, *levels[l + 1], columns[l + 1],
-                  wrap_coordinate(y * a1), 0.0 * a1, 0.0 * a1, g0, g1);
-      sum += amplitudes[l] * g0 * v;
-      v /= 2.0;
-      sum += amplitudes[l + 1] * g1 * v;
-      a = a1 * 2.0;
-      v /= 2.0;
-      ++l;
-      continue;
-    }
-    const double g = level->sample(columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a);
-    sum += amplitudes[l] * g * v;
-    a *= 2.0;
-    v /= 2.0;
-  }
-  return sum;
+  return level_sum(*this, [&](std::size_t l, double a) {
+    return LevelInput{columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a};
+  });
 }
 
 // ---- NormalNoise ----
