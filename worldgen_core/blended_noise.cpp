@@ -15,12 +15,41 @@ namespace {
 // The octave's y offset is a whole number of y scales at most the fraction
 // plus 1e-7 of a scale, which leaves it the fraction itself once the scale
 // passes 1 by more than that.
-constexpr double kWholeOffset = 1.0000002;
+constexpr double kWholeOffset = noise_detail::kWholeYScale;
 
 PerlinNoise all_octaves(Random& random, std::int32_t first_octave) {
   // Every amplitude is 1 and no octave lies above 0, so this cannot fail.
   return std::move(*PerlinNoise::create_legacy(random, first_octave,
                                                std::vector<double>(static_cast<std::size_t>(1 - first_octave), 1.0)));
+}
+
+// The sum over the first `count` octaves of sample(wrap(y * o), y_scale * o,
+// y * o) / o, o = 2^-r, in octave order, two octaves at a time. Dividing by
+// o, a power of two, is multiplying by its exact inverse.
+double octave_sum(const PerlinNoise& noise, const ImprovedNoise::Column* columns, std::size_t count, double y,
+                  double y_scale) {
+  double sum = 0.0;
+  double o = 1.0, inverse = 1.0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const ImprovedNoise* octave = noise.octave(r);
+    const ImprovedNoise* next = r + 1 < count ? noise.octave(r + 1) : nullptr;
+    if (octave && next) {
+      const double o1 = o / 2.0;
+      double g0, g1;
+      sample_pair(*octave, columns[r], wrap_coordinate(y * o), y_scale * o, y * o, *next, columns[r + 1],
+                  wrap_coordinate(y * o1), y_scale * o1, y * o1, g0, g1);
+      sum += g0 * inverse;
+      sum += g1 * (inverse * 2.0);
+      o = o1 / 2.0;
+      inverse *= 4.0;
+      ++r;
+      continue;
+    }
+    if (octave) sum += octave->sample(columns[r], wrap_coordinate(y * o), y_scale * o, y * o) * inverse;
+    o /= 2.0;
+    inverse *= 2.0;
+  }
+  return sum;
 }
 
 }  // namespace
@@ -102,35 +131,39 @@ double BlendedNoise::sample(double x, double y, double z, BlendedNoiseColumn& co
     }
   }
 
-  double n = 0.0;
-  double o = 1.0;
-  for (std::size_t p = 0; p < 8; ++p) {
-    if (const ImprovedNoise* octave = main_noise.octave(p)) {
-      n += octave->sample(column.main[p], wrap_coordinate(h * o), k * o, h * o) / o;
-    }
-    o /= 2.0;
-  }
+  const double n = octave_sum(main_noise, column.main, 8, h, k);
 
   const double q = (n / 10.0 + 1.0) / 2.0;
   const bool only_max = q >= 1.0;
   const bool only_min = q <= 0.0;
   double lo = 0.0, hi = 0.0;
-  o = 1.0;
-  for (std::size_t r = 0; r < 16; ++r) {
-    const double sy = wrap_coordinate(e * o);
-    const double y_scale = j * o;
-    const double y_max = e * o;
-    if (!only_max) {
-      if (const ImprovedNoise* octave = min_limit_noise.octave(r)) {
-        lo += octave->sample(column.min_limit[r], sy, y_scale, y_max) / o;
+  if (only_max) {
+    hi = octave_sum(max_limit_noise, column.max_limit, 16, e, j);
+  } else if (only_min) {
+    lo = octave_sum(min_limit_noise, column.min_limit, 16, e, j);
+  } else {
+    // Both limits' octaves at once.
+    double o = 1.0, inverse = 1.0;
+    for (std::size_t r = 0; r < 16; ++r) {
+      const double sy = wrap_coordinate(e * o);
+      const double y_scale = j * o;
+      const double y_max = e * o;
+      const ImprovedNoise* min_octave = min_limit_noise.octave(r);
+      const ImprovedNoise* max_octave = max_limit_noise.octave(r);
+      if (min_octave && max_octave) {
+        double g0, g1;
+        sample_pair(*min_octave, column.min_limit[r], sy, y_scale, y_max, *max_octave, column.max_limit[r], sy,
+                    y_scale, y_max, g0, g1);
+        lo += g0 * inverse;
+        hi += g1 * inverse;
+      } else if (min_octave) {
+        lo += min_octave->sample(column.min_limit[r], sy, y_scale, y_max) * inverse;
+      } else if (max_octave) {
+        hi += max_octave->sample(column.max_limit[r], sy, y_scale, y_max) * inverse;
       }
+      o /= 2.0;
+      inverse *= 2.0;
     }
-    if (!only_min) {
-      if (const ImprovedNoise* octave = max_limit_noise.octave(r)) {
-        hi += octave->sample(column.max_limit[r], sy, y_scale, y_max) / o;
-      }
-    }
-    o /= 2.0;
   }
 
   const double a = lo / 512.0;

@@ -4,6 +4,14 @@
 // maximum, so its results match the game's bit for bit.
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/convert.hpp"
 
 namespace strandel::worldgen {
 
@@ -29,6 +37,17 @@ constexpr T java_max(T a, T b) {
 template <class T>
 constexpr T java_clamp(T v, T min, T max) {
   return v < min ? min : java_min(v, max);
+}
+
+// java_floor_i32 in one truncating conversion for the values it takes
+// exactly (every finite value inside the int range); the rest, which the
+// conversion marks with INT_MIN, go the saturating way.
+inline std::int32_t java_floor_i32_fast(double v) {
+#if defined(__SSE2__)
+  const std::int32_t i = _mm_cvttsd_si32(_mm_set_sd(v));
+  if (i != std::numeric_limits<std::int32_t>::min()) return v < static_cast<double>(i) ? i - 1 : i;
+#endif
+  return java_floor_i32(v);
 }
 
 }  // namespace strandel::worldgen

@@ -12,25 +12,9 @@ namespace strandel::worldgen {
 
 const char* const kPositiveLegacyOctaves = "Positive octaves are not allowed when using LegacyRandom";
 
+using namespace noise_detail;
+
 namespace {
-
-// Gradient rows as doubles so that every product is the game's int-times-double.
-constexpr double kGradient[16][3] = {
-    {1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}, {-1, 0, -1},
-    {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}, {1, 1, 0}, {0, -1, 1}, {-1, 1, 0}, {0, -1, -1},
-};
-
-// The game's y-scale step adds the float constant 1.0E-7F, widened.
-constexpr double kYScaleEpsilon = static_cast<double>(1.0E-7f);
-
-inline double grad_dot(std::uint32_t index, double x, double y, double z) {
-  const double* g = kGradient[index & 15];
-  return g[0] * x + g[1] * y + g[2] * z;
-}
-
-inline double smoothstep(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
-
-inline double lerp(double t, double a, double b) { return a + t * (b - a); }
 
 template <class Noise>
 void fill_permutation(Noise& n, Random& random) {
@@ -83,40 +67,12 @@ ImprovedNoise ImprovedNoise::create(Random& random) {
 
 ImprovedNoise::Column ImprovedNoise::column(double x, double z) const {
   const double xs = x + xo, zs = z + zo;
-  const std::int32_t i = java_floor_i32(xs), k = java_floor_i32(zs);
+  const std::int32_t i = java_floor_i32_fast(xs), k = java_floor_i32_fast(zs);
   const double fx = xs - static_cast<double>(i);
   const double fz = zs - static_cast<double>(k);
   // Index arithmetic wraps like Java ints; only the low eight bits are used.
   const std::uint32_t ui = static_cast<std::uint32_t>(i);
   return Column{k, fx, fz, smoothstep(fx), smoothstep(fz), p[ui & 255u], p[(ui + 1u) & 255u]};
-}
-
-double ImprovedNoise::sample(const Column& c, double y, double y_scale, double y_max) const {
-  const double ys = y + yo;
-  const std::int32_t j = java_floor_i32(ys);
-  const double fx = c.fx, fz = c.fz;
-  const double fy = ys - static_cast<double>(j);
-  double off = 0.0;
-  if (y_scale != 0.0) {
-    const double t = (y_max >= 0.0 && y_max < fy) ? y_max : fy;
-    off = static_cast<double>(java_floor_i32(t / y_scale + kYScaleEpsilon)) * y_scale;
-  }
-  const std::uint32_t uj = static_cast<std::uint32_t>(j), uk = static_cast<std::uint32_t>(c.k);
-  auto P = [this](std::uint32_t n) -> std::uint32_t { return p[n & 255u]; };
-  const std::uint32_t a = c.a, b = c.b;
-  const std::uint32_t aa = P(a + uj), ab = P(a + uj + 1u), ba = P(b + uj), bb = P(b + uj + 1u);
-  const double sy = fy - off;
-  const double d000 = grad_dot(P(aa + uk), fx, sy, fz);
-  const double d100 = grad_dot(P(ba + uk), fx - 1.0, sy, fz);
-  const double d010 = grad_dot(P(ab + uk), fx, sy - 1.0, fz);
-  const double d110 = grad_dot(P(bb + uk), fx - 1.0, sy - 1.0, fz);
-  const double d001 = grad_dot(P(aa + uk + 1u), fx, sy, fz - 1.0);
-  const double d101 = grad_dot(P(ba + uk + 1u), fx - 1.0, sy, fz - 1.0);
-  const double d011 = grad_dot(P(ab + uk + 1u), fx, sy - 1.0, fz - 1.0);
-  const double d111 = grad_dot(P(bb + uk + 1u), fx - 1.0, sy - 1.0, fz - 1.0);
-  const double u = c.u, v = smoothstep(fy), w = c.w;
-  return lerp(w, lerp(v, lerp(u, d000, d100), lerp(u, d010, d110)),
-              lerp(v, lerp(u, d001, d101), lerp(u, d011, d111)));
 }
 
 std::optional<ValueRange> ImprovedNoise::sample_range(double x, double y_lo, double y_hi, double z, double y_scale,
@@ -220,20 +176,61 @@ std::expected<PerlinNoise, std::string> PerlinNoise::create_legacy(Random& rando
   return noise;
 }
 
-double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
+namespace {
+
+// What one level samples: its column and the y inputs.
+struct LevelInput {
+  ImprovedNoise::Column column;
+  double y, y_scale, y_max;
+};
+
+// The sum of amplitude * sample * value factor over the present levels, in
+// level order, with `at(l, a)` giving level l's inputs for its input factor
+// a. Neighbouring levels are sampled two at a time.
+template <class At>
+double level_sum(const PerlinNoise& noise, At at) {
   double sum = 0.0;
-  double a = input_factor;
-  double v = value_factor;
-  for (std::size_t l = 0; l < levels.size(); ++l) {
-    if (const auto& level = levels[l]) {
-      const double g = level->sample(wrap_coordinate(x * a), fixed_y ? -level->yo : wrap_coordinate(y * a),
-                                     wrap_coordinate(z * a), y_scale * a, y_max * a);
-      sum += amplitudes[l] * g * v;
+  double a = noise.input_factor;
+  double v = noise.value_factor;
+  const std::size_t n = noise.levels.size();
+  for (std::size_t l = 0; l < n; ++l) {
+    const auto& level = noise.levels[l];
+    if (!level) {
+      a *= 2.0;
+      v /= 2.0;
+      continue;
     }
+    if (l + 1 < n && noise.levels[l + 1]) {
+      const double a1 = a * 2.0;
+      const LevelInput i0 = at(l, a), i1 = at(l + 1, a1);
+      double g0, g1;
+      sample_pair(*level, i0.column, i0.y, i0.y_scale, i0.y_max, *noise.levels[l + 1], i1.column, i1.y, i1.y_scale,
+                  i1.y_max, g0, g1);
+      sum += noise.amplitudes[l] * g0 * v;
+      v /= 2.0;
+      sum += noise.amplitudes[l + 1] * g1 * v;
+      a = a1 * 2.0;
+      v /= 2.0;
+      ++l;
+      continue;
+    }
+    const LevelInput i = at(l, a);
+    const double g = level->sample(i.column, i.y, i.y_scale, i.y_max);
+    sum += noise.amplitudes[l] * g * v;
     a *= 2.0;
     v /= 2.0;
   }
   return sum;
+}
+
+}  // namespace
+
+double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
+  return level_sum(*this, [&](std::size_t l, double a) {
+    const ImprovedNoise& level = *levels[l];
+    return LevelInput{level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
+                      fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
+  });
 }
 
 void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>& out) const {
@@ -246,18 +243,9 @@ void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>
 }
 
 double PerlinNoise::sample(const std::vector<ImprovedNoise::Column>& columns, double y) const {
-  double sum = 0.0;
-  double a = input_factor;
-  double v = value_factor;
-  for (std::size_t l = 0; l < levels.size(); ++l) {
-    if (const auto& level = levels[l]) {
-      const double g = level->sample(columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a);
-      sum += amplitudes[l] * g * v;
-    }
-    a *= 2.0;
-    v /= 2.0;
-  }
-  return sum;
+  return level_sum(*this, [&](std::size_t l, double a) {
+    return LevelInput{columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a};
+  });
 }
 
 // ---- NormalNoise ----
@@ -314,8 +302,8 @@ double SimplexNoise::sample_2d(double x, double y) const {
   constexpr double G2 = 0.21132486540518713;
   constexpr double G2x2 = 0.42264973081037427;
   const double s = (x + y) * F2;
-  const std::int32_t i = java_floor_i32(x + s);
-  const std::int32_t j = java_floor_i32(y + s);
+  const std::int32_t i = java_floor_i32_fast(x + s);
+  const std::int32_t j = java_floor_i32_fast(y + s);
   const double t = static_cast<double>(wrapping_add(i, j)) * G2;
   const double x0 = x - (static_cast<double>(i) - t);
   const double y0 = y - (static_cast<double>(j) - t);

@@ -155,6 +155,63 @@ TEST(PerlinNoise, WrapKeepsCoordinatesNearTheOrigin) {
   EXPECT_EQ(wrap_coordinate(-0x1p89), -0x1.8p89);
 }
 
+TEST(PerlinNoise, WrapIsExactAroundItsShortCut) {
+  const double below_2_24 = std::nextafter(16777216.0, 0.0);
+  EXPECT_EQ(wrap_coordinate(below_2_24), below_2_24 - 33554432.0);  // the quotient's sum rounds up to 1
+  EXPECT_EQ(wrap_coordinate(std::nextafter(8388608.0, 0.0)), std::nextafter(8388608.0, 0.0));
+  EXPECT_EQ(wrap_coordinate(-8388608.0), -8388608.0);
+  EXPECT_TRUE(std::signbit(wrap_coordinate(-0.0)));
+}
+
+TEST(JavaMath, FastFloorIsJavaFloor) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, 0.5, -0.5, 1e-300, -1e-300, 3.0, -3.0, 2147483646.5, 2147483647.0, 2147483647.5,
+                   2147483648.0, -2147483647.5, -2147483648.0, -2147483648.5, -2147483649.0, 1e300, -1e300, inf, -inf,
+                   std::nan(""), std::nextafter(-2147483648.0, 0.0), std::nextafter(-2147483648.0, -inf)}) {
+    EXPECT_EQ(java_floor_i32_fast(v), java_floor_i32(v)) << v;
+  }
+}
+
+TEST(ImprovedNoise, WholeYScalesNeverStepAnOffsetBelowOne) {
+  const double eps = static_cast<double>(1.0E-7f);
+  const double threshold = noise_detail::kWholeYScale;
+  for (double t : {0.0, 0.5, 0.9999998, std::nextafter(1.0, 0.0)}) {
+    for (double scale : {threshold, std::nextafter(threshold, 2.0), 1.5, 1e300}) {
+      EXPECT_EQ(java_floor_i32(t / scale + eps), 0) << t << " " << scale;
+    }
+  }
+  // Just under the threshold the step can come.
+  EXPECT_EQ(java_floor_i32(std::nextafter(1.0, 0.0) / 1.0000001 + eps), 1);
+}
+
+TEST(ImprovedNoise, PairedSamplesAreTheSingleSamplesBitForBit) {
+  XoroshiroRandom r = XoroshiroRandom::from_seed(77);
+  const ImprovedNoise first = ImprovedNoise::create(r), second = ImprovedNoise::create(r);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct YInput {
+    double y, y_scale, y_max;
+  };
+  const YInput inputs[] = {
+      {0.25, 0.0, 0.0},       {-17.75, 0.0, 3.0},         {3.5, 0.125, 0.3},      {3.5, 0.125, -1.0},
+      {100.9, 1.0, 2.0},      {100.9, 1.0000002, 2.0},    {100.9, 1.00000019, 2.0}, {7.0, 5000.0, 0.1},
+      {7.0, inf, 0.1},        {7.0, -0.5, 0.2},           {7.0, 0.3, std::nan("")}, {std::nan(""), 0.5, 0.5},
+      {4e9, 0.0, 0.0},        {-4e9, 0.7, 0.0},           {inf, 0.0, 0.0},        {1e-320, 1e-320, 1e-320},
+  };
+  const double xs[] = {0.0, -3.25, 1000.5, 2e9};
+  for (const double x : xs) {
+    const ImprovedNoise::Column c0 = first.column(x, x * 0.5 + 0.1), c1 = second.column(x + 7.0, -x);
+    for (const YInput& a : inputs) {
+      for (const YInput& b : inputs) {
+        double g0 = 0.0, g1 = 0.0;
+        sample_pair(first, c0, a.y, a.y_scale, a.y_max, second, c1, b.y, b.y_scale, b.y_max, g0, g1);
+        const double e0 = first.sample(c0, a.y, a.y_scale, a.y_max), e1 = second.sample(c1, b.y, b.y_scale, b.y_max);
+        EXPECT_TRUE(double_bits(g0) == double_bits(e0) || (std::isnan(g0) && std::isnan(e0))) << a.y << " " << x;
+        EXPECT_TRUE(double_bits(g1) == double_bits(e1) || (std::isnan(g1) && std::isnan(e1))) << b.y << " " << x;
+      }
+    }
+  }
+}
+
 TEST(NormalNoise, ValueFactorAndMaxValue) {
   SeededRandom random = XoroshiroRandom::from_seed(9);
   const NormalNoise noise = NormalNoise::create(random, NoiseParameters{-3, {0.0, 1.0, 0.0, 1.0, 0.0}});
