@@ -2,6 +2,7 @@
 // Evaluation state of the cache kinds. It lives inside the graph nodes, so a
 // graph belongs to one thread at a time.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,6 +42,41 @@ struct CacheOnceState {
   bool present = false;
   double x = 0.0, y = 0.0, z = 0.0;
   double value = 0.0;
+};
+
+// The last value of a noise node and the point it was sampled at, by the bit
+// patterns of the point's doubles. One graph often asks a noise twice at a
+// point (a choice's input and then its branch), and a noise without a y
+// scale once per height of a column. A copy of the node starts empty: its
+// noise may be bound anew.
+class PointMemo {
+ public:
+  PointMemo() = default;
+  PointMemo(const PointMemo&) noexcept {}
+  PointMemo& operator=(const PointMemo&) noexcept {
+    present_ = false;
+    return *this;
+  }
+
+  const double* find(double x, double y, double z) const {
+    return present_ && x_ == std::bit_cast<std::uint64_t>(x) && y_ == std::bit_cast<std::uint64_t>(y) &&
+                   z_ == std::bit_cast<std::uint64_t>(z)
+               ? &value_
+               : nullptr;
+  }
+  double store(double x, double y, double z, double value) {
+    present_ = true;
+    x_ = std::bit_cast<std::uint64_t>(x);
+    y_ = std::bit_cast<std::uint64_t>(y);
+    z_ = std::bit_cast<std::uint64_t>(z);
+    value_ = value;
+    return value;
+  }
+
+ private:
+  bool present_ = false;
+  std::uint64_t x_ = 0, y_ = 0, z_ = 0;
+  double value_ = 0.0;
 };
 
 // Corner values of one interpolation node, keyed by the bit patterns of the

@@ -101,6 +101,7 @@ struct OldBlendedNoise {
   std::shared_ptr<const BlendedNoise> noise;  // set by binding
   // The octaves' parts at the last column sampled.
   NodeScratch<BlendedNoiseColumn> column;
+  mutable PointMemo last;
 };
 struct FlatCache {
   DfPtr argument;
@@ -138,6 +139,7 @@ struct Noise {
   NoiseHolderPtr holder;
   // The levels' parts at the last column sampled.
   NodeScratch<NormalNoiseColumn> column;
+  mutable PointMemo last;
 };
 struct ShiftedNoise {
   double xz_scale, y_scale;
@@ -145,6 +147,7 @@ struct ShiftedNoise {
   DfPtr shift_x, shift_y, shift_z;
   NoiseHolderPtr holder;
   NodeScratch<NormalNoiseColumn> column;
+  mutable PointMemo last;
   template <class F> void children(F&& f) const { f(shift_x); f(shift_y); f(shift_z); }
 };
 struct Shift {

@@ -186,7 +186,9 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         continue;
       case DfKind::OldBlendedNoise: {
         const auto& n = node->as<df::OldBlendedNoise>();
-        return n.noise ? n.noise->sample(p.x, p.y, p.z, n.column.get()) : 0.0;
+        if (!n.noise) return 0.0;
+        if (const double* hit = n.last.find(p.x, p.y, p.z)) return *hit;
+        return n.last.store(p.x, p.y, p.z, n.noise->sample(p.x, p.y, p.z, n.column.get()));
       }
       case DfKind::FlatCache: {
         const auto& n = node->as<df::FlatCache>();
@@ -222,7 +224,10 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         return interpolate(node->as<df::Interpolated>(), p, registry, depth);
       case DfKind::Noise: {
         const auto& n = node->as<df::Noise>();
-        return n.noise ? n.noise->sample(p.x * n.xz_scale, p.y * n.y_scale, p.z * n.xz_scale, n.column.get()) : 0.0;
+        if (!n.noise) return 0.0;
+        const double x = p.x * n.xz_scale, y = p.y * n.y_scale, z = p.z * n.xz_scale;
+        if (const double* hit = n.last.find(x, y, z)) return *hit;
+        return n.last.store(x, y, z, n.noise->sample(x, y, z, n.column.get()));
       }
       case DfKind::ShiftedNoise: {
         const auto& n = node->as<df::ShiftedNoise>();
@@ -230,7 +235,9 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         const double sy = compute(*n.shift_y, p, registry, depth);
         const double sz = compute(*n.shift_z, p, registry, depth);
         if (!n.noise) return 0.0;
-        return n.noise->sample(p.x * n.xz_scale + sx, p.y * n.y_scale + sy, p.z * n.xz_scale + sz, n.column.get());
+        const double x = p.x * n.xz_scale + sx, y = p.y * n.y_scale + sy, z = p.z * n.xz_scale + sz;
+        if (const double* hit = n.last.find(x, y, z)) return *hit;
+        return n.last.store(x, y, z, n.noise->sample(x, y, z, n.column.get()));
       }
       case DfKind::Shift: {
         const auto& n = node->as<df::Shift>();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/convert.hpp"
+#include "worldgen_core/eval_detail.hpp"
 #include "worldgen_core/java_math.hpp"
 #include "worldgen_core/noise_router.hpp"
 #include "worldgen_core/parse.hpp"
@@ -107,7 +108,25 @@ double TileSampler::density(const Df& node, double x, double y, double z) const 
 }
 
 bool TileSampler::solid_at(double bx, double y, double bz) const {
-  return density(*final_density_, bx, y, bz) > 0.0;
+  // A minimum is positive only where both operands are, so its second
+  // operand (the overworld's noodle caves) is needed only where the first
+  // is positive. Leaving it out changes no later value of a pure graph. The
+  // depths are the interpreter's, so that its limit holds as before.
+  const Df* node = final_density_.get();
+  int depth = 1;
+  while (pure_ && node->kind() == DfKind::Reference) {
+    node = registry_.get(node->as<df::Reference>().id).get();
+    detail::check_depth(++depth);
+  }
+  if (!pure_ || node->kind() != DfKind::TwoArgs || node->as<df::TwoArgs>().op != TwoArgsOp::Min) {
+    return density(*final_density_, bx, y, bz) > 0.0;
+  }
+  const auto& n = node->as<df::TwoArgs>();
+  const Position p{bx, y, bz};
+  const double a = detail::compute(*n.argument1, p, registry_, depth);
+  const double bound = n.argument2_bound ? *n.argument2_bound : detail::min_value(*n.argument2, registry_, depth);
+  if (a < bound || !(a > 0.0)) return a > 0.0;
+  return detail::compute(*n.argument2, p, registry_, depth) > 0.0;
 }
 
 namespace {

@@ -146,5 +146,23 @@ TEST(CornerCache, KeysAreBitPatternsAndTheCacheEmptiesWhenFull) {
   EXPECT_EQ(*cache.find(0.0, 0.0, 1.0), 2.0);
 }
 
+// A noise answers a point asked again from its memo, by the point's bits,
+// and a copy of the node given another noise answers with that noise.
+TEST(PointMemo, NoisesAnswerRepeatedPointsAndCopiesStartEmpty) {
+  const DfPtr node = make_df(df::Noise{1.0, 0.0, test::normal_noise(5), std::make_shared<const NoiseHolder>()});
+  const DfPtr fresh = make_df(df::Noise{1.0, 0.0, test::normal_noise(5), std::make_shared<const NoiseHolder>()});
+  for (double y : {3.0, 9.0, -2.0, -7.0}) {
+    EXPECT_EQ(test::bits(eval(node, 1.5, y, -2.0)), test::bits(eval(fresh, 1.5, y, -2.0)));
+  }
+  EXPECT_NE(test::bits(eval(node, 2.5, 9.0, -2.0)), test::bits(eval(node, 1.5, 9.0, -2.0)));
+
+  df::Noise copy = node->as<df::Noise>();
+  copy.noise = test::normal_noise(6);
+  const DfPtr rebound = make_df(std::move(copy));
+  const DfPtr other = make_df(df::Noise{1.0, 0.0, test::normal_noise(6), std::make_shared<const NoiseHolder>()});
+  EXPECT_EQ(test::bits(eval(rebound, 1.5, 9.0, -2.0)), test::bits(eval(other, 1.5, 9.0, -2.0)));
+  EXPECT_NE(test::bits(eval(rebound, 1.5, 9.0, -2.0)), test::bits(eval(node, 1.5, 9.0, -2.0)));
+}
+
 }  // namespace
 }  // namespace strandel::worldgen
