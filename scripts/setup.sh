@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus-x11 fonts-dejavu-core nodejs
   clang-16 libclang-rt-16-dev
+  lld  # links the test programs in half the time
   minisign  # the update signature tests cross-check with the reference tool
 )
 
