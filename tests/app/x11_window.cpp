@@ -14,9 +14,22 @@ namespace strandel::testing {
 
 namespace {
 Display* as_display(void* d) { return static_cast<Display*>(d); }
+
+// Window tests run side by side on one X server: another program's window can
+// vanish between listing the root's children and asking about one. Xlib's
+// default handler would end the whole test process on that BadWindow; the
+// query just fails instead and the window is skipped.
+int skip_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code != BadWindow) {
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error ignored: %s (request %d)\n", text, error->request_code);
+  }
+  return 0;
+}
 }  // namespace
 
-X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {}
+X11Session::X11Session() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(skip_vanished_windows); }
 
 X11Session::~X11Session() {
   if (display_) XCloseDisplay(as_display(display_));
@@ -39,9 +52,8 @@ std::optional<X11Window> X11Session::find_window(pid_t pid, std::chrono::millise
       if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
                              &data) == Success &&
           data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
-        XWindowAttributes attributes;
-        XGetWindowAttributes(display, children[i], &attributes);
-        if (attributes.map_state == IsViewable) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
           X11Window window{children[i], "", attributes.width, attributes.height, 0, 0};
           char* title = nullptr;
           if (XFetchName(display, children[i], &title) && title) {
