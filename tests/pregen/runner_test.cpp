@@ -193,17 +193,24 @@ TEST_F(Runner, TheRunnerHoldsNoneOfTheProgramsDescriptors) {
   std::map<int, std::string> targets;
   for (const auto& entry : fs::directory_iterator(fds)) {
     std::error_code ec;
-    targets[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), ec).string();
+    std::string target = fs::read_symlink(entry.path(), ec).string();
+    // A file the program opened for a moment may close between the listing
+    // and the read; it was the program's own.
+    if (!ec) targets[std::stoi(entry.path().filename().string())] = target;
   }
   ::close(held);
   EXPECT_TRUE(targets[0].starts_with("pipe:")) << targets[0];
   EXPECT_EQ(targets[1], (w.exchange / "controller.log").string());
   EXPECT_EQ(targets[2], (w.exchange / "controller.log").string());
+  bool holds_lock = false;
   for (const auto& [fd, target] : targets) {
     if (fd <= 2) continue;
-    // Only what the runner opened itself: the world's lock.
-    EXPECT_EQ(target, (w.world / "session.lock").string()) << fd;
+    // Only what the runner opened itself: the world's lock, and the status and
+    // region files it writes now and then inside its server folder.
+    holds_lock |= target == (w.world / "session.lock").string();
+    EXPECT_TRUE(target.starts_with(w.server.string() + "/")) << fd << " " << target;
   }
+  EXPECT_TRUE(holds_lock);
   // The inheritable descriptor the program held did not cross over.
   for (const auto& [fd, target] : targets) EXPECT_NE(target, marker.string()) << fd;
   EXPECT_EQ(message(stop_managed_pregen_runner(w.profile_id)), "");
