@@ -28,8 +28,12 @@ TEST(PageRoutesTest, RoutesFilesCommandsAndRefusals) {
   for (const auto& c : cases) {
     PageRoute route = route_page_request(c.uri, c.method);
     ASSERT_EQ(route.index(), c.expected.index()) << c.uri;
-    if (auto* f = std::get_if<FileRoute>(&route)) EXPECT_EQ(f->path, std::get<FileRoute>(c.expected).path);
-    if (auto* n = std::get_if<CommandRoute>(&route)) EXPECT_EQ(n->name, std::get<CommandRoute>(c.expected).name);
+    if (auto* f = std::get_if<FileRoute>(&route)) {
+      EXPECT_EQ(f->path, std::get<FileRoute>(c.expected).path);
+    }
+    if (auto* n = std::get_if<CommandRoute>(&route)) {
+      EXPECT_EQ(n->name, std::get<CommandRoute>(c.expected).name);
+    }
     if (auto* r = std::get_if<RefusedRoute>(&route)) {
       EXPECT_EQ(r->status, std::get<RefusedRoute>(c.expected).status) << c.uri;
       EXPECT_EQ(r->message, std::get<RefusedRoute>(c.expected).message) << c.uri;

@@ -116,7 +116,9 @@ void kill_everywhere(const std::string& command, bool reset_first) {
   std::vector<CrashCall> calls;
   {
     FreshWorld fresh;
-    if (reset_first) ASSERT_EQ(fresh.run("reset_managed_world_chunks").exit_code, 0);
+    if (reset_first) {
+      ASSERT_EQ(fresh.run("reset_managed_world_chunks").exit_code, 0);
+    }
     calls = count_calls(fresh, command, logs / "count.log");
   }
   ASSERT_GT(calls.size(), 20u);
@@ -124,7 +126,9 @@ void kill_everywhere(const std::string& command, bool reset_first) {
     for (const auto& call : calls) {
       if (mid_write && call.call != "write") continue;
       FreshWorld fresh;
-      if (reset_first) ASSERT_EQ(fresh.run("reset_managed_world_chunks").exit_code, 0);
+      if (reset_first) {
+        ASSERT_EQ(fresh.run("reset_managed_world_chunks").exit_code, 0);
+      }
       const auto before = snapshot_files(fresh.world);
       CrashPlan plan{.watched = fresh.root,
                      .log = logs / ("run-" + std::to_string(call.index) + ".log"),

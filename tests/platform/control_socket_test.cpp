@@ -279,7 +279,9 @@ TEST_F(ControlSocketTest, ASharedFolderTakenByAnotherFallsBackToAPrivateOne) {
       {"a folder of another user",
        [&] {
          fs::create_directories(taken);
-         if (::getuid() == 0) ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+         if (::getuid() == 0) {
+           ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+         }
          else fs::remove(taken), fs::create_directory_symlink(dir / "theirs", taken);
        }},
   };

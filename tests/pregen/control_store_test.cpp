@@ -60,7 +60,9 @@ TEST(ControlStore, IdsAndSchemasAreCheckedBeforeAnythingIsTouched) {
       EXPECT_EQ(message(saved), c.message) << c.id;
       EXPECT_FALSE(fs::exists(dir / "pregen-controller")) << c.id;
       auto loaded = read_document_from_dir(dir.path(), c.kind, c.id);
-      if (c.message == kIdMessage) EXPECT_EQ(message(loaded), kIdMessage);
+      if (c.message == kIdMessage) {
+        EXPECT_EQ(message(loaded), kIdMessage);
+      }
     }
   }
 }
@@ -139,7 +141,9 @@ TEST(ControlStore, EachFailingStepLeavesWhatItShould) {
   for (const auto& c : cases) {
     TempDir dir;
     const auto store = dir / "pregen-controller";
-    if (c.stored_before) ASSERT_TRUE(write_document_to_dir(dir.path(), kind, "c", doc(kind, {{"v", 1}})));
+    if (c.stored_before) {
+      ASSERT_TRUE(write_document_to_dir(dir.path(), kind, "c", doc(kind, {{"v", 1}})));
+    }
     for (const auto& f : c.folders) fs::create_directories(store / f);
     auto saved = write_document_to_dir(dir.path(), kind, "c", doc(kind, {{"v", 2}}));
     EXPECT_TRUE(message(saved).starts_with(c.message_prefix)) << c.name << ": " << message(saved);

@@ -72,8 +72,12 @@ TEST(ManagedProfile, SafeJoin) {
   };
   for (const auto& [relative, joined] : cases) {
     auto result = safe_join("/srv/a", relative);
-    if (!joined.empty()) EXPECT_EQ(result.value_or(fs::path()), fs::path(joined)) << relative;
-    if (joined.empty()) EXPECT_EQ(message(result), "managed runtime path escaped server root") << relative;
+    if (!joined.empty()) {
+      EXPECT_EQ(result.value_or(fs::path()), fs::path(joined)) << relative;
+    }
+    if (joined.empty()) {
+      EXPECT_EQ(message(result), "managed runtime path escaped server root") << relative;
+    }
   }
 }
 
@@ -91,8 +95,11 @@ TEST(ManagedProfile, RegionRoots) {
   };
   for (const auto& [id, root] : cases) {
     auto found = managed_region_root(document, id);
-    if (root.empty()) EXPECT_EQ(message(found), "managed dimension " + id + " has no region root");
-    else EXPECT_EQ(found.value_or(""), root);
+    if (root.empty()) {
+      EXPECT_EQ(message(found), "managed dimension " + id + " has no region root");
+    } else {
+      EXPECT_EQ(found.value_or(""), root);
+    }
   }
   EXPECT_FALSE(managed_region_root(json::parse(R"({"dimensions":[]})"), "x"));
   EXPECT_FALSE(managed_region_root(json::object(), "x"));

@@ -147,8 +147,11 @@ TEST(PregenManifest, JavaCommandMustBeABareAllowedName) {
   for (const auto& [java, message] : cases) {
     SCOPED_TRACE(java);
     auto allowed = require_allowlisted_java_bin(java);
-    if (message.empty()) EXPECT_TRUE(allowed.has_value()) << allowed.error();
-    else EXPECT_EQ(allowed.error(), message);
+    if (message.empty()) {
+      EXPECT_TRUE(allowed.has_value()) << allowed.error();
+    } else {
+      EXPECT_EQ(allowed.error(), message);
+    }
   }
 }
 

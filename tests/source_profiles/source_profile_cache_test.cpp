@@ -29,8 +29,11 @@ class SummaryCacheTest : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     auto result = load_or_build(profile.game.native(), cache);
     std::string text = ::testing::internal::GetCapturedStderr();
-    if (errors) *errors = text;
-    else EXPECT_EQ(text, "");
+    if (errors) {
+      *errors = text;
+    } else {
+      EXPECT_EQ(text, "");
+    }
     return result;
   }
 

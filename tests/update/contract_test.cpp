@@ -138,8 +138,11 @@ TEST(UpdatePackageManifest, CasesOfThePackageManifest) {
     auto package = valid_package();
     c.change(package);
     auto result = package.validate("1.0.0-beta.5");
-    if (c.error.empty()) EXPECT_TRUE(result) << c.name << ": " << result.error();
-    else EXPECT_EQ(testing::error_text(result), c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << result.error();
+    } else {
+      EXPECT_EQ(testing::error_text(result), c.error) << c.name;
+    }
   }
 }
 
@@ -190,8 +193,11 @@ TEST(ArchivePath, AcceptsNamesAndRefusesTraversal) {
   };
   for (const auto& [path, error] : cases) {
     auto result = validate_archive_path(path);
-    if (error.empty()) EXPECT_TRUE(result) << path;
-    else EXPECT_EQ(testing::error_text(result), error) << path;
+    if (error.empty()) {
+      EXPECT_TRUE(result) << path;
+    } else {
+      EXPECT_EQ(testing::error_text(result), error) << path;
+    }
   }
 }
 

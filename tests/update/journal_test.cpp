@@ -128,8 +128,11 @@ TEST(UpdateJournal, ValidateChecksIdentityScopeAndName) {
     auto journal = valid_journal();
     c.change(journal);
     auto result = journal.validate();
-    if (c.error.empty()) EXPECT_TRUE(result) << c.what << ": " << result.error();
-    else EXPECT_EQ(testing::error_text(result), c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.what << ": " << result.error();
+    } else {
+      EXPECT_EQ(testing::error_text(result), c.error) << c.what;
+    }
   }
 }
 

@@ -81,8 +81,11 @@ TEST(MinisignSignature, EachRefusalHasItsText) {
   for (const auto& c : cases) {
     auto result = verify_minisign_with_key(c.data, c.signature, c.public_key);
     ASSERT_FALSE(result) << c.name;
-    if (c.error.ends_with(": ")) EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
-    else EXPECT_EQ(result.error(), c.error) << c.name;
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
+    } else {
+      EXPECT_EQ(result.error(), c.error) << c.name;
+    }
   }
 }
 

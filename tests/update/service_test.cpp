@@ -248,12 +248,18 @@ TEST_F(ChannelFixture, EveryRefusalLeavesTheInstallationAsItWas) {
 
     auto result = install(row.expected_version);
     const std::string error = error_of(result);
-    if (row.error.ends_with(": ")) EXPECT_TRUE(error.starts_with(row.error)) << error;
-    else EXPECT_EQ(error, row.error);
+    if (row.error.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(row.error)) << error;
+    } else {
+      EXPECT_EQ(error, row.error);
+    }
     if (row.manifest_stage) {
       auto checked = call("check_for_update");
-      if (row.name == std::string("not newer")) EXPECT_EQ(value_text(checked), "null");
-      else EXPECT_EQ(error_of(checked), error);
+      if (row.name == std::string("not newer")) {
+        EXPECT_EQ(value_text(checked), "null");
+      } else {
+        EXPECT_EQ(error_of(checked), error);
+      }
     }
 
     EXPECT_EQ(folder_bytes(install_dir()), installed);

@@ -86,8 +86,11 @@ TEST(Evaluation, MulWithAConstantOperandMultipliesOutright) {
   };
   for (const auto& c : cases) {
     const double got = eval(c.node, 0, -5, 0);
-    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(got));
-    else EXPECT_EQ(bits(got), bits(c.expected));
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(bits(got), bits(c.expected));
+    }
   }
   EXPECT_TRUE(test::parsed(R"({"type": "add", "argument1": 1, "argument2": "x"})")->as<df::TwoArgs>().constant_operand);
   EXPECT_FALSE(test::parsed(R"({"type": "min", "argument1": 1, "argument2": "x"})")->as<df::TwoArgs>().constant_operand);

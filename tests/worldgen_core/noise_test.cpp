@@ -383,7 +383,9 @@ TEST(BlendedNoise, RangesHoldAlongStretches) {
     }
     // With the game's terrain settings, far narrower than the bound of every
     // position.
-    if (s[1] == 0.125) EXPECT_LT(width / 3000.0, noise.bound);
+    if (s[1] == 0.125) {
+      EXPECT_LT(width / 3000.0, noise.bound);
+    }
   }
 }
 
