@@ -30,6 +30,16 @@ async function until(check, what) {
 const $ = (selector) => document.querySelector(selector);
 const text = (selector) => $(selector)?.textContent.trim() ?? null;
 const statusText = () => $('#status-text').textContent;
+// A click at a point of the window as the mouse gives it: press, release and
+// click on whatever is drawn there; answers that element.
+function clickAt(x, y) {
+  const el = document.elementFromPoint(x, y);
+  const at = { bubbles: true, cancelable: true, button: 0, pointerId: 1, clientX: x, clientY: y };
+  el.dispatchEvent(new PointerEvent('pointerdown', at));
+  el.dispatchEvent(new PointerEvent('pointerup', at));
+  el.dispatchEvent(new MouseEvent('click', at));
+  return el;
+}
 const report = {};
 try {
 )JS";

@@ -34,8 +34,8 @@ import { setSourceSelection } from '../modules/source_selection.js';
 
 // Opens chunk (0, 0) in the 3D tab without a profile, then with the
 // profile (PROFILE), asks twice in a row and reads what the page shows;
-// then moves the camera in the panel and in the large view, and closes
-// that by Esc and by its button. With NO_WEBGL the web view's WebGL is
+// then moves the camera in the panel and in the large view, closes that
+// by Esc, by its button and by a click beside it, and tabs round in it. With NO_WEBGL the web view's WebGL is
 // hidden from the page first; with LARGE_AT_END the large view is left open
 // for a screenshot.
 constexpr const char* kScript = R"JS(
@@ -128,7 +128,7 @@ constexpr const char* kScript = R"JS(
   const zoomedLarge = meshView().camera;
   if (big) drag(big, false);
   report.large = {
-    open: meshView().large, dialog: $('#worlds-mesh-large')?.getAttribute('role') ?? null,
+    open: meshView().large, modal: $('#worlds-mesh-large')?.matches(':modal') ?? false,
     focus: document.activeElement?.id ?? null, onTop: document.elementFromPoint(bx, by) === big,
     wider: Boolean(shown) && shown.width > box.width * 1.5 && shown.height > box.height,
     sized: Boolean(shown) && meshView().canvasSize[0] === Math.min(2560, Math.round(shown.width * devicePixelRatio))
@@ -152,6 +152,33 @@ constexpr const char* kScript = R"JS(
   const reopened = meshView().large;
   $('#worlds-mesh-large-close').click();
   report.closedByButton = reopened && !meshView().large && !$('#worlds-mesh-large');
+
+  // Modal: Tab from the last stop (the canvas) goes round to the first and
+  // Shift+Tab back, and the page behind takes neither focus nor clicks.
+  $('#worlds-mesh-enlarge').click();
+  const focused = () => {
+    const el = document.activeElement;
+    return el?.dataset.meshMode ? `${el.parentElement.id}:${el.dataset.meshMode}` : el?.id ?? null;
+  };
+  const tab = (shiftKey) => document.activeElement.dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+  $('#worlds-mesh-canvas').focus();
+  tab(false);
+  const wrapped = focused();
+  tab(true);
+  const back = focused();
+  $('#worlds-mesh-from').focus();
+  const nav = $('#nav-worlds').getBoundingClientRect();
+  report.trap = { wrapped, back, outside: focused(),
+    navCovered: document.elementFromPoint(nav.left + nav.width / 2, nav.top + nav.height / 2)?.id ?? null };
+
+  // A click on the card keeps the dialog; one beside it closes it as Close does.
+  const title = $('#worlds-mesh-large-title').getBoundingClientRect();
+  const onCard = clickAt(title.right + 2, title.top + title.height / 2).id;
+  const keptOpen = meshView().large;
+  const margin = $('#worlds-mesh-large').getBoundingClientRect();
+  report.beside = { onCard, keptOpen, hit: clickAt(margin.left + 6, margin.top + 6).id, open: meshView().large,
+    inPanel: Boolean($('#worlds-mesh-stage #worlds-mesh-canvas')), focus: focused(), painted: meshView().paintedPixels() };
 
   if (LARGE_AT_END) $('#worlds-mesh-enlarge').click();
   else $('#worlds-mesh').scrollIntoView();
@@ -203,7 +230,7 @@ void check_chunk_in_3d(bool without_webgl) {
   EXPECT_EQ(report["renderer"], without_webgl ? "2d" : "webgl");
   EXPECT_EQ(report["camera"], json({{"zoomedOut", true}, {"orbited", true}, {"panned", true}}));
   EXPECT_GT(report["paintedAfterMoves"].get<int>(), 1000);
-  EXPECT_EQ(report["large"], json({{"open", true}, {"dialog", "dialog"}, {"focus", "worlds-mesh-large-close"},
+  EXPECT_EQ(report["large"], json({{"open", true}, {"modal", true}, {"focus", "worlds-mesh-large-close"},
                                    {"onTop", true}, {"wider", true}, {"sized", true},
                                    {"title", "Chunk 0, 0 in 3D"}, {"zoomed", true}, {"orbited", true},
                                    {"painted", report["large"]["painted"]}, {"plain", true}}));
@@ -212,6 +239,13 @@ void check_chunk_in_3d(bool without_webgl) {
                                     {"focus", "worlds-mesh-enlarge"}, {"painted", report["closed"]["painted"]}}));
   EXPECT_GT(report["closed"]["painted"].get<int>(), 1000);
   EXPECT_TRUE(report["closedByButton"].get<bool>());
+  EXPECT_EQ(report["trap"], json({{"wrapped", "worlds-mesh-large-shading:lit"}, {"back", "worlds-mesh-canvas"},
+                                  {"outside", "worlds-mesh-canvas"}, {"navCovered", "worlds-mesh-large"}}));
+  EXPECT_EQ(report["beside"], json({{"onCard", report["beside"]["onCard"]}, {"keptOpen", true}, {"hit", "worlds-mesh-large"},
+                                    {"open", false}, {"inPanel", true}, {"focus", "worlds-mesh-enlarge"},
+                                    {"painted", report["beside"]["painted"]}}));
+  EXPECT_NE(report["beside"]["onCard"], "worlds-mesh-large");
+  EXPECT_GT(report["beside"]["painted"].get<int>(), 1000);
 
   // The same request straight to the command.
   auto direct = testing::call_mesh_command(base / "direct", report["request"]);

@@ -374,10 +374,10 @@ export function createChunkView(prefix) {
     mesh.reset();
   }
 
-  // For tests and scripts.
+  // For tests and scripts; `mesh` is the 3D tab's state.
   function state() {
     return { chunk: view.chunk, tile: view.tile, level: view.level, busy: view.busy, message: view.message, mode: view.mode, route: view.route,
-      tab: view.tab };
+      tab: view.tab, mesh: mesh.view() };
   }
 
   // For tests and scripts: the 3D tab's state.

@@ -2,9 +2,9 @@
 // with the models and textures of the Sources area's profile, drawn with
 // WebGL where the web view offers it and else painted back to front on a 2D
 // canvas. Drag to orbit, drag with Shift (or the right button) to pan,
-// scroll to zoom; "Enlarge" shows the canvas in a large view over the area
-// until Close or Esc. Each chunk view has its own, its element ids starting
-// with the area's prefix.
+// scroll to zoom; "Enlarge" shows the canvas in a modal dialog over the area
+// until Close, Esc or a click beside it. Each chunk view has its own, its
+// element ids starting with the area's prefix.
 
 import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
@@ -123,14 +123,14 @@ export function createMeshView(prefix) {
     return segmented(groupId, [['lit', 'Lit'], ['occlusion', 'Occlusion'], ['plain', 'Plain']], mv.mode, 'Shading');
   }
 
-  // The large view: a dialog over the area holding the same canvas.
+  // The large view: a modal dialog over the area holding the same canvas;
+  // the dialog element itself is the dimmed margin around its card.
   function largeMarkup() {
     const m = mv.mesh;
     const r = mv.range;
     const title = m ? `Chunk ${m.chunkX}, ${m.chunkZ} in 3D` : 'Chunk in 3D';
     const ys = r ? `Y ${r.minSectionY * 16} to ${(r.minSectionY + r.sectionCount) * 16 - 1}` : '';
-    return html`<div class="mesh-view-large" id="${id('large')}" role="dialog" aria-modal="true"
-        aria-labelledby="${id('large-title')}">
+    return html`<dialog class="mesh-view-large" id="${id('large')}" aria-labelledby="${id('large-title')}">
       <div class="mesh-view-large-card">
         <div class="mesh-view-large-head">
           <h2 class="panel-title" id="${id('large-title')}">${title}</h2>
@@ -141,7 +141,7 @@ export function createMeshView(prefix) {
         </div>
         <div class="mesh-view-large-stage" id="${id('large-stage')}"></div>
       </div>
-    </div>`;
+    </dialog>`;
   }
 
   // Puts the kept canvas into the freshly drawn tab, or its large view, and
@@ -152,6 +152,7 @@ export function createMeshView(prefix) {
     if (!stage) return;
     if (!mv.canvas) createCanvas();
     stage.append(mv.canvas);
+    if (mv.large) showDialog(host.querySelector(`#${id('large')}`));
     fitCanvas();
     draw();
   }
@@ -174,6 +175,43 @@ export function createMeshView(prefix) {
     return true;
   }
 
+  // Each redraw brings a new dialog element: opened modal, so the page
+  // behind it takes neither clicks nor focus.
+  function showDialog(dialog) {
+    if (!dialog || dialog.open || !dialog.isConnected) return;
+    dialog.showModal();
+    dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      setLarge(false);
+    });
+    // Presses on the margin around the card, or on the backdrop over the
+    // sidebar and status line, land on the dialog element itself; a drag
+    // from the canvas that ends there is no click beside the card.
+    let pressedBeside = false;
+    dialog.addEventListener('pointerdown', (event) => { pressedBeside = event.target === dialog; });
+    dialog.addEventListener('click', (event) => {
+      if (event.target === dialog && pressedBeside) setLarge(false);
+    });
+    dialog.addEventListener('keydown', (event) => {
+      if (event.key === 'Tab') keepTabInside(dialog, event);
+    });
+  }
+
+  // Tab from the last control goes round to the first, Shift+Tab from the
+  // first to the last, instead of leaving the dialog.
+  function keepTabInside(dialog, event) {
+    const stops = [...dialog.querySelectorAll('button:not([disabled]), [tabindex="0"]')];
+    if (!stops.length) return;
+    const first = stops[0];
+    const last = stops[stops.length - 1];
+    const at = document.activeElement;
+    const inside = dialog.contains(at) && at !== dialog;
+    if (event.shiftKey && (!inside || at === first)) last.focus();
+    else if (!event.shiftKey && (!inside || at === last)) first.focus();
+    else return;
+    event.preventDefault();
+  }
+
   function setLarge(large) {
     if (mv.large === large) return;
     mv.large = large;
@@ -182,7 +220,8 @@ export function createMeshView(prefix) {
     focus?.focus();
   }
 
-  // Esc closes the large view; a resized window redraws it at its new size.
+  // Esc closes the large view (before the dialog's own cancel); a resized
+  // window redraws it at its new size.
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape' || !mv.large || !mv.canvas?.isConnected) return;
     event.preventDefault();
@@ -247,7 +286,10 @@ export function createMeshView(prefix) {
     }
     if (button?.dataset.meshMode && SHADE_MODES.includes(button.dataset.meshMode)) {
       mv.mode = button.dataset.meshMode;
+      const group = button.closest('[role="radiogroup"]')?.id;
       onChange();
+      // The redraw replaced the button; the new one keeps the focus.
+      mv.host?.querySelector(`#${group} [data-mesh-mode="${mv.mode}"]`)?.focus();
       return true;
     }
     return false;

@@ -14,8 +14,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/page_program.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/vantrel_plan_fixture.hpp"
-#include "tests/support/zip_writer.hpp"
+#include "tests/support/preview_page.hpp"
 #include "world_observatory/headless/managed_preview.hpp"
 
 namespace strandel {
@@ -27,24 +26,6 @@ using testing::ChildProcess;
 using testing::TempDir;
 
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
-
-constexpr const char* kImports = R"JS(
-import { followPreviewChange, previewChunkView, previewController } from '../modules/preview_page.js';
-)JS";
-
-// The Preview on the profile PROFILE, drawn until its block choices show.
-constexpr const char* kOpenScript = R"JS(
-  await until(() => document.body.dataset.ready === 'true', 'the page to start');
-  $('#nav-preview').click();
-  await until(() => $('#preview-canvas'), 'the Preview area');
-  report.before = text('#preview-blocks');
-  const c = previewController();
-  c.setViewport({ sourceProfilePath: PROFILE, selectedSourceKeys: [], dimension: 'orven_vantrel:vantrel',
-    minecraftVersion: '1_21_1', blocksPerPixel: 1, centerX: 0, centerZ: 0 });
-  followPreviewChange();
-  await until(() => $('#preview-blocks-native'), 'the block choices of an approved plan');
-  const settled = () => !previewChunkView().busy && (previewChunkView().tile || previewChunkView().message);
-)JS";
 
 constexpr const char* kScript = R"JS(
 
@@ -108,9 +89,9 @@ class PreviewBlocksWindowTest : public ::testing::Test {
   // window and answers the page's report.
   json run(const char* script, bool screenshot = false) {
     const fs::path profile = dir / "profile";
-    testing::write_zip(profile / "mods" / "vantrel.jar", testing::vantrel_jar_entries());
-    const std::string body = "const PROFILE = " + json(profile.string()).dump() + ";\n" + kOpenScript + script;
-    testing::write_file(dir / "test.js", testing::page_test_script(kImports, body));
+    testing::write_vantrel_mods(profile);
+    const std::string body = "const PROFILE = " + json(profile.string()).dump() + ";\n" + testing::kPreviewOnProfileScript + script;
+    testing::write_file(dir / "test.js", testing::page_test_script(testing::kPreviewImports, body));
     ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
     auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
     if (screenshot) testing::save_screenshot_if_asked();
