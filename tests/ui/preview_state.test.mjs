@@ -81,7 +81,7 @@ test('a dimension the new source lacks falls back to the overworld', async () =>
 
 test('the page keeps four tiles in flight for every sampler worker, at most 32', async () => {
   const { defaultTuning, tilesInFlight } = await import('../../ui/modules/preview_state.js');
-  const cases = [[1, 4], [2, 4], [4, 12], [8, 28], [9, 32], [64, 32], [undefined, 12], [0, 12], [2.5, 12]];
+  const cases = [[1, 4], [2, 4], [4, 12], [8, 28], [9, 32], [64, 32], [undefined, 6], [0, 6], [2.5, 6]];
   for (const [processors, inFlight] of cases) assert.equal(tilesInFlight(processors), inFlight, `${processors} processors`);
   assert.equal(defaultTuning(8).concurrency, 28);
 });

@@ -71,10 +71,10 @@ export function defaultViewport() {
 // Tile requests the page keeps in flight for this many processors: four for
 // each sampler worker (counted as the native side counts them), at most 32,
 // so that the workers still have tiles queued while the page decodes and
-// draws the ones that came back. Twelve (three workers) when the count is
-// unknown.
+// draws the ones that came back. Six when the count is unknown.
 export function tilesInFlight(processors) {
-  const workers = !Number.isInteger(processors) || processors < 1 ? 3 : processors >= 2 ? Math.min(processors - 1, 10) : 1;
+  if (!Number.isInteger(processors) || processors < 1) return 6;
+  const workers = processors >= 2 ? Math.min(processors - 1, 10) : 1;
   return Math.min(4 * workers, 32);
 }
 
