@@ -40,8 +40,10 @@ struct Job {
   std::int32_t bands = 1;
   std::int32_t next_band = 0;  // under the channel's lock
 
-  // Under `mutex`: the cells of the whole tile, the bands ended so far and
-  // the first failure.
+  // Under `mutex`: the bands ended so far and the first failure. The first
+  // band to start sizes `cells` for the whole tile under it too; each band
+  // then writes only its own rows, and the worker that ends the last band
+  // reads them all.
   std::mutex mutex;
   std::vector<TileCell> cells;
   std::int32_t ended_bands = 0;
