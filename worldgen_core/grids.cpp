@@ -103,37 +103,55 @@ std::expected<TileGrid, std::string> compute_tile_interruptible(TileSampler& sam
                                                                 SurfaceAccuracy accuracy, bool compute_terrain,
                                                                 double min_x, double min_z, double max_x,
                                                                 const RenderRunCheck& check) {
-  CacheRelease release(sampler);
   TileGrid grid;
   grid.step = (max_x - min_x) / tile_size;
   const std::int32_t span = tile_size + 3;
-  const auto count = static_cast<std::size_t>(span) * static_cast<std::size_t>(span);
-  grid.cells.reserve(count);
+  grid.cells.resize(static_cast<std::size_t>(span) * static_cast<std::size_t>(span));
+  if (auto stale = compute_tile_rows(sampler, tile_size, accuracy, compute_terrain, min_x, min_z, max_x, 0, span, check,
+                                     grid.cells)) {
+    return std::unexpected(std::move(*stale));
+  }
+  return grid;
+}
+
+std::optional<std::string> compute_tile_rows(TileSampler& sampler, std::int32_t tile_size, SurfaceAccuracy accuracy,
+                                             bool compute_terrain, double min_x, double min_z, double max_x,
+                                             std::int32_t first_row, std::int32_t end_row,
+                                             const RenderRunCheck& check, std::span<TileCell> cells) {
+  CacheRelease release(sampler);
+  const double step = (max_x - min_x) / tile_size;
+  const std::int32_t span = tile_size + 3;
+  const auto rows = static_cast<std::size_t>(std::max(end_row - first_row, 0));
+  const auto count = rows * static_cast<std::size_t>(span);
+  const auto offset = static_cast<std::size_t>(first_row) * static_cast<std::size_t>(span);
 
   if (!gpu_batch_available(sampler, count)) {
-    for (std::int32_t i = -1; i <= tile_size + 1; ++i) {
-      if (auto stale = run_check(&check)) return std::unexpected(std::move(*stale));
-      const double x = min_x + i * grid.step;
+    for (std::int32_t i = first_row - 1; i < end_row - 1; ++i) {
+      if (auto stale = run_check(&check)) return stale;
+      const double x = min_x + i * step;
+      auto out = cells.begin() + static_cast<std::ptrdiff_t>(offset) +
+                 static_cast<std::ptrdiff_t>(i - first_row + 1) * span;
       for (std::int32_t j = -1; j <= tile_size + 1; ++j) {
-        const double z = min_z + j * grid.step;
+        const double z = min_z + j * step;
         const PreparedPoint point = sampler.prepare_point(accuracy, x, z);
-        grid.cells.push_back(sampler.finish_point(point, compute_terrain, nullptr, x, z));
+        *out++ = sampler.finish_point(point, compute_terrain, nullptr, x, z);
       }
     }
-    return grid;
+    return std::nullopt;
   }
 
   std::vector<Position2> positions;
   positions.reserve(count);
-  for (std::int32_t i = -1; i <= tile_size + 1; ++i) {
-    for (std::int32_t j = -1; j <= tile_size + 1; ++j) {
-      positions.push_back({min_x + i * grid.step, min_z + j * grid.step});
-    }
+  for (std::int32_t i = first_row - 1; i < end_row - 1; ++i) {
+    for (std::int32_t j = -1; j <= tile_size + 1; ++j) positions.push_back({min_x + i * step, min_z + j * step});
   }
-  if (auto stale = sample_in_batches(sampler, positions, accuracy, compute_terrain, &check, grid.cells, nullptr)) {
-    return std::unexpected(std::move(*stale));
+  std::vector<TileCell> sampled;
+  sampled.reserve(count);
+  if (auto stale = sample_in_batches(sampler, positions, accuracy, compute_terrain, &check, sampled, nullptr)) {
+    return stale;
   }
-  return grid;
+  std::move(sampled.begin(), sampled.end(), cells.begin() + static_cast<std::ptrdiff_t>(offset));
+  return std::nullopt;
 }
 
 RegionGrid compute_region(TileSampler& sampler, std::int32_t n, double min_x, double min_z, double max_x,

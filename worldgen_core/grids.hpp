@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,16 @@ std::expected<TileGrid, std::string> compute_tile_interruptible(TileSampler& sam
                                                                 SurfaceAccuracy accuracy, bool compute_terrain,
                                                                 double min_x, double min_z, double max_x,
                                                                 const RenderRunCheck& check);
+
+// Rows [first_row, end_row) of the same grid (row r holds sample index
+// r - 1), each cell written to its place in `cells`, which spans the whole
+// grid. The cells are the ones the whole tile would have, so a tile may be
+// shared out in bands of rows. Checks and clears as above; a stale run's
+// message ends it.
+std::optional<std::string> compute_tile_rows(TileSampler& sampler, std::int32_t tile_size, SurfaceAccuracy accuracy,
+                                             bool compute_terrain, double min_x, double min_z, double max_x,
+                                             std::int32_t first_row, std::int32_t end_row,
+                                             const RenderRunCheck& check, std::span<TileCell> cells);
 
 // The n x n grid of a region in quart bounds, exact surfaces and terrain.
 // n must be at least 1.

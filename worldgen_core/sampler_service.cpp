@@ -173,8 +173,9 @@ std::expected<TileResponse, std::string> SamplerService::sample_tile(TileRequest
   {
     auto sender = inner_->job_sender.lock();
     if (!sender) return std::unexpected(std::string("sampler service lock poisoned"));
-    Job job{std::move(request), {}};
-    answer = job.reply.get_future();
+    auto job = std::make_shared<Job>();
+    job->request = std::move(request);
+    answer = job->reply.get_future();
     if (!(**sender)->send(std::move(job))) return std::unexpected(std::string("sampler thread is gone"));
   }
   try {

@@ -17,21 +17,23 @@
 
 namespace strandel::worldgen {
 
-bool JobChannel::send(Job job) {
+bool JobChannel::send(std::shared_ptr<Job> job) {
+  job->bands = (job->request.tile_size + 3 + kBandRows - 1) / kBandRows;
   std::lock_guard<std::mutex> lock(mutex_);
   if (receivers_ == 0) return false;
   queue_.push_back(std::move(job));
-  ready_.notify_one();
+  // Every band may start at once.
+  ready_.notify_all();
   return true;
 }
 
-std::optional<Job> JobChannel::receive() {
+std::optional<Work> JobChannel::receive() {
   std::unique_lock<std::mutex> lock(mutex_);
   ready_.wait(lock, [&] { return !queue_.empty() || sender_closed_; });
   if (queue_.empty()) return std::nullopt;
-  Job job = std::move(queue_.front());
-  queue_.pop_front();
-  return job;
+  Work work{queue_.front(), queue_.front()->next_band++};
+  if (work.job->next_band == work.job->bands) queue_.pop_front();
+  return work;
 }
 
 void JobChannel::close_sender() {
@@ -46,7 +48,7 @@ void JobChannel::add_receiver() {
 }
 
 void JobChannel::remove_receiver() {
-  std::deque<Job> dropped;
+  std::deque<std::shared_ptr<Job>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (--receivers_ == 0) dropped.swap(queue_);
@@ -66,18 +68,19 @@ class Worker {
  public:
   explicit Worker(std::shared_ptr<ServiceMaps> maps) : maps_(std::move(maps)) {}
 
+  // Samples one band into the job's cells; the failure, if any.
   // A failure escaping the sampler code is a panic: the job answers it and
   // the cache goes, since a sampler that threw may hold broken state. The
-  // worker itself goes on with the next job.
-  TileResult handle(const TileRequest& request) {
+  // worker itself goes on with the next band.
+  std::optional<std::string> handle(Job& job, std::int32_t band) {
     std::string text;
     try {
-      return checked_sample(request);
+      return checked_sample(job, band);
     } catch (const WorldgenError& e) {
       // A graph the data makes too deep or incomplete: the data's fault, not
       // a panic of the sampler.
       cache_.clear();
-      return std::unexpected(std::string(e.what()));
+      return std::string(e.what());
     } catch (const std::exception& e) {
       text = e.what();
     } catch (const std::string& s) {
@@ -89,49 +92,56 @@ class Worker {
     cache_.clear();
     if (text.empty()) {
       report_panic("native sampler panicked");
-      return std::unexpected(std::string("native sampler panicked"));
+      return std::string("native sampler panicked");
     }
     report_panic(text);
-    return std::unexpected("native sampler panicked: " + text);
+    return "native sampler panicked: " + text;
+  }
+
+  // The answer once every band has ended, from the worker that ended the
+  // last one.
+  TileResult answer(Job& job) {
+    if (job.failure) return std::unexpected(std::move(*job.failure));
+    if (auto stale = check_render_run_current(*maps_, job.request)) return std::unexpected(std::move(*stale));
+    const TileRequest& r = job.request;
+    return assemble_tile_response(job.cells, (r.max_x - r.min_x) / r.tile_size, r.tile_size);
   }
 
  private:
-  TileResult checked_sample(const TileRequest& request) {
-    if (auto stale = stale_revision_message(*maps_, request.revision)) return std::unexpected(std::move(*stale));
-    if (auto stale = check_render_run_current(*maps_, request)) return std::unexpected(std::move(*stale));
-    ++use_counter_;
-    TileResult response = sample(request);
-    if (response) {
-      if (auto stale = check_render_run_current(*maps_, request)) return std::unexpected(std::move(*stale));
+  std::optional<std::string> checked_sample(Job& job, std::int32_t band) {
+    const TileRequest& request = job.request;
+    const std::int32_t span = request.tile_size + 3;
+    {
+      // A tile that has failed already needs no more of its bands; the cells
+      // of a tile only take room once a worker is at it.
+      std::lock_guard<std::mutex> lock(job.mutex);
+      if (job.failure) return std::nullopt;
+      if (job.cells.empty()) job.cells.resize(static_cast<std::size_t>(span) * static_cast<std::size_t>(span));
     }
-    return response;
-  }
-
-  TileResult sample(const TileRequest& request) {
+    if (auto stale = stale_revision_message(*maps_, request.revision)) return stale;
+    if (auto stale = check_render_run_current(*maps_, request)) return stale;
+    ++use_counter_;
     auto sampler = sampler_for(request.revision);
-    if (!sampler) return std::unexpected(std::move(sampler.error()));
+    if (!sampler) return std::move(sampler.error());
     const RenderRunCheck check = [&] { return check_render_run_current(*maps_, request); };
+    const std::int32_t first_row = band * kBandRows;
+    const std::int32_t end_row = std::min(span, first_row + kBandRows);
 
     if (auto* tile = std::get_if<std::unique_ptr<TileSampler>>(&(*sampler)->sampler)) {
-      auto grid = compute_tile_interruptible(**tile, request.tile_size, request.surface_accuracy,
-                                             request.compute_terrain, request.min_x, request.min_z, request.max_x,
-                                             check);
-      if (!grid) return std::unexpected(std::move(grid.error()));
-      return assemble_tile_response(grid->cells, grid->step, request.tile_size);
+      return compute_tile_rows(**tile, request.tile_size, request.surface_accuracy, request.compute_terrain,
+                               request.min_x, request.min_z, request.max_x, first_row, end_row, check, job.cells);
     }
 
     ApprovedPlanSampler& plan = *std::get<std::unique_ptr<ApprovedPlanSampler>>((*sampler)->sampler);
     const double step = (request.max_x - request.min_x) / request.tile_size;
-    const std::int32_t span = request.tile_size + 3;
-    std::vector<TileCell> cells;
-    cells.reserve(static_cast<std::size_t>(span) * static_cast<std::size_t>(span));
-    for (std::int32_t i = -1; i <= request.tile_size + 1; ++i) {
-      if (auto stale = check()) return std::unexpected(std::move(*stale));
+    for (std::int32_t i = first_row - 1; i < end_row - 1; ++i) {
+      if (auto stale = check()) return stale;
+      auto out = job.cells.begin() + static_cast<std::ptrdiff_t>(i + 1) * span;
       for (std::int32_t j = -1; j <= request.tile_size + 1; ++j) {
-        cells.push_back(plan.sample_block(4.0 * (request.min_x + i * step), 4.0 * (request.min_z + j * step)));
+        *out++ = plan.sample_block(4.0 * (request.min_x + i * step), 4.0 * (request.min_z + j * step));
       }
     }
-    return assemble_tile_response(cells, step, request.tile_size);
+    return std::nullopt;
   }
 
   std::expected<PreviewSampler*, std::string> sampler_for(const std::string& revision) {
@@ -167,10 +177,16 @@ void run_sampler_worker(std::size_t index, std::shared_ptr<JobChannel> channel, 
   } leave{*channel};
 
   Worker worker(std::move(maps));
-  while (std::optional<Job> job = channel->receive()) {
-    TileResult answer = worker.handle(job->request);
+  while (std::optional<Work> work = channel->receive()) {
+    Job& job = *work->job;
+    std::optional<std::string> failure = worker.handle(job, work->band);
+    {
+      std::lock_guard<std::mutex> lock(job.mutex);
+      if (failure && !job.failure) job.failure = std::move(failure);
+      if (++job.ended_bands < job.bands) continue;
+    }
     // Nobody may wait any more; the answer is then dropped.
-    job->reply.set_value(std::move(answer));
+    job.reply.set_value(worker.answer(job));
   }
 }
 

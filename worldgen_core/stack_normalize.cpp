@@ -1,5 +1,6 @@
 #include "worldgen_core/stack_normalize.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -118,6 +119,15 @@ void normalize_preview_stack(json& payload) {
   if (!payload.is_object()) return;
   const json* schema = find_member(payload, "schema");
   if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != kPreviewStackSchema) return;
+  // A stack normalised before (a new seed over a stored one) lacks nothing,
+  // and the embedded resources are costly to read.
+  static constexpr const char* kFilled[] = {"densityFunctions", "noises", "noiseGeneratorSettingsJson",
+                                            "biomeSourceJson", "surfaceDensityFunctionId", "terrainDensityFunctionId",
+                                            "y", "project_down", "surface_biomes", "cave_view", "levelMinY",
+                                            "levelMaxY"};
+  if (std::all_of(std::begin(kFilled), std::end(kFilled), [&](const char* key) { return payload.contains(key); })) {
+    return;
+  }
 
   const VanillaPreviewResources resources =
       load_resources(text_member_or(payload, "minecraftVersion", kDefaultMinecraftVersion));

@@ -1,15 +1,17 @@
 // Rendering Preview views (4 blocks per pixel) end to end: the default view
-// (1000 x 800 pixels) in each accuracy, the window's map at two sizes and
-// each dimension; the real program and page, a new seed per iteration
-// (the stack goes up again and every worker builds its sampler), tiles
-// sampled through the bridge, decoded and drawn by the page. The time is
-// the page's own report in the answer of render.viewport.
+// (1000 x 800 pixels) in each accuracy, the window's map at two sizes, in
+// Estimate and for each dimension, with a new seed per iteration (the stack
+// goes up again and every worker builds its sampler); and the window's map
+// panned with the seed kept. The real program and page: tiles sampled
+// through the bridge, decoded and drawn by the page. The time is the page's
+// own report in the answer of render.viewport.
 //
 //   xvfb-run -a build/bench/ui/bench_ui_render
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,9 +60,13 @@ Workbench* workbench() {
 
 const char* const kAccuracies[] = {"estimate", "local", "exact"};
 
-// Renders one view per iteration, each with a new seed, and reports the
-// page's own time.
-void render_views(benchmark::State& state, json view, const char* label) {
+// Renders one view per iteration and reports the page's own time. Each
+// iteration changes the view by `next` (a new seed by default).
+void render_views(benchmark::State& state, json view, const char* label,
+                  const std::function<json()>& next = [] {
+                    static std::int64_t seed = 1000;
+                    return json{{"seed", std::to_string(++seed)}};
+                  }) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no display: run under xvfb-run");
     return;
@@ -71,10 +77,9 @@ void render_views(benchmark::State& state, json view, const char* label) {
     state.SkipWithError(w->failure.c_str());
     return;
   }
-  static std::int64_t seed = 1000;
   double tiles = 0, seconds = 0, views = 0;
   for (auto _ : state) {
-    auto render = w->ask("viewport.set", {{"seed", std::to_string(++seed)}}) ? w->ask("render.viewport") : std::nullopt;
+    auto render = w->ask("viewport.set", next()) ? w->ask("render.viewport") : std::nullopt;
     if (!render || !(*render)["complete"].get<bool>()) {
       state.SkipWithError(render ? render->dump().c_str() : w->failure.c_str());
       return;
@@ -110,6 +115,24 @@ void BM_RenderMapSize(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderMapSize)->Args({682, 579})->Args({1600, 1000})->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(4);
+
+// The window's opening map in Estimate, a new seed per view as above.
+void BM_RenderMapEstimate(benchmark::State& state) {
+  render_views(state, view_of("estimate", "minecraft:overworld", 682, 579), "estimate");
+}
+BENCHMARK(BM_RenderMapEstimate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// What a user does most: the window's map moved by its own width, the
+// seed and so the stack and every worker's sampler staying as they are.
+void BM_RenderPan(benchmark::State& state) {
+  const char* accuracy = kAccuracies[state.range(0)];
+  double center_x = 0;
+  render_views(state, view_of(accuracy, "minecraft:overworld", 682, 579), accuracy, [&] {
+    center_x += 682 * 4;
+    return json{{"centerX", center_x}};
+  });
+}
+BENCHMARK(BM_RenderPan)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The opening map of each dimension, Exact.
 const char* const kDimensions[] = {"minecraft:overworld", "minecraft:the_nether", "minecraft:the_end"};

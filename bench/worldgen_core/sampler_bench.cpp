@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -49,6 +51,13 @@ TileRequest tile_request(std::int32_t size, SurfaceAccuracy accuracy, double min
   request.surface_accuracy = accuracy;
   request.compute_terrain = true;
   return request;
+}
+
+// CPU time of every thread of the process so far.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 void sample_or_exit(const SamplerService& service, const TileRequest& request) {
@@ -111,16 +120,23 @@ void BM_TileBatch(benchmark::State& state) {
   batch(-4096);  // every worker builds its sampler
   double origin = 0;
   double seconds = 0;
+  const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     batch(origin);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     origin += 128;
   }
+  const double cpu_seconds = process_cpu_seconds() - cpu_start;
   const double per_batch = seconds / static_cast<double>(state.iterations());
   if (workers == 1) one_worker_seconds = per_batch;
   state.SetItemsProcessed(state.iterations() * kTiles * 35 * 35);
   if (one_worker_seconds > 0) state.counters["speedup"] = one_worker_seconds / per_batch;
+  // CPU time per tile rising with the workers means they slow each other
+  // down; workers busy for less than the whole batch means they wait.
+  const double tiles = static_cast<double>(state.iterations() * kTiles);
+  state.counters["cpu_ms_per_tile"] = 1000 * cpu_seconds / tiles;
+  state.counters["busy"] = cpu_seconds / (seconds * static_cast<double>(workers));
 }
 BENCHMARK(BM_TileBatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

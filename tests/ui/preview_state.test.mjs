@@ -79,11 +79,11 @@ test('a dimension the new source lacks falls back to the overworld', async () =>
   assert.equal(dimensionFallback('gone:one', [{ id: 'only:one' }]), 'only:one');
 });
 
-test('the page keeps a tile in flight for every sampler worker and two more', async () => {
+test('the page keeps four tiles in flight for every sampler worker, at most 32', async () => {
   const { defaultTuning, tilesInFlight } = await import('../../ui/modules/preview_state.js');
-  const cases = [[1, 3], [2, 3], [4, 5], [8, 9], [11, 12], [64, 12], [undefined, 6], [0, 6], [2.5, 6]];
+  const cases = [[1, 4], [2, 4], [4, 12], [8, 28], [9, 32], [64, 32], [undefined, 6], [0, 6], [2.5, 6]];
   for (const [processors, inFlight] of cases) assert.equal(tilesInFlight(processors), inFlight, `${processors} processors`);
-  assert.equal(defaultTuning(8).concurrency, 9);
+  assert.equal(defaultTuning(8).concurrency, 28);
 });
 
 test('a tuning change the preview would ignore is named', async () => {

@@ -1,9 +1,9 @@
 // Preview tiles and region metrics compared byte for byte with recordings:
 // three versions, the three vanilla dimensions and every surface accuracy,
-// each at a coarse and at a one-block step, sampled one after another on one
-// worker as the page asks for them. Any change in a biome, a height or a
-// terrain value changes a digest. And a region scan that a newer render run
-// stops.
+// each at a coarse and at a one-block step, sampled one after another as the
+// page asks for them, on one worker and with each tile's rows shared out over
+// four. Any change in a biome, a height or a terrain value changes a digest.
+// And a region scan that a newer render run stops.
 //
 // To record the digests again (only when the values are meant to change):
 //   STRANDEL_RECORD_TILES=<path of recorded_tiles.txt> test_worldgen_sampler
@@ -72,9 +72,10 @@ RegionMetricsRequest region_request(const std::string& revision, double min_x, d
 }
 
 // Every digest of one version and dimension, by name.
-std::map<std::string, std::string> sample_digests(const std::string& version, const std::string& dimension) {
+std::map<std::string, std::string> sample_digests(const std::string& version, const std::string& dimension,
+                                                  std::size_t workers = 1) {
   std::map<std::string, std::string> out;
-  SamplerService service = SamplerService::with_threads(1);
+  SamplerService service = SamplerService::with_threads(workers);
   const std::string revision = "recorded:1";
   auto stored =
       service.set_stack(revision, testing::vanilla_preview_payload_text(version, dimension, "20240601"), std::nullopt);
@@ -126,6 +127,17 @@ TEST(RecordedTiles, EveryTileAndRegionMatchesItsRecording) {
     auto found = recorded.find(key);
     ASSERT_NE(found, recorded.end()) << key;
     EXPECT_EQ(digest, found->second) << key;
+  }
+}
+
+TEST(RecordedTiles, TilesSharedOutOverWorkersMatchTheRecording) {
+  const auto recorded = read_recording(recording_path());
+  for (const char* dimension : kDimensions) {
+    for (const auto& [key, digest] : sample_digests("1_21_1", dimension, 4)) {
+      auto found = recorded.find(key);
+      ASSERT_NE(found, recorded.end()) << key;
+      EXPECT_EQ(digest, found->second) << key;
+    }
   }
 }
 

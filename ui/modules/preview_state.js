@@ -68,14 +68,14 @@ export function defaultViewport() {
   };
 }
 
-// Tile requests the page keeps in flight for this many processors: one for
-// each sampler worker (counted as the native side counts them) and two more,
-// so that a worker that finishes a tile finds the next one already queued.
-// Six when the count is unknown.
+// Tile requests the page keeps in flight for this many processors: four for
+// each sampler worker (counted as the native side counts them), at most 32,
+// so that the workers still have tiles queued while the page decodes and
+// draws the ones that came back. Six when the count is unknown.
 export function tilesInFlight(processors) {
   if (!Number.isInteger(processors) || processors < 1) return 6;
   const workers = processors >= 2 ? Math.min(processors - 1, 10) : 1;
-  return workers + 2;
+  return Math.min(4 * workers, 32);
 }
 
 // Tuning: how the page asks for tiles, not what they show.

@@ -18,12 +18,22 @@ export const reliefDefaults = Object.freeze({
 // block), divided by the light on flat ground: 1 for flat land, below 1 on
 // slopes turned away, above 1 on slopes facing the light.
 export function hillshade(dhdx, dhdz, options = {}) {
+  return shadeUnder(lightOf(options), dhdx, dhdz);
+}
+
+// The light's direction, worked out once for a whole tile.
+function lightOf(options) {
   const { azimuthDeg, altitudeDeg } = { ...reliefDefaults, ...options };
   const azimuth = (azimuthDeg * Math.PI) / 180;
   const altitude = (altitudeDeg * Math.PI) / 180;
-  const lx = Math.sin(azimuth) * Math.cos(altitude);
-  const lz = -Math.cos(azimuth) * Math.cos(altitude);
-  const ly = Math.sin(altitude);
+  return {
+    lx: Math.sin(azimuth) * Math.cos(altitude),
+    lz: -Math.cos(azimuth) * Math.cos(altitude),
+    ly: Math.sin(altitude),
+  };
+}
+
+function shadeUnder({ lx, lz, ly }, dhdx, dhdz) {
   const length = Math.hypot(dhdx, 1, dhdz);
   const lit = (-dhdx * lx + ly - dhdz * lz) / length;
   return Math.max(0, lit) / ly;
@@ -37,23 +47,27 @@ export function shadeTile(tile, cellBlocks, options = {}) {
   const { zFactor } = { ...reliefDefaults, ...options };
   const out = new Float32Array(t * t);
   const scale = zFactor / (2 * cellBlocks);
+  const light = lightOf(options);
+  const span = t + 3;
   for (let i = 0; i < t; i++) {
     for (let j = 0; j < t; j++) {
-      const centre = h[cellIndex(t, i, j)];
+      const c = cellIndex(t, i, j);
+      const centre = h[c];
       if (!Number.isFinite(centre)) {
         out[j * t + i] = 1;
         continue;
       }
-      const at = (a, b) => {
-        const v = h[cellIndex(t, a, b)];
-        return Number.isFinite(v) ? v : centre;
-      };
-      const dhdx = (at(i + 1, j) - at(i - 1, j)) * scale;
-      const dhdz = (at(i, j + 1) - at(i, j - 1)) * scale;
-      out[j * t + i] = hillshade(dhdx, dhdz, options);
+      // Neighbours at i +- 1 are a row of the grid away, at j +- 1 a cell.
+      const dhdx = (orCentre(h[c + span], centre) - orCentre(h[c - span], centre)) * scale;
+      const dhdz = (orCentre(h[c + 1], centre) - orCentre(h[c - 1], centre)) * scale;
+      out[j * t + i] = shadeUnder(light, dhdx, dhdz);
     }
   }
   return out;
+}
+
+function orCentre(v, centre) {
+  return Number.isFinite(v) ? v : centre;
 }
 
 // Blends a shade factor into a colour channel by strength (0: no relief).
@@ -120,12 +134,13 @@ export function renderTilePixels(tile, options) {
       } else {
         rgb = paletteColours[tile.biomeIndices[cell]];
         if (!Number.isFinite(height)) {
-          rgb = rgb.map((c, n) => c * 0.35 + voidColour[n] * 0.65);
+          rgb = [rgb[0] * 0.35 + voidColour[0] * 0.65, rgb[1] * 0.35 + voidColour[1] * 0.65,
+            rgb[2] * 0.35 + voidColour[2] * 0.65];
           strengthHere = 0;
         } else if (seaLevel !== null && height < seaLevel) {
           // Water: darker with depth, and only a hint of the floor's relief.
-          const depth = Math.min(1, (seaLevel - height) / 40);
-          rgb = rgb.map((c) => c * (1 - 0.35 * depth));
+          const dim = 1 - 0.35 * Math.min(1, (seaLevel - height) / 40);
+          rgb = [rgb[0] * dim, rgb[1] * dim, rgb[2] * dim];
           strengthHere = strength * 0.25;
         }
       }
