@@ -281,4 +281,342 @@ ValueRange ColumnRanges::interpolated(const df::Interpolated& node, double x, do
   return widen(r);
 }
 
+namespace {
+
+// More compiled operations than a vanilla graph needs many times over: a
+// graph whose shared parts would unfold beyond it is evaluated as it is.
+constexpr std::size_t kMostOps = 4096;
+
+}  // namespace
+
+std::unique_ptr<PositiveProbe> PositiveProbe::create(const Df& root, const DfRegistry& registry) {
+  std::unique_ptr<PositiveProbe> probe(new PositiveProbe(registry));
+  try {
+    // The interpreter's depth at the root's frame.
+    if (!probe->interesting(&root, 1)) return nullptr;
+    probe->root_ = probe->compile(&root, 1);
+  } catch (const WorldgenError&) {
+    return nullptr;
+  }
+  if (probe->root_ < 0) return nullptr;
+  probe->interesting_.clear();
+  probe->corners_.resize(kCorners);
+  return probe;
+}
+
+// The node the interpreter goes on to from `node` within one frame, through
+// references (each one level deeper) and the kinds that only pass on.
+const Df* PositiveProbe::forwarded(const Df* node, int& depth) const {
+  for (;;) {
+    detail::check_depth(depth);
+    if (node->kind() == DfKind::Reference) {
+      node = registry_.get(node->as<df::Reference>().id).get();
+      ++depth;
+    } else if (node->kind() == DfKind::BlendDensity) {
+      node = node->as<df::BlendDensity>().argument.get();
+    } else if (node->kind() == DfKind::CacheAllInCell) {
+      node = node->as<df::CacheAllInCell>().argument.get();
+    } else {
+      return node;
+    }
+  }
+}
+
+// A node is worth walking when a minimum lies below it along the kinds the
+// probe walks; every other node is a leaf the interpreter evaluates.
+bool PositiveProbe::interesting(const Df* node, int depth) {
+  node = forwarded(node, depth);
+  if (auto it = interesting_.find(node); it != interesting_.end()) return it->second;
+  bool result = false;
+  switch (node->kind()) {
+    case DfKind::TwoArgs: {
+      const auto& n = node->as<df::TwoArgs>();
+      result = n.op == TwoArgsOp::Min || interesting(n.argument1.get(), depth + 1) ||
+               interesting(n.argument2.get(), depth + 1);
+      break;
+    }
+    case DfKind::RangeChoice: {
+      const auto& n = node->as<df::RangeChoice>();
+      result = interesting(n.when_in_range.get(), depth) || interesting(n.when_out_of_range.get(), depth);
+      break;
+    }
+    case DfKind::Clamp: result = interesting(node->as<df::Clamp>().input.get(), depth + 1); break;
+    case DfKind::Mapped: result = interesting(node->as<df::Mapped>().argument.get(), depth + 1); break;
+    case DfKind::Interpolated: result = interesting(node->as<df::Interpolated>().argument.get(), depth + 1); break;
+    default: break;
+  }
+  interesting_[node] = result;
+  return result;
+}
+
+// One operation per walked node and path, mirroring the interpreter's
+// frames: `depth` is its depth while it looks at `node`.
+int PositiveProbe::compile(const Df* node, int depth) {
+  node = forwarded(node, depth);
+  if (ops_.size() >= kMostOps) return -1;
+  Op op;
+  if (node->kind() == DfKind::Constant) {
+    op.kind = OpKind::Constant;
+    op.k0 = node->as<df::Constant>().value;
+  } else if (!interesting(node, depth)) {
+    op.kind = OpKind::Leaf;
+    op.node = node;
+    op.depth = depth - 1;
+  } else {
+    switch (node->kind()) {
+      case DfKind::TwoArgs: {
+        const auto& n = node->as<df::TwoArgs>();
+        op.kind = n.op == TwoArgsOp::Add   ? OpKind::Add
+                  : n.op == TwoArgsOp::Mul ? OpKind::Mul
+                  : n.op == TwoArgsOp::Min ? OpKind::Min
+                                           : OpKind::Max;
+        op.constant_operand = n.constant_operand;
+        if (n.op == TwoArgsOp::Min) {
+          op.k0 = n.argument2_bound ? *n.argument2_bound : detail::min_value(*n.argument2, registry_, depth);
+        } else if (n.op == TwoArgsOp::Max) {
+          op.k0 = n.argument2_bound ? *n.argument2_bound : detail::max_value(*n.argument2, registry_, depth);
+        }
+        op.a = compile(n.argument1.get(), depth + 1);
+        op.b = compile(n.argument2.get(), depth + 1);
+        if (op.a < 0 || op.b < 0) return -1;
+        break;
+      }
+      case DfKind::RangeChoice: {
+        const auto& n = node->as<df::RangeChoice>();
+        op.kind = OpKind::Choice;
+        op.k0 = n.min_inclusive;
+        op.k1 = n.max_exclusive;
+        op.a = compile(n.input.get(), depth + 1);
+        op.b = compile(n.when_in_range.get(), depth);
+        op.c = compile(n.when_out_of_range.get(), depth);
+        if (op.a < 0 || op.b < 0 || op.c < 0) return -1;
+        break;
+      }
+      case DfKind::Clamp: {
+        const auto& n = node->as<df::Clamp>();
+        op.kind = OpKind::Clamp;
+        op.k0 = n.min;
+        op.k1 = n.max;
+        op.a = compile(n.input.get(), depth + 1);
+        if (op.a < 0) return -1;
+        break;
+      }
+      case DfKind::Mapped: {
+        const auto& n = node->as<df::Mapped>();
+        op.kind = OpKind::Mapped;
+        op.mapped = n.op;
+        op.a = compile(n.argument.get(), depth + 1);
+        if (op.a < 0) return -1;
+        break;
+      }
+      case DfKind::Interpolated: {
+        const auto& n = node->as<df::Interpolated>();
+        op.kind = OpKind::Interpolated;
+        op.interpolated = &n;
+        op.a = compile(n.argument.get(), depth + 1);
+        if (op.a < 0) return -1;
+        break;
+      }
+      default:
+        return -1;
+    }
+  }
+  ops_.push_back(op);
+  return static_cast<int>(ops_.size() - 1);
+}
+
+bool PositiveProbe::positive(double x, double y, double z) {
+  // Bounds first; then with every corner filled in; then everything, as the
+  // interpreter evaluates it.
+  const Position p{x, y, z};
+  Memo memo;
+  Bounds r = eval(root_, p, Mode::Bound, memo);
+  if (!(r.range.hi > 0.0)) return false;
+  if (!r.exact) {
+    r = eval(root_, p, Mode::Refine, memo);
+    if (!(r.range.hi > 0.0)) return false;
+    if (!r.exact) r = eval(root_, p, Mode::Exact, memo);
+  }
+  return r.range.hi > 0.0;
+}
+
+void PositiveProbe::clear() {
+  if (++epoch_ == 0) {
+    for (Corner& c : corners_) c.epoch = 0;
+    epoch_ = 1;
+  }
+  filled_ = 0;
+}
+
+PositiveProbe::Bounds PositiveProbe::eval(int index, const Position& p, Mode mode, Memo& memo) {
+  const Op& op = ops_[static_cast<std::size_t>(index)];
+  auto known = [](double v) { return Bounds{{v, v}, true}; };
+  auto bounded = [](ValueRange r) { return Bounds{r, false}; };
+  switch (op.kind) {
+    case OpKind::Constant:
+      return known(op.k0);
+    case OpKind::Leaf: {
+      for (int i = 0; i < memo.size; ++i) {
+        if (memo.node[static_cast<std::size_t>(i)] == op.node) return known(memo.value[static_cast<std::size_t>(i)]);
+      }
+      const double v = detail::compute(*op.node, p, registry_, op.depth);
+      if (memo.size < Memo::kSize && op.node->kind() != DfKind::YClampedGradient) {
+        memo.node[static_cast<std::size_t>(memo.size)] = op.node;
+        memo.value[static_cast<std::size_t>(memo.size)] = v;
+        ++memo.size;
+      }
+      return known(v);
+    }
+    case OpKind::Add: {
+      const Bounds a = eval(op.a, p, mode, memo);
+      const Bounds b = eval(op.b, p, mode, memo);
+      if (a.exact && b.exact) return known(a.range.lo + b.range.lo);
+      return bounded(ends(a.range.lo + b.range.lo, a.range.hi + b.range.hi));
+    }
+    case OpKind::Mul: {
+      const Bounds a = eval(op.a, p, mode, memo);
+      if (a.exact && !op.constant_operand && a.range.lo == 0.0) return known(0.0);
+      const Bounds b = eval(op.b, p, mode, memo);
+      if (a.exact && b.exact) return known(a.range.lo * b.range.lo);
+      return bounded(product(a.range, b.range));
+    }
+    case OpKind::Min: {
+      const Bounds a = eval(op.a, p, mode, memo);
+      if (a.exact && a.range.lo < op.k0) return a;
+      if (mode == Mode::Exact) {
+        const Bounds b = eval(op.b, p, mode, memo);
+        return known(java_min(a.range.lo, b.range.lo));
+      }
+      // Below the second operand's bound the value is the first's.
+      if (a.range.hi < op.k0) return a;
+      // The second operand is left out: the value is at most the first's.
+      return bounded(ends(std::min(a.range.lo, op.k0), a.range.hi));
+    }
+    case OpKind::Max: {
+      const Bounds a = eval(op.a, p, mode, memo);
+      if (a.exact && a.range.lo > op.k0) return a;
+      const Bounds b = eval(op.b, p, mode, memo);
+      if (a.exact && b.exact) return known(java_max(a.range.lo, b.range.lo));
+      return bounded(ends(a.range.lo, std::max(a.range.hi, b.range.hi)));
+    }
+    case OpKind::Choice: {
+      // The branch follows the input's value, as the interpreter's: a left
+      // out operand may give anything, even NaN.
+      const double v = eval(op.a, p, Mode::Exact, memo).range.lo;
+      return eval(v >= op.k0 && v < op.k1 ? op.b : op.c, p, mode, memo);
+    }
+    case OpKind::Clamp: {
+      const Bounds r = eval(op.a, p, mode, memo);
+      if (r.exact) return known(java_clamp(r.range.lo, op.k0, op.k1));
+      if (!finite(r.range) || !(op.k0 <= op.k1)) return bounded(kUnknown);
+      return bounded(ends(java_clamp(r.range.lo, op.k0, op.k1), java_clamp(r.range.hi, op.k0, op.k1)));
+    }
+    case OpKind::Mapped: {
+      const Bounds r = eval(op.a, p, mode, memo);
+      if (r.exact) return known(detail::apply_mapped(op.mapped, r.range.lo));
+      return bounded(mapped(op.mapped, r.range));
+    }
+    case OpKind::Interpolated:
+      return interpolate(op, index, p, mode);
+  }
+  return bounded(kUnknown);
+}
+
+// The interpreter's interpolation, in its order: along y first, then x,
+// then z, and corners of weight exactly zero left alone. Bounded corners
+// blend to a bound widened by the rounding of the blend.
+PositiveProbe::Bounds PositiveProbe::interpolate(const Op& op, int index, const Position& p, Mode mode) {
+  const df::Interpolated& node = *op.interpolated;
+  const double w = static_cast<double>(node.cell_width);
+  const double h = static_cast<double>(node.cell_height);
+  const auto [x0, fx] = detail::cell_axis(p.x, node.cell_width);
+  const auto [y0, fy] = detail::cell_axis(p.y, node.cell_height);
+  const auto [z0, fz] = detail::cell_axis(p.z, node.cell_width);
+  const double x1 = x0 + w, y1 = y0 + h, z1 = z0 + w;
+  const Mode corner_mode = mode == Mode::Bound ? Mode::Bound : Mode::Exact;
+
+  auto lerp = [](double t, const Bounds& a, const Bounds& b) {
+    auto blend = [t](double u, double v) { return u + t * (v - u); };
+    if (a.exact && b.exact) {
+      const double v = blend(a.range.lo, b.range.lo);
+      return Bounds{{v, v}, true};
+    }
+    const double m = (std::fabs(a.range.lo) + std::fabs(a.range.hi) + std::fabs(b.range.lo) + std::fabs(b.range.hi)) *
+                         1e-12 +
+                     1e-300;
+    return Bounds{ends(blend(a.range.lo, b.range.lo) - m, blend(a.range.hi, b.range.hi) + m), false};
+  };
+  auto column = [&](double cx, double cz) {
+    if (fy == 0.0) return corner(index, cx, y0, cz, corner_mode);
+    if (fy == 1.0) return corner(index, cx, y1, cz, corner_mode);
+    const Bounds a = corner(index, cx, y0, cz, corner_mode);
+    return lerp(fy, a, corner(index, cx, y1, cz, corner_mode));
+  };
+  auto row = [&](double cz) {
+    if (fx == 0.0) return column(x0, cz);
+    if (fx == 1.0) return column(x1, cz);
+    const Bounds a = column(x0, cz);
+    return lerp(fx, a, column(x1, cz));
+  };
+  if (fz == 0.0) return row(z0);
+  if (fz == 1.0) return row(z1);
+  const Bounds a = row(z0);
+  return lerp(fz, a, row(z1));
+}
+
+PositiveProbe::Bounds PositiveProbe::corner(int index, double x, double y, double z, Mode mode) {
+  const auto bx = std::bit_cast<std::uint64_t>(x), by = std::bit_cast<std::uint64_t>(y),
+             bz = std::bit_cast<std::uint64_t>(z);
+  Memo memo;
+  if (const Corner* c = find(index, bx, by, bz)) {
+    if (c->bounds.exact || mode == Mode::Bound) return c->bounds;
+    memo = c->memo;
+  }
+  // Evaluated before the slot is taken: a corner may hold other corners.
+  const Bounds r = eval(ops_[static_cast<std::size_t>(index)].a, Position{x, y, z}, mode, memo);
+  Corner& c = insert(index, bx, by, bz);
+  c.bounds = r;
+  c.memo = memo;
+  return r;
+}
+
+namespace {
+
+std::size_t corner_slot(int op, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  std::uint64_t k = x * 0x9E3779B97F4A7C15ull ^ y * 0xC2B2AE3D27D4EB4Full ^ z * 0x27D4EB2F165667C5ull ^
+                    static_cast<std::uint64_t>(op) * 0x165667B19E3779F9ull;
+  k ^= k >> 29;
+  k ^= k >> 17;
+  return static_cast<std::size_t>(k);
+}
+
+}  // namespace
+
+PositiveProbe::Corner* PositiveProbe::find(int op, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  const std::size_t mask = kCorners - 1;
+  for (std::size_t i = corner_slot(op, x, y, z) & mask;; i = (i + 1) & mask) {
+    Corner& c = corners_[i];
+    if (c.epoch != epoch_) return nullptr;
+    if (c.op == static_cast<std::uint32_t>(op) && c.x == x && c.y == y && c.z == z) return &c;
+  }
+}
+
+PositiveProbe::Corner& PositiveProbe::insert(int op, std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+  if (Corner* c = find(op, x, y, z)) return *c;
+  // At half full the table starts again: neighbouring points share corners
+  // only with the last few columns.
+  if (filled_ >= kCorners / 2) clear();
+  const std::size_t mask = kCorners - 1;
+  std::size_t i = corner_slot(op, x, y, z) & mask;
+  while (corners_[i].epoch == epoch_) i = (i + 1) & mask;
+  Corner& c = corners_[i];
+  c.x = x;
+  c.y = y;
+  c.z = z;
+  c.op = static_cast<std::uint32_t>(op);
+  c.epoch = epoch_;
+  ++filled_;
+  return c;
+}
+
 }  // namespace strandel::worldgen

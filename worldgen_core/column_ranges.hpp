@@ -9,6 +9,10 @@
 // (Df::enable_column_caches said so): it evaluates those parts, and their
 // caches, out of the interpreter's usual order.
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "worldgen_core/density.hpp"
@@ -60,6 +64,81 @@ class ColumnRanges {
   std::vector<FlatEntry> flat_ = std::vector<FlatEntry>(kFlatEntries);
   std::vector<CellEntry> cells_ = std::vector<CellEntry>(kCellEntries);
   std::vector<NamedEntry> named_ = std::vector<NamedEntry>(kNamedEntries);
+};
+
+// Whether a density function is positive at a point, answered from bounds
+// where they decide. The second operand of a minimum is left out while the
+// first bounds the value from above (the overworld's cave noises at corners
+// above the surface), and is evaluated only where the answer needs it.
+// Every value that decides is computed as the interpreter computes it, so
+// the answers are the interpreter's.
+//
+// Only for graphs whose every value is a function of the position alone. A
+// probe belongs to the thread of its graph.
+class PositiveProbe {
+ public:
+  // Nothing when the function has no minimum to leave out, or its graph is
+  // too deep or too wide to compile.
+  static std::unique_ptr<PositiveProbe> create(const Df& root, const DfRegistry& registry);
+
+  // Whether the function's value at the point is above zero.
+  bool positive(double x, double y, double z);
+  // Drops every corner, keeping the storage.
+  void clear();
+
+ private:
+  enum class Mode : std::uint8_t { Bound, Refine, Exact };
+  enum class OpKind : std::uint8_t { Constant, Leaf, Add, Mul, Min, Max, Choice, Clamp, Mapped, Interpolated };
+  struct Op {
+    OpKind kind = OpKind::Constant;
+    TwoArgsOp two = TwoArgsOp::Add;
+    MappedOp mapped = MappedOp::Abs;
+    bool constant_operand = false;
+    int a = -1, b = -1, c = -1;
+    // A constant; the bound of a second operand; the limits of a range or a
+    // clamp.
+    double k0 = 0.0, k1 = 0.0;
+    const Df* node = nullptr;   // a leaf, after references
+    const df::Interpolated* interpolated = nullptr;
+    int depth = 0;              // the interpreter's depth when it evaluates a leaf
+  };
+  // Values of the leaves at one point, so that filling in a bounded value
+  // does not evaluate them again.
+  struct Memo {
+    static constexpr int kSize = 3;
+    std::array<const Df*, kSize> node{};
+    std::array<double, kSize> value{};
+    int size = 0;
+  };
+  struct Bounds {
+    ValueRange range;
+    bool exact;
+  };
+  struct Corner {
+    std::uint64_t x = 0, y = 0, z = 0;
+    std::uint32_t op = 0, epoch = 0;
+    Bounds bounds{{0.0, 0.0}, false};
+    Memo memo;
+  };
+  static constexpr std::size_t kCorners = 4096;
+
+  explicit PositiveProbe(const DfRegistry& registry) : registry_(registry) {}
+  const Df* forwarded(const Df* node, int& depth) const;
+  bool interesting(const Df* node, int depth);
+  int compile(const Df* node, int depth);
+  Bounds eval(int op, const Position& p, Mode mode, Memo& memo);
+  Bounds interpolate(const Op& op, int index, const Position& p, Mode mode);
+  Bounds corner(int op, double x, double y, double z, Mode mode);
+  Corner* find(int op, std::uint64_t x, std::uint64_t y, std::uint64_t z);
+  Corner& insert(int op, std::uint64_t x, std::uint64_t y, std::uint64_t z);
+
+  const DfRegistry& registry_;
+  std::vector<Op> ops_;
+  int root_ = 0;
+  std::unordered_map<const Df*, bool> interesting_;
+  std::vector<Corner> corners_;
+  std::uint32_t epoch_ = 1;
+  std::size_t filled_ = 0;
 };
 
 }  // namespace strandel::worldgen

@@ -100,6 +100,9 @@ std::expected<std::unique_ptr<TileSampler>, std::string> TileSampler::create(con
   roots.push_back(s.surface_.get());
   roots.push_back(s.terrain_.get());
   s.pure_ = Df::enable_column_caches(roots, s.registry_);
+  // Leaving operands out changes no value only where every value is a
+  // function of the position.
+  if (s.pure_ && s.final_density_) s.probe_ = PositiveProbe::create(*s.final_density_, s.registry_);
   return sampler;
 }
 
@@ -107,26 +110,9 @@ double TileSampler::density(const Df& node, double x, double y, double z) const 
   return Df::compute(node, Position{x, y, z}, registry_);
 }
 
-bool TileSampler::solid_at(double bx, double y, double bz) const {
-  // A minimum is positive only where both operands are, so its second
-  // operand (the overworld's noodle caves) is needed only where the first
-  // is positive. Leaving it out changes no later value of a pure graph. The
-  // depths are the interpreter's, so that its limit holds as before.
-  const Df* node = final_density_.get();
-  int depth = 1;
-  while (pure_ && node->kind() == DfKind::Reference) {
-    node = registry_.get(node->as<df::Reference>().id).get();
-    detail::check_depth(++depth);
-  }
-  if (!pure_ || node->kind() != DfKind::TwoArgs || node->as<df::TwoArgs>().op != TwoArgsOp::Min) {
-    return density(*final_density_, bx, y, bz) > 0.0;
-  }
-  const auto& n = node->as<df::TwoArgs>();
-  const Position p{bx, y, bz};
-  const double a = detail::compute(*n.argument1, p, registry_, depth);
-  const double bound = n.argument2_bound ? *n.argument2_bound : detail::min_value(*n.argument2, registry_, depth);
-  if (a < bound || !(a > 0.0)) return a > 0.0;
-  return detail::compute(*n.argument2, p, registry_, depth) > 0.0;
+bool TileSampler::solid_at(double bx, double y, double bz) {
+  if (probe_) return probe_->positive(bx, y, bz);
+  return density(*final_density_, bx, y, bz) > 0.0;
 }
 
 namespace {
@@ -288,6 +274,7 @@ void TileSampler::collect_interpolated_nodes() {
 
 void TileSampler::clear_transient_caches() {
   for (const df::Interpolated* node : interpolated_) node->corners.clear();
+  if (probe_) probe_->clear();
 }
 
 }  // namespace strandel::worldgen

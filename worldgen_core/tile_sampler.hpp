@@ -111,7 +111,7 @@ class TileSampler {
   TileSampler() = default;
   double density(const Df& node, double x, double y, double z) const;
   std::optional<double> scan(double bx, double bz, double lo, double hi);
-  bool solid_at(double bx, double y, double bz) const;
+  bool solid_at(double bx, double y, double bz);
   void collect_interpolated_nodes();
 
   DfRegistry registry_;
@@ -134,6 +134,9 @@ class TileSampler {
   bool pure_ = false;
   // Bounds of the final density along a column, when stretches are skipped.
   std::unique_ptr<ColumnRanges> ranges_;
+  // Whether the final density is positive, from its bounds where they
+  // decide; for pure graphs with a minimum in them.
+  std::unique_ptr<PositiveProbe> probe_;
 };
 
 // The bound function of an id for a preview sampler: none for an absent or
