@@ -124,10 +124,23 @@ class Worker {
     auto sampler = sampler_for(request.revision);
     if (!sampler) return std::move(sampler.error());
     const RenderRunCheck check = [&] { return check_render_run_current(*maps_, request); };
-    const std::int32_t first_row = band * kBandRows;
-    const std::int32_t end_row = std::min(span, first_row + kBandRows);
+    std::int32_t first_row = band * kBandRows;
+    std::int32_t end_row = std::min(span, first_row + kBandRows);
 
     if (auto* tile = std::get_if<std::unique_ptr<TileSampler>>(&(*sampler)->sampler)) {
+      // The GPU pays off on the whole tile's climate in one batch, not on a
+      // band's: such a tile goes whole to the first worker at it, and its
+      // other bands have nothing left to do.
+      const bool gpu = job.bands > 1 && gpu_batch_available(**tile, job.cells.size());
+      {
+        std::lock_guard<std::mutex> lock(job.mutex);
+        if (job.split == Job::Split::Whole) return std::nullopt;
+        if (job.split == Job::Split::Undecided) job.split = gpu ? Job::Split::Whole : Job::Split::Bands;
+        if (job.split == Job::Split::Whole) {
+          first_row = 0;
+          end_row = span;
+        }
+      }
       return compute_tile_rows(**tile, request.tile_size, request.surface_accuracy, request.compute_terrain,
                                request.min_x, request.min_z, request.max_x, first_row, end_row, check, job.cells);
     }

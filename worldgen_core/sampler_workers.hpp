@@ -45,6 +45,9 @@ struct Job {
   // then writes only its own rows, and the worker that ends the last band
   // reads them all.
   std::mutex mutex;
+  // Whether the tile went to one worker whole (its climate to the GPU in one
+  // batch) or out in bands; decided by the first band to reach a sampler.
+  enum class Split : std::uint8_t { Undecided, Whole, Bands } split = Split::Undecided;
   std::vector<TileCell> cells;
   std::int32_t ended_bands = 0;
   std::optional<std::string> failure;
