@@ -259,12 +259,30 @@ namespace {
   return static_cast<double>(spline_apply(*n.spline, p, registry, depth));
 }
 
-// A child's value; a constant child (common as an operand of sums and
-// products) is read in place instead of through another call.
+inline double y_clamped_gradient(const df::YClampedGradient& n, const Position& p) {
+  const double t = (p.y - n.from_y) / (n.to_y - n.from_y);
+  if (t < 0.0) return n.from_value;
+  if (t > 1.0) return n.to_value;
+  return n.from_value + t * (n.to_value - n.from_value);
+}
+
+// The slot of a flat cache for the column of p.
+inline FlatCacheState& flat_cache_slot(const df::FlatCache& n, std::int32_t ix, std::int32_t iz) {
+  return n.column_slots ? n.columns.slots[column_slot(ix >> 2, iz >> 2)] : n.cache;
+}
+
+// A child's value. The commonest leaves under sums and products (constants
+// and height gradients) are read in place instead of through another call.
 inline double child(const Df& node, const Position& p, const DfRegistry& registry, int depth) {
-  if (node.kind() == DfKind::Constant) {
-    check_depth(depth + 1);
-    return node.as<df::Constant>().value;
+  switch (node.kind()) {
+    case DfKind::Constant:
+      check_depth(depth + 1);
+      return node.as<df::Constant>().value;
+    case DfKind::YClampedGradient:
+      check_depth(depth + 1);
+      return y_clamped_gradient(node.as<df::YClampedGradient>(), p);
+    default:
+      break;
   }
   return compute(node, p, registry, depth);
 }
@@ -290,9 +308,8 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
       case DfKind::FlatCache: {
         const auto& n = node->as<df::FlatCache>();
         const std::int32_t ix = wrapping_i32(p.x), iz = wrapping_i32(p.z);
-        const std::int32_t qx = ix >> 2, qz = iz >> 2;
-        FlatCacheState& slot = n.column_slots ? n.columns.slots[column_slot(qx, qz)] : n.cache;
-        if (slot.present && slot.qx == qx && slot.qz == qz) return slot.value;
+        FlatCacheState& slot = flat_cache_slot(n, ix, iz);
+        if (slot.present && slot.qx == ix >> 2 && slot.qz == iz >> 2) return slot.value;
         return flat_cache_miss(n, slot, ix, iz, registry, depth);
       }
       case DfKind::CacheAllInCell:
@@ -340,11 +357,11 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         continue;
       case DfKind::Clamp: {
         const auto& n = node->as<df::Clamp>();
-        return java_clamp(compute(*n.input, p, registry, depth), n.min, n.max);
+        return java_clamp(child(*n.input, p, registry, depth), n.min, n.max);
       }
       case DfKind::Mapped: {
         const auto& n = node->as<df::Mapped>();
-        return apply_mapped(n.op, compute(*n.argument, p, registry, depth));
+        return apply_mapped(n.op, child(*n.argument, p, registry, depth));
       }
       case DfKind::TwoArgs: {
         const auto& n = node->as<df::TwoArgs>();
@@ -363,13 +380,8 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
       }
       case DfKind::SplineNode:
         return spline_node(node->as<df::SplineNode>(), p, registry, depth);
-      case DfKind::YClampedGradient: {
-        const auto& n = node->as<df::YClampedGradient>();
-        const double t = (p.y - n.from_y) / (n.to_y - n.from_y);
-        if (t < 0.0) return n.from_value;
-        if (t > 1.0) return n.to_value;
-        return n.from_value + t * (n.to_value - n.from_value);
-      }
+      case DfKind::YClampedGradient:
+        return y_clamped_gradient(node->as<df::YClampedGradient>(), p);
       case DfKind::OrElse: {
         const auto& n = node->as<df::OrElse>();
         const double v = compute(*n.argument, p, registry, depth);

@@ -179,8 +179,9 @@ std::expected<PerlinNoise, std::string> PerlinNoise::create_legacy(Random& rando
 namespace {
 
 // What one level samples: its column and the y inputs.
+template <class ColumnRef>
 struct LevelInput {
-  ImprovedNoise::Column column;
+  ColumnRef column;  // a stored column is referred to, not copied
   double y, y_scale, y_max;
 };
 
@@ -202,7 +203,8 @@ double level_sum(const PerlinNoise& noise, At at) {
     }
     if (l + 1 < n && noise.levels[l + 1]) {
       const double a1 = a * 2.0;
-      const LevelInput i0 = at(l, a), i1 = at(l + 1, a1);
+      const auto i0 = at(l, a);
+      const auto i1 = at(l + 1, a1);
       double g0, g1;
       sample_pair(*level, i0.column, i0.y, i0.y_scale, i0.y_max, *noise.levels[l + 1], i1.column, i1.y, i1.y_scale,
                   i1.y_max, g0, g1);
@@ -214,7 +216,7 @@ double level_sum(const PerlinNoise& noise, At at) {
       ++l;
       continue;
     }
-    const LevelInput i = at(l, a);
+    const auto i = at(l, a);
     const double g = level->sample(i.column, i.y, i.y_scale, i.y_max);
     sum += noise.amplitudes[l] * g * v;
     a *= 2.0;
@@ -228,8 +230,8 @@ double level_sum(const PerlinNoise& noise, At at) {
 double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
   return level_sum(*this, [&](std::size_t l, double a) {
     const ImprovedNoise& level = *levels[l];
-    return LevelInput{level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
-                      fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
+    return LevelInput<ImprovedNoise::Column>{level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
+                                             fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
   });
 }
 
@@ -244,7 +246,7 @@ void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>
 
 double PerlinNoise::sample(const std::vector<ImprovedNoise::Column>& columns, double y) const {
   return level_sum(*this, [&](std::size_t l, double a) {
-    return LevelInput{columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a};
+    return LevelInput<const ImprovedNoise::Column&>{columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a};
   });
 }
 
