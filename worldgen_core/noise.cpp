@@ -65,16 +65,6 @@ ImprovedNoise ImprovedNoise::create(Random& random) {
   return n;
 }
 
-ImprovedNoise::Column ImprovedNoise::column(double x, double z) const {
-  const double xs = x + xo, zs = z + zo;
-  const std::int32_t i = java_floor_i32_fast(xs), k = java_floor_i32_fast(zs);
-  const double fx = xs - static_cast<double>(i);
-  const double fz = zs - static_cast<double>(k);
-  // Index arithmetic wraps like Java ints; only the low eight bits are used.
-  const std::uint32_t ui = static_cast<std::uint32_t>(i);
-  return Column{k, fx, fz, smoothstep(fx), smoothstep(fz), p[ui & 255u], p[(ui + 1u) & 255u]};
-}
-
 std::optional<ValueRange> ImprovedNoise::sample_range(double x, double y_lo, double y_hi, double z, double y_scale,
                                                       double y_max_lo, double y_max_hi) const {
   const double xs = x + xo, zs = z + zo;
@@ -228,7 +218,7 @@ double level_sum(const PerlinNoise& noise, At at) {
 }  // namespace
 
 double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
-  return level_sum(*this, [&](std::size_t l, double a) {
+  return level_sum(*this, [&](std::size_t l, double a) __attribute__((always_inline)) {
     const ImprovedNoise& level = *levels[l];
     return LevelInput<ImprovedNoise::Column>{level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
                                              fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
