@@ -98,23 +98,6 @@ inline std::size_t column_slot(std::int32_t qx, std::int32_t qz) {
 // The game's Mth.lerp.
 inline double lerp(double t, double a, double b) { return a + t * (b - a); }
 
-}  // namespace
-
-CellAxis cell_axis(double v, std::int32_t size) {
-  const double s = static_cast<double>(size);
-  // Whole block coordinates (the usual case) in integers, which gives the
-  // same doubles as the fmod form below without its cost; -0.0 keeps the
-  // general form, whose origin is -0.0.
-  if (size > 0 && std::fabs(v) < 2147483648.0 && v == std::trunc(v) && !(v == 0.0 && std::signbit(v))) {
-    const std::int64_t i = static_cast<std::int64_t>(v);
-    const std::int64_t q = floor_div<std::int64_t>(i, size);
-    return {static_cast<double>(q * size), static_cast<double>(i - q * size) / s};
-  }
-  return {std::floor(v / s) * s, std::fmod(std::fmod(v, s) + s, s) / s};
-}
-
-namespace {
-
 // Interpolation between the corners of the node's cell, in the game's order:
 // along y first, then x, then z. Corners whose weight is exactly zero are
 // never evaluated.
