@@ -179,7 +179,7 @@ struct LevelInput {
 // level order, with `at(l, a)` giving level l's inputs for its input factor
 // a. Neighbouring levels are sampled two at a time.
 template <class At>
-double level_sum(const PerlinNoise& noise, At at) {
+[[gnu::always_inline]] inline double level_sum(const PerlinNoise& noise, At at) {
   double sum = 0.0;
   double a = noise.input_factor;
   double v = noise.value_factor;
@@ -234,10 +234,21 @@ void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>
   }
 }
 
+namespace {
+
+// The inputs of each level at a height of a column whose parts are stored.
+struct StoredLevels {
+  const std::vector<ImprovedNoise::Column>& columns;
+  double y;
+  [[gnu::always_inline]] LevelInput<const ImprovedNoise::Column&> operator()(std::size_t l, double a) const {
+    return {columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a};
+  }
+};
+
+}  // namespace
+
 double PerlinNoise::sample(const std::vector<ImprovedNoise::Column>& columns, double y) const {
-  return level_sum(*this, [&](std::size_t l, double a) {
-    return LevelInput<const ImprovedNoise::Column&>{columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a};
-  });
+  return level_sum(*this, StoredLevels{columns, y});
 }
 
 // ---- NormalNoise ----
@@ -278,7 +289,10 @@ double NormalNoise::sample(double x, double y, double z, NormalNoiseColumn& colu
     first.columns(x, z, column.first);
     second.columns(x * kInputFactor, z * kInputFactor, column.second);
   }
-  return (first.sample(column.first, y) + second.sample(column.second, y * kInputFactor)) * value_factor;
+  // Both halves' level loops in line, as PerlinNoise::sample would run them.
+  return (level_sum(first, StoredLevels{column.first, y}) +
+          level_sum(second, StoredLevels{column.second, y * kInputFactor})) *
+         value_factor;
 }
 
 // ---- SimplexNoise ----
