@@ -217,12 +217,24 @@ template <class At>
 
 }  // namespace
 
+namespace {
+
+// The inputs of each level at a point.
+struct PointLevels {
+  const PerlinNoise& noise;
+  bool fixed_y;
+  double x, y, z, y_scale, y_max;
+  [[gnu::always_inline]] LevelInput<ImprovedNoise::Column> operator()(std::size_t l, double a) const {
+    const ImprovedNoise& level = *noise.levels[l];
+    return {level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
+            fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
+  }
+};
+
+}  // namespace
+
 double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
-  return level_sum(*this, [&](std::size_t l, double a) __attribute__((always_inline)) {
-    const ImprovedNoise& level = *levels[l];
-    return LevelInput<ImprovedNoise::Column>{level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
-                                             fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
-  });
+  return level_sum(*this, PointLevels{*this, fixed_y, x, y, z, y_scale, y_max});
 }
 
 void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>& out) const {
@@ -277,7 +289,9 @@ std::expected<NormalNoise, std::string> NormalNoise::create_legacy(Random& rando
 double NormalNoise::sample(double x, double y, double z) const {
   constexpr double kInputFactor = 1.0181268882175227;
   const double x2 = x * kInputFactor, y2 = y * kInputFactor, z2 = z * kInputFactor;
-  return (first.sample(x, y, z) + second.sample(x2, y2, z2)) * value_factor;
+  return (level_sum(first, PointLevels{first, false, x, y, z, 0.0, 0.0}) +
+          level_sum(second, PointLevels{second, false, x2, y2, z2, 0.0, 0.0})) *
+         value_factor;
 }
 
 double NormalNoise::sample(double x, double y, double z, NormalNoiseColumn& column) const {
