@@ -44,6 +44,8 @@ constexpr std::int32_t low32(std::uint64_t v) {
 // Truncates toward zero and keeps the low 32 bits of the integer (wrapping,
 // not saturating); infinities and NaN give 0.
 inline std::int32_t wrapping_i32(double v) {
+  // Within the int range the truncating cast is the answer, without fmod.
+  if (std::fabs(v) < 2147483648.0) return static_cast<std::int32_t>(v);
   if (!std::isfinite(v)) return 0;
   double t = std::trunc(v);
   // fmod is exact, so the remainder is the integer modulo 2^32 with the sign of t.

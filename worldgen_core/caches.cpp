@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kInitialSlots = 64;
 }
 
-std::size_t CornerCache::hash(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+[[gnu::always_inline]] inline std::size_t CornerCache::hash(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
   // Corner coordinates are whole numbers, whose low mantissa bits are zero, so
   // the words are mixed thoroughly before their low bits pick a slot.
   std::uint64_t h = x ^ std::rotl(y, 21) ^ std::rotl(z, 42);

@@ -79,7 +79,7 @@ double end_islands_at(const SimplexNoise& noise, std::int32_t bx, std::int32_t b
   return (static_cast<double>(f) - 8.0) / 128.0;
 }
 
-double end_islands(const df::EndIslands& node, double x, double z) {
+[[gnu::noinline]] double end_islands(const df::EndIslands& node, double x, double z) {
   const std::int32_t bx = floor_saturating_i32(x) / 8;
   const std::int32_t bz = floor_saturating_i32(z) / 8;
   EndIslandsEntry& slot = node.memo.slots[(bx & 1) | ((bz & 1) << 1)];
@@ -97,23 +97,6 @@ inline std::size_t column_slot(std::int32_t qx, std::int32_t qz) {
 
 // The game's Mth.lerp.
 inline double lerp(double t, double a, double b) { return a + t * (b - a); }
-
-}  // namespace
-
-CellAxis cell_axis(double v, std::int32_t size) {
-  const double s = static_cast<double>(size);
-  // Whole block coordinates (the usual case) in integers, which gives the
-  // same doubles as the fmod form below without its cost; -0.0 keeps the
-  // general form, whose origin is -0.0.
-  if (size > 0 && std::fabs(v) < 2147483648.0 && v == std::trunc(v) && !(v == 0.0 && std::signbit(v))) {
-    const std::int64_t i = static_cast<std::int64_t>(v);
-    const std::int64_t q = floor_div<std::int64_t>(i, size);
-    return {static_cast<double>(q * size), static_cast<double>(i - q * size) / s};
-  }
-  return {std::floor(v / s) * s, std::fmod(std::fmod(v, s) + s, s) / s};
-}
-
-namespace {
 
 // Interpolation between the corners of the node's cell, in the game's order:
 // along y first, then x, then z. Corners whose weight is exactly zero are
@@ -154,7 +137,8 @@ double interpolate(const df::Interpolated& node, const Position& p, const DfRegi
 // a scan that goes on longer only follows hostile bounds.
 constexpr int kMaxTopSurfaceSteps = 8192;
 
-double find_top_surface(const df::FindTopSurface& node, const Position& p, const DfRegistry& registry, int depth) {
+[[gnu::noinline]] double find_top_surface(const df::FindTopSurface& node, const Position& p, const DfRegistry& registry,
+                                          int depth) {
   const double top = compute(*node.upper_bound, p, registry, depth);
   const double lb = node.lower_bound, ch = node.cell_height;
   double y = ch * std::floor(top / ch);
@@ -166,6 +150,124 @@ double find_top_surface(const df::FindTopSurface& node, const Position& p, const
     if (!(y >= lb)) return lb;
   }
   return lb;
+}
+
+}  // namespace
+
+namespace {
+
+// The work behind the cheap checks of the hot kinds, kept out of line so that
+// the dispatch loop stays small: its frame and saved registers are paid on
+// every node.
+
+[[gnu::noinline]] double flat_cache_miss(const df::FlatCache& n, FlatCacheState& slot, std::int32_t ix,
+                                         std::int32_t iz, const DfRegistry& registry, int depth) {
+  const Position corner{static_cast<double>(ix & ~3), 0.0, static_cast<double>(iz & ~3)};
+  const double v = compute(*n.argument, corner, registry, depth);
+  slot = FlatCacheState{true, ix >> 2, iz >> 2, v};
+  return v;
+}
+
+[[gnu::noinline]] double cache_2d_miss(const df::Cache2d& n, Cache2dState& slot, const Position& p,
+                                       const DfRegistry& registry, int depth) {
+  const double v = compute(*n.argument, p, registry, depth);
+  slot = Cache2dState{true, p.x, p.z, v};
+  return v;
+}
+
+[[gnu::noinline]] double cache_once_miss(const df::CacheOnce& n, const Position& p, const DfRegistry& registry,
+                                         int depth) {
+  const double v = compute(*n.argument, p, registry, depth);
+  n.cache = CacheOnceState{true, p.x, p.y, p.z, v};
+  return v;
+}
+
+[[gnu::noinline]] double noise_miss(const df::Noise& n, double x, double y, double z) {
+  return n.last.store(x, y, z, n.noise->sample(x, y, z, n.column.get()));
+}
+
+[[gnu::noinline]] double shifted_noise(const df::ShiftedNoise& n, const Position& p, const DfRegistry& registry,
+                                       int depth) {
+  const double sx = compute(*n.shift_x, p, registry, depth);
+  const double sy = compute(*n.shift_y, p, registry, depth);
+  const double sz = compute(*n.shift_z, p, registry, depth);
+  if (!n.noise) return 0.0;
+  const double x = p.x * n.xz_scale + sx, y = p.y * n.y_scale + sy, z = p.z * n.xz_scale + sz;
+  if (const double* hit = n.last.find(x, y, z)) return *hit;
+  return n.last.store(x, y, z, n.noise->sample(x, y, z, n.column.get()));
+}
+
+[[gnu::noinline]] double old_blended_noise(const df::OldBlendedNoise& n, const Position& p) {
+  if (!n.noise) return 0.0;
+  if (const double* hit = n.last.find(p.x, p.y, p.z)) return *hit;
+  return n.last.store(p.x, p.y, p.z, n.noise->sample(p.x, p.y, p.z, n.column.get()));
+}
+
+[[gnu::noinline]] double shift(const df::Shift& n, const Position& p) {
+  if (!n.noise) return 0.0;
+  switch (n.kind) {
+    case ShiftKind::ShiftA: return 4.0 * n.noise->sample(p.x * 0.25, 0.0 * 0.25, p.z * 0.25);
+    case ShiftKind::ShiftB: return 4.0 * n.noise->sample(p.z * 0.25, p.x * 0.25, 0.0 * 0.25);
+    case ShiftKind::ShiftXyz: return 4.0 * n.noise->sample(p.x * 0.25, p.y * 0.25, p.z * 0.25);
+  }
+  return 0.0;
+}
+
+[[gnu::noinline]] double weird_scaled(const df::WeirdScaledSampler& n, const Position& p, const DfRegistry& registry,
+                                      int depth) {
+  if (!n.noise) return 0.0;
+  const double r = rarity(n.rarity, compute(*n.input, p, registry, depth));
+  return r * std::fabs(n.noise->sample(p.x / r, p.y / r, p.z / r));
+}
+
+[[gnu::noinline]] double bounded_min(const df::TwoArgs& n, double a, const Position& p, const DfRegistry& registry,
+                                     int depth) {
+  const double bound = n.argument2_bound ? *n.argument2_bound : min_value(*n.argument2, registry, depth);
+  return a < bound ? a : java_min(a, compute(*n.argument2, p, registry, depth));
+}
+
+[[gnu::noinline]] double bounded_max(const df::TwoArgs& n, double a, const Position& p, const DfRegistry& registry,
+                                     int depth) {
+  const double bound = n.argument2_bound ? *n.argument2_bound : max_value(*n.argument2, registry, depth);
+  return a > bound ? a : java_max(a, compute(*n.argument2, p, registry, depth));
+}
+
+[[gnu::noinline]] double interpolate_node(const df::Interpolated& n, const Position& p, const DfRegistry& registry,
+                                          int depth) {
+  return interpolate(n, p, registry, depth);
+}
+
+[[gnu::noinline]] double spline_node(const df::SplineNode& n, const Position& p, const DfRegistry& registry,
+                                     int depth) {
+  return static_cast<double>(spline_apply(*n.spline, p, registry, depth));
+}
+
+inline double y_clamped_gradient(const df::YClampedGradient& n, const Position& p) {
+  const double t = (p.y - n.from_y) / (n.to_y - n.from_y);
+  if (t < 0.0) return n.from_value;
+  if (t > 1.0) return n.to_value;
+  return n.from_value + t * (n.to_value - n.from_value);
+}
+
+// The slot of a flat cache for the column of p.
+inline FlatCacheState& flat_cache_slot(const df::FlatCache& n, std::int32_t ix, std::int32_t iz) {
+  return n.column_slots ? n.columns.slots[column_slot(ix >> 2, iz >> 2)] : n.cache;
+}
+
+// A child's value. The commonest leaves under sums and products (constants
+// and height gradients) are read in place instead of through another call.
+inline double child(const Df& node, const Position& p, const DfRegistry& registry, int depth) {
+  switch (node.kind()) {
+    case DfKind::Constant:
+      check_depth(depth + 1);
+      return node.as<df::Constant>().value;
+    case DfKind::YClampedGradient:
+      check_depth(depth + 1);
+      return y_clamped_gradient(node.as<df::YClampedGradient>(), p);
+    default:
+      break;
+  }
+  return compute(node, p, registry, depth);
 }
 
 }  // namespace
@@ -184,22 +286,14 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         node = registry.get(node->as<df::Reference>().id).get();
         check_depth(++depth);
         continue;
-      case DfKind::OldBlendedNoise: {
-        const auto& n = node->as<df::OldBlendedNoise>();
-        if (!n.noise) return 0.0;
-        if (const double* hit = n.last.find(p.x, p.y, p.z)) return *hit;
-        return n.last.store(p.x, p.y, p.z, n.noise->sample(p.x, p.y, p.z, n.column.get()));
-      }
+      case DfKind::OldBlendedNoise:
+        return old_blended_noise(node->as<df::OldBlendedNoise>(), p);
       case DfKind::FlatCache: {
         const auto& n = node->as<df::FlatCache>();
         const std::int32_t ix = wrapping_i32(p.x), iz = wrapping_i32(p.z);
-        const std::int32_t qx = ix >> 2, qz = iz >> 2;
-        FlatCacheState& slot = n.column_slots ? n.columns.slots[column_slot(qx, qz)] : n.cache;
-        if (slot.present && slot.qx == qx && slot.qz == qz) return slot.value;
-        const Position corner{static_cast<double>(ix & ~3), 0.0, static_cast<double>(iz & ~3)};
-        const double v = compute(*n.argument, corner, registry, depth);
-        slot = FlatCacheState{true, qx, qz, v};
-        return v;
+        FlatCacheState& slot = flat_cache_slot(n, ix, iz);
+        if (slot.present && slot.qx == ix >> 2 && slot.qz == iz >> 2) return slot.value;
+        return flat_cache_miss(n, slot, ix, iz, registry, depth);
       }
       case DfKind::CacheAllInCell:
         node = node->as<df::CacheAllInCell>().argument.get();
@@ -209,59 +303,35 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         Cache2dState& slot =
             n.column_slots ? n.columns.slots[column_slot(wrapping_i32(p.x) >> 2, wrapping_i32(p.z) >> 2)] : n.cache;
         if (slot.present && slot.x == p.x && slot.z == p.z) return slot.value;
-        const double v = compute(*n.argument, p, registry, depth);
-        slot = Cache2dState{true, p.x, p.z, v};
-        return v;
+        return cache_2d_miss(n, slot, p, registry, depth);
       }
       case DfKind::CacheOnce: {
         const auto& n = node->as<df::CacheOnce>();
         if (n.cache.present && n.cache.x == p.x && n.cache.y == p.y && n.cache.z == p.z) return n.cache.value;
-        const double v = compute(*n.argument, p, registry, depth);
-        n.cache = CacheOnceState{true, p.x, p.y, p.z, v};
-        return v;
+        return cache_once_miss(n, p, registry, depth);
       }
       case DfKind::Interpolated:
-        return interpolate(node->as<df::Interpolated>(), p, registry, depth);
+        return interpolate_node(node->as<df::Interpolated>(), p, registry, depth);
       case DfKind::Noise: {
         const auto& n = node->as<df::Noise>();
         if (!n.noise) return 0.0;
         const double x = p.x * n.xz_scale, y = p.y * n.y_scale, z = p.z * n.xz_scale;
         if (const double* hit = n.last.find(x, y, z)) return *hit;
-        return n.last.store(x, y, z, n.noise->sample(x, y, z, n.column.get()));
+        return noise_miss(n, x, y, z);
       }
-      case DfKind::ShiftedNoise: {
-        const auto& n = node->as<df::ShiftedNoise>();
-        const double sx = compute(*n.shift_x, p, registry, depth);
-        const double sy = compute(*n.shift_y, p, registry, depth);
-        const double sz = compute(*n.shift_z, p, registry, depth);
-        if (!n.noise) return 0.0;
-        const double x = p.x * n.xz_scale + sx, y = p.y * n.y_scale + sy, z = p.z * n.xz_scale + sz;
-        if (const double* hit = n.last.find(x, y, z)) return *hit;
-        return n.last.store(x, y, z, n.noise->sample(x, y, z, n.column.get()));
-      }
-      case DfKind::Shift: {
-        const auto& n = node->as<df::Shift>();
-        if (!n.noise) return 0.0;
-        switch (n.kind) {
-          case ShiftKind::ShiftA: return 4.0 * n.noise->sample(p.x * 0.25, 0.0 * 0.25, p.z * 0.25);
-          case ShiftKind::ShiftB: return 4.0 * n.noise->sample(p.z * 0.25, p.x * 0.25, 0.0 * 0.25);
-          case ShiftKind::ShiftXyz: return 4.0 * n.noise->sample(p.x * 0.25, p.y * 0.25, p.z * 0.25);
-        }
-        return 0.0;
-      }
+      case DfKind::ShiftedNoise:
+        return shifted_noise(node->as<df::ShiftedNoise>(), p, registry, depth);
+      case DfKind::Shift:
+        return shift(node->as<df::Shift>(), p);
       case DfKind::EndIslands:
         return end_islands(node->as<df::EndIslands>(), p.x, p.z);
       case DfKind::FindTopSurface:
         return find_top_surface(node->as<df::FindTopSurface>(), p, registry, depth);
-      case DfKind::WeirdScaledSampler: {
-        const auto& n = node->as<df::WeirdScaledSampler>();
-        if (!n.noise) return 0.0;
-        const double r = rarity(n.rarity, compute(*n.input, p, registry, depth));
-        return r * std::fabs(n.noise->sample(p.x / r, p.y / r, p.z / r));
-      }
+      case DfKind::WeirdScaledSampler:
+        return weird_scaled(node->as<df::WeirdScaledSampler>(), p, registry, depth);
       case DfKind::RangeChoice: {
         const auto& n = node->as<df::RangeChoice>();
-        const double v = compute(*n.input, p, registry, depth);
+        const double v = child(*n.input, p, registry, depth);
         node = (v >= n.min_inclusive && v < n.max_exclusive) ? n.when_in_range.get() : n.when_out_of_range.get();
         continue;
       }
@@ -270,42 +340,31 @@ double compute(const Df& start, const Position& p, const DfRegistry& registry, i
         continue;
       case DfKind::Clamp: {
         const auto& n = node->as<df::Clamp>();
-        return java_clamp(compute(*n.input, p, registry, depth), n.min, n.max);
+        return java_clamp(child(*n.input, p, registry, depth), n.min, n.max);
       }
       case DfKind::Mapped: {
         const auto& n = node->as<df::Mapped>();
-        return apply_mapped(n.op, compute(*n.argument, p, registry, depth));
+        return apply_mapped(n.op, child(*n.argument, p, registry, depth));
       }
       case DfKind::TwoArgs: {
         const auto& n = node->as<df::TwoArgs>();
-        const double a = compute(*n.argument1, p, registry, depth);
+        const double a = child(*n.argument1, p, registry, depth);
         switch (n.op) {
-          case TwoArgsOp::Add: return a + compute(*n.argument2, p, registry, depth);
+          case TwoArgsOp::Add: return a + child(*n.argument2, p, registry, depth);
           case TwoArgsOp::Mul:
             // With a constant operand the game multiplies outright, so signed
             // zeros and NaN from an infinite factor survive.
-            if (n.constant_operand) return a * compute(*n.argument2, p, registry, depth);
-            return a == 0.0 ? 0.0 : a * compute(*n.argument2, p, registry, depth);
-          case TwoArgsOp::Min: {
-            const double bound = n.argument2_bound ? *n.argument2_bound : min_value(*n.argument2, registry, depth);
-            return a < bound ? a : java_min(a, compute(*n.argument2, p, registry, depth));
-          }
-          case TwoArgsOp::Max: {
-            const double bound = n.argument2_bound ? *n.argument2_bound : max_value(*n.argument2, registry, depth);
-            return a > bound ? a : java_max(a, compute(*n.argument2, p, registry, depth));
-          }
+            if (n.constant_operand) return a * child(*n.argument2, p, registry, depth);
+            return a == 0.0 ? 0.0 : a * child(*n.argument2, p, registry, depth);
+          case TwoArgsOp::Min: return bounded_min(n, a, p, registry, depth);
+          case TwoArgsOp::Max: return bounded_max(n, a, p, registry, depth);
         }
         return a;
       }
       case DfKind::SplineNode:
-        return static_cast<double>(spline_apply(*node->as<df::SplineNode>().spline, p, registry, depth));
-      case DfKind::YClampedGradient: {
-        const auto& n = node->as<df::YClampedGradient>();
-        const double t = (p.y - n.from_y) / (n.to_y - n.from_y);
-        if (t < 0.0) return n.from_value;
-        if (t > 1.0) return n.to_value;
-        return n.from_value + t * (n.to_value - n.from_value);
-      }
+        return spline_node(node->as<df::SplineNode>(), p, registry, depth);
+      case DfKind::YClampedGradient:
+        return y_clamped_gradient(node->as<df::YClampedGradient>(), p);
       case DfKind::OrElse: {
         const auto& n = node->as<df::OrElse>();
         const double v = compute(*n.argument, p, registry, depth);

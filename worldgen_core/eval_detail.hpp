@@ -3,8 +3,11 @@
 // (splines, caches): they carry the nesting depth so that the limit holds
 // across every path.
 
+#include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
+#include "common/convert.hpp"
 #include "worldgen_core/density.hpp"
 
 namespace strandel::worldgen::detail {
@@ -19,7 +22,19 @@ float spline_apply(const Spline& spline, const Position& position, const DfRegis
 struct CellAxis {
   double origin, fraction;
 };
-CellAxis cell_axis(double v, std::int32_t size);
+// Inline: every interpolated sample takes three.
+inline CellAxis cell_axis(double v, std::int32_t size) {
+  const double s = static_cast<double>(size);
+  // Whole block coordinates (the usual case) in integers, which gives the
+  // same doubles as the fmod form below without its cost; -0.0 keeps the
+  // general form, whose origin is -0.0.
+  if (size > 0 && std::fabs(v) < 2147483648.0 && v == std::trunc(v) && !(v == 0.0 && std::signbit(v))) {
+    const std::int64_t i = static_cast<std::int64_t>(v);
+    const std::int64_t q = floor_div<std::int64_t>(i, size);
+    return {static_cast<double>(q * size), static_cast<double>(i - q * size) / s};
+  }
+  return {std::floor(v / s) * s, std::fmod(std::fmod(v, s) + s, s) / s};
+}
 
 // The transform of a Mapped node, shared by evaluation and bound computation.
 double apply_mapped(MappedOp op, double v);

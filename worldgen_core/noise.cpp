@@ -65,16 +65,6 @@ ImprovedNoise ImprovedNoise::create(Random& random) {
   return n;
 }
 
-ImprovedNoise::Column ImprovedNoise::column(double x, double z) const {
-  const double xs = x + xo, zs = z + zo;
-  const std::int32_t i = java_floor_i32_fast(xs), k = java_floor_i32_fast(zs);
-  const double fx = xs - static_cast<double>(i);
-  const double fz = zs - static_cast<double>(k);
-  // Index arithmetic wraps like Java ints; only the low eight bits are used.
-  const std::uint32_t ui = static_cast<std::uint32_t>(i);
-  return Column{k, fx, fz, smoothstep(fx), smoothstep(fz), p[ui & 255u], p[(ui + 1u) & 255u]};
-}
-
 std::optional<ValueRange> ImprovedNoise::sample_range(double x, double y_lo, double y_hi, double z, double y_scale,
                                                       double y_max_lo, double y_max_hi) const {
   const double xs = x + xo, zs = z + zo;
@@ -179,8 +169,9 @@ std::expected<PerlinNoise, std::string> PerlinNoise::create_legacy(Random& rando
 namespace {
 
 // What one level samples: its column and the y inputs.
+template <class ColumnRef>
 struct LevelInput {
-  ImprovedNoise::Column column;
+  ColumnRef column;  // a stored column is referred to, not copied
   double y, y_scale, y_max;
 };
 
@@ -188,7 +179,7 @@ struct LevelInput {
 // level order, with `at(l, a)` giving level l's inputs for its input factor
 // a. Neighbouring levels are sampled two at a time.
 template <class At>
-double level_sum(const PerlinNoise& noise, At at) {
+[[gnu::always_inline]] inline double level_sum(const PerlinNoise& noise, At at) {
   double sum = 0.0;
   double a = noise.input_factor;
   double v = noise.value_factor;
@@ -202,7 +193,8 @@ double level_sum(const PerlinNoise& noise, At at) {
     }
     if (l + 1 < n && noise.levels[l + 1]) {
       const double a1 = a * 2.0;
-      const LevelInput i0 = at(l, a), i1 = at(l + 1, a1);
+      const auto i0 = at(l, a);
+      const auto i1 = at(l + 1, a1);
       double g0, g1;
       sample_pair(*level, i0.column, i0.y, i0.y_scale, i0.y_max, *noise.levels[l + 1], i1.column, i1.y, i1.y_scale,
                   i1.y_max, g0, g1);
@@ -214,7 +206,7 @@ double level_sum(const PerlinNoise& noise, At at) {
       ++l;
       continue;
     }
-    const LevelInput i = at(l, a);
+    const auto i = at(l, a);
     const double g = level->sample(i.column, i.y, i.y_scale, i.y_max);
     sum += noise.amplitudes[l] * g * v;
     a *= 2.0;
@@ -225,12 +217,24 @@ double level_sum(const PerlinNoise& noise, At at) {
 
 }  // namespace
 
+namespace {
+
+// The inputs of each level at a point.
+struct PointLevels {
+  const PerlinNoise& noise;
+  bool fixed_y;
+  double x, y, z, y_scale, y_max;
+  [[gnu::always_inline]] LevelInput<ImprovedNoise::Column> operator()(std::size_t l, double a) const {
+    const ImprovedNoise& level = *noise.levels[l];
+    return {level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
+            fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
+  }
+};
+
+}  // namespace
+
 double PerlinNoise::sample(bool fixed_y, double x, double y, double z, double y_scale, double y_max) const {
-  return level_sum(*this, [&](std::size_t l, double a) {
-    const ImprovedNoise& level = *levels[l];
-    return LevelInput{level.column(wrap_coordinate(x * a), wrap_coordinate(z * a)),
-                      fixed_y ? -level.yo : wrap_coordinate(y * a), y_scale * a, y_max * a};
-  });
+  return level_sum(*this, PointLevels{*this, fixed_y, x, y, z, y_scale, y_max});
 }
 
 void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>& out) const {
@@ -242,10 +246,21 @@ void PerlinNoise::columns(double x, double z, std::vector<ImprovedNoise::Column>
   }
 }
 
+namespace {
+
+// The inputs of each level at a height of a column whose parts are stored.
+struct StoredLevels {
+  const std::vector<ImprovedNoise::Column>& columns;
+  double y;
+  [[gnu::always_inline]] LevelInput<const ImprovedNoise::Column&> operator()(std::size_t l, double a) const {
+    return {columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a};
+  }
+};
+
+}  // namespace
+
 double PerlinNoise::sample(const std::vector<ImprovedNoise::Column>& columns, double y) const {
-  return level_sum(*this, [&](std::size_t l, double a) {
-    return LevelInput{columns[l], wrap_coordinate(y * a), 0.0 * a, 0.0 * a};
-  });
+  return level_sum(*this, StoredLevels{columns, y});
 }
 
 // ---- NormalNoise ----
@@ -274,7 +289,9 @@ std::expected<NormalNoise, std::string> NormalNoise::create_legacy(Random& rando
 double NormalNoise::sample(double x, double y, double z) const {
   constexpr double kInputFactor = 1.0181268882175227;
   const double x2 = x * kInputFactor, y2 = y * kInputFactor, z2 = z * kInputFactor;
-  return (first.sample(x, y, z) + second.sample(x2, y2, z2)) * value_factor;
+  return (level_sum(first, PointLevels{first, false, x, y, z, 0.0, 0.0}) +
+          level_sum(second, PointLevels{second, false, x2, y2, z2, 0.0, 0.0})) *
+         value_factor;
 }
 
 double NormalNoise::sample(double x, double y, double z, NormalNoiseColumn& column) const {
@@ -286,7 +303,10 @@ double NormalNoise::sample(double x, double y, double z, NormalNoiseColumn& colu
     first.columns(x, z, column.first);
     second.columns(x * kInputFactor, z * kInputFactor, column.second);
   }
-  return (first.sample(column.first, y) + second.sample(column.second, y * kInputFactor)) * value_factor;
+  // Both halves' level loops in line, as PerlinNoise::sample would run them.
+  return (level_sum(first, StoredLevels{column.first, y}) +
+          level_sum(second, StoredLevels{column.second, y * kInputFactor})) *
+         value_factor;
 }
 
 // ---- SimplexNoise ----

@@ -163,6 +163,18 @@ inline double lerp(double t, double a, double b) { return a + t * (b - a); }
 
 }  // namespace noise_detail
 
+// Inline: the octave loops call it once per level of every column.
+[[gnu::always_inline]] inline ImprovedNoise::Column ImprovedNoise::column(double x, double z) const {
+  const double xs = x + xo, zs = z + zo;
+  const std::int32_t i = java_floor_i32_fast(xs), k = java_floor_i32_fast(zs);
+  const double fx = xs - static_cast<double>(i);
+  const double fz = zs - static_cast<double>(k);
+  // Index arithmetic wraps like Java ints; only the low eight bits are used.
+  const std::uint32_t ui = static_cast<std::uint32_t>(i);
+  return Column{k, fx, fz, noise_detail::smoothstep(fx), noise_detail::smoothstep(fz), p[ui & 255u],
+                p[(ui + 1u) & 255u]};
+}
+
 // Inline so that the octave loops of the callers overlap their samples.
 [[gnu::always_inline]] inline ImprovedNoise::Corners ImprovedNoise::corners(const Column& c, double y, double y_scale,
                                                                             double y_max) const {
