@@ -522,19 +522,10 @@ PositiveProbe::Bounds PositiveProbe::eval(int index, const Position& p, Mode mod
   return bounded(kUnknown);
 }
 
-// The interpreter's interpolation, in its order: along y first, then x,
-// then z, and corners of weight exactly zero left alone. Bounded corners
-// blend to a bound widened by the rounding of the blend.
+// The interpreter's interpolation, in its order. Bounded corners blend to a
+// bound widened by the rounding of the blend.
 PositiveProbe::Bounds PositiveProbe::interpolate(const Op& op, int index, const Position& p, Mode mode) {
-  const df::Interpolated& node = *op.interpolated;
-  const double w = static_cast<double>(node.cell_width);
-  const double h = static_cast<double>(node.cell_height);
-  const auto [x0, fx] = detail::cell_axis(p.x, node.cell_width);
-  const auto [y0, fy] = detail::cell_axis(p.y, node.cell_height);
-  const auto [z0, fz] = detail::cell_axis(p.z, node.cell_width);
-  const double x1 = x0 + w, y1 = y0 + h, z1 = z0 + w;
   const Mode corner_mode = mode == Mode::Bound ? Mode::Bound : Mode::Exact;
-
   auto lerp = [](double t, const Bounds& a, const Bounds& b) {
     auto blend = [t](double u, double v) { return u + t * (v - u); };
     if (a.exact && b.exact) {
@@ -546,22 +537,8 @@ PositiveProbe::Bounds PositiveProbe::interpolate(const Op& op, int index, const 
                      1e-300;
     return Bounds{ends(blend(a.range.lo, b.range.lo) - m, blend(a.range.hi, b.range.hi) + m), false};
   };
-  auto column = [&](double cx, double cz) {
-    if (fy == 0.0) return corner(index, cx, y0, cz, corner_mode);
-    if (fy == 1.0) return corner(index, cx, y1, cz, corner_mode);
-    const Bounds a = corner(index, cx, y0, cz, corner_mode);
-    return lerp(fy, a, corner(index, cx, y1, cz, corner_mode));
-  };
-  auto row = [&](double cz) {
-    if (fx == 0.0) return column(x0, cz);
-    if (fx == 1.0) return column(x1, cz);
-    const Bounds a = column(x0, cz);
-    return lerp(fx, a, column(x1, cz));
-  };
-  if (fz == 0.0) return row(z0);
-  if (fz == 1.0) return row(z1);
-  const Bounds a = row(z0);
-  return lerp(fz, a, row(z1));
+  auto at = [&](double cx, double cy, double cz) { return corner(index, cx, cy, cz, corner_mode); };
+  return detail::interpolate_cell(*op.interpolated, p, at, lerp);
 }
 
 PositiveProbe::Bounds PositiveProbe::corner(int index, double x, double y, double z, Mode mode) {

@@ -98,39 +98,16 @@ inline std::size_t column_slot(std::int32_t qx, std::int32_t qz) {
 // The game's Mth.lerp.
 inline double lerp(double t, double a, double b) { return a + t * (b - a); }
 
-// Interpolation between the corners of the node's cell, in the game's order:
-// along y first, then x, then z. Corners whose weight is exactly zero are
-// never evaluated.
+// Interpolation between the corners of the node's cell; each corner is
+// remembered in the node's table.
 double interpolate(const df::Interpolated& node, const Position& p, const DfRegistry& registry, int depth) {
-  const double w = static_cast<double>(node.cell_width);
-  const double h = static_cast<double>(node.cell_height);
-  const auto [x0, fx] = cell_axis(p.x, node.cell_width);
-  const auto [y0, fy] = cell_axis(p.y, node.cell_height);
-  const auto [z0, fz] = cell_axis(p.z, node.cell_width);
-  const double x1 = x0 + w, y1 = y0 + h, z1 = z0 + w;
-
   auto corner = [&](double cx, double cy, double cz) {
     if (const double* hit = node.corners.find(cx, cy, cz)) return *hit;
     const double v = compute(*node.argument, Position{cx, cy, cz}, registry, depth);
     node.corners.insert(cx, cy, cz, v);
     return v;
   };
-  auto column = [&](double cx, double cz) {
-    if (fy == 0.0) return corner(cx, y0, cz);
-    if (fy == 1.0) return corner(cx, y1, cz);
-    const double a = corner(cx, y0, cz);
-    return lerp(fy, a, corner(cx, y1, cz));
-  };
-  auto row = [&](double cz) {
-    if (fx == 0.0) return column(x0, cz);
-    if (fx == 1.0) return column(x1, cz);
-    const double a = column(x0, cz);
-    return lerp(fx, a, column(x1, cz));
-  };
-  if (fz == 0.0) return row(z0);
-  if (fz == 1.0) return row(z1);
-  const double a = row(z0);
-  return lerp(fz, a, row(z1));
+  return interpolate_cell(node, p, corner, [](double t, double a, double b) { return lerp(t, a, b); });
 }
 
 // More steps than the whole build height (2 x 4064 blocks) at cell height 1:

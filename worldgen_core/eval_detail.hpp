@@ -36,6 +36,36 @@ inline CellAxis cell_axis(double v, std::int32_t size) {
   return {std::floor(v / s) * s, std::fmod(std::fmod(v, s) + s, s) / s};
 }
 
+// Interpolation between the corners of the cell of an Interpolated node
+// around `p`, in the game's order: along y first, then x, then z. A corner
+// whose weight is exactly zero is never asked for. `corner(x, y, z)` gives a
+// corner's value and `blend(t, a, b)` blends two values.
+template <class Corner, class Blend>
+auto interpolate_cell(const df::Interpolated& node, const Position& p, Corner&& corner, Blend&& blend) {
+  const double w = static_cast<double>(node.cell_width);
+  const double h = static_cast<double>(node.cell_height);
+  const auto [x0, fx] = cell_axis(p.x, node.cell_width);
+  const auto [y0, fy] = cell_axis(p.y, node.cell_height);
+  const auto [z0, fz] = cell_axis(p.z, node.cell_width);
+  const double x1 = x0 + w, y1 = y0 + h, z1 = z0 + w;
+  auto column = [&](double cx, double cz) {
+    if (fy == 0.0) return corner(cx, y0, cz);
+    if (fy == 1.0) return corner(cx, y1, cz);
+    const auto a = corner(cx, y0, cz);
+    return blend(fy, a, corner(cx, y1, cz));
+  };
+  auto row = [&](double cz) {
+    if (fx == 0.0) return column(x0, cz);
+    if (fx == 1.0) return column(x1, cz);
+    const auto a = column(x0, cz);
+    return blend(fx, a, column(x1, cz));
+  };
+  if (fz == 0.0) return row(z0);
+  if (fz == 1.0) return row(z1);
+  const auto a = row(z0);
+  return blend(fz, a, row(z1));
+}
+
 // The transform of a Mapped node, shared by evaluation and bound computation.
 double apply_mapped(MappedOp op, double v);
 
