@@ -1,6 +1,5 @@
 #include "worldgen_core/stack_normalize.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -115,76 +114,90 @@ void install_approved_plan_sampler_factory(ApprovedPlanSamplerFactory factory) {
 
 ApprovedPlanSamplerFactory approved_plan_sampler_factory() { return approved_plan_hook().get(); }
 
-void normalize_preview_stack(json& payload) {
-  if (!payload.is_object()) return;
-  const json* schema = find_member(payload, "schema");
-  if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != kPreviewStackSchema) return;
-  // A stack normalised before (a new seed over a stored one) lacks nothing,
-  // and the embedded resources are costly to read.
-  static constexpr const char* kFilled[] = {"densityFunctions", "noises", "noiseGeneratorSettingsJson",
-                                            "biomeSourceJson", "surfaceDensityFunctionId", "terrainDensityFunctionId",
-                                            "y", "project_down", "surface_biomes", "cave_view", "levelMinY",
-                                            "levelMaxY"};
-  if (std::all_of(std::begin(kFilled), std::end(kFilled), [&](const char* key) { return payload.contains(key); })) {
-    return;
-  }
+namespace {
 
-  const VanillaPreviewResources resources =
-      load_resources(text_member_or(payload, "minecraftVersion", kDefaultMinecraftVersion));
+// What a stack lacks and the embedded resources of its version and
+// dimension give.
+struct StackDefaults {
+  VanillaPreviewResources resources;
+  json settings;
+  json biome_source{{"type", "minecraft:fixed"}, {"biome", "minecraft:plains"}};
+  std::string final_density = "minecraft:overworld/sloped_cheese";
+  std::int64_t min_y = kDefaultMinY, max_y = kDefaultMaxY;
+};
+
+StackDefaults stack_defaults(const json& payload) {
+  StackDefaults d{load_resources(text_member_or(payload, "minecraftVersion", kDefaultMinecraftVersion))};
 
   const std::string dimension_id = text_member_or(payload, "dimension", "minecraft:overworld");
-  auto dimension = resources.dimensions.find(dimension_id);
-  if (dimension == resources.dimensions.end()) dimension = resources.dimensions.find("minecraft:overworld");
+  auto dimension = d.resources.dimensions.find(dimension_id);
+  if (dimension == d.resources.dimensions.end()) dimension = d.resources.dimensions.find("minecraft:overworld");
   const json* generator =
-      dimension != resources.dimensions.end() ? object_member(dimension->second, "generator") : nullptr;
+      dimension != d.resources.dimensions.end() ? object_member(dimension->second, "generator") : nullptr;
 
-  json biome_source{{"type", "minecraft:fixed"}, {"biome", "minecraft:plains"}};
-  if (const json* source = generator ? find_member(*generator, "biome_source") : nullptr) biome_source = *source;
+  if (const json* source = generator ? find_member(*generator, "biome_source") : nullptr) d.biome_source = *source;
 
   std::optional<json> settings;
   if (const json* member = generator ? find_member(*generator, "settings") : nullptr) {
     if (member->is_object()) {
       settings = *member;
     } else if (member->is_string()) {
-      if (auto found = resources.noise_generator_settings.find(member->get_ref<const std::string&>());
-          found != resources.noise_generator_settings.end()) {
+      if (auto found = d.resources.noise_generator_settings.find(member->get_ref<const std::string&>());
+          found != d.resources.noise_generator_settings.end()) {
         settings = found->second;
       }
     }
   }
   if (!settings) {
-    auto overworld = resources.noise_generator_settings.find("minecraft:overworld");
-    settings = overworld != resources.noise_generator_settings.end() ? overworld->second : fallback_noise_settings();
+    auto overworld = d.resources.noise_generator_settings.find("minecraft:overworld");
+    settings = overworld != d.resources.noise_generator_settings.end() ? overworld->second : fallback_noise_settings();
   }
+  d.settings = std::move(*settings);
 
-  std::string final_density = "minecraft:overworld/sloped_cheese";
-  if (const json* router = object_member(*settings, "noise_router")) {
-    if (const json* id = find_member(*router, "final_density"); id && id->is_string()) final_density = id->get<std::string>();
+  if (const json* router = object_member(d.settings, "noise_router")) {
+    if (const json* id = find_member(*router, "final_density"); id && id->is_string()) {
+      d.final_density = id->get<std::string>();
+    }
   }
-
-  std::int64_t min_y = kDefaultMinY, max_y = kDefaultMaxY;
-  if (const json* noise = find_member(*settings, "noise")) {
+  if (const json* noise = find_member(d.settings, "noise")) {
     const auto declared_min = int64_member(*noise, "min_y");
     const auto height = int64_member(*noise, "height");
-    if (declared_min) min_y = *declared_min;
-    if (declared_min && height) max_y = saturating_sum(*declared_min, *height);
+    if (declared_min) d.min_y = *declared_min;
+    if (declared_min && height) d.max_y = saturating_sum(*declared_min, *height);
   }
+  return d;
+}
 
+}  // namespace
+
+void normalize_preview_stack(json& payload) {
+  if (!payload.is_object()) return;
+  const json* schema = find_member(payload, "schema");
+  if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != kPreviewStackSchema) return;
+
+  // The embedded resources are costly to read: only a member that is missing
+  // reads them, so a stack normalised before (a new seed over a stored one)
+  // goes through untouched.
+  std::optional<StackDefaults> defaults;
+  auto from_resources = [&]() -> StackDefaults& {
+    if (!defaults) defaults = stack_defaults(payload);
+    return *defaults;
+  };
   auto add = [&](const char* key, auto&& make) {
     if (!payload.contains(key)) payload[key] = make();
   };
-  add("densityFunctions", [&] { return resource_object(resources.density_functions); });
-  add("noises", [&] { return resource_object(resources.noises); });
-  add("noiseGeneratorSettingsJson", [&] { return std::move(*settings); });
-  add("biomeSourceJson", [&] { return std::move(biome_source); });
+  add("densityFunctions", [&] { return resource_object(from_resources().resources.density_functions); });
+  add("noises", [&] { return resource_object(from_resources().resources.noises); });
+  add("noiseGeneratorSettingsJson", [&] { return std::move(from_resources().settings); });
+  add("biomeSourceJson", [&] { return std::move(from_resources().biome_source); });
   add("surfaceDensityFunctionId", [] { return json("<none>"); });
-  add("terrainDensityFunctionId", [&] { return json(final_density); });
+  add("terrainDensityFunctionId", [&] { return json(from_resources().final_density); });
   add("y", [] { return json(320); });
   add("project_down", [] { return json(true); });
   add("surface_biomes", [] { return json(true); });
   add("cave_view", [] { return json("off"); });
-  add("levelMinY", [&] { return json(min_y); });
-  add("levelMaxY", [&] { return json(max_y); });
+  add("levelMinY", [&] { return json(from_resources().min_y); });
+  add("levelMaxY", [&] { return json(from_resources().max_y); });
 }
 
 std::int64_t preview_seed(std::string_view text) {
