@@ -163,11 +163,9 @@ std::expected<PreviewTiles, std::string> load_preview_block_volume_tiles(const w
   if (auto ok = check_current(service, request.preview_revision); !ok) return std::unexpected(std::move(ok.error()));
   auto stack = service.stack_snapshot(request.preview_revision);
   if (!stack) return std::unexpected(std::move(stack.error()));
-  const json& payload = **stack;
-  if (!payload.is_object() || !payload.contains("orvenVantrelApprovedPlan")) {
-    return fail("Preview stack does not contain an approved ORVEN Vantrel plan.");
-  }
-  const json& plan = payload["orvenVantrelApprovedPlan"];
+  const json* found_plan = (*stack)->find("orvenVantrelApprovedPlan");
+  if (!found_plan) return fail("Preview stack does not contain an approved ORVEN Vantrel plan.");
+  const json& plan = *found_plan;
   const json* facade = plan.is_object() && plan.contains("terrainFacade") ? &plan["terrainFacade"] : nullptr;
   auto sampler = VantrelApprovedSampler::from_values_with_relief_config(plan, facade, nullptr);
   if (!sampler) return std::unexpected(std::move(sampler.error()));

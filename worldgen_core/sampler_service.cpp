@@ -93,8 +93,8 @@ std::expected<void, std::string> SamplerService::set_stack(const std::string& re
                                                            const std::optional<std::string>& base_revision) const {
   auto parsed = parse_json(payload_text);
   if (!parsed) return std::unexpected("invalid stack payload JSON: " + parsed.error());
-  json payload = std::move(*parsed);
 
+  StackDocument document;
   if (base_revision) {
     StoredStack base;
     {
@@ -107,14 +107,15 @@ std::expected<void, std::string> SamplerService::set_stack(const std::string& re
       base = found->second;
     }
     if (!base->is_object()) return std::unexpected(std::string("base preview stack is not a JSON object"));
-    if (!payload.is_object()) return std::unexpected(std::string("delta stack payload is not a JSON object"));
-    // A shallow merge: a member of the delta replaces the whole member.
-    json merged = *base;
-    for (auto& [key, value] : payload.items()) merged[key] = std::move(value);
-    payload = std::move(merged);
+    if (!parsed->is_object()) return std::unexpected(std::string("delta stack payload is not a JSON object"));
+    // A shallow merge: a member of the delta replaces the whole member, and
+    // the members kept are shared with the base, not copied.
+    document = base->with_members(std::move(*parsed));
+  } else {
+    document = StackDocument(std::move(*parsed));
   }
 
-  normalize_preview_stack(payload);
+  normalize_preview_stack(document);
 
   {
     auto current = maps().current_map.lock();
@@ -133,7 +134,7 @@ std::expected<void, std::string> SamplerService::set_stack(const std::string& re
   auto order = inner_->stack_order.lock();
   if (!order) return std::unexpected(std::string("stack order lock poisoned"));
   if (!(*stacks)->contains(revision)) (*order)->push_back(revision);
-  (**stacks)[revision] = std::make_shared<const json>(std::move(payload));
+  (**stacks)[revision] = std::make_shared<const StackDocument>(std::move(document));
   while ((*order)->size() > kMaxStoredRevisions) {
     auto victim = std::find_if((*order)->begin(), (*order)->end(), [&](const std::string& label) {
       return label.starts_with(kAutotunePrefix) && label != revision;

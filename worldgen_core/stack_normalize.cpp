@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "common/text.hpp"
 #include "source_profiles/vanilla_preview_resources.hpp"
@@ -19,15 +21,19 @@ namespace {
 constexpr std::int64_t kDefaultMinY = -64;
 constexpr std::int64_t kDefaultMaxY = 320;
 
-std::string text_member_or(const json& object, std::string_view key, std::string_view fallback) {
-  const json* member = find_member(object, key);
-  return member && member->is_string() ? member->get<std::string>() : std::string(fallback);
+std::optional<double> number_of(const json* member) { return member ? json_number(*member) : std::nullopt; }
+
+std::optional<bool> bool_of(const json* member) {
+  return member && member->is_boolean() ? std::optional<bool>(member->get<bool>()) : std::nullopt;
 }
 
-const json* object_member(const json& object, std::string_view key) {
-  const json* member = find_member(object, key);
-  return member && member->is_object() ? member : nullptr;
+std::optional<std::string> text_of(const json* member) {
+  return member && member->is_string() ? std::optional<std::string>(member->get<std::string>()) : std::nullopt;
 }
+
+const json* object_of(const json* member) { return member && member->is_object() ? member : nullptr; }
+
+const json* object_member(const json& object, std::string_view key) { return object_of(find_member(object, key)); }
 
 // An integer that fits a signed 64-bit value (not a float, not a larger
 // unsigned one).
@@ -68,21 +74,6 @@ VanillaPreviewResources load_resources(std::string_view version) {
   throw std::runtime_error("embedded 1.21.1 vanilla preview resources must exist");
 }
 
-std::optional<double> number_member(const json& object, std::string_view key) {
-  const json* member = find_member(object, key);
-  return member ? json_number(*member) : std::nullopt;
-}
-
-std::optional<bool> bool_member(const json& object, std::string_view key) {
-  const json* member = find_member(object, key);
-  return member && member->is_boolean() ? std::optional<bool>(member->get<bool>()) : std::nullopt;
-}
-
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-  const json* member = find_member(object, key);
-  return member && member->is_string() ? std::optional<std::string>(member->get<std::string>()) : std::nullopt;
-}
-
 // Starts with the Vantrel approved-plan sampler; tests may replace it.
 InstalledHook<ApprovedPlanSamplerFactory>& approved_plan_hook() {
   static auto* hook = [] {
@@ -93,10 +84,8 @@ InstalledHook<ApprovedPlanSamplerFactory>& approved_plan_hook() {
   return *hook;
 }
 
-std::expected<PreviewSampler, std::string> build_approved_plan_sampler(const json& payload) {
-  const json& plan = *find_member(payload, "orvenVantrelApprovedPlan");
+std::expected<PreviewSampler, std::string> build_approved_plan_sampler(const json& plan, const json* relief) {
   const json* facade = plan.is_object() ? find_member(plan, "terrainFacade") : nullptr;
-  const json* relief = find_member(payload, "brellocTerrainConfig");
   ApprovedPlanSamplerFactory factory = approved_plan_sampler_factory();
   if (!factory) {
     return std::unexpected(std::string("Approved terrain plans cannot be sampled: no approved-plan sampler is installed."));
@@ -126,10 +115,9 @@ struct StackDefaults {
   std::int64_t min_y = kDefaultMinY, max_y = kDefaultMaxY;
 };
 
-StackDefaults stack_defaults(const json& payload) {
-  StackDefaults d{load_resources(text_member_or(payload, "minecraftVersion", kDefaultMinecraftVersion))};
+StackDefaults stack_defaults(const std::string& version, const std::string& dimension_id) {
+  StackDefaults d{load_resources(version)};
 
-  const std::string dimension_id = text_member_or(payload, "dimension", "minecraft:overworld");
   auto dimension = d.resources.dimensions.find(dimension_id);
   if (dimension == d.resources.dimensions.end()) dimension = d.resources.dimensions.find("minecraft:overworld");
   const json* generator =
@@ -168,11 +156,11 @@ StackDefaults stack_defaults(const json& payload) {
   return d;
 }
 
-}  // namespace
-
-void normalize_preview_stack(json& payload) {
-  if (!payload.is_object()) return;
-  const json* schema = find_member(payload, "schema");
+// Adds the missing members through find(key) -> const json* and
+// set(key, value), for a plain payload and a stored document alike.
+template <class Find, class Set>
+void normalize_members(const Find& find, const Set& set) {
+  const json* schema = find("schema");
   if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != kPreviewStackSchema) return;
 
   // The embedded resources are costly to read: only a member that is missing
@@ -180,11 +168,18 @@ void normalize_preview_stack(json& payload) {
   // goes through untouched.
   std::optional<StackDefaults> defaults;
   auto from_resources = [&]() -> StackDefaults& {
-    if (!defaults) defaults = stack_defaults(payload);
+    auto text_or = [&](const char* key, std::string_view fallback) {
+      const json* member = find(key);
+      return member && member->is_string() ? member->get<std::string>() : std::string(fallback);
+    };
+    if (!defaults) {
+      defaults = stack_defaults(text_or("minecraftVersion", kDefaultMinecraftVersion),
+                                text_or("dimension", "minecraft:overworld"));
+    }
     return *defaults;
   };
   auto add = [&](const char* key, auto&& make) {
-    if (!payload.contains(key)) payload[key] = make();
+    if (!find(key)) set(key, make());
   };
   add("densityFunctions", [&] { return resource_object(from_resources().resources.density_functions); });
   add("noises", [&] { return resource_object(from_resources().resources.noises); });
@@ -198,6 +193,20 @@ void normalize_preview_stack(json& payload) {
   add("cave_view", [] { return json("off"); });
   add("levelMinY", [&] { return json(from_resources().min_y); });
   add("levelMaxY", [&] { return json(from_resources().max_y); });
+}
+
+}  // namespace
+
+void normalize_preview_stack(json& payload) {
+  if (!payload.is_object()) return;
+  normalize_members([&](std::string_view key) { return find_member(payload, key); },
+                    [&](const char* key, json value) { payload[key] = std::move(value); });
+}
+
+void normalize_preview_stack(StackDocument& document) {
+  if (!document.is_object()) return;
+  normalize_members([&](std::string_view key) { return document.find(key); },
+                    [&](const char* key, json value) { document.set(key, std::move(value)); });
 }
 
 std::int64_t preview_seed(std::string_view text) {
@@ -222,35 +231,90 @@ std::int64_t preview_seed(std::string_view text) {
   return static_cast<std::int64_t>(java_string_hash(trimmed));
 }
 
-std::expected<PreviewSampler, std::string> build_sampler(const json& payload) {
-  if (payload.is_object() && payload.contains("orvenVantrelApprovedPlan")) return build_approved_plan_sampler(payload);
+namespace {
 
-  const json* seed = find_member(payload, "seed");
+// The payload writer leaves the version out; its default shapes the
+// multi-noise search tree as it chose the vanilla data.
+template <class Find>
+int search_tree_children_of(const Find& find) {
+  return search_tree_children(text_of(find("minecraftVersion")).value_or(std::string(kDefaultMinecraftVersion)));
+}
+
+// The sampler of a payload read through find(key) -> const json*, with its
+// biome source already built when `biome_source` holds one.
+template <class Find>
+std::expected<PreviewSampler, std::string> build_with(const Find& find, std::optional<BiomeSourceKind> biome_source) {
+  if (const json* plan = find("orvenVantrelApprovedPlan")) {
+    return build_approved_plan_sampler(*plan, find("brellocTerrainConfig"));
+  }
+
+  const json* seed = find("seed");
   if (!seed || !seed->is_string()) return std::unexpected(std::string("update.seed (string) is required"));
 
   TileSamplerInputs inputs;
   inputs.seed = preview_seed(seed->get_ref<const std::string&>());
-  inputs.density_functions = object_member(payload, "densityFunctions");
-  inputs.noises = object_member(payload, "noises");
-  inputs.noise_generator_settings = find_member(payload, "noiseGeneratorSettingsJson");
-  inputs.biome_source = find_member(payload, "biomeSourceJson");
-  inputs.surface_density_function_id = text_member(payload, "surfaceDensityFunctionId");
-  inputs.terrain_density_function_id = text_member(payload, "terrainDensityFunctionId");
-  inputs.y = number_member(payload, "y").value_or(0.0);
-  inputs.project_down = bool_member(payload, "project_down").value_or(true);
-  inputs.surface_biomes = bool_member(payload, "surface_biomes").value_or(true);
-  const std::string cave_view = text_member(payload, "cave_view").value_or("");
+  inputs.density_functions = object_of(find("densityFunctions"));
+  inputs.noises = object_of(find("noises"));
+  inputs.noise_generator_settings = find("noiseGeneratorSettingsJson");
+  inputs.biome_source = find("biomeSourceJson");
+  inputs.built_biome_source = std::move(biome_source);
+  inputs.surface_density_function_id = text_of(find("surfaceDensityFunctionId"));
+  inputs.terrain_density_function_id = text_of(find("terrainDensityFunctionId"));
+  inputs.y = number_of(find("y")).value_or(0.0);
+  inputs.project_down = bool_of(find("project_down")).value_or(true);
+  inputs.surface_biomes = bool_of(find("surface_biomes")).value_or(true);
+  const std::string cave_view = text_of(find("cave_view")).value_or("");
   inputs.cave_view = cave_view == "full" ? CaveView::Full : cave_view == "layered" ? CaveView::Layered : CaveView::Off;
-  inputs.level_min_y = number_member(payload, "levelMinY");
-  inputs.level_max_y = number_member(payload, "levelMaxY");
-  // The payload writer leaves the version out; its default shapes the
-  // multi-noise search tree as it chose the vanilla data.
-  inputs.search_tree_children =
-      search_tree_children(text_member(payload, "minecraftVersion").value_or(std::string(kDefaultMinecraftVersion)));
+  inputs.level_min_y = number_of(find("levelMinY"));
+  inputs.level_max_y = number_of(find("levelMaxY"));
+  inputs.search_tree_children = search_tree_children_of(find);
 
   auto sampler = TileSampler::create(inputs);
   if (!sampler) return std::unexpected(std::move(sampler.error()));
   return PreviewSampler{std::move(*sampler)};
+}
+
+// Built biome sources by the stored member they come from. Every worker
+// builds a sampler for each new revision, and a new seed keeps the member:
+// its search tree, the costly part, is then built once. An entry goes when
+// its member is no longer stored.
+struct BuiltBiomeSource {
+  std::weak_ptr<const json> member;
+  int children = 0;
+  BiomeSourceKind source;
+};
+
+std::optional<BiomeSourceKind> built_biome_source(const StackDocument& document) {
+  static std::mutex mutex;
+  static std::vector<BuiltBiomeSource> built;
+  std::shared_ptr<const json> member = document.shared_member("biomeSourceJson");
+  if (!member) return std::nullopt;
+  const int children = search_tree_children_of([&](std::string_view key) { return document.find(key); });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::erase_if(built, [](const BuiltBiomeSource& entry) { return entry.member.expired(); });
+    for (const BuiltBiomeSource& entry : built) {
+      if (entry.children == children && entry.member.lock() == member) return entry.source;
+    }
+  }
+  // Built outside the lock; a failure is left to the sampler to report.
+  auto source = BiomeSourceKind::from_json(*member, children);
+  if (!source) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex);
+  built.push_back(BuiltBiomeSource{member, children, *source});
+  return std::move(*source);
+}
+
+}  // namespace
+
+std::expected<PreviewSampler, std::string> build_sampler(const json& payload) {
+  return build_with([&](std::string_view key) { return find_member(payload, key); }, std::nullopt);
+}
+
+std::expected<PreviewSampler, std::string> build_sampler(const StackDocument& document) {
+  auto find = [&](std::string_view key) { return document.find(key); };
+  if (find("orvenVantrelApprovedPlan") || !find("seed")) return build_with(find, std::nullopt);
+  return build_with(find, built_biome_source(document));
 }
 
 }  // namespace strandel::worldgen

@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "worldgen_core/preview_sampler.hpp"
+#include "worldgen_core/stack_document.hpp"
 
 namespace strandel::worldgen {
 
@@ -22,6 +23,7 @@ inline constexpr std::string_view kDefaultMinecraftVersion = "1_21_1";
 // value, whatever it is. Any other payload passes unchanged. Throws
 // std::runtime_error when even the embedded 1_21_1 resources cannot load.
 void normalize_preview_stack(json& payload);
+void normalize_preview_stack(StackDocument& document);
 
 // The seed of a payload's "seed" text: trimmed of Unicode white space, empty
 // gives 0, a signed 64-bit decimal gives its value, anything else its Java
@@ -32,5 +34,8 @@ std::int64_t preview_seed(std::string_view text);
 // else the tile sampler. Messages: "update.seed (string) is required", and
 // those of the samplers, unchanged.
 std::expected<PreviewSampler, std::string> build_sampler(const json& payload);
+// The same for a stored stack, whose multi-noise search tree is built once
+// for all the samplers of its biome source member.
+std::expected<PreviewSampler, std::string> build_sampler(const StackDocument& document);
 
 }  // namespace strandel::worldgen

@@ -14,12 +14,13 @@
 
 #include "common/json.hpp"
 #include "common/sync.hpp"
+#include "worldgen_core/stack_document.hpp"
 
 namespace strandel::worldgen {
 
 struct TileRequest;
 
-using StoredStack = std::shared_ptr<const json>;
+using StoredStack = std::shared_ptr<const StackDocument>;
 
 // Held by the service and by every worker; each map has its own lock.
 struct ServiceMaps {

@@ -46,7 +46,9 @@ std::expected<std::unique_ptr<TileSampler>, std::string> TileSampler::create(con
   std::unique_ptr<TileSampler> sampler(new TileSampler());
   TileSampler& s = *sampler;
 
-  auto source = BiomeSourceKind::from_json(or_null(inputs.biome_source), inputs.search_tree_children);
+  auto source = inputs.built_biome_source
+                    ? std::expected<BiomeSourceKind, std::string>(*inputs.built_biome_source)
+                    : BiomeSourceKind::from_json(or_null(inputs.biome_source), inputs.search_tree_children);
   if (!source) return std::unexpected(std::move(source.error()));
   s.biome_source_ = std::move(*source);
 

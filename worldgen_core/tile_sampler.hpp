@@ -49,6 +49,9 @@ struct TileSamplerInputs {
   const json* noises = nullptr;                    // likewise
   const json* noise_generator_settings = nullptr;  // any value; nullptr reads as null
   const json* biome_source = nullptr;              // likewise
+  // biome_source already built (its copies share the search tree); when
+  // empty, biome_source is read.
+  std::optional<BiomeSourceKind> built_biome_source;
   std::optional<std::string> surface_density_function_id;
   std::optional<std::string> terrain_density_function_id;
   double y = 0.0;

@@ -155,5 +155,26 @@ void BM_TileSamplerBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_TileSamplerBuild)->Unit(benchmark::kMillisecond);
 
+// What each worker does for a new seed over a stored stack: the document
+// shares its members with the one before, so the search tree is not built
+// again.
+void BM_TileSamplerBuildNewSeed(benchmark::State& state) {
+  auto payload = json::parse(vanilla_payload());
+  normalize_preview_stack(payload);
+  StackDocument stored(std::move(payload));
+  (void)build_sampler(stored);
+  std::int64_t seed = 0;
+  for (auto _ : state) {
+    StackDocument next = stored.with_members(json{{"seed", std::to_string(++seed)}});
+    auto sampler = build_sampler(next);
+    if (!sampler) {
+      state.SkipWithError(sampler.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(sampler->sampler.index());
+  }
+}
+BENCHMARK(BM_TileSamplerBuildNewSeed)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace strandel::worldgen

@@ -71,14 +71,26 @@ RegionMetricsRequest region_request(const std::string& revision, double min_x, d
   return r;
 }
 
-// Every digest of one version and dimension, by name.
+// Every digest of one version and dimension, by name. With `by_seed_delta`
+// the stack first goes up with another seed and draws a tile, and the
+// recorded seed follows as a delta, as the page sends a new seed.
 std::map<std::string, std::string> sample_digests(const std::string& version, const std::string& dimension,
-                                                  std::size_t workers = 1) {
+                                                  std::size_t workers = 1, bool by_seed_delta = false) {
   std::map<std::string, std::string> out;
   SamplerService service = SamplerService::with_threads(workers);
-  const std::string revision = "recorded:1";
-  auto stored =
-      service.set_stack(revision, testing::vanilla_preview_payload_text(version, dimension, "20240601"), std::nullopt);
+  std::string revision = "recorded:1";
+  if (by_seed_delta) {
+    auto first = service.set_stack("recorded:0", testing::vanilla_preview_payload_text(version, dimension, "99"),
+                                   std::nullopt);
+    EXPECT_TRUE(first.has_value()) << (first ? "" : first.error());
+    auto tile = service.sample_tile(TileRequest{.revision = "recorded:0", .min_x = 3, .min_z = -7, .max_x = 67,
+                                                .tile_size = kTileSize});
+    EXPECT_TRUE(tile.has_value()) << (tile ? "" : tile.error());
+  }
+  auto stored = by_seed_delta ? service.set_stack(revision, R"({"seed":"20240601"})", "recorded:0")
+                              : service.set_stack(revision,
+                                                  testing::vanilla_preview_payload_text(version, dimension, "20240601"),
+                                                  std::nullopt);
   EXPECT_TRUE(stored.has_value()) << (stored ? "" : stored.error());
   if (!stored) return out;
   const std::string prefix = version + "/" + dimension.substr(dimension.find(':') + 1) + "/";
@@ -130,10 +142,12 @@ TEST(RecordedTiles, EveryTileAndRegionMatchesItsRecording) {
   }
 }
 
-TEST(RecordedTiles, TilesSharedOutOverWorkersMatchTheRecording) {
+// Four workers share each tile out, on a stack whose seed came as a delta:
+// their samplers reuse the search tree built for the seed before.
+TEST(RecordedTiles, TilesSharedOutOverWorkersOnANewSeedMatchTheRecording) {
   const auto recorded = read_recording(recording_path());
   for (const char* dimension : kDimensions) {
-    for (const auto& [key, digest] : sample_digests("1_21_1", dimension, 4)) {
+    for (const auto& [key, digest] : sample_digests("1_21_1", dimension, 4, true)) {
       auto found = recorded.find(key);
       ASSERT_NE(found, recorded.end()) << key;
       EXPECT_EQ(digest, found->second) << key;

@@ -166,7 +166,7 @@ TEST_F(SamplerCommands, RevisionsThroughTheCommands) {
   // A lower generation is stored but its tiles are refused as stale.
   ok("set_preview_stack", {{"revision", "gen:5"}, {"payloadJson", *vanilla}});
   ok("set_preview_stack", {{"revision", "gen:3"}, {"payloadJson", R"({"y":100})"}, {"baseRevision", "gen:5"}});
-  EXPECT_EQ(service.stack_snapshot("gen:3").value()->at("y"), 100);
+  EXPECT_EQ(*service.stack_snapshot("gen:3").value()->find("y"), 100);
   EXPECT_FALSE(service.is_current_revision("gen:3").value());
   EXPECT_EQ(failure("sample_preview_tile", {{"revision", "gen:3"}, {"minX", 0}, {"minZ", 0}, {"maxX", 1},
                                             {"tileSize", 1}}),

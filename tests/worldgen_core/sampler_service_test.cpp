@@ -64,7 +64,7 @@ class ServiceRevisions : public ::testing::Test {
   }
   bool current(const std::string& label) { return service.is_current_revision(label).value(); }
   bool stored(const std::string& label) { return service.stack_snapshot(label).has_value(); }
-  json snapshot(const std::string& label) { return *service.stack_snapshot(label).value(); }
+  json snapshot(const std::string& label) { return service.stack_snapshot(label).value()->to_json(); }
 
   SamplerService service = SamplerService::with_threads(1);
 };
@@ -134,6 +134,9 @@ TEST_F(ServiceRevisions, DeltasMergeShallowlyOverTheirBase) {
   store("b:1", R"({"seed":"1","densityFunctions":{"a":1,"b":2},"y":64})");
   store("b:2", R"({"seed":"2"})", "b:1");
   EXPECT_EQ(snapshot("b:2"), json::parse(R"({"seed":"2","densityFunctions":{"a":1,"b":2},"y":64})"));
+  // The members kept are the base's own, not copies.
+  EXPECT_EQ(service.stack_snapshot("b:2").value()->shared_member("densityFunctions"),
+            service.stack_snapshot("b:1").value()->shared_member("densityFunctions"));
   store("b:3", R"({"densityFunctions":{},"y":null})", "b:2");
   EXPECT_EQ(snapshot("b:3"), json::parse(R"({"seed":"2","densityFunctions":{},"y":null})"));
   EXPECT_EQ(snapshot("b:1")["seed"], "1");  // the base is untouched
