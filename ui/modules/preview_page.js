@@ -58,6 +58,8 @@ const view = {
   coloursFor: null,      // the choice and summary the table was made from
   notice: null,          // what the status line adds once the next render ends
   drawQueued: false,
+  refreshTimer: null,    // the next map and progress refresh while tiles stream in
+  lastRefresh: -Infinity,
   renderTimer: null,
   metricsTimer: null,
   scanning: false,
@@ -73,6 +75,12 @@ const view = {
   cursor: null,          // { chunkX, chunkZ } last clicked on the map; the centre's chunk before that
   confirmHeadless: false,  // the NeoForge run waits for the user's yes
 };
+
+// While tiles stream in, the map and the progress figures are refreshed at
+// most this often. Each refresh makes the web view paint, on the thread that
+// also takes the tiles in: refreshed at frame rate, a render took a fifth
+// longer.
+const TILE_REFRESH_MS = 100;
 
 const numberFormat = new Intl.NumberFormat('en-US');
 const fmt = (value, digits = 0) => (Number.isFinite(value)
@@ -1009,23 +1017,51 @@ function onDoubleClick(event) {
   zoomBy(-1, x, y);
 }
 
+function showProgress() {
+  const c = previewController();
+  const p = c.state.progress;
+  const bar = $('preview-progress');
+  if (bar) {
+    const running = p.total > 0 && p.done + p.failed + p.cancelled < p.total;
+    bar.hidden = !running;
+    bar.firstElementChild.style.width = `${p.total ? ((p.done + p.failed) / p.total) * 100 : 0}%`;
+  }
+  if (p.total && c.state.phase === 'tiles' && !p.complete) setStatus(`Rendering tiles: ${p.done} of ${p.total}`, 'busy');
+  renderRunPanel();
+  if (p.complete || p.done === p.total) renderBiomesInView();
+}
+
+// The map and the progress figures, now or after TILE_REFRESH_MS from the
+// last refresh, whichever is later.
+function refreshWhileRendering() {
+  if (view.refreshTimer !== null) return;
+  const wait = Math.max(0, view.lastRefresh + TILE_REFRESH_MS - performance.now());
+  view.refreshTimer = setTimeout(() => {
+    view.refreshTimer = null;
+    view.lastRefresh = performance.now();
+    showProgress();
+    requestDraw();
+  }, wait);
+}
+
+function refreshNow() {
+  clearTimeout(view.refreshTimer);
+  view.refreshTimer = null;
+  showProgress();
+  requestDraw();
+}
+
 function onControllerEvent(what) {
   const c = previewController();
   if (what === 'tile') {
-    requestDraw();
+    refreshWhileRendering();
     return;
   }
   if (what === 'progress') {
     const p = c.state.progress;
-    const bar = $('preview-progress');
-    if (bar) {
-      const running = p.total > 0 && p.done + p.failed + p.cancelled < p.total;
-      bar.hidden = !running;
-      bar.firstElementChild.style.width = `${p.total ? ((p.done + p.failed) / p.total) * 100 : 0}%`;
-    }
-    if (p.total && c.state.phase === 'tiles' && !p.complete) setStatus(`Rendering tiles: ${p.done} of ${p.total}`, 'busy');
-    renderRunPanel();
-    if (p.complete || p.done === p.total) renderBiomesInView();
+    const settled = p.done + p.failed + p.cancelled >= p.total;
+    if (settled) refreshNow();
+    else refreshWhileRendering();
     return;
   }
   if (what === 'phase') {
@@ -1115,6 +1151,8 @@ export function mountPreview(container) {
 export function unmountPreview() {
   const container = view.root;
   if (!container) return;
+  clearTimeout(view.refreshTimer);
+  view.refreshTimer = null;
   clearTimeout(view.renderTimer);
   clearTimeout(view.metricsTimer);
   clearInterval(view.computeTimer);
