@@ -246,5 +246,54 @@ TEST(PageWindowTest, MovingTheMapStopsTheRegionScan) {
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
+// While a render is under way the map and its panels are refreshed a few
+// times a second, not on every tile: once a new seed's render ends, the map,
+// the run panel and the biomes in view all show the new stack, every tile
+// counted.
+constexpr const char* kNewSeedScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  const c = previewController();
+  await until(() => c.state.phase === 'done' && c.state.lastRender?.complete, 'the first render');
+  const first = c.state.stack.revision;
+  const seed = $('#preview-seed');
+  seed.value = '777';
+  seed.dispatchEvent(new Event('input', { bubbles: true }));
+  await until(() => c.state.stack && c.state.stack.revision !== first && c.state.phase === 'done', 'the new seed');
+  await new Promise(requestAnimationFrame);
+  await new Promise(requestAnimationFrame);
+  const facts = Object.fromEntries([...$('#preview-run').querySelectorAll('dt')]
+    .map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+  report.stackShown = facts.Stack;
+  report.revision = c.state.stack.revision;
+  report.tilesShown = facts.Tiles;
+  report.tiles = `${c.state.progress.done} of ${c.state.progress.total}`;
+  report.complete = c.state.lastRender.complete;
+  report.biomeRows = document.querySelectorAll('#preview-biomes li').length;
+  report.biomesInView = Math.min(8, c.biomesInView().length);
+  report.mapEmptyHidden = $('#preview-empty').hidden;
+)JS";
+
+TEST(PageWindowTest, ANewSeedsRenderEndsWithItsMapAndPanelsShown) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  testing::write_file(dir / "test.js", testing::page_test_script(kScanImports, kNewSeedScript));
+
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 240s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  EXPECT_TRUE(report["complete"].get<bool>());
+  EXPECT_EQ(report["stackShown"], report["revision"]);
+  EXPECT_EQ(report["tilesShown"], report["tiles"]);
+  EXPECT_GT(report["biomeRows"].get<int>(), 0);
+  EXPECT_EQ(report["biomeRows"], report["biomesInView"]);
+  EXPECT_TRUE(report["mapEmptyHidden"].get<bool>());
+
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace strandel

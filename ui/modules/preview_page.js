@@ -58,8 +58,9 @@ const view = {
   coloursFor: null,      // the choice and summary the table was made from
   notice: null,          // what the status line adds once the next render ends
   drawQueued: false,
-  refreshTimer: null,    // the next map and progress refresh while tiles stream in
+  refreshTimer: null,    // the next refresh of a render under way
   lastRefresh: -Infinity,
+  stackPanelsStale: false,  // a new stack came while rendering; its panels wait for the refresh
   renderTimer: null,
   metricsTimer: null,
   scanning: false,
@@ -76,10 +77,9 @@ const view = {
   confirmHeadless: false,  // the NeoForge run waits for the user's yes
 };
 
-// While tiles stream in, the map and the progress figures are refreshed at
-// most this often. Each refresh makes the web view paint, on the thread that
-// also takes the tiles in: refreshed at frame rate, a render took a fifth
-// longer.
+// While a render is under way, the map and its panels are refreshed at most
+// this often. Each change makes the web view paint, on the thread that also
+// takes the tiles in: refreshed at frame rate, a render took a fifth longer.
 const TILE_REFRESH_MS = 100;
 
 const numberFormat = new Intl.NumberFormat('en-US');
@@ -1031,24 +1031,40 @@ function showProgress() {
   if (p.complete || p.done === p.total) renderBiomesInView();
 }
 
-// The map and the progress figures, now or after TILE_REFRESH_MS from the
-// last refresh, whichever is later.
+// What the area shows of a render under way: its status, its progress, the
+// panels a new stack changed (when marked) and the map.
+function showRender() {
+  const c = previewController();
+  if (c.state.phase === 'stack') setStatus(`${c.state.message}\u2026`, 'busy');
+  showProgress();
+  if (view.stackPanelsStale) showStackPanels();
+  requestDraw();
+}
+
+// The panels that follow the stack: colours, block choices, biomes in view.
+function showStackPanels() {
+  view.stackPanelsStale = false;
+  refreshColourTable();
+  renderBlocksPanel();
+  renderBiomesInView();
+}
+
+// showRender, now or TILE_REFRESH_MS after the last refresh, whichever is
+// later.
 function refreshWhileRendering() {
   if (view.refreshTimer !== null) return;
   const wait = Math.max(0, view.lastRefresh + TILE_REFRESH_MS - performance.now());
   view.refreshTimer = setTimeout(() => {
     view.refreshTimer = null;
     view.lastRefresh = performance.now();
-    showProgress();
-    requestDraw();
+    showRender();
   }, wait);
 }
 
 function refreshNow() {
   clearTimeout(view.refreshTimer);
   view.refreshTimer = null;
-  showProgress();
-  requestDraw();
+  showRender();
 }
 
 function onControllerEvent(what) {
@@ -1064,20 +1080,31 @@ function onControllerEvent(what) {
     else refreshWhileRendering();
     return;
   }
+  // The first steps of a render change the picture little (the old one
+  // dims): they wait for the refresh of its tiles.
+  const rendering = c.state.phase === 'stack' || c.state.phase === 'tiles';
   if (what === 'phase') {
-    if (c.state.phase === 'stack') setStatus(`${c.state.message}\u2026`, 'busy');
-    renderRunPanel();
-    requestDraw();
+    if (rendering) {
+      refreshWhileRendering();
+    } else {
+      // Ended, also by a failure: nothing the render put off may stay behind.
+      if (view.stackPanelsStale) showStackPanels();
+      renderRunPanel();
+      requestDraw();
+    }
+  } else if (what === 'stack') {
+    view.stackPanelsStale = true;
+    if (rendering) {
+      refreshWhileRendering();
+    } else {
+      showStackPanels();
+      renderRunPanel();
+      requestDraw();
+    }
   } else if (what === 'metrics') renderMetricsPanel();
   else if (what === 'compute') renderComputePanel();
   else if (what === 'knowledge') renderLearnedPanel();
-  else if (what === 'stack') {
-    refreshColourTable();
-    renderRunPanel();
-    renderBlocksPanel();
-    renderBiomesInView();
-    requestDraw();
-  } else if (what === 'learning' && c.state.learningError) setStatus(c.state.learningError, 'warn');
+  else if (what === 'learning' && c.state.learningError) setStatus(c.state.learningError, 'warn');
 }
 
 // The Preview's profile source is the profile picked in Sources: a view on
