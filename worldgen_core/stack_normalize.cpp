@@ -233,17 +233,10 @@ std::int64_t preview_seed(std::string_view text) {
 
 namespace {
 
-// The payload writer leaves the version out; its default shapes the
-// multi-noise search tree as it chose the vanilla data.
-template <class Find>
-int search_tree_children_of(const Find& find) {
-  return search_tree_children(text_of(find("minecraftVersion")).value_or(std::string(kDefaultMinecraftVersion)));
-}
-
-// The sampler of a payload read through find(key) -> const json*, with its
-// biome source already built when `biome_source` holds one.
-template <class Find>
-std::expected<PreviewSampler, std::string> build_with(const Find& find, std::optional<BiomeSourceKind> biome_source) {
+// The sampler of a payload read through find(key) -> const json*.
+// prebuilt(search tree children) may give its biome source already built.
+template <class Find, class Prebuilt>
+std::expected<PreviewSampler, std::string> build_with(const Find& find, const Prebuilt& prebuilt) {
   if (const json* plan = find("orvenVantrelApprovedPlan")) {
     return build_approved_plan_sampler(*plan, find("brellocTerrainConfig"));
   }
@@ -257,7 +250,6 @@ std::expected<PreviewSampler, std::string> build_with(const Find& find, std::opt
   inputs.noises = object_of(find("noises"));
   inputs.noise_generator_settings = find("noiseGeneratorSettingsJson");
   inputs.biome_source = find("biomeSourceJson");
-  inputs.built_biome_source = std::move(biome_source);
   inputs.surface_density_function_id = text_of(find("surfaceDensityFunctionId"));
   inputs.terrain_density_function_id = text_of(find("terrainDensityFunctionId"));
   inputs.y = number_of(find("y")).value_or(0.0);
@@ -267,7 +259,11 @@ std::expected<PreviewSampler, std::string> build_with(const Find& find, std::opt
   inputs.cave_view = cave_view == "full" ? CaveView::Full : cave_view == "layered" ? CaveView::Layered : CaveView::Off;
   inputs.level_min_y = number_of(find("levelMinY"));
   inputs.level_max_y = number_of(find("levelMaxY"));
-  inputs.search_tree_children = search_tree_children_of(find);
+  // The payload writer leaves the version out; its default shapes the
+  // multi-noise search tree as it chose the vanilla data.
+  inputs.search_tree_children =
+      search_tree_children(text_of(find("minecraftVersion")).value_or(std::string(kDefaultMinecraftVersion)));
+  inputs.built_biome_source = prebuilt(inputs.search_tree_children);
 
   auto sampler = TileSampler::create(inputs);
   if (!sampler) return std::unexpected(std::move(sampler.error()));
@@ -284,12 +280,11 @@ struct BuiltBiomeSource {
   BiomeSourceKind source;
 };
 
-std::optional<BiomeSourceKind> built_biome_source(const StackDocument& document) {
+std::optional<BiomeSourceKind> built_biome_source(const StackDocument& document, int children) {
   static std::mutex mutex;
   static std::vector<BuiltBiomeSource> built;
   std::shared_ptr<const json> member = document.shared_member("biomeSourceJson");
   if (!member) return std::nullopt;
-  const int children = search_tree_children_of([&](std::string_view key) { return document.find(key); });
   {
     std::lock_guard<std::mutex> lock(mutex);
     std::erase_if(built, [](const BuiltBiomeSource& entry) { return entry.member.expired(); });
@@ -308,13 +303,13 @@ std::optional<BiomeSourceKind> built_biome_source(const StackDocument& document)
 }  // namespace
 
 std::expected<PreviewSampler, std::string> build_sampler(const json& payload) {
-  return build_with([&](std::string_view key) { return find_member(payload, key); }, std::nullopt);
+  return build_with([&](std::string_view key) { return find_member(payload, key); },
+                    [](int) { return std::optional<BiomeSourceKind>(); });
 }
 
 std::expected<PreviewSampler, std::string> build_sampler(const StackDocument& document) {
-  auto find = [&](std::string_view key) { return document.find(key); };
-  if (find("orvenVantrelApprovedPlan") || !find("seed")) return build_with(find, std::nullopt);
-  return build_with(find, built_biome_source(document));
+  return build_with([&](std::string_view key) { return document.find(key); },
+                    [&](int children) { return built_biome_source(document, children); });
 }
 
 }  // namespace strandel::worldgen

@@ -80,7 +80,7 @@ const view = {
 // While a render is under way, the map and its panels are refreshed at most
 // this often. Each change makes the web view paint, on the thread that also
 // takes the tiles in: refreshed at frame rate, a render took a fifth longer.
-const TILE_REFRESH_MS = 100;
+const RENDER_REFRESH_MS = 100;
 
 const numberFormat = new Intl.NumberFormat('en-US');
 const fmt = (value, digits = 0) => (Number.isFinite(value)
@@ -1049,11 +1049,11 @@ function showStackPanels() {
   renderBiomesInView();
 }
 
-// showRender, now or TILE_REFRESH_MS after the last refresh, whichever is
+// showRender, now or RENDER_REFRESH_MS after the last refresh, whichever is
 // later.
 function refreshWhileRendering() {
   if (view.refreshTimer !== null) return;
-  const wait = Math.max(0, view.lastRefresh + TILE_REFRESH_MS - performance.now());
+  const wait = Math.max(0, view.lastRefresh + RENDER_REFRESH_MS - performance.now());
   view.refreshTimer = setTimeout(() => {
     view.refreshTimer = null;
     view.lastRefresh = performance.now();
@@ -1093,8 +1093,8 @@ function onControllerEvent(what) {
       requestDraw();
     }
   } else if (what === 'stack') {
-    view.stackPanelsStale = true;
     if (rendering) {
+      view.stackPanelsStale = true;
       refreshWhileRendering();
     } else {
       showStackPanels();
