@@ -17,7 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "common/json.hpp"
 #include "common/sync.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 
 namespace strandel {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/embedded.hpp"
 
 namespace strandel {

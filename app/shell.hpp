@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "platform/gtk_dialogs.hpp"
 

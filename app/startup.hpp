@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "app/identity.hpp"
 #include "app/page_routes.hpp"
-#include "app/shared_state.hpp"
+#include "dispatch/shared_state.hpp"
 
 namespace strandel {
 

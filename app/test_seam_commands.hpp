@@ -2,7 +2,7 @@
 // Commands that exist only in builds with test seams, so that window tests
 // can drive the real bridge: raw bytes, an event, and a report line.
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace strandel {
 

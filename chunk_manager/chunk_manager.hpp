@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chunk_manager/world_identity.hpp"
+#include "managed_world/world_identity.hpp"
 #include "common/json.hpp"
 
 namespace strandel {

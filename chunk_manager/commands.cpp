@@ -1,6 +1,6 @@
 #include "chunk_manager/commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "chunk_manager/chunk_manager.hpp"
 #include "chunk_manager/chunk_operations.hpp"
 

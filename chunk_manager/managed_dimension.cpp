@@ -1,8 +1,8 @@
 // A managed world's dimension, from its profile id to the folders on disk.
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "chunk_manager/chunk_manager.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 
 namespace strandel {
 

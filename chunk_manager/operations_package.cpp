@@ -16,7 +16,7 @@
 #include "common/record_json.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/system_error.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 
 namespace strandel {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/text.hpp"
 #include "learning_store/database.hpp"
 #include "learning_store/operations.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "common/json.hpp"
 #include "learning_store/sqlite_statement.hpp"
 #include "platform/files.hpp"

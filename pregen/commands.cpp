@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/text.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/files.hpp"
@@ -16,7 +16,7 @@
 #include "pregen/mod_classification.hpp"
 #include "pregen/mod_sync.hpp"
 #include "pregen/neoforge_provisioning.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "pregen/pregen_fake.hpp"
 #include "pregen/runner.hpp"
 #include "pregen/runtime_artifact.hpp"

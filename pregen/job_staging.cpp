@@ -1,10 +1,10 @@
 #include "pregen/job_staging.hpp"
 
-#include "chunk_manager/world_identity.hpp"
+#include "managed_world/world_identity.hpp"
 #include "platform/system_error.hpp"
-#include "pregen/backed_up_replace.hpp"
+#include "managed_world/backed_up_replace.hpp"
 #include "pregen/managed_profile.hpp"
-#include "pregen/path_lock.hpp"
+#include "managed_world/path_lock.hpp"
 #include "pregen/runtime_artifact.hpp"
 
 namespace strandel::pregen {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 
 namespace strandel::pregen {
 

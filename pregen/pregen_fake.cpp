@@ -19,7 +19,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/path_text.hpp"
 
 namespace strandel {
 

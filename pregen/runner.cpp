@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "chunk_manager/world_identity.hpp"
+#include "managed_world/world_identity.hpp"
 #include "common/sync.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "chunk_manager/world_identity.hpp"
+#include "managed_world/world_identity.hpp"
 #include "common/hash.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"

@@ -3,7 +3,7 @@
 #include <toml++/toml.h>
 
 #include "common/json.hpp"
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/path_text.hpp"
 #include "platform/archives/zip_archive.hpp"
 
 namespace strandel {

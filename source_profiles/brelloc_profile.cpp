@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "source_profiles/file_access.hpp"
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/file_access.hpp"
+#include "vanilla_data/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
 #include "platform/archives/zip_archive.hpp"
 

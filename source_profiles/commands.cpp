@@ -7,7 +7,7 @@
 #include "platform/dialogs.hpp"
 #include "source_profiles/brelloc_profile.hpp"
 #include "source_profiles/map_png_export.hpp"
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/path_text.hpp"
 #include "source_profiles/profile_preview_smoke.hpp"
 #include "source_profiles/profile_preview_stack.hpp"
 #include "source_profiles/source_archive_collection.hpp"

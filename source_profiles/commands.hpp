@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace strandel {
 

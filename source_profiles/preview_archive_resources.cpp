@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/path_text.hpp"
 #include "platform/archives/zip_archive.hpp"
 
 namespace strandel {

@@ -12,7 +12,7 @@
 #include "common/json.hpp"
 #include "source_profiles/preview_stack.hpp"
 #include "platform/archives/zip_archive.hpp"
-#include "source_profiles/vanilla_preview_resources.hpp"  // resource_id_from_parts
+#include "vanilla_data/vanilla_preview_resources.hpp"  // resource_id_from_parts
 
 namespace strandel {
 

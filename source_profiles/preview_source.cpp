@@ -8,8 +8,8 @@
 
 #include "common/hash.hpp"
 #include "source_profiles/archive_metadata.hpp"
-#include "source_profiles/file_access.hpp"
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/file_access.hpp"
+#include "vanilla_data/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
 
 namespace strandel {

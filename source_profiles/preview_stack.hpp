@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "source_profiles/resource_map.hpp"
+#include "vanilla_data/resource_map.hpp"
 
 namespace strandel {
 

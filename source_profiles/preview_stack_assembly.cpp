@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "source_profiles/path_text.hpp"
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/path_text.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 
 namespace strandel {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "source_profiles/file_access.hpp"
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/file_access.hpp"
+#include "vanilla_data/path_text.hpp"
 
 #ifndef STRANDEL_PROFILE_FALLBACK_ROOT
 #define STRANDEL_PROFILE_FALLBACK_ROOT "/"

@@ -5,7 +5,7 @@
 
 #include "common/text.hpp"
 #include "source_profiles/approved_plan_source.hpp"
-#include "source_profiles/file_access.hpp"
+#include "vanilla_data/file_access.hpp"
 #include "source_profiles/preview_archive_resources.hpp"
 #include "source_profiles/preview_stack_assembly.hpp"
 #include "source_profiles/profile_paths.hpp"

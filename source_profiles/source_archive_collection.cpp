@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "source_profiles/file_access.hpp"
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/file_access.hpp"
+#include "vanilla_data/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
 #include "source_profiles/source_profile_scan.hpp"
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "source_profiles/preview_stack_assembly.hpp"
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 
 namespace strandel {
 

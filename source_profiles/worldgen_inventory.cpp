@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/path_text.hpp"
 #include "source_profiles/preview_archive_resources.hpp"
 #include "platform/archives/zip_archive.hpp"
 

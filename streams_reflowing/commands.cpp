@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "streams_reflowing/config_patch.hpp"
 #include "streams_reflowing/profile.hpp"
 #include "streams_reflowing/worker_sample.hpp"

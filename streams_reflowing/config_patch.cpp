@@ -11,7 +11,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
-#include "source_profiles/file_access.hpp"
+#include "vanilla_data/file_access.hpp"
 
 namespace strandel::streams_reflowing {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/hash.hpp"
 #include "common/sync.hpp"
 

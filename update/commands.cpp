@@ -1,6 +1,6 @@
 #include "update/commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "update/service.hpp"
 
 namespace strandel {

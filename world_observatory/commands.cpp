@@ -1,6 +1,6 @@
 #include "world_observatory/commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/record_json.hpp"
 #include "common/text.hpp"
 #include "platform/dialogs.hpp"

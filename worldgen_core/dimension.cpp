@@ -1,6 +1,6 @@
 #include "worldgen_core/dimension.hpp"
 
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 #include "worldgen_core/parse.hpp"
 
 namespace strandel::worldgen {

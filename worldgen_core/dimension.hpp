@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "source_profiles/resource_map.hpp"
+#include "vanilla_data/resource_map.hpp"
 #include "worldgen_core/binding.hpp"
 #include "worldgen_core/biome_source.hpp"
 #include "worldgen_core/climate.hpp"

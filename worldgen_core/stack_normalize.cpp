@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 #include "worldgen_core/approved_plan_sampler.hpp"
 #include "worldgen_core/climate.hpp"
 #include "worldgen_core/installed_hook.hpp"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "learning_store/commands.hpp"
 #include "learning_store/database.hpp"
 #include "learning_store/operations.hpp"

@@ -9,7 +9,7 @@
 
 #include "common/hash.hpp"
 #include "pregen/job_staging.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "pregen/runner.hpp"
 #include "pregen/stable_checkpoint.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include "common/hash.hpp"
 #include "platform/files.hpp"
 #include "pregen/job_staging.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
 #include "tests/support/zip_writer.hpp"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/thread_name.hpp"
 #include "tests/support/temp_dir.hpp"
 

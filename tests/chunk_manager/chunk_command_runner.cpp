@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "chunk_manager/commands.hpp"
 #include "tests/support/app_env.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "chunk_manager/chunk_manager.hpp"
 #include "chunk_manager/commands.hpp"
 #include "tests/chunk_manager/managed_world_fixture.hpp"

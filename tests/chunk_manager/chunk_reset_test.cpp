@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "chunk_manager/chunk_operations.hpp"
 #include "chunk_manager/commands.hpp"
 #include "tests/chunk_manager/reset_world_fixture.hpp"

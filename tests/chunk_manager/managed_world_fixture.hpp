@@ -7,7 +7,7 @@
 
 #include "common/hash.hpp"
 #include "common/json.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "tests/support/world_writer.hpp"
 
 namespace strandel::testing {

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "chunk_manager/commands.hpp"
-#include "chunk_manager/world_identity.hpp"
-#include "app/dispatcher.hpp"
+#include "managed_world/world_identity.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "tests/learning_store/learning_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

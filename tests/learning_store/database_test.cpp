@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "learning_store/operations.hpp"
 #include "tests/learning_store/learning_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"

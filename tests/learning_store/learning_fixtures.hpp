@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 
 namespace strandel::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "pregen/server_files.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"

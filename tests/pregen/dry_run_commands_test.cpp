@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

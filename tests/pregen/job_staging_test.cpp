@@ -7,7 +7,7 @@
 
 #include "common/hash.hpp"
 #include "platform/files.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
 #include "tests/support/lock_holder.hpp"
 #include "tests/support/world_writer.hpp"

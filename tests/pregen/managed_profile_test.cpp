@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pregen/managed_paths.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
 
 namespace strandel::pregen {

@@ -19,7 +19,7 @@
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "pregen/job_staging.hpp"
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "pregen/server_files.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
 #include "tests/support/world_writer.hpp"

@@ -7,16 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/expected_message.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_writer.hpp"
 
 namespace strandel::testing {
-
-// The failure text of an expected result, or empty on success.
-template <class E>
-std::string message(const E& result) {
-  return result ? std::string() : result.error();
-}
 
 inline const std::filesystem::path kFakeJava = STRANDEL_FAKE_JAVA;
 

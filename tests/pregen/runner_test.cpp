@@ -9,7 +9,7 @@
 #include <future>
 #include <sstream>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "pregen/commands.hpp"
 #include "tests/pregen/managed_runner_fixture.hpp"
 #include "tests/support/app_env.hpp"

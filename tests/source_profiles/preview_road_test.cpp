@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "source_profiles/commands.hpp"
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 #include "tests/support/generated_profile.hpp"
 #include "tests/source_profiles/layered_profile.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "source_profiles/preview_stack_assembly.hpp"
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 #include "source_profiles/vanilla_preview_stack.hpp"
 
 namespace strandel {

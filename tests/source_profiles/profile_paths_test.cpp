@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/path_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_writer.hpp"
 

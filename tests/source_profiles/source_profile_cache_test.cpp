@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/hash.hpp"
-#include "source_profiles/file_access.hpp"
+#include "vanilla_data/file_access.hpp"
 #include "tests/support/generated_profile.hpp"
 
 namespace strandel {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "streams_reflowing/profile.hpp"
 #include "tests/support/streams_profile.hpp"
 

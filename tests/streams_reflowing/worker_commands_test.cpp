@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "streams_reflowing/commands.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/streams_worker.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "platform/app_folders.hpp"
 #include "tests/support/temp_dir.hpp"
 

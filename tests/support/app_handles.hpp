@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 
 namespace strandel::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/json.hpp"
 
 namespace strandel::testing {

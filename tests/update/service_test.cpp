@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "tests/support/app_env.hpp"

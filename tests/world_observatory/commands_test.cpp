@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"

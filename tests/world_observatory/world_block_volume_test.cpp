@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "world_observatory/commands.hpp"
 #include "world_observatory/coverage.hpp"
 #include "tests/support/region_writer.hpp"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 
 namespace strandel::testing {
 

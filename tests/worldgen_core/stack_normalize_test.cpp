@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 #include "tests/worldgen_core/preview_payload.hpp"
 
 namespace strandel::worldgen {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 #include "worldgen_core/parse.hpp"
 
 namespace strandel::worldgen {

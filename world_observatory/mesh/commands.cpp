@@ -1,6 +1,6 @@
 #include "world_observatory/mesh/commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/record_json.hpp"
 #include "world_observatory/headless/block_source.hpp"
 #include "world_observatory/mesh/mesh_bundle_builder.hpp"

@@ -1,6 +1,6 @@
 #include "world_observatory/resources/commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "world_observatory/resources/catalog_record.hpp"
 
 namespace strandel {

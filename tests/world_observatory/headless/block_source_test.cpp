@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "common/record_json.hpp"
 #include "world_observatory/headless/commands.hpp"
 #include "tests/support/app_env.hpp"

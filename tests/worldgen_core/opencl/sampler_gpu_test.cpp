@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
-#include "app/shared_state.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/shared_state.hpp"
 #include "pocl.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/worldgen_core/preview_payload.hpp"

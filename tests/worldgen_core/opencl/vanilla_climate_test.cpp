@@ -9,7 +9,7 @@
 
 #include "common/convert.hpp"
 #include "pocl.hpp"
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 #include "worldgen_core/dimension.hpp"
 #include "worldgen_core/opencl/batch_evaluator.hpp"
 #include "worldgen_core/opencl/kernel_source.hpp"

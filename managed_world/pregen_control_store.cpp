@@ -1,11 +1,11 @@
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 
 #include <algorithm>
 
 #include "platform/files.hpp"
-#include "pregen/backed_up_replace.hpp"
+#include "managed_world/backed_up_replace.hpp"
 #include "platform/system_error.hpp"
-#include "pregen/path_lock.hpp"
+#include "managed_world/path_lock.hpp"
 
 namespace strandel::pregen {
 

@@ -13,7 +13,7 @@
 
 #include "common/embedded.hpp"
 #include "common/json.hpp"
-#include "source_profiles/resource_map.hpp"
+#include "vanilla_data/resource_map.hpp"
 
 namespace strandel {
 

@@ -1,4 +1,4 @@
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/path_text.hpp"
 
 namespace strandel {
 

@@ -1,4 +1,4 @@
-#include "chunk_manager/world_identity.hpp"
+#include "managed_world/world_identity.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

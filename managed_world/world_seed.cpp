@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "chunk_manager/world_identity.hpp"
+#include "managed_world/world_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "world_observatory/region_file.hpp"

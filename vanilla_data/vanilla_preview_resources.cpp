@@ -1,10 +1,10 @@
-#include "source_profiles/vanilla_preview_resources.hpp"
+#include "vanilla_data/vanilla_preview_resources.hpp"
 
 #include <array>
 
 #include "platform/archives/zip_archive.hpp"
-#include "source_profiles/path_text.hpp"
-#include "source_profiles/vanilla_embedded.hpp"
+#include "vanilla_data/path_text.hpp"
+#include "vanilla_data/vanilla_embedded.hpp"
 
 namespace strandel {
 

@@ -1,4 +1,4 @@
-#include "pregen/backed_up_replace.hpp"
+#include "managed_world/backed_up_replace.hpp"
 
 #include <unistd.h>
 

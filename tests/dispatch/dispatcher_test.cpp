@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

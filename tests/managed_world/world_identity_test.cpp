@@ -1,7 +1,7 @@
 // World identity: the offline proof against a real lock held by another
 // process, and the fingerprint check.
 
-#include "chunk_manager/world_identity.hpp"
+#include "managed_world/world_identity.hpp"
 
 #include <gtest/gtest.h>
 

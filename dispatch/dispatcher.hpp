@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/shared_state.hpp"
-#include "app/task_runtime.hpp"
+#include "dispatch/app_handle.hpp"
+#include "dispatch/shared_state.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "common/json.hpp"
 
 namespace strandel {

@@ -1,4 +1,4 @@
-#include "source_profiles/file_access.hpp"
+#include "vanilla_data/file_access.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "source_profiles/path_text.hpp"
+#include "vanilla_data/path_text.hpp"
 
 namespace strandel {
 

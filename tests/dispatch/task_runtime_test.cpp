@@ -1,4 +1,4 @@
-#include "app/task_runtime.hpp"
+#include "dispatch/task_runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pregen/path_lock.hpp"
+#include "managed_world/path_lock.hpp"
 
 #include <map>
 #include <string>

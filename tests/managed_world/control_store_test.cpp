@@ -1,18 +1,19 @@
-#include "pregen/pregen_control_store.hpp"
+#include "managed_world/pregen_control_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "tests/pregen/pregen_fixtures.hpp"
+#include "tests/support/expected_message.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace strandel::pregen {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
 using testing::message;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
