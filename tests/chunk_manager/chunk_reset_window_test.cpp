@@ -28,7 +28,6 @@ import { chunksMap } from '../modules/chunks_page.js';
 )JS";
 
 constexpr const char* kScript = R"JS(
-  window.confirm = (message) => { report.restoreWarning = message; return true; };
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-chunks').click();
   await until(() => $('#chunks-reset-start'), 'the reset card');
@@ -52,7 +51,10 @@ constexpr const char* kScript = R"JS(
   report.shot = true;
   await wait(300);
   $('.chunks-reset-restore').click();
-  await until(() => report.restoreWarning, 'the restore warning');
+  await until(() => $('#chunks-restore-confirm'), 'the restore warning');
+  report.restoreWarning = text('#chunks-restore-confirm');
+  report.restoreFocus = document.activeElement?.textContent ?? '';
+  $('#chunks-restore-confirm .confirm-inline-go').click();
   await wait(500);
   await until(() => !$('#chunks-reset-busy') && $('.chunks-reset-journal'), 'the restore');
   report.restoreError = $('#chunks-reset-error') ? text('#chunks-reset-error') : null;
@@ -101,6 +103,7 @@ TEST(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
                                    ": 20 chunks reset in 6 files, copies kept.");
   EXPECT_EQ(report["journal"], "completed, 6 files reset");
   EXPECT_NE(report["restoreWarning"].get<std::string>().find("is lost"), std::string::npos);
+  EXPECT_EQ(report["restoreFocus"], "Cancel") << "a stray Enter must not restore";
   EXPECT_TRUE(report["restoreError"].is_null()) << report["restoreError"];
   EXPECT_EQ(testing::snapshot_files(world), original);
 

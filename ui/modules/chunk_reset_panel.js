@@ -4,6 +4,7 @@
 
 import { invoke } from './bridge.js';
 import { journalText, newOperationId, planLines, rectangleChunks, touchedZones } from './chunk_reset.js';
+import { confirmInPage } from './confirm.js';
 import { html, raw } from './dom.js';
 import { setStatus } from './status.js';
 
@@ -124,8 +125,15 @@ async function runReset() {
   panel.ctx.rerender?.();
 }
 
-async function runRestore(operationId, dimensionId) {
-  if (!window.confirm(`Restore package ${operationId}? The files it lists go back to their copies; anything the game wrote into those files since the reset is lost.`)) return;
+async function runRestore(button) {
+  const { operation: operationId, dimension: dimensionId } = button.dataset;
+  const restore = await confirmInPage(button, {
+    id: 'chunks-restore-confirm',
+    title: `Restore package ${operationId}?`,
+    lines: ['The files it lists go back to their copies; anything the game wrote into those files since the reset is lost.'],
+    confirmLabel: 'Restore',
+  });
+  if (!restore) return;
   panel.error = null;
   panel.busy = `Restoring ${operationId}\u2026`;
   setStatus(panel.busy, 'busy');
@@ -156,7 +164,7 @@ function draw() {
   $('chunks-reset-cancel')?.addEventListener('click', () => { panel.confirm = null; draw(); });
   $('chunks-reset-go')?.addEventListener('click', runReset);
   for (const button of panel.host.querySelectorAll('.chunks-reset-restore')) {
-    button.addEventListener('click', () => runRestore(button.dataset.operation, button.dataset.dimension));
+    button.addEventListener('click', () => runRestore(button));
   }
 }
 

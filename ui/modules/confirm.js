@@ -1,0 +1,59 @@
+// One in-page confirmation for every destructive action: a block placed just
+// after the action's row that says what will happen, with the action's own
+// words on a danger button beside Cancel. Cancel has the focus and Escape
+// answers it, so a stray Enter never confirms. One block is open at a time;
+// asking again, or a redraw that removed the block, counts as Cancel.
+
+import { html, raw } from './dom.js';
+
+let open = null; // { block, resolve }
+
+function settle(answer) {
+  if (!open) return;
+  const { block, resolve } = open;
+  open = null;
+  block.remove();
+  resolve(answer);
+}
+
+// Closes an open confirmation as cancelled (an area that leaves or redraws).
+export function cancelConfirmation() {
+  settle(false);
+}
+
+// Resolves true when the user confirms. `after` is the element the block
+// follows (the row of the button that asked); `id` names the block for tests.
+export function confirmInPage(after, { id, title, lines = [], confirmLabel, cancelLabel = 'Cancel' }) {
+  settle(false);
+  const block = document.createElement('div');
+  block.className = 'confirm-inline';
+  if (id) block.id = id;
+  block.setAttribute('role', 'alertdialog');
+  block.setAttribute('aria-label', title);
+  block.innerHTML = html`<p class="confirm-inline-title">${title}</p>
+    ${raw(lines.map((line) => html`<p class="small">${line}</p>`).join(''))}
+    <div class="worlds-actions">
+      <button type="button" class="button button-danger confirm-inline-go">${confirmLabel}</button>
+      <button type="button" class="button confirm-inline-cancel">${cancelLabel}</button>
+    </div>`;
+  after.after(block);
+  return new Promise((resolve) => {
+    open = { block, resolve };
+    block.querySelector('.confirm-inline-go').addEventListener('click', () => settle(true));
+    block.querySelector('.confirm-inline-cancel').addEventListener('click', () => settle(false));
+    block.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') settle(false);
+    });
+    const cancel = block.querySelector('.confirm-inline-cancel');
+    cancel.focus({ preventScroll: true });
+    block.scrollIntoView({ block: 'nearest' });
+    // A redraw that replaced the block's surroundings took the question away.
+    const watch = new MutationObserver(() => {
+      if (!block.isConnected) {
+        watch.disconnect();
+        if (open?.block === block) settle(false);
+      }
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+  });
+}
