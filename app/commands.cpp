@@ -1,6 +1,6 @@
 #include "app/commands.hpp"
 
-#include "app/settings.hpp"
+#include "platform/settings_document.hpp"
 #include "app/themes.hpp"
 #include "common/text.hpp"
 

@@ -86,7 +86,7 @@ void run(int argc, char** argv) {
   AppHandle app{
       .folders = std::make_shared<const AppFolders>(resolve_app_folders()),
       .dialogs = dialogs,
-      .emit = [shell](const std::string& event, const json& payload) { shell->emit(event, payload); },
+      .emit = [shell](const std::string& event, const ordered_json& payload) { shell->emit(event, payload); },
       .request_exit = [shell] { shell->request_exit(); },
   };
   auto* dispatcher = new Dispatcher(std::move(commands), CommandEnv{app, state});

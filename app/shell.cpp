@@ -346,7 +346,7 @@ void WindowShell::load_page() {
   if (widgets_->view) webkit_web_view_load_uri(widgets_->view, std::string(kPageEntryUri).c_str());
 }
 
-void WindowShell::emit(const std::string& event, const json& payload) {
+void WindowShell::emit(const std::string& event, const ordered_json& payload) {
   // Events reach the page through the bridge module's delivery hook; JSON
   // text is a valid script expression.
   std::string script = "window.__strandelBridge && window.__strandelBridge.deliver(" + json(event).dump() + ", " +

@@ -28,7 +28,7 @@ class WindowShell {
   void load_page();                     // the entry page; page calls start
 
   // Any thread.
-  void emit(const std::string& event, const json& payload);
+  void emit(const std::string& event, const ordered_json& payload);
   void request_exit();
 
   const AppContext& context() const { return context_; }

@@ -17,8 +17,9 @@ class DialogHost;  // platform/dialogs.hpp
 struct AppHandle {
   std::shared_ptr<const AppFolders> folders;
   std::shared_ptr<DialogHost> dialogs;
-  // Sends a named event with a JSON payload to the page (any thread).
-  std::function<void(const std::string& event, const json& payload)> emit;
+  // Sends a named event with a JSON payload to the page (any thread); an
+  // object's members arrive in the order the payload holds them.
+  std::function<void(const std::string& event, const ordered_json& payload)> emit;
   // Ends the event loop; the exit handler then runs (any thread).
   std::function<void()> request_exit;
 };

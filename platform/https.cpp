@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "platform/files.hpp"
@@ -26,6 +28,7 @@ struct Transfer {
   std::uint64_t received = 0;
   long head_status = 0;
   bool final_head = false;  // a head that is not a redirect has ended
+  bool redirected = false;  // a redirect's head has ended
   bool over_cap = false;
   bool sink_failed = false;
   std::string sink_error;
@@ -39,6 +42,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t->head_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
     if (t->head_status < 300 || t->head_status >= 400) t->final_head = true;
+    else t->redirected = true;
     if (t->final_head && t->head_status < 400 && t->head) {
       curl_off_t length = -1;
       std::optional<std::uint64_t> declared;
@@ -80,6 +84,16 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 std::optional<std::string> test_ca_file() {
 #ifdef STRANDEL_TEST_SEAMS
   if (const char* ca = std::getenv("STRANDEL_TEST_CA_FILE"); ca && *ca) return std::string(ca);
@@ -91,7 +105,7 @@ std::expected<void, HttpsError> perform(std::string_view url, const HttpsOptions
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto setup_error = [](std::string message) {
-    return std::unexpected(HttpsError{HttpsError::Kind::setup, 0, std::move(message)});
+    return std::unexpected(HttpsError{HttpsError::Kind::setup, HttpsError::Cause::other, 0, std::move(message)});
   };
   if (!url.starts_with("https://")) return setup_error("only https addresses are allowed: " + std::string(url));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -127,7 +141,9 @@ std::expected<void, HttpsError> perform(std::string_view url, const HttpsOptions
   if (auto ca = test_ca_file(); ok && ca) ok = curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str()) == CURLE_OK;
   if (!ok) return setup_error("the HTTPS client refused its settings");
 
+  const auto started = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_OK) return {};
@@ -137,9 +153,16 @@ std::expected<void, HttpsError> perform(std::string_view url, const HttpsOptions
   } else if (t.sink_failed) {
     message = t.sink_error;
   }
-  HttpsError error{HttpsError::Kind::unreachable, status, std::move(message)};
+  HttpsError error{HttpsError::Kind::unreachable, HttpsError::Cause::other, status, std::move(message)};
   if (rc == CURLE_HTTP_RETURNED_ERROR && status >= 400 && status <= 599) error.kind = HttpsError::Kind::status;
   else if (t.final_head || t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) error.kind = HttpsError::Kind::body;
+  // The first address is https (checked above), so only a redirect can lead
+  // to a protocol the client refuses.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && t.redirected) error.cause = HttpsError::Cause::redirect_off_https;
+  // Both the total limit and the minimum rate end as a time-out; only the
+  // first runs for the whole limit.
+  if (rc == CURLE_OPERATION_TIMEDOUT && options.total_limit.count() > 0 && elapsed >= options.total_limit)
+    error.cause = HttpsError::Cause::total_limit;
   return std::unexpected(std::move(error));
 }
 
@@ -160,7 +183,8 @@ std::expected<std::uint64_t, HttpsError> https_get_to_file(std::string_view url,
                                                            const HttpsOptions& options) {
   auto file = create_new_file(path, 0644);
   if (!file) {
-    return std::unexpected(HttpsError{HttpsError::Kind::setup, 0, system_error_text(file.error())});
+    return std::unexpected(
+        HttpsError{HttpsError::Kind::setup, HttpsError::Cause::other, 0, system_error_text(file.error())});
   }
   Transfer t;
   t.sink = [&](const char* data, std::size_t n) {
@@ -184,6 +208,36 @@ std::expected<void, HttpsError> https_get_streamed(std::string_view url, const H
   t.head = stream.head;
   t.sink = [&](const char* data, std::size_t n) { return stream.chunk(std::string_view(data, n)); };
   return perform(url, options, t);
+}
+
+std::expected<WebAddress, std::string> parse_web_address(std::string_view url) {
+  // The parser reads a C string: a NUL would hide what follows it.
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string("the address contains a NUL byte"));
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return std::unexpected(std::string("the address parser could not be created"));
+  const std::string text(url);
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  std::string failure;
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* value = nullptr;
+    std::string out;
+    if (CURLUcode rc = curl_url_get(handle.get(), which, &value, flags); rc != CURLUE_OK) {
+      if (failure.empty()) failure = curl_url_strerror(rc);
+    } else {
+      out = value;
+    }
+    curl_free(value);
+    return out;
+  };
+  WebAddress address;
+  address.scheme = lower_ascii(part(CURLUPART_SCHEME, 0));
+  address.host = lower_ascii(part(CURLUPART_HOST, 0));
+  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  address.path = part(CURLUPART_PATH, 0);
+  if (!failure.empty()) return std::unexpected(failure);
+  address.port = std::strtol(port.c_str(), nullptr, 10);
+  return address;
 }
 
 std::string neoforge_repository_url() {

@@ -1,7 +1,8 @@
 #pragma once
 // One HTTPS client over libcurl: GET to memory or to a file, https only
 // (redirects too), a size cap, a total time limit or a minimum rate, and a
-// progress callback. Requests block: run them on the blocking pool.
+// progress callback; and libcurl's parser for web addresses. Requests block:
+// run them on the blocking pool.
 
 #include <chrono>
 #include <cstddef>
@@ -35,7 +36,14 @@ struct HttpsError {
     status,       // the response status was 400..599
     body,         // the head arrived but the body did not (time limit, stall, cap, abort)
   };
+  // What callers may want to say in their own words.
+  enum class Cause {
+    other,
+    redirect_off_https,  // a redirect pointed at an address that is not https
+    total_limit,         // total_limit ran out
+  };
   Kind kind = Kind::setup;
+  Cause cause = Cause::other;
   long status = 0;      // the final response status when one arrived
   std::string message;  // the client's description
 };
@@ -57,6 +65,17 @@ struct HttpsStream {
 };
 std::expected<void, HttpsError> https_get_streamed(std::string_view url, const HttpsStream& stream,
                                                    const HttpsOptions& options = {});
+
+// A web address as libcurl's URL parser reads it, with the path exactly as
+// written: dot segments and percent escapes are kept for the caller to judge
+// (libcurl itself would resolve them before sending).
+struct WebAddress {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  long port = 0;       // the scheme's default port when none is written
+  std::string path;    // begins with "/"
+};
+std::expected<WebAddress, std::string> parse_web_address(std::string_view url);
 
 // The NeoForge release repository: the build setting, or in test-seam builds
 // STRANDEL_TEST_NEOFORGE_REPOSITORY when set.

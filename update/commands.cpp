@@ -9,10 +9,16 @@ namespace {
 
 inline constexpr const char* kProgressEvent = "qrn-update-progress";
 
+AppFolders folders_of(const AppHandle& app) {
+  if (app.folders) return *app.folders;
+  const std::unexpected<std::string> unknown(std::string("the application folders are unknown"));
+  return AppFolders{unknown, unknown, unknown, unknown, unknown};
+}
+
 // libcurl waits on the network in the calling thread, so both network
 // commands run on the blocking pool rather than on the runtime's workers.
-CommandResult check_for_update(const CommandEnv&) {
-  auto manifest = fetch_signed_manifest();
+CommandResult check_for_update(const CommandEnv& env) {
+  auto manifest = fetch_signed_manifest(folders_of(env.app));
   if (!manifest) {
     if (manifest.error().find("does not describe a newer version") != std::string::npos) return json(nullptr);
     return std::unexpected(manifest.error());
@@ -25,16 +31,14 @@ CommandResult check_for_update(const CommandEnv&) {
 CommandResult install_update(const CommandEnv& env, std::string expected_version) {
   const AppHandle& app = env.app;
   UpdateInstallHost host{
-      .cache_folder = app.folders ? app.folders->cache
-                                  : std::expected<std::filesystem::path, std::string>(
-                                        std::unexpected(std::string("the application folders are unknown"))),
+      .folders = folders_of(app),
       .progress =
           [&app](const UpdateProgress& p) {
             if (!app.emit) return;
-            app.emit(kProgressEvent, json{{"phase", p.phase},
-                                          {"received", p.received},
-                                          {"total", p.total},
-                                          {"message", p.message}});
+            app.emit(kProgressEvent, ordered_json{{"phase", p.phase},
+                                                  {"received", p.received},
+                                                  {"total", p.total},
+                                                  {"message", p.message}});
           },
       .exit = [&app] {
         if (app.request_exit) app.request_exit();

@@ -5,6 +5,8 @@
 
 #include "common/json.hpp"
 #include "common/record_json.hpp"
+#include "common/text.hpp"
+#include "platform/https.hpp"
 #include "update/version.hpp"
 
 namespace strandel {
@@ -46,6 +48,35 @@ std::expected<std::string, std::string> encode(const ordered_json& value, int in
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+// No segment that a server would resolve or split differently from how it
+// reads: "." and ".." (also percent-encoded), and no encoded or backslash
+// separator inside a segment.
+bool plain_path(std::string_view path) {
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto segment = percent_decode(path.substr(start, end - start));
+    if (!segment || *segment == "." || *segment == ".." || segment->find_first_of("/\\") != std::string::npos)
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Compared as parts, not as text: the same scheme, host and port, and a path
+// inside the origin's path that nothing in it can lead out of.
+bool within_origin(std::string_view url, std::string_view origin) {
+  auto address = parse_web_address(url);
+  auto base = parse_web_address(origin);
+  if (!address || !base) return false;
+  if (address->scheme != base->scheme || address->host != base->host || address->port != base->port) return false;
+  if (!plain_path(address->path)) return false;
+  std::string folder = base->path;
+  if (!folder.ends_with('/')) folder += '/';
+  return address->path == base->path || address->path.starts_with(folder);
 }
 
 }  // namespace
@@ -151,7 +182,8 @@ std::expected<UpdateManifest, std::string> UpdateManifest::parse_and_validate_fr
     return std::unexpected("Invalid minimum updater version: " + minimum.error());
   if (manifest->package.size == 0 || !is_sha256_hex(manifest->package.sha256))
     return std::unexpected(std::string("Update package size or SHA-256 is invalid"));
-  if (!manifest->package.url.starts_with(release_origin) || !manifest->package.signature_url.starts_with(release_origin))
+  if (!within_origin(manifest->package.url, release_origin) ||
+      !within_origin(manifest->package.signature_url, release_origin))
     return std::unexpected(std::string("Update artifact URL is outside the trusted release origin"));
   return manifest;
 }

@@ -13,6 +13,7 @@
 #include "update/journal.hpp"
 #include "update/security.hpp"
 #include "update/service.hpp"
+#include "update/transaction.hpp"
 
 namespace strandel {
 
@@ -84,6 +85,11 @@ std::expected<void, std::string> stage_and_hand_over(const UpdateInstallHost& ho
   host.progress({"verifying", size, size, "Verifying signed package"});
   if (auto extracted = extract_verified_package(archive, staging, manifest.version); !extracted) return extracted;
 
+  // Held through the start of the updater and the exit request: no other
+  // hand-over, and no updater, works on this installation meanwhile.
+  auto install_lock = lock_install_folder(install_dir);
+  if (!install_lock) return std::unexpected(install_lock.error());
+
   UpdateJournal journal;
   journal.session_id = session;
   journal.target_version = manifest.version;
@@ -120,13 +126,13 @@ std::expected<fs::path, std::string> running_executable() {
 
 std::expected<void, std::string> download_and_install_update(const UpdateInstallHost& host,
                                                              std::string_view expected_version) {
-  auto manifest = fetch_signed_manifest();
+  auto manifest = fetch_signed_manifest(host.folders);
   if (!manifest) return std::unexpected(manifest.error());
   if (manifest->version != expected_version)
     return std::unexpected(std::string("The update channel changed; check again before installing"));
   const std::string session = session_id();
-  if (!host.cache_folder) return std::unexpected(host.cache_folder.error());
-  const fs::path staging = *host.cache_folder / "updates" / session;
+  if (!host.folders.cache) return std::unexpected(host.folders.cache.error());
+  const fs::path staging = *host.folders.cache / "updates" / session;
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return std::unexpected("Cannot create update staging folder: " + system_error_text(ec));

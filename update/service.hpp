@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/app_folders.hpp"
 #include "update/contract.hpp"
 
 namespace strandel {
@@ -29,8 +30,10 @@ struct UpdateSource {
 UpdateSource update_source();
 
 // The channel's newest release, signed by the channel's key, newer than this
-// build and installable by this build's updater.
-std::expected<UpdateManifest, std::string> fetch_signed_manifest();
+// build, not older than a release the channel has shown before, and
+// installable by this build's updater. The newest release seen is remembered
+// in the settings document of the config folder.
+std::expected<UpdateManifest, std::string> fetch_signed_manifest(const AppFolders& folders);
 
 // Streams `size` signed bytes from `url` into a new file at `archive`,
 // calling `on_chunk` with the bytes written so far after each chunk.
@@ -57,14 +60,16 @@ struct UpdateProgress {
 
 // What an install needs of the running application.
 struct UpdateInstallHost {
-  std::expected<std::filesystem::path, std::string> cache_folder;
+  AppFolders folders;  // the cache for the staging, the config for the settings
   std::function<void(const UpdateProgress&)> progress;
   std::function<void()> exit;  // the application's normal exit
 };
 
 // The whole install: check again, stage in a new session folder of the cache,
 // hand over to the updater and end the program. A failure removes the
-// session folder before it answers; the installation is never touched.
+// session folder before it answers; the installation is never touched. The
+// hand-over holds the install folder's update lock until the program ends,
+// so that only one update at a time is handed to an updater.
 std::expected<void, std::string> download_and_install_update(const UpdateInstallHost& host,
                                                              std::string_view expected_version);
 

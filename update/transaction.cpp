@@ -149,6 +149,18 @@ std::expected<void, std::string> swap_files(UpdateJournal& journal, const fs::pa
 
 }  // namespace
 
+std::expected<InstallLock, std::string> lock_install_folder(const fs::path& install_dir) {
+  const fs::path path = install_dir / kInstallLockName;
+  // The install folder is the user's: the lock file is never reached
+  // through a link.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return std::unexpected("Cannot open the update lock " + path_text(path) + ": " + os_error(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return std::unexpected("Another update is already being installed into " + path_text(install_dir) +
+                           "; this one was not installed. Check for updates again once it has finished.");
+  return InstallLock{std::move(fd)};
+}
+
 std::expected<void, std::string> move_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(move_error(from, to, errno));
   return sync_folder_of(to);
@@ -193,7 +205,11 @@ std::expected<void, std::string> run_update_transaction(const fs::path& journal_
   if (auto valid = journal->validate(); !valid) return std::unexpected(valid.error());
   if (journal->phase != UpdatePhase::prepared) return std::unexpected(std::string("Update transaction is not prepared"));
 
+  std::optional<InstallLock> install_lock;
   auto outcome = [&]() -> std::expected<void, std::string> {
+    auto locked = lock_install_folder(journal->install_dir);
+    if (!locked) return std::unexpected(locked.error());
+    install_lock = std::move(*locked);
     if (auto package = verified_package(*journal); !package) return std::unexpected(package.error());
     if (auto swapped = swap_files(*journal, journal_path); !swapped) return swapped;
     journal->phase = UpdatePhase::swapped;

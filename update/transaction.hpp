@@ -1,6 +1,6 @@
 #pragma once
-// The update transaction: under a lock beside the journal, re-check the
-// staged package, swap the installed executables for the staged payloads
+// The update transaction: under a lock beside the journal and the install
+// folder's update lock, re-check the staged package, swap the installed executables for the staged payloads
 // with their old copies kept in "rollback", start the new program through a
 // hook and either complete the update or put the old files back.
 //
@@ -14,10 +14,22 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "platform/files.hpp"
 #include "update/journal.hpp"
 
 namespace strandel {
+
+// One update at a time per installation: the updater holds this lock file in
+// the install folder for its whole transaction, and the desktop program for
+// its hand-over, so that two staged updates can never swap files of one
+// installation side by side. Not inherited by programs started meanwhile.
+inline constexpr std::string_view kInstallLockName = ".strandel-update.lock";
+struct InstallLock {
+  UniqueFd fd;
+};
+std::expected<InstallLock, std::string> lock_install_folder(const std::filesystem::path& install_dir);
 
 struct UpdateHooks {
   // Starts the new desktop program and keeps its handle.

@@ -58,7 +58,7 @@ void BM_StageRelease(benchmark::State& state) {
   }
 
   const fs::path cache = dir / "cache";
-  UpdateInstallHost host{.cache_folder = cache, .progress = [](const UpdateProgress&) {}, .exit = [] {}};
+  UpdateInstallHost host{.folders = app_folders_under(dir.path()), .progress = [](const UpdateProgress&) {}, .exit = [] {}};
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -175,6 +175,26 @@ TEST_F(SettingsTest, SaveFailuresNameTheStepAndKeepTheDocument) {
   EXPECT_EQ(json::parse(testing::read_file(file()))["settings"]["b"], 3);
 }
 
+TEST_F(SettingsTest, ASaveKeepsWhatTheProgramRemembersForItself) {
+  // The program remembered a release after the page had loaded the document.
+  const json remembered = {{"version", "1.0.0-beta.7"}, {"publishedAt", "2026-12-01T10:00:00Z"}};
+  json stored = json::parse(kDoc);
+  stored["newestRelease"] = remembered;
+  testing::write_file(file(), stored.dump());
+
+  json page = json::parse(kDoc);
+  page["settings"]["b"] = 2;
+  ASSERT_TRUE(save(page).has_value());
+  json saved = json::parse(testing::read_file(file()));
+  EXPECT_EQ(saved["newestRelease"], remembered);
+  EXPECT_EQ(saved["settings"], page["settings"]);
+
+  // An older copy from the page does not roll it back either.
+  page["newestRelease"] = {{"version", "1.0.0-beta.5"}, {"publishedAt", "earlier"}};
+  ASSERT_TRUE(save(page).has_value());
+  EXPECT_EQ(json::parse(testing::read_file(file()))["newestRelease"], remembered);
+}
+
 TEST_F(SettingsTest, ConfigFolderProblems) {
   // A file where the configuration folder should be.
   testing::write_file(config(), "not a folder");

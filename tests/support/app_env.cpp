@@ -22,7 +22,7 @@ AppHandle test_app_handle(std::shared_ptr<const AppFolders> folders, std::shared
       .folders = std::move(folders),
       .dialogs = std::move(dialogs),
       .emit =
-          [events, mutex](const std::string& name, const json& payload) {
+          [events, mutex](const std::string& name, const ordered_json& payload) {
             if (!events) return;
             std::lock_guard lock(*mutex);
             events->push_back({name, payload});

@@ -24,7 +24,7 @@ std::shared_ptr<const AppFolders> unresolvable_app_folders(const std::string& me
 // events collected into `events` when given.
 struct RecordedEvent {
   std::string name;
-  json payload;
+  ordered_json payload;  // in the order it was sent
 };
 AppHandle test_app_handle(std::shared_ptr<const AppFolders> folders, std::shared_ptr<DialogHost> dialogs = nullptr,
                           std::shared_ptr<std::vector<RecordedEvent>> events = nullptr);

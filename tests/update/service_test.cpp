@@ -3,8 +3,11 @@
 // installation as it was, starts no updater and leaves no staging folder;
 // an accepted release is staged and handed to its own updater.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -52,12 +55,18 @@ struct ChannelFixture : ::testing::Test {
 
   fs::path install_dir() const { return dir / "install"; }
   fs::path updates_dir() const { return dir / "cache" / "updates"; }
+  fs::path settings_file() const { return dir / "config" / "qrn-settings.json"; }
 
   void SetUp() override {
     for (const auto& [name, value] : channel.client_env()) env.set(name, value);
     testing::write_file(install_dir() / "orven_strandel_next", "old desktop bytes");
     testing::write_file(install_dir() / "strandel_updater", "old updater bytes");
     env.set("STRANDEL_TEST_UPDATE_EXECUTABLE", (install_dir() / "orven_strandel_next").string());
+    start_program();
+  }
+
+  // A fresh dispatcher over the same folders, as after a restart.
+  void start_program() {
     AppHandle app = testing::test_app_handle(testing::temp_app_folders(dir), nullptr, events);
     app.request_exit = [exits = exits] { ++*exits; };
     CommandTable table;
@@ -86,6 +95,9 @@ std::string value_text(const CommandResult& result) {
     else return v.dump();
   }, *result);
 }
+
+const std::string kUnencrypted =
+    "The update server redirected to an unencrypted address; the update was not downloaded.";
 
 struct Refusal {
   const char* name;
@@ -157,6 +169,16 @@ TEST_F(ChannelFixture, EveryRefusalLeavesTheInstallationAsItWas) {
          remanifest(c, m, [&](ordered_json& x) { x["package"]["url"] = c.server().base_url() + "/elsewhere/u.zip"; });
        },
        "Update artifact URL is outside the trusted release origin", true},
+      {"manifest redirected to http",
+       [](UpdateChannel& c, ordered_json&) {
+         c.server().set_route(c.manifest_path(), {.status = 302, .location = "http://127.0.0.1:9/latest.json"});
+       },
+       kUnencrypted, true},
+      {"archive redirected to http",
+       [](UpdateChannel& c, ordered_json&) {
+         c.server().set_route(c.archive_path(kNext), {.status = 302, .location = "http://127.0.0.1:9/u.zip"});
+       },
+       kUnencrypted},
       // The manifest's own check refuses an empty package before the range check can.
       {"size 0", [&](UpdateChannel& c, ordered_json& m) { remanifest(c, m, [](ordered_json& x) { x["package"]["size"] = 0; }); },
        "Update package size or SHA-256 is invalid", true},
@@ -353,7 +375,10 @@ TEST_F(ChannelFixture, AnAcceptedReleaseIsStagedAndHandedToItsOwnUpdater) {
   const fs::path args = staging / "strandel_updater.bootstrap.args";
   for (int i = 0; i < 200 && !fs::exists(args); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(testing::read_file(args), "--journal\n" + (staging / "journal.json").string() + "\n");
-  EXPECT_EQ(folder_bytes(install_dir()), installed);
+  // Nothing installed yet; only the lock file of the hand-over is new.
+  auto with_lock = installed;
+  with_lock[".strandel-update.lock"] = "";
+  EXPECT_EQ(folder_bytes(install_dir()), with_lock);
 
   ASSERT_GE(events->size(), 3u);
   const auto size = archive.size();
@@ -363,10 +388,95 @@ TEST_F(ChannelFixture, AnAcceptedReleaseIsStagedAndHandedToItsOwnUpdater) {
     EXPECT_EQ((*events)[i].payload["total"], size);
   }
   EXPECT_EQ(events->at(events->size() - 3).payload["received"], size);
-  EXPECT_EQ(events->at(events->size() - 2).payload,
-            json({{"phase", "verifying"}, {"received", size}, {"total", size}, {"message", "Verifying signed package"}}));
-  EXPECT_EQ(events->back().payload, json({{"phase", "handoff"}, {"received", size}, {"total", size},
-                                          {"message", "Closing QRN and starting updater"}}));
+  // The members in the order the page reads them.
+  const std::string total = std::to_string(size);
+  EXPECT_TRUE(events->front().payload.dump().starts_with(R"({"phase":"downloading","received":)"))
+      << events->front().payload.dump();
+  EXPECT_EQ(events->at(events->size() - 2).payload.dump(),
+            R"({"phase":"verifying","received":)" + total + R"(,"total":)" + total +
+                R"(,"message":"Verifying signed package"})");
+  EXPECT_EQ(events->back().payload.dump(), R"({"phase":"handoff","received":)" + total + R"(,"total":)" + total +
+                                               R"(,"message":"Closing QRN and starting updater"})");
+}
+
+TEST_F(ChannelFixture, AnAddressThatClimbsOutOfTheOriginIsRefusedBeforeAnyRequest) {
+  ordered_json manifest = channel.publish(kNext, kApp, kUpdater);
+  const std::string archive = archive_with({});
+  channel.server().set_route("/qrn/elsewhere/u.zip", {.body = archive});
+  for (const char* path : {"/qrn/releases/../elsewhere/u.zip", "/qrn/releases/%2e%2e/elsewhere/u.zip",
+                           "/qrn/releases/..%2Felsewhere/u.zip"}) {
+    SCOPED_TRACE(path);
+    manifest["package"]["url"] = channel.server().base_url() + path;
+    channel.publish_manifest(manifest.dump());
+    const std::string origin = "Update artifact URL is outside the trusted release origin";
+    EXPECT_EQ(error_of(call("check_for_update")), origin);
+    EXPECT_EQ(install_update_error(), origin);
+  }
+  EXPECT_EQ(channel.server().request_count("/qrn/elsewhere/u.zip"), 0u);
+  EXPECT_EQ(channel.server().request_count(channel.archive_path(kNext)), 0u);
+  EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
+}
+
+TEST_F(ChannelFixture, AReplayedOlderReleaseIsRefusedAcrossRestarts) {
+  // A settings document from before releases were remembered.
+  testing::write_file(settings_file(),
+                      R"({"schema":"orven-qrn-settings","version":1,"settings":{"workspace":{"x":1}},"kept":true})");
+  const ordered_json seven = channel.publish("1.0.0-beta.7", kApp, kUpdater);
+  EXPECT_EQ(value_text(call("check_for_update")), seven.dump());
+  json stored = json::parse(testing::read_file(settings_file()));
+  EXPECT_EQ(stored["newestRelease"], json({{"version", "1.0.0-beta.7"}, {"publishedAt", "2026-12-01T10:00:00Z"}}));
+  EXPECT_EQ(stored["settings"], json({{"workspace", {{"x", 1}}}}));
+  EXPECT_EQ(stored["kept"], true);
+
+  // The channel serves the older signed release again, after a restart.
+  start_program();
+  channel.publish("1.0.0-beta.6", kApp, kUpdater);
+  const std::string replayed = "The release channel offered an older release (1.0.0-beta.6) than one it offered "
+                               "before (1.0.0-beta.7); it may be replayed.";
+  EXPECT_EQ(error_of(call("check_for_update")), replayed);
+  EXPECT_EQ(error_of(install("1.0.0-beta.6")), replayed);
+  EXPECT_EQ(channel.server().request_count(channel.archive_path("1.0.0-beta.6")), 0u);
+  EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
+  EXPECT_EQ(json::parse(testing::read_file(settings_file()))["newestRelease"]["version"], "1.0.0-beta.7");
+
+  // The same release again passes; a newer one is remembered in its place.
+  channel.publish_manifest(seven.dump());
+  EXPECT_EQ(value_text(call("check_for_update")), seven.dump());
+  const ordered_json eight = channel.publish("1.0.0-beta.8", kApp, kUpdater);
+  EXPECT_EQ(value_text(call("check_for_update")), eight.dump());
+  EXPECT_EQ(json::parse(testing::read_file(settings_file()))["newestRelease"]["version"], "1.0.0-beta.8");
+}
+
+TEST_F(ChannelFixture, AnotherUpdateOfTheInstallationStopsTheHandOver) {
+  channel.publish(kNext, kApp, kUpdater);
+  const int held = ::open((install_dir() / ".strandel-update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string error = install_update_error();
+  ::close(held);
+  EXPECT_EQ(error, "Another update is already being installed into " + install_dir().string() +
+                       "; this one was not installed. Check for updates again once it has finished.");
+  EXPECT_EQ(*exits, 0);
+  for (const auto& e : *events) EXPECT_NE(e.payload.value("phase", ""), "handoff");
+  EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
+}
+
+TEST_F(ChannelFixture, ATricklingDownloadEndsAtItsCeiling) {
+  env.set("STRANDEL_TEST_UPDATE_DOWNLOAD_LIMIT_MS", "1500");
+  const std::string archive = archive_with({});
+  channel.publish_archive(kNext, archive, nullptr, {.stall_after = 100});
+  channel.publish_manifest(channel.manifest_for(kNext, archive).dump());
+  EXPECT_EQ(install_update_error(),
+            "The update download took longer than 2 seconds, the most an update of this size may take, and was "
+            "stopped; try again when the connection is faster.");
+  EXPECT_EQ(*exits, 0);
+  EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
+}
+
+TEST_F(ChannelFixture, AClientThatCannotBeSetUpSaysSo) {
+  env.set("STRANDEL_TEST_UPDATE_CHANNEL", "http://127.0.0.1:9/qrn");
+  const std::string error = error_of(call("check_for_update"));
+  EXPECT_TRUE(error.starts_with("Cannot initialize update client: ")) << error;
 }
 
 TEST_F(ChannelFixture, AStartWithoutTheUpdateOptionsHasNothingToConfirm) {

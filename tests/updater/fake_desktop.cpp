@@ -2,15 +2,19 @@
 // is chosen by STRANDEL_FAKE_APP_MODE: "confirm" writes the confirmation,
 // "confirm-other" confirms another session, "never" does not confirm (all
 // three then run until the updater ends), "exit" ends at once. With STRANDEL_FAKE_APP_RECORD it
-// first records its pid, its arguments and the files it inherited open.
+// first records its pid, its arguments and the files it inherited open; with
+// STRANDEL_FAKE_APP_WAIT_FOR it confirms only once that file exists.
 
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,9 @@ int main(int argc, char** argv) {
   const char* mode_env = std::getenv("STRANDEL_FAKE_APP_MODE");
   const std::string mode = mode_env ? mode_env : "confirm";
   if (mode == "exit") return 3;
+  if (const char* wait_for = std::getenv("STRANDEL_FAKE_APP_WAIT_FOR")) {
+    while (!std::filesystem::exists(wait_for)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (mode == "confirm" || mode == "confirm-other") {
     std::ofstream(confirmation) << (mode == "confirm" ? session : "someone-else") << ":" << version << "\n";
   }

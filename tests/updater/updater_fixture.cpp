@@ -14,10 +14,24 @@ namespace fs = std::filesystem;
 
 std::string file_text(const fs::path& path) { return read_file(path); }
 
-StagedUpdate::StagedUpdate() {
+StagedUpdate::StagedUpdate() : dir_(std::make_shared<TempDir>()) {
   new_app = read_file(STRANDEL_FAKE_DESKTOP_PATH);
   write_file(app_path(), old_app);
   write_file(updater_path(), old_updater);
+  journal.session_id = "4242-1781000000000";
+  stage("1.0.0-beta.5");
+}
+
+StagedUpdate::StagedUpdate(const StagedUpdate& first, const std::string& session_id, const std::string& version)
+    : old_app(first.old_app), old_updater(first.old_updater), dir_(first.dir_) {
+  // Bytes after the end of a program do not keep it from running.
+  new_app = read_file(STRANDEL_FAKE_DESKTOP_PATH) + "\nstaged for " + version;
+  new_updater = "new updater bytes, " + version;
+  journal.session_id = session_id;
+  stage(version);
+}
+
+void StagedUpdate::stage(const std::string& version) {
   const fs::path payload = staging_dir() / "payload";
   write_file(payload / "orven_strandel_next", new_app);
   write_file(payload / "strandel_updater", new_updater);
@@ -25,15 +39,14 @@ StagedUpdate::StagedUpdate() {
   (void)mark_executable(payload / "strandel_updater");
   write_file(staging_dir() / "update.qrnupdate", "archive bytes");
 
-  UpdatePackageManifest package{std::string(kUpdatePackageSchema), std::string(kUpdateProduct), "1.0.0-beta.5", {}};
+  UpdatePackageManifest package{std::string(kUpdatePackageSchema), std::string(kUpdateProduct), version, {}};
   for (auto name : {kDesktopPayloadName, kUpdaterPayloadName}) {
     auto digest = sha256_file(payload / name);
     package.files.push_back({"payload/" + std::string(name), digest->size, digest->sha256});
   }
   write_file(staging_dir() / "package.json", *write_update_package_manifest(package));
 
-  journal.session_id = "4242-1781000000000";
-  journal.target_version = "1.0.0-beta.5";
+  journal.target_version = version;
   journal.parent_pid = static_cast<std::uint32_t>(reaped_child_pid());
   journal.install_dir = install_dir();
   journal.application_path = app_path();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,15 +24,18 @@ struct UpdaterRun {
 class StagedUpdate {
  public:
   StagedUpdate();
+  // Another update staged for the same installation as `first`, in a session
+  // folder of its own, with payloads of its own.
+  StagedUpdate(const StagedUpdate& first, const std::string& session_id, const std::string& version);
 
-  const std::filesystem::path& root() const { return dir_.path(); }
-  std::filesystem::path install_dir() const { return dir_ / "install"; }
-  std::filesystem::path staging_dir() const { return dir_ / "staging" / "4242-1781000000000"; }
+  const std::filesystem::path& root() const { return dir_->path(); }
+  std::filesystem::path install_dir() const { return *dir_ / "install"; }
+  std::filesystem::path staging_dir() const { return *dir_ / "staging" / journal.session_id; }
   std::filesystem::path journal_path() const { return staging_dir() / "journal.json"; }
   std::filesystem::path app_path() const { return install_dir() / "orven_strandel_next"; }
   std::filesystem::path updater_path() const { return install_dir() / "strandel_updater"; }
   // Where the fake program records itself; outside the install and staging.
-  std::filesystem::path record_path() const { return dir_ / "fake-app-record.txt"; }
+  std::filesystem::path record_path() const { return *dir_ / ("fake-app-record-" + journal.session_id + ".txt"); }
 
   UpdateJournal journal;
   std::string old_app = "#!/bin/sh\necho old desktop\n";
@@ -50,7 +54,9 @@ class StagedUpdate {
   std::vector<std::string> recorded(const std::string& key) const;
 
  private:
-  TempDir dir_;
+  void stage(const std::string& version);
+
+  std::shared_ptr<TempDir> dir_;
 };
 
 std::string file_text(const std::filesystem::path& path);

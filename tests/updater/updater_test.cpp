@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "tests/updater/updater_fixture.hpp"
@@ -59,8 +60,11 @@ TEST(UpdaterProgram, ConfirmedUpdateInstallsBothFilesAndClearsTheStaging) {
   EXPECT_EQ(staged.recorded("arg"),
             (std::vector<std::string>{"--update-session", "4242-1781000000000", "--update-version", "1.0.0-beta.5",
                                       "--update-confirmation", (staged.staging_dir() / "startup-confirmed.txt").string()}));
-  // The transaction's lock is not handed to the new program.
-  for (const auto& fd : staged.recorded("fd")) EXPECT_EQ(fd.find("journal.lock"), std::string::npos) << fd;
+  // The transaction's locks are not handed to the new program.
+  for (const auto& fd : staged.recorded("fd")) {
+    EXPECT_EQ(fd.find("journal.lock"), std::string::npos) << fd;
+    EXPECT_EQ(fd.find(".strandel-update.lock"), std::string::npos) << fd;
+  }
 
   std::string log = file_text(staged.staging_dir() / "updater.log");
   EXPECT_NE(log.find(" update session 4242-1781000000000 -> 1.0.0-beta.5 in " + staged.install_dir().string() + "\n"),
@@ -135,6 +139,47 @@ TEST(UpdaterProgram, SecondUpdaterOnOneJournalIsRefused) {
   EXPECT_TRUE(present(staged.staging_dir() / "payload" / "orven_strandel_next"));
   EXPECT_TRUE(present(staged.staging_dir() / "update.qrnupdate"));
 }
+
+// Two updates staged for one installation, their updaters started side by
+// side: the first to take the installation installs its version whole, the
+// other stops before it changes anything.
+class TwoUpdatersOneInstallation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoUpdatersOneInstallation, EndAsOneVersionWithOneSuccess) {
+  StagedUpdate five;
+  StagedUpdate six(five, "4243-1781000000001", "1.0.0-beta.6");
+  const bool six_first = GetParam();
+  const StagedUpdate& first = six_first ? six : five;
+  const StagedUpdate& second = six_first ? five : six;
+
+  // The first one's new program confirms only when told, so the second
+  // updater runs while the first holds the installation.
+  const fs::path go = first.root() / "go";
+  auto running = std::async(std::launch::async, [&] {
+    return first.run("confirm", 30s, {{"STRANDEL_FAKE_APP_WAIT_FOR", go.string()}});
+  });
+  for (int i = 0; i < 600 && first.recorded("pid").empty(); ++i) std::this_thread::sleep_for(25ms);
+  auto refused = second.run("confirm", 30s);
+  write_file(go, "");
+  auto done = running.get();
+
+  EXPECT_EQ(done.exit_code, 0) << ::testing::PrintToString(done.lines);
+  EXPECT_EQ(first.phase(), "confirmed");
+  EXPECT_EQ(refused.exit_code, 1);
+  ASSERT_FALSE(refused.lines.empty());
+  EXPECT_EQ(refused.lines.back(), std::string(kFailedPrefix) + "Another update is already being installed into " +
+                                      first.install_dir().string() +
+                                      "; this one was not installed. Check for updates again once it has finished.");
+  EXPECT_EQ(second.phase(), "prepared");
+  EXPECT_TRUE(second.recorded("pid").empty());
+  EXPECT_FALSE(present(second.staging_dir() / "rollback"));
+
+  EXPECT_EQ(file_text(first.app_path()), first.new_app);
+  EXPECT_EQ(file_text(first.updater_path()), first.new_updater);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoUpdatersOneInstallation, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "SixFirst" : "FiveFirst"); });
 
 TEST(UpdaterProgram, JournalPastPreparedIsRefused) {
   StagedUpdate staged;
