@@ -1,5 +1,7 @@
 #include "common/json.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace strandel {
@@ -25,18 +27,40 @@ int max_nesting(std::string_view text) {
 }
 }  // namespace
 
-std::expected<json, std::string> parse_json(std::string_view text, JsonLimits limits) {
+std::optional<std::string> json_limits_refusal(std::string_view text, JsonLimits limits) {
+  if (text.size() > limits.max_bytes) return fmt::format("JSON text is larger than {} bytes", limits.max_bytes);
+  if (max_nesting(text) > limits.max_depth)
+    return fmt::format("JSON text is nested deeper than {} levels", limits.max_depth);
+  return std::nullopt;
+}
+
+std::expected<json, JsonFault> parse_json_locating(std::string_view text, JsonLimits limits) {
   if (text.size() > limits.max_bytes) {
-    return std::unexpected(fmt::format("JSON text is larger than {} bytes", limits.max_bytes));
+    return std::unexpected(JsonFault{JsonFault::Kind::too_large, *json_limits_refusal(text, limits)});
   }
-  if (max_nesting(text) > limits.max_depth) {
-    return std::unexpected(fmt::format("JSON text is nested deeper than {} levels", limits.max_depth));
+  if (auto refusal = json_limits_refusal(text, limits)) {
+    return std::unexpected(JsonFault{JsonFault::Kind::too_deep, std::move(*refusal)});
   }
   try {
     return json::parse(text.begin(), text.end());
+  } catch (const json::parse_error& e) {
+    // The parser names the byte it stopped at; the place is the character
+    // there, or just past the end.
+    const std::string_view before = text.substr(0, std::min(text.size(), e.byte > 0 ? e.byte - 1 : 0));
+    const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    std::size_t column = 1;
+    for (std::size_t i = line_start; i < before.size(); ++i) column += (static_cast<unsigned char>(before[i]) & 0xC0) != 0x80;
+    const auto line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    return std::unexpected(JsonFault{JsonFault::Kind::syntax, e.what(), line, column});
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(JsonFault{JsonFault::Kind::syntax, e.what()});
   }
+}
+
+std::expected<json, std::string> parse_json(std::string_view text, JsonLimits limits) {
+  auto value = parse_json_locating(text, limits);
+  if (!value) return std::unexpected(std::move(value.error().message));
+  return std::move(*value);
 }
 
 std::string strip_json_line_comments(std::string_view text) {

@@ -26,6 +26,21 @@ struct JsonLimits {
 // is larger or nested deeper than the limits allow.
 std::expected<json, std::string> parse_json(std::string_view text, JsonLimits limits = {});
 
+// Why parse_json refused a text, for messages of their own.
+struct JsonFault {
+  enum class Kind { too_large, too_deep, syntax } kind = Kind::syntax;
+  std::string message;  // parse_json's message
+  // A syntax fault's place: 1-based line, and column counted in characters.
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+std::expected<json, JsonFault> parse_json_locating(std::string_view text, JsonLimits limits = {});
+
+// The parse_json refusal of a text that would not load back within the
+// limits (its size or its nesting), or nothing; writers check what they
+// store with it, so a reader never finds a file it refuses.
+std::optional<std::string> json_limits_refusal(std::string_view text, JsonLimits limits);
+
 // Removes "//" line comments outside string literals, up to but not
 // including the next line feed. Strings (with backslash escapes) are copied
 // unchanged, a single "/" stays, block comments are not recognised. Resource

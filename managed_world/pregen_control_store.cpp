@@ -1,6 +1,7 @@
 #include "managed_world/pregen_control_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/files.hpp"
 #include "managed_world/backed_up_replace.hpp"
@@ -25,6 +26,8 @@ constexpr KindTexts kKindTexts[] = {
 };
 
 const KindTexts& texts(PregenDocumentKind kind) { return kKindTexts[static_cast<int>(kind)]; }
+
+constexpr JsonLimits kStoredDocumentLimits{.max_bytes = kPregenDocumentMaxBytes, .max_depth = 256};
 
 constexpr std::string_view kIdMessage = "pregen document id must use 1-96 ASCII letters, digits, '-' or '_'";
 
@@ -71,11 +74,6 @@ std::expected<fs::path, std::string> write_document_to_dir(const fs::path& confi
   if (!is_pregen_document_id(document_id)) return std::unexpected(std::string(kIdMessage));
   if (auto valid = validate_document(kind, document); !valid) return std::unexpected(valid.error());
 
-  const fs::path folder = pregen_store_folder(config_folder);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("could not create pregen controller store: " + system_error_text(ec));
-
   // `json` keeps members in byte order at every depth.
   std::string encoded;
   try {
@@ -83,6 +81,16 @@ std::expected<fs::path, std::string> write_document_to_dir(const fs::path& confi
   } catch (const json::exception& error) {
     return std::unexpected(std::string("could not encode pregen document: ") + error.what());
   }
+  // What load would refuse is never stored; the refusal is load's own.
+  if (encoded.size() + 1 > kPregenDocumentMaxBytes)
+    return std::unexpected("could not read pregen document: " + system_error_text(EFBIG));
+  if (auto refusal = json_limits_refusal(encoded, kStoredDocumentLimits))
+    return std::unexpected("invalid stored pregen document: " + *refusal);
+
+  const fs::path folder = pregen_store_folder(config_folder);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("could not create pregen controller store: " + system_error_text(ec));
 
   const fs::path target = document_path(config_folder, kind, document_id);
   // Saves of one document share the candidate and backup names.
@@ -114,7 +122,7 @@ std::expected<std::optional<json>, std::string> read_document_from_dir(const fs:
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<json>{};
     return std::unexpected("could not read pregen document: " + system_error_text(bytes.error()));
   }
-  auto value = parse_json(*bytes, {.max_bytes = kPregenDocumentMaxBytes, .max_depth = 256});
+  auto value = parse_json(*bytes, kStoredDocumentLimits);
   if (!value) return std::unexpected("invalid stored pregen document: " + value.error());
   if (auto valid = validate_document(kind, *value); !valid) return std::unexpected(valid.error());
   return std::optional<json>(std::move(*value));

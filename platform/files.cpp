@@ -181,6 +181,37 @@ std::expected<void, std::error_code> publish_without_replacing(const std::filesy
   return {};
 }
 
+std::expected<UniqueFd, std::error_code> open_folder_below(const std::filesystem::path& root,
+                                                           const std::filesystem::path& relative) {
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_error());
+  for (const auto& step : relative) {
+    if (step.empty() || step == ".") continue;
+    UniqueFd next(::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const std::error_code error = last_error();
+      struct stat st{};
+      if (::fstatat(folder.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return std::unexpected(std::error_code(ELOOP, std::system_category()));
+      return std::unexpected(error);
+    }
+    folder = std::move(next);
+  }
+  return folder;
+}
+
+std::expected<UniqueFd, std::error_code> create_file_at(int folder, const std::string& name, mode_t mode) {
+  const std::string temp = temp_sibling(name).string();
+  UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(last_error());
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    const std::error_code error = last_error();
+    ::unlinkat(folder, temp.c_str(), 0);
+    return std::unexpected(error);
+  }
+  return fd;
+}
+
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." +

@@ -74,6 +74,18 @@ std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::
 std::expected<void, std::error_code> publish_without_replacing(const std::filesystem::path& temp,
                                                                const std::filesystem::path& target);
 
+// Opens the folder `relative` below `root` (itself taken as given) one step
+// at a time without following links: a link on the way fails with ELOOP,
+// anything else that is not a folder with ENOTDIR.
+std::expected<UniqueFd, std::error_code> open_folder_below(const std::filesystem::path& root,
+                                                           const std::filesystem::path& relative);
+
+// Gives the folder a new, empty file of that name: created under a temporary
+// name with O_EXCL | O_NOFOLLOW, then renamed over whatever held the name. A
+// link (or a hard link to another file) planted there is replaced, never
+// written through.
+std::expected<UniqueFd, std::error_code> create_file_at(int folder, const std::string& name, mode_t mode);
+
 // A fresh hidden sibling name for a temporary file: ".<name>.<pid>.<n>.tmp".
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
 

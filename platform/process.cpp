@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system_error.hpp"
+
 extern char** environ;
 
 namespace strandel {
@@ -245,6 +247,7 @@ struct CappedReader::State {
   std::mutex mutex;
   std::string kept;
   bool truncated = false;
+  std::error_code error;
   std::size_t cap = 0;
   KeepPart keep = KeepPart::head;
   std::thread thread;
@@ -258,7 +261,12 @@ CappedReader::CappedReader(UniqueFd fd, std::size_t cap, KeepPart keep) : state_
     for (;;) {
       ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) {
+        std::lock_guard lock(state->mutex);
+        state->error = errno_code(errno);
+        break;
+      }
+      if (n == 0) break;
       std::lock_guard lock(state->mutex);
       if (keep == KeepPart::tail) {
         state->kept.append(buffer, static_cast<std::size_t>(n));
@@ -272,7 +280,11 @@ CappedReader::CappedReader(UniqueFd fd, std::size_t cap, KeepPart keep) : state_
       std::size_t room = cap - std::min(cap, state->kept.size());
       std::size_t take = std::min(room, static_cast<std::size_t>(n));
       state->kept.append(buffer, take);
-      if (take < static_cast<std::size_t>(n)) state->truncated = true;
+      if (take < static_cast<std::size_t>(n)) {
+        // Past the cap nothing more is wanted; the pipe closes with the thread.
+        state->truncated = true;
+        break;
+      }
     }
   });
 }
@@ -295,16 +307,38 @@ bool CappedReader::truncated() const {
   return state_->truncated;
 }
 
+std::error_code CappedReader::error() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->error;
+}
+
+std::optional<std::string> output_read_failure(const CappedReader& reader, std::string_view what,
+                                               std::string_view stream) {
+  const std::error_code error = reader.error();
+  if (!error) return std::nullopt;
+  return "read " + std::string(what) + " " + std::string(stream) + ": " + system_error_text(error);
+}
+
+std::optional<std::string> output_read_failure(const RunOutcome& outcome, std::string_view what) {
+  for (const auto& [stream, error] : {std::pair{"stdout", outcome.stdout_error}, std::pair{"stderr", outcome.stderr_error}}) {
+    if (error) return "read " + std::string(what) + " " + stream + ": " + system_error_text(error);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
-// Waits for the child's end until the deadline; true when it ended.
-bool wait_until(Process& child, std::optional<std::chrono::steady_clock::time_point> deadline) {
+// Waits for the child's end until the deadline; true when it ended (or the
+// exit query failed, which `error` then holds).
+bool wait_until(Process& child, std::optional<std::chrono::steady_clock::time_point> deadline,
+                std::error_code* error = nullptr) {
   if (!deadline) return child.wait().has_value();
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
   UniqueFd owned(pidfd);
   for (;;) {
     auto now = std::chrono::steady_clock::now();
     auto ended = child.try_wait();
+    if (!ended && error) *error = ended.error();
     if (!ended || *ended) return true;
     if (now >= *deadline) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
@@ -318,6 +352,13 @@ bool wait_until(Process& child, std::optional<std::chrono::steady_clock::time_po
 }
 
 }  // namespace
+
+std::expected<std::optional<ExitStatus>, std::error_code> Process::wait_for(std::chrono::steady_clock::duration limit) {
+  std::error_code error;
+  if (!wait_until(*this, std::chrono::steady_clock::now() + limit, &error)) return std::optional<ExitStatus>{};
+  if (error) return std::unexpected(error);
+  return status_;
+}
 
 std::expected<RunOutcome, std::error_code> run_to_completion(ProcessSpec spec, const RunLimits& limits) {
   spec.stdout_stream = ChildStream::pipe;
@@ -339,6 +380,8 @@ std::expected<RunOutcome, std::error_code> run_to_completion(ProcessSpec spec, c
   if (outcome.timed_out || spec.group != ChildGroup::same) child->kill_group(SIGKILL);
   outcome.stdout_text = out.finish();
   outcome.stderr_text = err.finish();
+  outcome.stdout_error = out.error();
+  outcome.stderr_error = err.error();
   if (status) outcome.status = *status;
   return outcome;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +83,8 @@ class Process {
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
   // Waits until the child ends and reaps it.
   std::expected<ExitStatus, std::error_code> wait();
+  // Waits at most `limit` for the child to end; nothing when it still runs.
+  std::expected<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::steady_clock::duration limit);
   // The status once reaped.
   std::optional<ExitStatus> status() const { return status_; }
 
@@ -102,8 +105,9 @@ class Process {
 enum class KeepPart { head, tail };
 
 // Reads a descriptor to its end on a thread of its own, keeping at most
-// `cap` bytes (the first or the last); the rest is read and dropped so the
-// writer never stalls.
+// `cap` bytes. Keeping the last bytes reads everything and drops the older
+// ones. Keeping the first bytes stops at the cap: the reader closes its end,
+// so a writer that goes on gets EPIPE instead of being read forever.
 class CappedReader {
  public:
   CappedReader(UniqueFd fd, std::size_t cap, KeepPart keep = KeepPart::head);
@@ -113,6 +117,9 @@ class CappedReader {
   // Waits for the end of the stream and gives what was kept.
   std::string finish();
   bool truncated() const;
+  // Set when a read failed before the end of the stream: what was kept is
+  // then only part of the output.
+  std::error_code error() const;
 
  private:
   struct State;
@@ -131,7 +138,15 @@ struct RunOutcome {
   bool timed_out = false;  // the deadline passed and the group was killed
   std::string stdout_text;
   std::string stderr_text;
+  std::error_code stdout_error;  // a read that failed before the stream ended
+  std::error_code stderr_error;
 };
+
+// "read <what> stdout: <cause>" (or stderr) when reading the child's output
+// broke off, so the caller fails the run instead of trusting cut output.
+std::optional<std::string> output_read_failure(const RunOutcome& outcome, std::string_view what);
+std::optional<std::string> output_read_failure(const CappedReader& reader, std::string_view what,
+                                               std::string_view stream);
 
 // Starts the child with both output streams on pipes (whatever the ProcessSpec
 // says), drains them at once on reader threads, waits for the end or the

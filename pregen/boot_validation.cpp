@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/text.hpp"
 #include "platform/files.hpp"
@@ -56,6 +57,8 @@ std::expected<BootProbe, std::string> probe_server_boot(const fs::path& java, co
   spec.program = java;
   spec.args = args;
   spec.working_dir = working_dir;
+  // The console, so that a server that printed its ready line can be asked to stop.
+  spec.stdin_stream = ChildStream::pipe;
   spec.group = ChildGroup::own_group;
   // The probe's thread waits for the server, so the server may die with it.
   spec.parent_death_signal = SIGKILL;
@@ -64,47 +67,78 @@ std::expected<BootProbe, std::string> probe_server_boot(const fs::path& java, co
   if (!child) return std::unexpected("could not start the server for validation: " + system_error_text(child.error()));
   // Drained from the start: a server that fills its standard error must not stall.
   CappedReader errors(child->take_stderr(), limits.stderr_cap);
+  UniqueFd console = child->take_stdin();
   UniqueFd out = child->take_stdout();
 
-  BootProbe probe;
-  std::string pending;
+  // One read of standard output within the time; false at its end, on a read
+  // error and when the time is up.
   char buffer[8192];
+  std::size_t got = 0;
+  auto read_some = [&](std::chrono::steady_clock::time_point until) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out.get(), POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (ready == 0) continue;
+      ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got = static_cast<std::size_t>(n);
+      return true;
+    }
+  };
+
+  BootProbe probe;
+  // The line being read, cut at the line cap: a server that never ends a
+  // line costs neither memory nor a rescan of what it already sent.
+  std::string line;
   bool done = false;
   // Handles one line with its line end; true when the probe is over.
-  auto take_line = [&](std::string_view raw) {
-    std::string line = lossy_utf8(raw);
-    if (is_ready_line(line)) {
+  auto take_line = [&]() {
+    if (line.back() != '\n') line += '\n';
+    std::string text = lossy_utf8(line);
+    line.clear();
+    if (is_ready_line(text)) {
       probe.booted = true;
       return true;
     }
-    if (probe.log.size() < limits.log_cap) probe.log += line;
+    if (probe.log.size() < limits.log_cap) probe.log += text;
     return std::chrono::steady_clock::now() >= deadline;
   };
   while (!done) {
-    for (auto nl = pending.find('\n'); !done && nl != std::string::npos; nl = pending.find('\n')) {
-      done = take_line(std::string_view(pending).substr(0, nl + 1));
-      pending.erase(0, nl + 1);
-    }
-    if (done) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{out.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) continue;
-    ssize_t n = ::read(out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (!pending.empty()) take_line(pending);
+    if (!read_some(deadline)) {
+      if (!line.empty()) take_line();
       break;
     }
-    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < got && !done;) {
+      const char* feed = static_cast<const char*>(std::memchr(buffer + at, '\n', got - at));
+      const std::size_t end = feed ? static_cast<std::size_t>(feed - buffer) + 1 : got;
+      line.append(buffer + at, std::min(end - at, limits.line_cap - std::min(limits.line_cap, line.size())));
+      at = end;
+      if (feed) done = take_line();
+    }
   }
+
+  if (probe.booted) {
+    // A ready line proves nothing from a server that is already going away:
+    // it must still run when asked to stop, or then stop cleanly.
+    (void)write_all(console.get(), "stop\n");
+    const auto grace = std::chrono::steady_clock::now() + limits.stop_grace;
+    while (read_some(grace)) {
+    }
+    auto ended = child->wait_for(grace - std::chrono::steady_clock::now());
+    if (ended && *ended && !(*ended)->success()) probe.booted = false;
+  }
+  console = UniqueFd();
   out = UniqueFd();
   child->kill_group(SIGKILL);
   (void)child->wait();
   std::string stderr_text = errors.finish();
+  if (auto failed = output_read_failure(errors, "the validation server's", "stderr"))
+    return std::unexpected(std::move(*failed));
   if (is_valid_utf8(stderr_text)) probe.log += stderr_text;
   return probe;
 }

@@ -27,13 +27,19 @@ struct BootProbe {
 
 struct BootLimits {
   std::chrono::steady_clock::duration boot_limit = std::chrono::seconds(900);
+  // After the ready line, how long a server asked to stop may take to end.
+  std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(30);
   std::size_t log_cap = 512u << 10;
+  std::size_t line_cap = 64u << 10;  // a longer line keeps only its start
   std::size_t stderr_cap = 1u << 20;
 };
 
 // The server's ready line: "Done (<n>s)! For help, type". Mod loading prints
 // "Done (" too, so that alone is no boot.
 bool is_ready_line(std::string_view line);
+
+// One boot. It counts only when the server printed its ready line and, asked
+// to stop on its console, was still running or then ended with status 0.
 
 std::expected<BootProbe, std::string> probe_server_boot(const std::filesystem::path& java,
                                                         const std::filesystem::path& working_dir,

@@ -156,6 +156,7 @@ ordered_json to_json(const std::vector<ModCandidate>& mods) {
     entry["fileName"] = mod.file_name;
     entry["serverSide"] = mod.server_side;
     entry["reason"] = mod.reason;
+    entry["skipped"] = mod.skipped;
     out.push_back(std::move(entry));
   }
   return out;

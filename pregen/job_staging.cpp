@@ -3,6 +3,7 @@
 #include "managed_world/world_identity.hpp"
 #include "platform/system_error.hpp"
 #include "managed_world/backed_up_replace.hpp"
+#include "pregen/managed_paths.hpp"
 #include "pregen/managed_profile.hpp"
 #include "managed_world/path_lock.hpp"
 #include "pregen/runtime_artifact.hpp"
@@ -110,6 +111,7 @@ std::expected<std::string, std::string> stage_managed_pregen_job(const fs::path&
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(system_error_text(ec));
+  if (auto exchange = open_exchange_folder(profile->server_root); !exchange) return std::unexpected(exchange.error());
   const std::string job_path = folder + "/job.json";
   if (auto written = atomic_json(job_path, job); !written) return std::unexpected(written.error());
   return job_path;

@@ -2,6 +2,7 @@
 // Staging a pre-generation job into a managed server's exchange folder
 // ("config/orven_pregen/job.json"), where the companion mod reads it.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,9 @@
 namespace strandel::pregen {
 
 inline constexpr std::string_view kRuntimeJobSchema = "orven-strandel.pregen-runtime-job.v2";
+// What one job holds at most (the page makes none larger); what is read back
+// for a job is bounded by it.
+inline constexpr std::size_t kMaxJobChunks = 1'000'000;
 
 std::expected<void, std::string> validate_runtime_job(const json& document, const json& job);
 

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "platform/system_error.hpp"
+
 namespace strandel::pregen {
 
 std::expected<std::filesystem::path, std::string> safe_join(const std::filesystem::path& server_root,
@@ -20,6 +24,16 @@ std::expected<std::filesystem::path, std::string> safe_join(const std::filesyste
 bool regular_file_at(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::expected<UniqueFd, std::string> open_exchange_folder(const std::filesystem::path& server_root) {
+  auto folder = open_folder_below(server_root, std::filesystem::path(kExchangeFolder));
+  if (folder) return std::move(*folder);
+  if (folder.error().value() == ELOOP)
+    return std::unexpected("the server's exchange folder " + std::string(kExchangeFolder) +
+                           " is reached through a link; make config and config/orven_pregen real folders and stage "
+                           "the job again");
+  return std::unexpected(system_error_text(folder.error()));
 }
 
 }  // namespace strandel::pregen

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
+
 namespace strandel::pregen {
 
 // The relative path joined under the server root; an absolute path or one
@@ -16,5 +18,12 @@ std::expected<std::filesystem::path, std::string> safe_join(const std::filesyste
 
 // A regular file at the path, symbolic links followed.
 bool regular_file_at(const std::filesystem::path& path);
+
+// The folder the program shares with the companion mod, under the server root.
+inline constexpr std::string_view kExchangeFolder = "config/orven_pregen";
+
+// The exchange folder, opened without following a link on the way: a link
+// there would carry the files written for the runner anywhere.
+std::expected<UniqueFd, std::string> open_exchange_folder(const std::filesystem::path& server_root);
 
 }  // namespace strandel::pregen

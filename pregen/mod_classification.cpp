@@ -25,20 +25,18 @@ constexpr std::array<std::string_view, 15> kClientModPrefixes{
 
 constexpr std::array<std::string_view, 2> kMetadataEntries{"META-INF/neoforge.mods.toml", "META-INF/mods.toml"};
 
-std::optional<std::string> metadata_text(const fs::path& jar) {
-  auto archive = ZipArchive::open_file(jar);
-  if (!archive) return std::nullopt;
+std::optional<std::string> metadata_text(const ZipArchive& archive) {
   for (auto name : kMetadataEntries) {
-    auto index = archive->find_entry(name);
+    auto index = archive.find_entry(name);
     if (!index) continue;
     // The reader stops at the cap even when the declared size lies.
-    if (auto text = archive->read_text(*index, kMaxModMetadataBytes)) return std::move(*text);
+    if (auto text = archive.read_text(*index, kMaxModMetadataBytes)) return std::move(*text);
   }
   return std::nullopt;
 }
 
-std::optional<bool> client_side_only(const fs::path& jar) {
-  auto text = metadata_text(jar);
+std::optional<bool> client_side_only(const ZipArchive& archive) {
+  auto text = metadata_text(archive);
   if (!text || text->empty()) return std::nullopt;
   toml::table document;
   try {
@@ -55,8 +53,32 @@ std::optional<bool> client_side_only(const fs::path& jar) {
   return std::nullopt;
 }
 
+ModCandidate skipped(std::string file_name, std::string reason) {
+  return {std::move(file_name), false, "Skipped: " + std::move(reason), true};
+}
+
+// Why an entry that is no regular file (links followed) cannot be a mod.
+std::string not_a_file_reason(const fs::path& entry) {
+  std::error_code ec;
+  const auto own = fs::symlink_status(entry, ec);
+  const auto target = fs::status(entry, ec);
+  if (fs::is_symlink(own))
+    return fs::exists(target) ? "it is a link to something that is not a file." : "it is a link that leads nowhere.";
+  if (fs::is_directory(own)) return "it is a folder, not a mod file.";
+  if (fs::is_fifo(own)) return "it is a named pipe, not a mod file.";
+  return "it is not a regular file.";
+}
+
 ModCandidate classify(const fs::path& jar, std::string file_name, const std::string& lower) {
-  if (auto declared = client_side_only(jar)) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(jar, ec))) return skipped(std::move(file_name), not_a_file_reason(jar));
+  auto archive = ZipArchive::open_file(jar);
+  if (!archive) {
+    if (!archive.error().file_opened)
+      return skipped(std::move(file_name), "it could not be opened (" + archive.error().message + ").");
+    return skipped(std::move(file_name), "it is not a ZIP archive, so it cannot be a mod.");
+  }
+  if (auto declared = client_side_only(*archive)) {
     if (*declared) return {std::move(file_name), false, "The mod declares itself client-only."};
     return {std::move(file_name), true, "The mod declares server support."};
   }

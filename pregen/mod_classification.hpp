@@ -1,7 +1,7 @@
 #pragma once
 // Server-side or client-only verdicts for the mod jars of a folder: from the
 // mod's own metadata when it declares clientSideOnly, else from a list of
-// well-known client mods. Only reads.
+// well-known client mods. Only reads; a pipe in the folder is never opened.
 
 #include <expected>
 #include <filesystem>
@@ -14,6 +14,9 @@ struct ModCandidate {
   std::string file_name;
   bool server_side = true;
   std::string reason;
+  // No mod at all (a folder, a pipe, a link to no regular file, a file
+  // that is no ZIP archive): listed with the reason, never server-side.
+  bool skipped = false;
 };
 
 // Metadata entries larger than this (declared or inflated) are unreadable.
@@ -23,6 +26,8 @@ inline constexpr std::size_t kMaxModMetadataBytes = 1u << 20;
 std::filesystem::path instance_mods_folder(const std::filesystem::path& instance_root);
 
 // One record per entry whose name ends in ".jar" (any case), sorted by name.
+// Only regular files (links followed only to regular files) that are ZIP
+// archives get a verdict; the other entries are skipped with the reason.
 std::expected<std::vector<ModCandidate>, std::string> classify_mods(const std::filesystem::path& mods_folder);
 
 }  // namespace strandel::pregen

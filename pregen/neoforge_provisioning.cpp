@@ -225,6 +225,7 @@ std::expected<ProvisionedServer, std::string> install_neoforge_server(const std:
   }
   auto run = run_neoforge_installer(java, installer, server_root, settings);
   if (!run) return std::unexpected("could not run the NeoForge installer: " + system_error_text(run.error()));
+  if (auto failed = output_read_failure(*run, "NeoForge installer")) return std::unexpected(std::move(*failed));
   if (run->timed_out) {
     std::string tail = output_tail(run->stdout_text);
     return std::unexpected("NeoForge installer failed: it did not finish within " +

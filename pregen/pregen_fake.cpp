@@ -663,6 +663,10 @@ std::expected<HeadlessLaunchPlan, std::string> plan_headless_pregen_launch(const
 
 // ---- progress lines ----------------------------------------------------
 
+// The words a run reports itself with; a line with any other is no progress.
+constexpr std::array<std::string_view, 6> kProgressStatuses = {"starting", "running", "paused",
+                                                               "cancelled", "done",    "failed"};
+
 std::optional<PregenProgressSnapshot> parse_pregen_progress_line(std::string_view line) {
   constexpr std::string_view kTag = "[ORVEN-PREGEN]";
   std::string_view rest = trim_white_space(line);
@@ -686,6 +690,7 @@ std::optional<PregenProgressSnapshot> parse_pregen_progress_line(std::string_vie
 
   PregenProgressSnapshot snapshot;
   snapshot.status = ascii_lower(next_word());
+  if (std::ranges::find(kProgressStatuses, snapshot.status) == kProgressStatuses.end()) return std::nullopt;
   snapshot.last_message = std::string(line);
   while (at < rest.size()) {
     std::string_view word = next_word();
@@ -694,7 +699,8 @@ std::optional<PregenProgressSnapshot> parse_pregen_progress_line(std::string_vie
     std::string_view key = word.substr(0, equals), value = word.substr(equals + 1);
     if (key == "chunks" || key == "regions") {
       auto pair = parse_u64_pair(value);
-      if (!pair) return std::nullopt;
+      // More done than there is to do is no progress either.
+      if (!pair || pair->first > pair->second) return std::nullopt;
       auto& done = key == "chunks" ? snapshot.completed_chunks : snapshot.completed_regions;
       auto& total = key == "chunks" ? snapshot.total_chunks : snapshot.total_regions;
       done = pair->first;

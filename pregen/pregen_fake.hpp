@@ -124,6 +124,9 @@ struct PregenProgressSnapshot {
   std::string last_message;
 };
 
+// Nothing for a line that is no progress: no tag, a status other than
+// starting, running, paused, cancelled, done or failed, or a malformed or
+// impossible count pair (more done than the total).
 std::optional<PregenProgressSnapshot> parse_pregen_progress_line(std::string_view line);
 // The snapshot of the last line that parses; nothing is merged across lines.
 std::optional<PregenProgressSnapshot> summarize_pregen_log(std::span<const std::string> lines);

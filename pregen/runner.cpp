@@ -189,9 +189,13 @@ std::expected<RunnerStatus, std::string> launch_managed_pregen_runner(const fs::
       if (!ended) return std::unexpected(system_error_text(ended.error()));
       if (!*ended) return std::unexpected(std::string("managed pregen runner is already active"));
     }
-    const std::string log_path = exchange_file(server_root, "controller.log");
-    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!log) return std::unexpected(system_error_text(errno));
+    // The console log starts empty as a new file: a link or another file's
+    // hard link planted at its name is replaced, never written through.
+    auto exchange = open_exchange_folder(server_root);
+    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    auto created = create_file_at(exchange->get(), "controller.log", 0666);
+    if (!created) return std::unexpected(system_error_text(created.error()));
+    UniqueFd log = std::move(*created);
     // Standard error becomes a duplicate of standard output in the child.
     ProcessSpec spec;
     spec.program = std::string(*java);
@@ -250,6 +254,7 @@ std::expected<void, std::string> control_managed_pregen_runner(const fs::path& c
     if (!ended) return std::unexpected(system_error_text(ended.error()));
     if (*ended) return std::unexpected(std::string("managed runner is not active"));
   }
+  if (auto exchange = open_exchange_folder(profile->server_root); !exchange) return std::unexpected(exchange.error());
   // Members in their stated order, so the generic writer gets them sorted.
   const json request = {{"command", command}, {"jobId", job_id}};
   return atomic_json(exchange_file(profile->server_root, "control.json"), request);

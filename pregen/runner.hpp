@@ -14,6 +14,7 @@
 
 #include "common/json.hpp"
 #include "pregen/launch_arguments.hpp"
+#include "pregen/managed_paths.hpp"
 
 namespace strandel::pregen {
 
@@ -24,7 +25,6 @@ struct RunnerStatus {
 };
 
 // The exchange folder's files.
-inline constexpr std::string_view kExchangeFolder = "config/orven_pregen";
 inline constexpr std::size_t kStatusFileMaxBytes = 16u << 20;
 
 std::expected<ServerLaunch, std::string> resolve_server_launch(const json& runtime,

@@ -1,8 +1,10 @@
 #include "pregen/server_files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "common/java_properties.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
@@ -35,13 +37,6 @@ std::expected<void, std::error_code> write_whole(const std::filesystem::path& pa
   return {};
 }
 
-bool is_setting_line(std::string_view line, std::string_view key) {
-  std::string_view rest = trim_white_space(line);
-  if (rest.starts_with('#')) return false;
-  auto eq = line.find('=');
-  return trim_white_space(line.substr(0, eq)) == key;
-}
-
 }  // namespace
 
 std::optional<bool> read_eula_acceptance(const std::filesystem::path& eula_path) {
@@ -71,23 +66,31 @@ std::expected<void, std::string> write_pregen_server_properties(const std::files
     // Never rewrite a file whose other lines could not be read.
     return std::unexpected("could not write server.properties: " + system_error_text(bytes.error()));
   }
-  // Lines are edited as bytes, so a file in another encoding keeps its other lines.
-  std::vector<std::string> lines;
-  for (auto line : split_lines(old)) lines.emplace_back(line);
-  for (const auto& [key, value] : kPregenSettings) {
-    std::string setting = std::string(key) + "=" + std::string(value);
-    bool replaced = false;
-    for (auto& line : lines) {
-      if (is_setting_line(line, key)) {
-        line = setting;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) lines.push_back(std::move(setting));
+  // Taken apart as the server's Java reads it: every logical line that sets
+  // one of the settings goes (wherever it hides: after a continuation, with
+  // ":" or a blank as separator, repeated), every other line stays byte for
+  // byte, and the settings follow once at the end, where they win.
+  auto entries = parse_properties(old);
+  if (!entries) {
+    return std::unexpected("could not write server.properties: its " + entries.error() +
+                           ", which stops Java from reading the file; correct that line and try again");
   }
   std::string text;
-  for (const auto& line : lines) text += line + "\n";
+  text.reserve(old.size() + 256);
+  const PropertiesEntry* last = nullptr;
+  for (const auto& entry : *entries) {
+    const bool managed = entry.key && std::ranges::any_of(kPregenSettings, [&](const auto& setting) {
+      return setting.first == *entry.key;
+    });
+    if (managed) continue;
+    text.append(old, entry.begin, entry.end - entry.begin);
+    last = &entry;
+  }
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';
+  // A file that ended inside a continuation would take the first setting
+  // into its last line; an empty line ends that line first.
+  if (last && last->open_at_end) text += '\n';
+  for (const auto& [key, value] : kPregenSettings) text += std::string(key) + "=" + std::string(value) + "\n";
   if (auto done = write_whole(file, text); !done) {
     return std::unexpected("could not write server.properties: " + system_error_text(done.error()));
   }

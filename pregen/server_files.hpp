@@ -28,8 +28,10 @@ std::expected<void, std::string> write_accepted_eula(const std::filesystem::path
 
 // Rewrites "server.properties" with max-tick-time, sync-chunk-writes,
 // online-mode, view-distance, simulation-distance, server-ip, white-list and
-// enforce-whitelist set for pre-generation; every other line keeps its place,
-// byte for byte. A file that exists but cannot be read is left untouched.
+// enforce-whitelist set for pre-generation: every logical line (as Java reads
+// the file) that sets one of them is dropped, every other line keeps its
+// place byte for byte, and the settings are appended once. A file that exists
+// but cannot be read, or that Java could not load, is left untouched.
 std::expected<void, std::string> write_pregen_server_properties(const std::filesystem::path& server_root);
 
 }  // namespace strandel::pregen

@@ -1,6 +1,7 @@
 #include "pregen/stable_checkpoint.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -39,23 +40,145 @@ void after_scan() {
 #endif
 }
 
+std::optional<std::int32_t> i32_of(std::uint64_t v) {
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+std::optional<std::int32_t> i32_of(std::int64_t v) {
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
 std::optional<std::int32_t> i32_member(const json& element, const char* key) {
   if (!element.is_object()) return std::nullopt;
   auto it = element.find(key);
   if (it == element.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
-    return static_cast<std::int32_t>(v);
-  }
-  if (it->is_number_integer()) {
-    auto v = it->get<std::int64_t>();
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-      return std::nullopt;
-    return static_cast<std::int32_t>(v);
-  }
+  if (it->is_number_unsigned()) return i32_of(it->get<std::uint64_t>());
+  if (it->is_number_integer()) return i32_of(it->get<std::int64_t>());
   return std::nullopt;
 }
+
+// Gathers what the binding reads of a checkpoint while the parser walks the
+// text: no tree is built, so memory follows the chunks listed, not the bytes.
+class CheckpointReader : public nlohmann::json_sax<json> {
+ public:
+  RuntimeCheckpoint result;
+  std::string error;
+
+  bool null() override { return scalar(json(nullptr)); }
+  bool boolean(bool v) override { return scalar(json(v)); }
+  bool number_integer(number_integer_t v) override {
+    if (in_element_member()) return take(i32_of(static_cast<std::int64_t>(v)));
+    return scalar(json(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (in_element_member()) return take(i32_of(static_cast<std::uint64_t>(v)));
+    return scalar(json(v));
+  }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+  bool string(string_t& v) override { return scalar(json(std::move(v))); }
+  bool binary(binary_t&) override { return scalar(json(nullptr)); }
+
+  bool start_object(std::size_t) override {
+    if (!open()) return false;
+    if (depth_ == 1) top_object_ = true;
+    else if (depth_ == 3 && in_generated_) begin_element();
+    else container_value();
+    return true;
+  }
+  bool end_object() override {
+    if (depth_ == 3 && in_element_) end_element();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!open()) return false;
+    if (depth_ == 2 && top_object_ && member_ == "generated") {
+      result.generated = ChunkList{};  // a repeated member starts over
+      in_generated_ = true;
+      return true;
+    }
+    if (depth_ == 3 && in_generated_) not_a_chunk('x');
+    else container_value();
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ == 2) in_generated_ = false;
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && top_object_) member_ = std::move(k);
+    else if (depth_ == 3 && in_element_) element_key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  bool open() {
+    if (++depth_ > kMaxDepth) {
+      error = "JSON text is nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    return true;
+  }
+  bool in_element_member() const { return depth_ == 3 && in_element_; }
+  bool is_identity(const std::string& name) const { return name == "schema" || name == "jobId"; }
+
+  // An object or array where a scalar member or a chunk coordinate belongs.
+  void container_value() {
+    if (depth_ == 2 && top_object_) {
+      if (is_identity(member_)) result.identity[member_] = nullptr;
+      if (member_ == "generated") result.generated.reset();
+    } else if (depth_ == 4 && in_element_) {
+      take(std::nullopt);
+    }
+  }
+  bool scalar(json value) {
+    if (depth_ == 1 && top_object_) {
+      if (is_identity(member_)) result.identity[member_] = std::move(value);
+      if (member_ == "generated") result.generated.reset();
+    } else if (depth_ == 2 && in_generated_) {
+      not_a_chunk('x');
+    } else if (in_element_member()) {
+      take(std::nullopt);
+    }
+    return true;
+  }
+  bool take(std::optional<std::int32_t> coordinate) {
+    if (element_key_ == "x") x_ = coordinate;
+    else if (element_key_ == "z") z_ = coordinate;
+    return true;
+  }
+  void begin_element() {
+    in_element_ = true;
+    element_key_.clear();
+    x_.reset();
+    z_.reset();
+  }
+  void end_element() {
+    in_element_ = false;
+    if (!x_) not_a_chunk('x');
+    else if (!z_) not_a_chunk('z');
+    else if (result.generated->out_of_range == 0) result.generated->chunks.push_back({*x_, *z_});
+  }
+  void not_a_chunk(char axis) {
+    if (result.generated->out_of_range == 0) result.generated->out_of_range = axis;
+  }
+
+  int depth_ = 0;
+  bool top_object_ = false;
+  bool in_generated_ = false;
+  bool in_element_ = false;
+  std::string member_, element_key_;
+  std::optional<std::int32_t> x_, z_;
+};
 
 std::string pair_text(StableChunkCoordinate c) { return std::to_string(c.x) + "," + std::to_string(c.z); }
 
@@ -132,19 +255,34 @@ std::expected<std::string, std::string> checkpoint_revision(const StableManagedP
   }
 }
 
-std::expected<std::string, std::string> read_whole(const std::string& path, std::string_view prefix) {
-  auto bytes = read_file_bytes(path, kExchangeJobMaxBytes);
+std::expected<std::string, std::string> read_whole(const std::string& path, std::string_view prefix,
+                                                   std::size_t max_bytes = kExchangeJobMaxBytes) {
+  auto bytes = read_file_bytes(path, max_bytes);
   if (!bytes) return std::unexpected(std::string(prefix) + system_error_text(bytes.error()));
   return std::move(*bytes);
 }
 
+// The most a checkpoint of this job can need.
+std::size_t checkpoint_byte_limit(const json& job) {
+  const json* chunks = member(job, "chunks");
+  const std::size_t count = chunks && chunks->is_array() ? std::min(chunks->size(), kMaxJobChunks) : 0;
+  return kCheckpointBaseBytes + count * kCheckpointBytesPerJobChunk;
+}
+
+// The checkpoint's bytes, refused whole past what the job can need.
+std::expected<std::string, std::string> read_checkpoint(const std::string& path, std::string_view prefix,
+                                                        std::size_t limit) {
+  auto bytes = read_file_bytes(path, limit);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().value() == EFBIG)
+    return std::unexpected("managed pregen checkpoint is larger than its job can need (at most " +
+                           std::to_string(limit) + " bytes); it was not read, so check what wrote it");
+  return std::unexpected(std::string(prefix) + system_error_text(bytes.error()));
+}
+
 }  // namespace
 
-std::expected<std::vector<StableChunkCoordinate>, std::string> chunk_coordinates(const json& value,
-                                                                                 std::string_view key,
-                                                                                 std::string_view label) {
-  const json* array = member(value, key);
-  if (!array || !array->is_array()) return std::unexpected(std::string(label) + " chunks are missing");
+std::expected<std::vector<StableChunkCoordinate>, std::string> chunk_set(ChunkList list, std::string_view label) {
   // Sorted once instead of a node per chunk; the first element (in array
   // order) that repeats an earlier one is the one reported, as a walk that
   // inserts into a set would report it.
@@ -153,21 +291,9 @@ std::expected<std::vector<StableChunkCoordinate>, std::string> chunk_coordinates
     std::uint32_t index;
   };
   std::vector<Indexed> items;
-  items.reserve(array->size());
-  std::optional<std::string> range_error;
-  for (const auto& element : *array) {
-    auto x = i32_member(element, "x");
-    if (!x) {
-      range_error = std::string(label) + " chunk x is outside the signed 32-bit range";
-      break;
-    }
-    auto z = i32_member(element, "z");
-    if (!z) {
-      range_error = std::string(label) + " chunk z is outside the signed 32-bit range";
-      break;
-    }
-    items.push_back({{*x, *z}, static_cast<std::uint32_t>(items.size())});
-  }
+  items.reserve(list.chunks.size());
+  for (const auto& chunk : list.chunks) items.push_back({chunk, static_cast<std::uint32_t>(items.size())});
+  list.chunks = {};
   std::sort(items.begin(), items.end(),
             [](const Indexed& a, const Indexed& b) { return a.at != b.at ? a.at < b.at : a.index < b.index; });
   std::optional<Indexed> first_repeat;
@@ -178,11 +304,37 @@ std::expected<std::vector<StableChunkCoordinate>, std::string> chunk_coordinates
     }
   }
   if (first_repeat) return std::unexpected(std::string(label) + " repeats chunk " + pair_text(first_repeat->at));
-  if (range_error) return std::unexpected(std::move(*range_error));
+  if (list.out_of_range)
+    return std::unexpected(std::string(label) + " chunk " + list.out_of_range + " is outside the signed 32-bit range");
   std::vector<StableChunkCoordinate> out;
   out.reserve(items.size());
   for (const auto& item : items) out.push_back(item.at);
   return out;
+}
+
+std::expected<std::vector<StableChunkCoordinate>, std::string> chunk_coordinates(const json& value,
+                                                                                 std::string_view key,
+                                                                                 std::string_view label) {
+  const json* array = member(value, key);
+  if (!array || !array->is_array()) return std::unexpected(std::string(label) + " chunks are missing");
+  ChunkList list;
+  list.chunks.reserve(array->size());
+  for (const auto& element : *array) {
+    auto x = i32_member(element, "x");
+    auto z = i32_member(element, "z");
+    if (!x || !z) {
+      list.out_of_range = x ? 'z' : 'x';
+      break;
+    }
+    list.chunks.push_back({*x, *z});
+  }
+  return chunk_set(std::move(list), label);
+}
+
+std::expected<RuntimeCheckpoint, std::string> read_runtime_checkpoint(std::string_view text) {
+  CheckpointReader reader;
+  if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(std::move(reader.error));
+  return std::move(reader.result);
 }
 
 std::expected<bool, std::string> coverage_has_terrain_chunk(
@@ -193,7 +345,7 @@ std::expected<bool, std::string> coverage_has_terrain_chunk(
 
 std::expected<StableManagedPregenCheckpoint, std::string> bind_stable_checkpoint(
     const json& document, std::string_view profile_id, std::string_view dimension_id, std::string_view job_id,
-    const json& job, const json& checkpoint, DizarUzivadivozeCoverageSnapshot coverage) {
+    const json& job, const RuntimeCheckpoint& checkpoint, DizarUzivadivozeCoverageSnapshot coverage) {
   if (auto valid = validate_runtime_job(document, job); !valid) return std::unexpected(valid.error());
   auto doc_profile = text(document, "profileId");
   if (!doc_profile) return std::unexpected(std::move(doc_profile.error()));
@@ -209,10 +361,10 @@ std::expected<StableManagedPregenCheckpoint, std::string> bind_stable_checkpoint
   if (!job_dimension) return std::unexpected(std::move(job_dimension.error()));
   if (*job_dimension != dimension_id)
     return std::unexpected(std::string("stable checkpoint dimension does not match the requested dimension"));
-  const json* schema = member(checkpoint, "schema");
+  const json* schema = member(checkpoint.identity, "schema");
   if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != kRuntimeCheckpointSchema)
     return std::unexpected(std::string("unsupported managed pregen runtime checkpoint schema"));
-  auto checkpoint_job = text(checkpoint, "jobId");
+  auto checkpoint_job = text(checkpoint.identity, "jobId");
   if (!checkpoint_job) return std::unexpected(std::move(checkpoint_job.error()));
   if (*checkpoint_job != *staged_job)
     return std::unexpected(std::string("stable checkpoint job identity does not match the staged job"));
@@ -225,7 +377,8 @@ std::expected<StableManagedPregenCheckpoint, std::string> bind_stable_checkpoint
 
   auto job_chunks = chunk_coordinates(job, "chunks", "runtime job");
   if (!job_chunks) return std::unexpected(std::move(job_chunks.error()));
-  auto generated = chunk_coordinates(checkpoint, "generated", "runtime checkpoint");
+  if (!checkpoint.generated) return std::unexpected(std::string("runtime checkpoint chunks are missing"));
+  auto generated = chunk_set(*checkpoint.generated, "runtime checkpoint");
   if (!generated) return std::unexpected(std::move(generated.error()));
   TerrainLookup terrain(coverage.regions);
   auto in_job = job_chunks->begin();
@@ -269,21 +422,23 @@ std::expected<std::optional<StableManagedPregenCheckpoint>, std::string> read_st
   const std::string checkpoint_path = exchange + "checkpoint.json";
   if (!regular_file_at(checkpoint_path)) return std::optional<StableManagedPregenCheckpoint>{};
 
+  // The job is read first: it bounds what its checkpoint may hold.
   auto job_bytes = read_whole(job_path, "could not read staged managed pregen job: ");
   if (!job_bytes) return std::unexpected(std::move(job_bytes.error()));
-  auto checkpoint_bytes = read_whole(checkpoint_path, "could not read managed pregen checkpoint: ");
-  if (!checkpoint_bytes) return std::unexpected(std::move(checkpoint_bytes.error()));
   const JsonLimits limits{.max_bytes = kExchangeJobMaxBytes, .max_depth = kExchangeMaxDepth};
   auto job = parse_json(*job_bytes, limits);
   if (!job) return std::unexpected("invalid staged managed pregen job: " + job.error());
-  auto checkpoint = parse_json(*checkpoint_bytes, limits);
+  const std::size_t checkpoint_limit = checkpoint_byte_limit(*job);
+  auto checkpoint_bytes = read_checkpoint(checkpoint_path, "could not read managed pregen checkpoint: ", checkpoint_limit);
+  if (!checkpoint_bytes) return std::unexpected(std::move(checkpoint_bytes.error()));
+  auto checkpoint = read_runtime_checkpoint(*checkpoint_bytes);
   if (!checkpoint) return std::unexpected("invalid managed pregen checkpoint: " + checkpoint.error());
   auto coverage = scan_coverage(profile->world_root, dimension_id, *region_root);
   if (!coverage) return std::unexpected(std::move(coverage.error()));
   after_scan();
   auto job_again = read_whole(job_path, "could not re-read staged managed pregen job: ");
   if (!job_again) return std::unexpected(std::move(job_again.error()));
-  auto checkpoint_again = read_whole(checkpoint_path, "could not re-read managed pregen checkpoint: ");
+  auto checkpoint_again = read_checkpoint(checkpoint_path, "could not re-read managed pregen checkpoint: ", checkpoint_limit);
   if (!checkpoint_again) return std::unexpected(std::move(checkpoint_again.error()));
   if (*job_again != *job_bytes || *checkpoint_again != *checkpoint_bytes)
     return std::unexpected(std::string("managed pregen checkpoint changed while world coverage was being scanned"));

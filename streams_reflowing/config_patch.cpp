@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
+#include "streams_reflowing/toml_values.hpp"
 #include "vanilla_data/file_access.hpp"
 
 namespace strandel::streams_reflowing {
@@ -25,41 +27,30 @@ std::string setting_error(std::string_view name, std::string_view what) {
   return "Streams Reflowing setting " + std::string(name) + " " + std::string(what);
 }
 
-struct Line {
-  std::string_view content;
-  std::string_view terminator;
-};
-
-// Where a comment starts in the text after "=": a "#" outside a
-// double-quoted string. Single quotes are not tracked.
-std::size_t comment_start(std::string_view value) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (quoted && c == '\\') {
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == '#' && !quoted) {
-      return i;
-    }
+// The byte offset of a parser position (1-based line, 1-based column
+// counted in characters, a leading byte-order mark not among them).
+std::size_t byte_offset(std::string_view text, const toml::source_position& at) {
+  std::size_t offset = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (std::uint32_t line = 1; line < at.line && offset < text.size(); ++line) {
+    const std::size_t feed = text.find('\n', offset);
+    if (feed == std::string_view::npos) return text.size();
+    offset = feed + 1;
   }
-  return std::string_view::npos;
+  for (std::uint32_t column = 1; column < at.column && offset < text.size(); ++column) {
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    offset += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  }
+  return std::min(offset, text.size());
 }
 
-// The position of the "=" that ends the setting's key on this line, if the
-// line sets exactly this name.
-std::optional<std::size_t> setting_equals(std::string_view content, std::string_view name) {
-  const std::string_view trimmed = trim_white_space(content);
-  if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
-  const std::size_t start = static_cast<std::size_t>(trimmed.data() - content.data());
-  const std::string_view rest = content.substr(start);
-  if (!rest.starts_with(name)) return std::nullopt;
-  const std::size_t equals = rest.find('=', name.size());
-  if (equals == std::string_view::npos) return std::nullopt;
-  if (!trim_white_space(rest.substr(name.size(), equals - name.size())).empty()) return std::nullopt;
-  return start + equals;
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// One rewrite: the bytes [begin, end) become `text`.
+struct Edit {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+};
 
 std::string display(const fs::path& path) { return path_text(path); }
 
@@ -109,56 +100,60 @@ std::expected<std::string, std::string> validate_value(std::string_view name, co
 }
 
 std::expected<std::string, std::string> patch_config_text(std::string_view text, const ChangeSet& changes) {
-  struct Pending {
-    std::string_view name;
-    std::string toml;
-    int occurrences = 0;
-  };
-  std::vector<Pending> pending;
+  std::vector<std::pair<std::string_view, std::string>> pending;
   pending.reserve(changes.size());
   for (const auto& [name, value] : changes) {
     auto toml = validate_value(name, value);
     if (!toml) return std::unexpected(toml.error());
-    pending.push_back({name, std::move(*toml)});
+    pending.emplace_back(name, std::move(*toml));
+  }
+  if (pending.empty()) return std::string(text);
+
+  // Settings are found where the parser finds them, as inspection lists
+  // them: never inside a string or a comment that merely looks like one.
+  auto document = parse_toml(text);
+  if (!document) return std::unexpected("Could not parse the Streams Reflowing config: " + document.error());
+  std::vector<Edit> edits;
+  std::vector<const toml::node*> found;
+  for (const auto& [name, toml] : pending) {
+    found.clear();
+    find_toml_value(*document, name, found);
+    if (found.empty()) return std::unexpected("Streams Reflowing config does not contain setting " + std::string(name));
+    if (found.size() > 1)
+      return std::unexpected("Streams Reflowing config contains duplicate setting " + std::string(name));
+    const std::size_t begin = byte_offset(text, found.front()->source().begin);
+    const std::size_t end = std::max(begin, byte_offset(text, found.front()->source().end));
+    std::size_t equals = begin;
+    while (equals > 0 && is_blank(text[equals - 1])) --equals;
+    if (equals == 0 || text[equals - 1] != '=')
+      return std::unexpected("Streams Reflowing config holds " + std::string(name) +
+                             " as a table, not a value; change it in the file itself");
+    --equals;
+    // The value's blanks and a comment after it go with the value when
+    // nothing else follows on its line (an inline table may go on).
+    std::size_t after = end;
+    while (after < text.size() && is_blank(text[after])) ++after;
+    std::size_t line_end = std::min(text.find('\n', end), text.size());
+    if (line_end > end && text[line_end - 1] == '\r') --line_end;
+    Edit edit{equals, end, "= " + toml};
+    if (after >= line_end) {
+      edit.end = line_end;
+    } else if (text[after] == '#') {
+      edit.end = line_end;
+      edit.text.append(" ").append(text.substr(after, line_end - after));
+    }
+    edits.push_back(std::move(edit));
   }
 
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
   std::string out;
   out.reserve(text.size() + 8 * changes.size());
-  while (!text.empty()) {
-    const std::size_t feed = text.find('\n');
-    const std::size_t length = feed == std::string_view::npos ? text.size() : feed + 1;
-    std::string_view content = text.substr(0, length);
-    text.remove_prefix(length);
-    std::string_view terminator;
-    if (content.ends_with("\r\n")) {
-      terminator = content.substr(content.size() - 2);
-    } else if (content.ends_with('\n')) {
-      terminator = content.substr(content.size() - 1);
-    }
-    content.remove_suffix(terminator.size());
-
-    bool rewritten = false;
-    for (auto& change : pending) {
-      auto equals = setting_equals(content, change.name);
-      if (!equals) continue;
-      ++change.occurrences;
-      const std::string_view after = content.substr(*equals + 1);
-      const std::size_t comment = comment_start(after);
-      out.append(content.substr(0, *equals)).append("= ").append(change.toml);
-      if (comment != std::string_view::npos) out.append(" ").append(after.substr(comment));
-      rewritten = true;
-      break;
-    }
-    if (!rewritten) out.append(content);
-    out.append(terminator);
+  std::size_t copied = 0;
+  for (const auto& edit : edits) {
+    out.append(text.substr(copied, edit.begin - copied)).append(edit.text);
+    copied = edit.end;
   }
-
-  for (const auto& change : pending) {
-    if (change.occurrences == 0)
-      return std::unexpected("Streams Reflowing config does not contain setting " + std::string(change.name));
-    if (change.occurrences > 1)
-      return std::unexpected("Streams Reflowing config contains duplicate setting " + std::string(change.name));
-  }
+  out.append(text.substr(copied));
   return out;
 }
 

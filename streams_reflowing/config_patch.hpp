@@ -1,8 +1,9 @@
 #pragma once
 // Changing the mod's settings: the table of the settings the workbench edits,
-// the TOML text written for a value, the line patcher that rewrites only the
-// value of each changed setting (comments, layout and line endings stay), and
-// the backed-up, all-or-nothing change of a profile's configuration file.
+// the TOML text written for a value, the patcher that rewrites only the value
+// the TOML parser finds for each changed setting (comments, layout and line
+// endings stay), and the backed-up, all-or-nothing change of a profile's
+// configuration file.
 
 #include <cstdint>
 #include <expected>
@@ -27,6 +28,8 @@ std::expected<std::string, std::string> validate_value(std::string_view name, co
 // Setting name to new value, ordered by the bytes of the names.
 using ChangeSet = ConfigValues;
 
+// Each setting must be a value the parser finds exactly once (as inspection
+// lists it); a setting the file lacks is refused, never added.
 std::expected<std::string, std::string> patch_config_text(std::string_view text, const ChangeSet& changes);
 
 struct ApplyResult {

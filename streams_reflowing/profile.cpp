@@ -28,19 +28,6 @@ bool is_jar_name(const fs::path& path) { return has_extension_ignoring_case(path
 
 std::string file_name_text(const fs::path& path) { return lossy_utf8(path.filename().native()); }
 
-std::string toml_error_text(const toml::parse_error& error) {
-  const auto& begin = error.source().begin;
-  return fmt::format("{} at line {} column {}", error.description(), begin.line, begin.column);
-}
-
-std::expected<toml::table, std::string> parse_toml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return std::unexpected(toml_error_text(error));
-  }
-}
-
 struct JarMatch {
   fs::path path;
   std::string version;

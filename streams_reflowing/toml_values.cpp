@@ -3,7 +3,18 @@
 #include <cmath>
 #include <sstream>
 
+#include <fmt/format.h>
+
 namespace strandel::streams_reflowing {
+
+std::expected<toml::table, std::string> parse_toml(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    const auto& begin = error.source().begin;
+    return std::unexpected(fmt::format("{} at line {} column {}", error.description(), begin.line, begin.column));
+  }
+}
 
 void find_toml_value(const toml::node& value, std::string_view key, std::vector<const toml::node*>& found) {
   const toml::table* table = value.as_table();

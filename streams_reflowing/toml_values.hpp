@@ -3,6 +3,8 @@
 // them. Kept apart from profile.hpp so that only this module's sources pull in
 // the TOML library's headers.
 
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,9 @@
 #include "common/json.hpp"
 
 namespace strandel::streams_reflowing {
+
+// The document, or the parser's fault followed by " at line L column C".
+std::expected<toml::table, std::string> parse_toml(std::string_view text);
 
 // Appends every value in the table tree under `value` whose key equals `key`,
 // depth first. Arrays are not searched; inline tables are tables.

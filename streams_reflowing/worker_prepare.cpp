@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/java_properties.hpp"
 #include "common/text.hpp"
 #include "platform/system_error.hpp"
 #include "pregen/mod_classification.hpp"
@@ -37,12 +38,6 @@ std::expected<void, std::error_code> write_whole(const fs::path& path, std::stri
   return {};
 }
 
-void append_utf16_escape(std::string& out, std::uint32_t unit) {
-  static const char* hex = "0123456789ABCDEF";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
-}
-
 std::expected<void, std::string> install_server(const PreparedWorker& w, std::string_view version,
                                                 std::optional<std::string_view> installer,
                                                 const pregen::ProvisioningSettings& settings) {
@@ -55,6 +50,7 @@ std::expected<void, std::string> install_server(const PreparedWorker& w, std::st
     return std::unexpected("Could not stage NeoForge installer: " + system_error_text(staged.error()));
   auto run = pregen::run_neoforge_installer(w.java, jar, w.server.string(), settings);
   if (!run) return std::unexpected("Could not execute NeoForge installer: " + system_error_text(run.error()));
+  if (auto failed = output_read_failure(*run, "NeoForge installer")) return std::unexpected(std::move(*failed));
   if (run->timed_out) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.installer_limit).count();
     return std::unexpected("NeoForge installer failed: it did not finish within " + std::to_string(seconds) +
@@ -125,56 +121,8 @@ std::expected<void, std::string> copy_tree(const fs::path& from, const fs::path&
   return {};
 }
 
-std::string properties_value_text(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size();) {
-    unsigned char c = static_cast<unsigned char>(value[i]);
-    std::uint32_t code = c;
-    std::size_t length = 1;
-    if (c >= 0xF0 && i + 3 < value.size()) {
-      code = (c & 0x07u) << 18 | (value[i + 1] & 0x3Fu) << 12 | (value[i + 2] & 0x3Fu) << 6 | (value[i + 3] & 0x3Fu);
-      length = 4;
-    } else if (c >= 0xE0 && i + 2 < value.size()) {
-      code = (c & 0x0Fu) << 12 | (value[i + 1] & 0x3Fu) << 6 | (value[i + 2] & 0x3Fu);
-      length = 3;
-    } else if (c >= 0xC0 && i + 1 < value.size()) {
-      code = (c & 0x1Fu) << 6 | (value[i + 1] & 0x3Fu);
-      length = 2;
-    }
-    i += length;
-    switch (code) {
-      case ' ': out += out.empty() ? "\\ " : " "; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\\': case '=': case ':': case '#': case '!':
-        out += '\\';
-        out += static_cast<char>(code);
-        continue;
-      default: break;
-    }
-    if (code < 0x20 || code > 0x7E) {
-      if (code > 0xFFFF) {
-        code -= 0x10000;
-        append_utf16_escape(out, 0xD800 + (code >> 10));
-        append_utf16_escape(out, 0xDC00 + (code & 0x3FF));
-      } else {
-        append_utf16_escape(out, code);
-      }
-    } else {
-      out += static_cast<char>(code);
-    }
-  }
-  return out;
-}
-
 std::expected<void, std::string> write_server_properties(const fs::path& server, std::string_view seed) {
-  std::string cleaned;
-  for (char c : seed) {
-    if (c != '\r' && c != '\n') cleaned += c;
-  }
-  std::string text = "level-name=worker-world\nlevel-seed=" + properties_value_text(cleaned) +
+  std::string text = "level-name=worker-world\nlevel-seed=" + properties_value_text(seed) +
                      "\nserver-ip=127.0.0.1\nserver-port=0\nonline-mode=false\nenable-query=false\n"
                      "enable-rcon=false\nspawn-protection=0\nmax-tick-time=-1\ngenerate-structures=true\n"
                      "view-distance=2\nsimulation-distance=2\n";

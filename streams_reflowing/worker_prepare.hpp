@@ -43,9 +43,8 @@ std::filesystem::path normalize_lexically(const std::filesystem::path& path);
 
 std::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The value as Java's properties format writes it, so that the server reads
-// back exactly these characters.
-std::string properties_value_text(std::string_view value);
+// The worker's whole "server.properties"; the seed is escaped so that the
+// server reads back exactly its characters, line breaks included.
 std::expected<void, std::string> write_server_properties(const std::filesystem::path& server, std::string_view seed);
 
 // Holds the worker root's lock file for as long as it lives: preparation and

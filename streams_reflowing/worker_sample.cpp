@@ -1,10 +1,13 @@
 #include "streams_reflowing/worker_sample.hpp"
 
+#include <cerrno>
 #include <thread>
 
 #include "dispatch/dispatcher.hpp"
 #include "common/hash.hpp"
 #include "common/sync.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
 
 namespace strandel::streams_reflowing::worker {
 
@@ -31,6 +34,25 @@ bool member_is(const json& value, const char* key, std::string_view expected) {
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+// A reply (or its cached copy) is handed to the page whole, so it is read
+// only up to a size the page can take.
+constexpr std::size_t kMaxReplyBytes = 16u << 20;
+constexpr int kMaxReplyDepth = 64;
+
+std::expected<json, std::string> read_reply(const fs::path& path) {
+  auto text = read_file_bytes(path, kMaxReplyBytes);
+  if (!text && text.error().value() == EFBIG)
+    return std::unexpected(std::string("The exact worker's reply is larger than 16 MiB, so it was not read."));
+  if (!text) return std::unexpected(system_error_text(text.error()));
+  auto value = parse_json_locating(*text, {.max_bytes = kMaxReplyBytes, .max_depth = kMaxReplyDepth});
+  if (value) return std::move(*value);
+  if (value.error().kind == JsonFault::Kind::too_deep)
+    return std::unexpected("The exact worker's reply is nested deeper than " + std::to_string(kMaxReplyDepth) +
+                           " levels, so it was not read.");
+  return std::unexpected("The exact worker's reply is not valid JSON (line " + std::to_string(value.error().line) +
+                         ", column " + std::to_string(value.error().column) + ").");
 }
 
 }  // namespace
@@ -100,7 +122,7 @@ std::expected<json, std::string> sample_region(const SampleRequest& request, con
   const std::string key = region_cache_key(request);
   const fs::path cache = *root / "cache" / (key + ".json");
   if (is_file(cache)) {
-    auto cached = read_json(cache);
+    auto cached = read_reply(cache);
     if (!cached) return std::unexpected(cached.error());
     if (auto valid = validate_response(*cached, key, request.fingerprint); !valid) return std::unexpected(valid.error());
     return cached;
@@ -118,7 +140,7 @@ std::expected<json, std::string> sample_region(const SampleRequest& request, con
       return std::unexpected(std::string("Exact Streams Reflowing region request timed out."));
     std::this_thread::sleep_for(timings.response_poll);
   }
-  auto response = read_json(response_file);
+  auto response = read_reply(response_file);
   if (!response) return std::unexpected(response.error());
   if (auto valid = validate_response(*response, key, request.fingerprint); !valid) return std::unexpected(valid.error());
   if (auto written = atomic_json(cache, *response); !written) return std::unexpected(written.error());

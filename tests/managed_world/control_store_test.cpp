@@ -157,6 +157,33 @@ TEST(ControlStore, EachFailingStepLeavesWhatItShould) {
   }
 }
 
+TEST(ControlStore, SaveRefusesWhatLoadWouldRefuseWithLoadsMessage) {
+  const auto queue = PregenDocumentKind::queue;
+  // Nested 600 levels: the page may send it, but a load refuses it.
+  json deep = doc(queue);
+  json* at = &deep;
+  for (int i = 0; i < 600; ++i) at = &((*at)["n"] = json::object());
+  // Just over the stored size once pretty-printed with its final line feed.
+  json large = doc(queue, {{"padding", ""}});
+  large["padding"] = std::string(kPregenDocumentMaxBytes + 1 - (large.dump(2).size() + 1), 'x');
+  json fits = large;
+  fits["padding"] = fits["padding"].get<std::string>().substr(1);
+  TempDir dir;
+  struct Case {
+    const json* document;
+    std::string message;
+  };
+  for (const auto& [document, expected] : {Case{&deep, "invalid stored pregen document: JSON text is nested deeper than 256 levels"},
+                                           Case{&large, "could not read pregen document: File too large (os error 27)"}}) {
+    EXPECT_EQ(message(write_document_to_dir(dir.path(), queue, "x", *document)), expected);
+    EXPECT_FALSE(fs::exists(dir / "pregen-controller"));
+  }
+  ASSERT_TRUE(write_document_to_dir(dir.path(), queue, "x", fits));
+  auto loaded = read_document_from_dir(dir.path(), queue, "x");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(**loaded, fits);
+}
+
 TEST(ControlStore, AnEarlierBackupIsRemovedByTheNextSave) {
   TempDir dir;
   const auto kind = PregenDocumentKind::ledger;

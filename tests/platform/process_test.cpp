@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
@@ -72,6 +73,38 @@ TEST(Process, BothStreamsDrainAtOnceAndCapsHold) {
   tail = run_to_completion(shell("seq 1 100000"), limits);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->stdout_text, "99999\n100000\n");
+}
+
+TEST(Process, PastTheCapTheReaderClosesThePipe) {
+  // Read to its end, an endless writer would keep the run going until the deadline.
+  RunLimits limits;
+  limits.stdout_cap = 1000;
+  limits.deadline = 60s;
+  auto run = run_to_completion(shell("exec yes"), limits);
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_FALSE(run->status.exited);
+  EXPECT_EQ(run->status.code, SIGPIPE);
+  std::string expected;
+  while (expected.size() < 1000) expected += "y\n";
+  EXPECT_EQ(run->stdout_text, expected);
+  EXPECT_FALSE(output_read_failure(*run, "a test"));
+}
+
+TEST(Process, AReadErrorIsReportedNotTakenForTheEnd) {
+  TempDir dir;
+  // A folder cannot be read like a pipe: every read fails.
+  UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  CappedReader reader(std::move(folder), 100);
+  EXPECT_EQ(reader.finish(), "");
+  EXPECT_EQ(reader.error().value(), EISDIR);
+  EXPECT_EQ(output_read_failure(reader, "managed Preview", "stdout"),
+            "read managed Preview stdout: Is a directory (os error 21)");
+  RunOutcome outcome;
+  outcome.stderr_error = std::error_code(EIO, std::system_category());
+  EXPECT_EQ(output_read_failure(outcome, "NeoForge installer"),
+            "read NeoForge installer stderr: Input/output error (os error 5)");
 }
 
 TEST(Process, DeadlineKillsTheWholeGroup) {

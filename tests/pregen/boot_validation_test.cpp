@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "tests/pregen/pregen_fixtures.hpp"
 
 namespace strandel::pregen {
@@ -20,7 +22,11 @@ using testing::write_mod_jar;
 
 class BootValidation : public ::testing::Test {
  protected:
-  BootValidation() : root(dir / "server") { args = install_fake_server(root, "21.1.77"); }
+  BootValidation() : root(dir / "server") {
+    // The program ignores SIGPIPE: asking a server that is gone to stop fails, it does not kill.
+    std::signal(SIGPIPE, SIG_IGN);
+    args = install_fake_server(root, "21.1.77");
+  }
   std::expected<ServerModValidation, std::string> validate(const BootLimits& limits = {}) {
     return validate_server_mods(root.string(), kFakeJava.string(), args, true, limits);
   }
@@ -75,6 +81,19 @@ TEST_F(BootValidation, DoneWhileLoadingModsIsNoBoot) {
             "server's logs folder.");
 }
 
+TEST_F(BootValidation, AReadyLineCountsOnlyFromAServerThatStillRunsOrStopsCleanly) {
+  for (const char* mode : {"forged-ready", "fails-on-stop"}) {
+    write_file(root / "fake-server.json", std::string(R"({"mode":")") + mode + R"("})");
+    auto result = validate();
+    ASSERT_TRUE(result) << mode << ": " << result.error();
+    EXPECT_FALSE(result->ok) << mode;
+    EXPECT_EQ(result->message,
+              "The server stopped before it finished loading, for a reason other than client-only mods. Check the "
+              "server's logs folder.")
+        << mode;
+  }
+}
+
 TEST_F(BootValidation, SilenceEndsAtTheLimit) {
   write_file(root / "fake-server.json", R"({"mode":"silence"})");
   BootLimits limits;
@@ -118,6 +137,21 @@ TEST(BootProbe, StderrIsDrainedAndFollowsStdout) {
   EXPECT_TRUE(probe->log.starts_with("[main/INFO]: Starting fake NeoForge server\n")) << probe->log.substr(0, 80);
   EXPECT_EQ(probe->log.size(), std::string("[main/INFO]: Starting fake NeoForge server\n").size() + (1u << 20));
   EXPECT_EQ(probe->log.back(), '\n');
+}
+
+TEST(BootProbe, ALineWithoutAnEndIsCutAtTheLineCap) {
+  TempDir dir;
+  auto root = dir / "server";
+  auto args_file = install_fake_server(root, "1");
+  write_file(root / "fake-server.json", R"({"mode":"long-line","longLineBytes":8388608})");
+  BootLimits limits;
+  limits.line_cap = 1000;
+  auto probe = probe_server_boot(kFakeJava, root,
+                                 {"@" + (root / args_file).string(), "nogui", "--universe", "u", "--world", "w"}, limits);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_TRUE(probe->booted);
+  const std::string first = "[main/INFO]: Starting fake NeoForge server\n";
+  EXPECT_EQ(probe->log, first + std::string(1000, 'x') + "\n");
 }
 
 TEST(BootProbe, StartFailure) {

@@ -44,13 +44,13 @@ class PregenCommands : public ::testing::Test {
 TEST_F(PregenCommands, RecordsKeepTheirMemberOrder) {
   auto inst = dir / "inst";
   write_file(inst / "mmc-pack.json", R"({"components":[{"uid":"net.neoforged","version":"21.1.77"}]})");
-  write_file(inst / ".minecraft/mods/Iris-1.7.jar", "");
+  testing::write_mod_jar(inst / ".minecraft/mods/Iris-1.7.jar");
   write_file(inst / ".minecraft/saves/W/level.dat", "");
   EXPECT_EQ(call("inspect_minecraft_instance", {{"instanceRoot", inst.string()}}),
             R"({"neoforgeVersion":"21.1.77","minecraftVersion":null,"clientInstance":true,"worldCandidates":[{"name":"W","path":")" +
                 (inst / ".minecraft/saves/W").string() + R"("}],"modCount":1})");
   EXPECT_EQ(call("inspect_instance_mods", {{"instanceRoot", inst.string()}}),
-            R"([{"fileName":"Iris-1.7.jar","serverSide":false,"reason":"Known client-side mod (iris); would stop the server from booting."}])");
+            R"([{"fileName":"Iris-1.7.jar","serverSide":false,"reason":"Known client-side mod (iris); would stop the server from booting.","skipped":false}])");
   EXPECT_EQ(call("inspect_neoforge_server", {{"instanceRoot", inst.string()}, {"neoforgeVersion", " 21.1.77 "}}),
             R"({"serverRoot":")" + (dir / "inst-pregen-servers/neoforge-21.1.77").string() +
                 R"(","launchArgsFile":null,"neoforgeVersion":"21.1.77","installed":false})");

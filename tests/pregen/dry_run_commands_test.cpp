@@ -118,7 +118,7 @@ TEST_F(PregenCommandsTest, SummaryIsTheSnapshotRecordOrNull) {
               R"("totalRegions":null,"percent":null,"chunksPerSecond":null,"etaSeconds":null,"currentChunk":null,)"
               R"("currentRegion":null,"lastMessage":")" + line + R"("})");
   }
-  EXPECT_EQ(ok("summarize_pregen_log_lines", {{"lines", {"[ORVEN-PREGEN] x cps=0.1"}}}).find("\"chunksPerSecond\":0.1,") !=
+  EXPECT_EQ(ok("summarize_pregen_log_lines", {{"lines", {"[ORVEN-PREGEN] running cps=0.1"}}}).find("\"chunksPerSecond\":0.1,") !=
                 std::string::npos,
             true);
   EXPECT_THAT(error("summarize_pregen_log_lines", {{"lines", {1}}}), StartsWith("invalid args `lines`"));

@@ -1,6 +1,9 @@
 #include "pregen/mod_classification.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include "tests/pregen/pregen_fixtures.hpp"
 
@@ -56,7 +59,40 @@ TEST(ModClassification, MetadataThenNames) {
     EXPECT_EQ(find(c.file).reason, c.reason) << c.file;
   }
   EXPECT_EQ(find("both.jar").reason, "Treated as server-side.");
-  EXPECT_EQ(find("Xaero.JAR").reason, "Known client-side mod (xaero); would stop the server from booting.");
+  EXPECT_EQ(find("Xaero.JAR").reason, "Skipped: it is not a ZIP archive, so it cannot be a mod.");
+  EXPECT_TRUE(find("Xaero.JAR").skipped);
+  EXPECT_FALSE(find("Xaero.JAR").server_side);
+}
+
+TEST(ModClassification, EntriesThatAreNoModAreSkippedWithTheReason) {
+  TempDir dir;
+  const auto mods = dir / "mods";
+  write_mod_jar(dir / "real-mod.jar");
+  write_file(dir / "notes.txt", "a text file");
+  std::filesystem::create_directories(mods / "folder.jar");
+  ASSERT_EQ(::mkfifo((mods / "pipe.jar").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "notes.txt", mods / "text-link.jar");
+  std::filesystem::create_symlink(dir / "nowhere.jar", mods / "dangling.jar");
+  std::filesystem::create_symlink(mods / "folder.jar", mods / "folder-link.jar");
+  std::filesystem::create_symlink(dir / "real-mod.jar", mods / "linked-mod.jar");
+  auto found = classify_mods(mods);  // a pipe is never opened, so this returns
+  ASSERT_TRUE(found) << found.error();
+  std::map<std::string, std::pair<bool, std::string>> verdicts;
+  for (const auto& m : *found) {
+    verdicts[m.file_name] = {m.skipped, m.reason};
+    if (m.skipped) {
+      EXPECT_FALSE(m.server_side) << m.file_name;
+    }
+  }
+  const std::map<std::string, std::pair<bool, std::string>> expected = {
+      {"dangling.jar", {true, "Skipped: it is a link that leads nowhere."}},
+      {"folder-link.jar", {true, "Skipped: it is a link to something that is not a file."}},
+      {"folder.jar", {true, "Skipped: it is a folder, not a mod file."}},
+      {"linked-mod.jar", {false, "Treated as server-side."}},
+      {"pipe.jar", {true, "Skipped: it is a named pipe, not a mod file."}},
+      {"text-link.jar", {true, "Skipped: it is not a ZIP archive, so it cannot be a mod."}},
+  };
+  EXPECT_EQ(verdicts, expected);
 }
 
 TEST(ModClassification, OversizedMetadataCountsAsUnreadable) {

@@ -160,6 +160,37 @@ TEST_F(Runner, ALaunchAfterAnExitTruncatesTheLogAndReplacesTheEntry) {
   EXPECT_EQ(w.exits(), (std::vector<std::string>{"0", "0"}));
 }
 
+TEST_F(Runner, LinksPlantedAtTheLogAreReplacedNotWrittenThrough) {
+  for (bool hard : {false, true}) {
+    ManagedRunnerWorld w;
+    const fs::path victim = w.dir / "the-users-own-file.txt";
+    testing::write_file(victim, "kept\n");
+    if (hard) fs::create_hard_link(victim, w.exchange / "controller.log");
+    else fs::create_symlink(victim, w.exchange / "controller.log");
+    auto status = launch_managed_pregen_runner(w.config, w.profile_id);
+    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(eventually([&] { return w.progress_line().starts_with("[ORVEN-PREGEN]"); }));
+    EXPECT_EQ(message(stop_managed_pregen_runner(w.profile_id)), "");
+    ASSERT_TRUE(eventually([&] { return !running(w); }));
+    EXPECT_EQ(testing::read_file(victim), "kept\n") << hard;
+    EXPECT_FALSE(fs::is_symlink(w.exchange / "controller.log"));
+    EXPECT_NE(testing::read_file(w.exchange / "controller.log").find("Starting fake NeoForge server"), std::string::npos);
+  }
+}
+
+TEST_F(Runner, AnExchangeFolderReachedThroughALinkIsRefused) {
+  ManagedRunnerWorld w;
+  const fs::path elsewhere = w.dir / "elsewhere";
+  fs::rename(w.exchange, elsewhere);
+  fs::create_symlink(elsewhere, w.exchange);
+  const std::string refusal =
+      "the server's exchange folder config/orven_pregen is reached through a link; make config and "
+      "config/orven_pregen real folders and stage the job again";
+  EXPECT_EQ(launch(w), refusal);
+  EXPECT_FALSE(fs::exists(elsewhere / "controller.log"));
+  EXPECT_EQ(w.stage(), refusal);
+}
+
 TEST_F(Runner, AJavaThatDiesAtOnceGivesItsCodeAndTheLogsTail) {
   // A loaded machine may take longer than the short settle to start and end
   // the program; the launch returns as soon as it has ended.

@@ -63,7 +63,10 @@ struct BindingInputs {
   std::expected<StableManagedPregenCheckpoint, std::string> bind(std::string_view profile = "p1",
                                                                  std::string_view dimension = "minecraft:overworld",
                                                                  std::string_view job_id = "j1") {
-    return bind_stable_checkpoint(document, profile, dimension, job_id, job, checkpoint, coverage);
+    // Read as the command reads the file: from its text, without a tree.
+    auto read = read_runtime_checkpoint(checkpoint.dump());
+    if (!read) return std::unexpected(read.error());
+    return bind_stable_checkpoint(document, profile, dimension, job_id, job, *read, coverage);
   }
   json document, job, checkpoint;
   DizarUzivadivozeCoverageSnapshot coverage;
@@ -93,6 +96,20 @@ TEST_F(Binding, ChunksComeOutSortedWithARevisionIndependentOfTheirOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"schema", "profileId", "profileFingerprint", "dimensionId", "jobId",
                                             "checkpointRevision", "generated", "coverage"}));
   EXPECT_EQ(record["generated"].dump(), R"([{"x":-1,"z":5},{"x":3,"z":-2},{"x":3,"z":1}])");
+}
+
+TEST(RuntimeCheckpointText, ARepeatedMemberKeepsItsLastValueAndFaultsNameTheirPlace) {
+  auto read = read_runtime_checkpoint(
+      R"({"generated":[{"x":1,"z":1}],"schema":"old","jobId":"j0","other":{"generated":[]},)"
+      R"("generated":[{"z":2,"x":-2,"note":[1,{"x":9}]},{"x":3,"z":4,"x":5}],"schema":"new","jobId":"j1"})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->identity, (json{{"schema", "new"}, {"jobId", "j1"}}));
+  ASSERT_TRUE(read->generated);
+  EXPECT_EQ(read->generated->chunks, (std::vector<StableChunkCoordinate>{{-2, 2}, {5, 4}}));
+  EXPECT_EQ(read->generated->out_of_range, 0);
+  EXPECT_TRUE(read_runtime_checkpoint("{\"generated\":[}").error().starts_with("[json.exception.parse_error.101]"));
+  EXPECT_EQ(read_runtime_checkpoint(std::string(65, '[') + std::string(65, ']')).error(),
+            "JSON text is nested deeper than 64 levels");
 }
 
 TEST_F(Binding, TerrainMaskBits) {
@@ -147,6 +164,16 @@ TEST_F(Binding, Refusals) {
        "runtime checkpoint chunk 40,0 is absent from stable world coverage"},
       {[](BindingInputs& b) { b.coverage.regions[1].terrain_mask_hex = std::string(256, 'A'); },
        "stable world coverage terrain mask is malformed"},
+      {[](BindingInputs& b) { b.checkpoint["generated"] = 5; }, "runtime checkpoint chunks are missing"},
+      {[](BindingInputs& b) { b.checkpoint["generated"][0] = json::array({3, 1}); },
+       "runtime checkpoint chunk x is outside the signed 32-bit range"},
+      {[](BindingInputs& b) { b.checkpoint["generated"][0]["x"] = {{"x", 3}}; },
+       "runtime checkpoint chunk x is outside the signed 32-bit range"},
+      {[](BindingInputs& b) { b.checkpoint["generated"][2].erase("z"); },
+       "runtime checkpoint chunk z is outside the signed 32-bit range"},
+      {[](BindingInputs& b) { b.checkpoint["jobId"] = {{"jobId", "j1"}}; }, "managed jobId missing"},
+      {[](BindingInputs& b) { b.checkpoint["schema"] = json::array({kRuntimeCheckpointSchema}); },
+       "unsupported managed pregen runtime checkpoint schema"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     BindingInputs b;
@@ -230,6 +257,22 @@ TEST_F(StableCheckpoint, BindsWhatTheRunnerWroteToItsRegionFiles) {
   fs::remove(w.world / "region" / testing::region_file_name(-1, -1));
   EXPECT_EQ(message(read(w)), "runtime checkpoint chunk -3,-3 is absent from stable world coverage");
   EXPECT_EQ(message(read(w, "j2")), "stable checkpoint job identity does not match the requested job");
+}
+
+TEST_F(StableCheckpoint, ACheckpointLargerThanItsJobCanNeedIsNotRead) {
+  ManagedRunnerWorld w;  // a job of 25 chunks
+  const std::size_t limit = kCheckpointBaseBytes + 25 * kCheckpointBytesPerJobChunk;
+  json checkpoint = {{"schema", kRuntimeCheckpointSchema}, {"jobId", "j1"}, {"generated", json::array()},
+                     {"padding", std::string(limit, ' ')}};
+  testing::write_file(w.exchange / "checkpoint.json", checkpoint.dump());
+  EXPECT_EQ(message(read(w)), "managed pregen checkpoint is larger than its job can need (at most " +
+                                  std::to_string(limit) + " bytes); it was not read, so check what wrote it");
+  checkpoint["padding"] = std::string(limit - 1000, ' ');
+  testing::write_file(w.exchange / "checkpoint.json", checkpoint.dump());
+  auto bound = read(w);
+  ASSERT_TRUE(bound) << bound.error();
+  ASSERT_TRUE(*bound);
+  EXPECT_TRUE((*bound)->generated.empty());
 }
 
 TEST_F(StableCheckpoint, ARewriteDuringTheScanIsRefused) {

@@ -103,7 +103,6 @@ TEST(StreamsPatch, LineRewrites) {
       {"plateSize=512", {{"plateSize", 1024}}, "plateSize= 1024"},
       {"plateSize =   512   ", {{"plateSize", 1024}}, "plateSize = 1024"},
       {"\tplateSize\t=\t512", {{"plateSize", 64}}, "\tplateSize\t= 64"},
-      {"\xe2\x80\x83plateSize = 1", {{"plateSize", 64}}, "\xe2\x80\x83plateSize = 64"},  // em space indent
       {"terrainAccuracyLevel = \"MEDIUM\" #quality", {{"terrainAccuracyLevel", "HIGH"}},
        "terrainAccuracyLevel = \"HIGH\" #quality"},
       {"terrainAccuracyLevel = \"A#B\" # real", {{"terrainAccuracyLevel", "LOW"}}, "terrainAccuracyLevel = \"LOW\" # real"},
@@ -111,13 +110,27 @@ TEST(StreamsPatch, LineRewrites) {
        "terrainAccuracyLevel = \"MAX\" # after"},
       {"terrainAccuracyLevel = \"X\" # say \"hi\" # twice", {{"terrainAccuracyLevel", "MAX"}},
        "terrainAccuracyLevel = \"MAX\" # say \"hi\" # twice"},
-      {"terrainAccuracyLevel = 'a#b'", {{"terrainAccuracyLevel", "MAX"}}, "terrainAccuracyLevel = \"MAX\" #b'"},
+      {"terrainAccuracyLevel = 'a#b'", {{"terrainAccuracyLevel", "MAX"}}, "terrainAccuracyLevel = \"MAX\""},
+      {"terrainAccuracyLevel = 'a#b' # c", {{"terrainAccuracyLevel", "MAX"}}, "terrainAccuracyLevel = \"MAX\" # c"},
       {"generateRivers = true # a = b", {{"generateRivers", false}}, "generateRivers = false # a = b"},
       {"wetnessMultiplier = 1.0", {{"wetnessMultiplier", 0.05}}, "wetnessMultiplier = 0.05"},
       {"lakeMaxArea = 5.0", {{"lakeMaxArea", json::parse("1e8")}}, "lakeMaxArea = 100000000"},
       {"bankNoise = 1", {{"bankNoise", json::parse("-0.0")}}, "bankNoise = -0"},
       {"plateSizeLimit = 3\nplateSize = 1", {{"plateSize", 64}}, "plateSizeLimit = 3\nplateSize = 64"},
-      {"plateSize.x = 3\nplateSize = 1", {{"plateSize", 64}}, "plateSize.x = 3\nplateSize = 64"},
+      {"[general]\nplateSize = 1 # in a section", {{"plateSize", 64}}, "[general]\nplateSize = 64 # in a section"},
+      // Where the parser finds a setting, also quoted, dotted or in an inline table.
+      {"\"plateSize\" = 1", {{"plateSize", 64}}, "\"plateSize\" = 64"},
+      {"general.plateSize = 1", {{"plateSize", 64}}, "general.plateSize = 64"},
+      {"t = { a = \"\xc3\xbc\xc3\xbc\", plateSize = 1, b = 2 } # c", {{"plateSize", 64}},
+       "t = { a = \"\xc3\xbc\xc3\xbc\", plateSize = 64, b = 2 } # c"},
+      {"plateSize = [\n  1,\n  2\n] # c\nb = 1", {{"plateSize", 64}}, "plateSize = 64 # c\nb = 1"},
+      {"\xef\xbb\xbfplateSize = 1 # after a byte-order mark", {{"plateSize", 64}},
+       "\xef\xbb\xbfplateSize = 64 # after a byte-order mark"},
+      // Never inside a string or a comment that only looks like a setting.
+      {"note = \"\"\"\nplateSize = 7\n\"\"\"\nplateSize = 1\n", {{"plateSize", 64}},
+       "note = \"\"\"\nplateSize = 7\n\"\"\"\nplateSize = 64\n"},
+      {"x = 'plateSize = 4' # plateSize = 5\nplateSize = 1", {{"plateSize", 64}},
+       "x = 'plateSize = 4' # plateSize = 5\nplateSize = 64"},
       {"#plateSize = 10\nplateSize = 1", {{"plateSize", 64}}, "#plateSize = 10\nplateSize = 64"},
       {"  # plateSize = 10\nplateSize = 1", {{"plateSize", 64}}, "  # plateSize = 10\nplateSize = 64"},
       {"baseWidth = 1\nplateSize = 1", {{"baseWidth", 2.5}, {"plateSize", 3}}, "baseWidth = 2.5\nplateSize = 3"},
@@ -138,7 +151,6 @@ TEST(StreamsPatch, LineEndingsSurvive) {
            {"a = 1\nplateSize = 1 # x\r\n", "a = 1\nplateSize = 7 # x\r\n"},
            {"a = 1\nplateSize = 1", "a = 1\nplateSize = 7"},
            {"plateSize = 1\n\n\n", "plateSize = 7\n\n\n"},
-           {"a = 1\r\r\nplateSize = 1 \r", "a = 1\r\r\nplateSize = 7"},
        }) {
     auto patched = patch_config_text(before, changes(change));
     ASSERT_TRUE(patched) << before << ": " << patched.error();
@@ -157,7 +169,13 @@ TEST(StreamsPatch, Refusals) {
   const std::vector<Case> cases = {
       {"#plateSize = 10\n", {{"plateSize", 64}}, "Streams Reflowing config does not contain setting plateSize"},
       {"", {{"plateSize", 64}}, "Streams Reflowing config does not contain setting plateSize"},
-      {"\"plateSize\" = 1\n", {{"plateSize", 64}}, "Streams Reflowing config does not contain setting plateSize"},
+      {"note = \"\"\"\nplateSize = 7\n\"\"\"\n", {{"plateSize", 64}},
+       "Streams Reflowing config does not contain setting plateSize"},
+      {"x = 'plateSize = 4'\n", {{"plateSize", 64}}, "Streams Reflowing config does not contain setting plateSize"},
+      {"[plateSize]\nx = 1\n", {{"plateSize", 64}},
+       "Streams Reflowing config holds plateSize as a table, not a value; change it in the file itself"},
+      {"plateSize.x = 1\n", {{"plateSize", 64}},
+       "Streams Reflowing config holds plateSize as a table, not a value; change it in the file itself"},
       {"plateSize = 1\n[general]\nplateSize = 2\n", {{"plateSize", 64}},
        "Streams Reflowing config contains duplicate setting plateSize"},
       {"baseWidth = 1\nplateSize = 1\nplateSize = 2\n", {{"baseWidth", 9}, {"plateSize", 64}},
@@ -171,6 +189,14 @@ TEST(StreamsPatch, Refusals) {
     auto patched = patch_config_text(c.text, changes(c.change));
     ASSERT_FALSE(patched) << c.text;
     EXPECT_EQ(patched.error(), c.error) << c.text;
+  }
+  // Text the TOML parser refuses is not patched at all.
+  for (std::string text : {"\xe2\x80\x83plateSize = 1\n", "a = 1\r\r\nplateSize = 1 \r", "plateSize = \n",
+                           "plateSize.x = 3\nplateSize = 1\n"}) {
+    auto patched = patch_config_text(text, changes({{"plateSize", 64}}));
+    ASSERT_FALSE(patched) << text;
+    EXPECT_THAT(patched.error(), ::testing::StartsWith("Could not parse the Streams Reflowing config: ")) << text;
+    EXPECT_THAT(patched.error(), ::testing::HasSubstr(" at line ")) << text;
   }
 }
 
@@ -257,6 +283,18 @@ TEST_F(StreamsApply, RefusalsChangeNothing) {
   fs::remove(p.jar);
   EXPECT_EQ(apply_config_changes(p.game, changes({{"plateSize", 1}}), "a").error(),
             "Streams Reflowing is not installed in the active profile");
+}
+
+TEST_F(StreamsApply, ASettingOnlyInsideAStringIsRefusedAsInspectionSaysAndNothingChanges) {
+  const std::string text = "note = \"\"\"\nplateSize = 7\n\"\"\"\nbaseWidth = 1.0\n";
+  testing::write_file(p.config, text);
+  auto inspected = inspect_profile(p.game);
+  ASSERT_TRUE(inspected) << inspected.error();
+  EXPECT_FALSE(inspected->values.contains("plateSize"));
+  EXPECT_EQ(apply_config_changes(p.game, changes({{"plateSize", 64}}), "a", fingerprint()).error(),
+            "Streams Reflowing config does not contain setting plateSize");
+  EXPECT_EQ(testing::read_file(p.config), text);
+  EXPECT_FALSE(fs::exists(backup("a")));
 }
 
 TEST_F(StreamsApply, TheFingerprintIsOfTheBytesPatched) {

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "common/java_properties.hpp"
 #include "platform/process.hpp"
 
 #include "streams_reflowing/worker_process.hpp"
@@ -21,91 +22,12 @@ using ::testing::StartsWith;
 using testing::read_file;
 using testing::write_file;
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// A reader of Java's properties format as the server loads it: logical
-// lines joined at an odd number of trailing backslashes, leading blanks and
-// comment lines skipped, the key ended by '=', ':' or a blank, and the
-// escapes \t \n \r \f \uXXXX (UTF-16, surrogates paired) and \x for x. Bytes
-// are taken as Latin-1, as the format's loader does.
+// The pairs as the server's Java reads them (the last of a key wins).
 std::map<std::string, std::string> read_properties(std::string_view text) {
-  std::vector<std::string> natural;
-  std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      natural.push_back(line);
-      line.clear();
-    } else {
-      line += text[i];
-    }
-  }
-  if (!line.empty()) natural.push_back(line);
-  std::vector<std::string> logical;
-  std::string current;
-  bool continuing = false;
-  for (std::string n : natural) {
-    std::size_t start = n.find_first_not_of(" \t\f");
-    n = start == std::string::npos ? "" : n.substr(start);
-    if (!continuing && (n.empty() || n[0] == '#' || n[0] == '!')) continue;
-    std::size_t slashes = 0;
-    while (slashes < n.size() && n[n.size() - 1 - slashes] == '\\') ++slashes;
-    continuing = slashes % 2 == 1;
-    current += continuing ? n.substr(0, n.size() - 1) : n;
-    if (!continuing) {
-      logical.push_back(current);
-      current.clear();
-    }
-  }
-  auto unescape = [](std::string_view s) {
-    std::string out;
-    std::uint32_t high = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      std::uint32_t code = static_cast<unsigned char>(s[i]);
-      if (s[i] == '\\' && i + 1 < s.size()) {
-        char e = s[++i];
-        if (e == 'u') {
-          code = std::stoul(std::string(s.substr(i + 1, 4)), nullptr, 16);
-          i += 4;
-        } else {
-          code = e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 'f' ? '\f' : static_cast<unsigned char>(e);
-        }
-      }
-      if (code >= 0xD800 && code < 0xDC00) {
-        high = code;
-        continue;
-      }
-      if (code >= 0xDC00 && code < 0xE000 && high) code = 0x10000 + ((high - 0xD800) << 10) + (code - 0xDC00);
-      high = 0;
-      append_utf8(out, code);
-    }
-    return out;
-  };
   std::map<std::string, std::string> values;
-  for (const std::string& l : logical) {
-    std::size_t k = 0;
-    while (k < l.size() && l[k] != '=' && l[k] != ':' && l[k] != ' ' && l[k] != '\t') k += l[k] == '\\' ? 2 : 1;
-    std::size_t v = k;
-    while (v < l.size() && (l[v] == ' ' || l[v] == '\t')) ++v;
-    if (v < l.size() && (l[v] == '=' || l[v] == ':')) ++v;
-    while (v < l.size() && (l[v] == ' ' || l[v] == '\t')) ++v;
-    values[unescape(l.substr(0, k))] = unescape(l.substr(std::min(v, l.size())));
+  const auto entries = parse_properties(text);
+  for (const auto& entry : entries.value()) {
+    if (entry.key) values[*entry.key] = entry.value;
   }
   return values;
 }
@@ -119,7 +41,9 @@ TEST(ServerProperties, EverySeedReadsBackExactly) {
       {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"},  // ü€😀
       {"#x", "#x"},
       {"a=b:c!d", "a=b:c!d"},
-      {"line\r\nbreak\n", "linebreak"},
+      {"line\r\nbreak\n", "line\r\nbreak\n"},
+      {"a\nb", "a\nb"},
+      {"\ra", "\ra"},
       {"-4172144997902289642", "-4172144997902289642"},
   };
   for (const auto& [seed, expected] : seeds) {

@@ -137,6 +137,7 @@ TEST_F(Sampling, RefusedAnswersAreNotCached) {
       {R"({"answer":"stale-id"})", "Exact response request identity is stale."},
       {R"({"answer":"stale-fingerprint"})", "Exact response fingerprint is stale."},
       {R"({"answer":"bad-schema"})", "Exact response has an unsupported schema."},
+      {R"({"answer":"malformed"})", "The exact worker's reply is not valid JSON (line 2, column 13)."},
       {R"({"answer":"none"})", "Exact Streams Reflowing region request timed out."},
   };
   site.settings.timings.response_wait = std::chrono::milliseconds(300);
@@ -149,6 +150,13 @@ TEST_F(Sampling, RefusedAnswersAreNotCached) {
     EXPECT_EQ(picked_up(), 2) << c.knobs;
     ASSERT_TRUE(stop_worker(site.settings.timings));
   }
+}
+
+TEST_F(Sampling, AnOversizedReplyIsNotRead) {
+  start(R"({"answer":"huge"})");
+  EXPECT_EQ(sample().error(), "The exact worker's reply is larger than 16 MiB, so it was not read.");
+  EXPECT_FALSE(fs::exists(cache()));
+  ASSERT_TRUE(stop_worker(site.settings.timings));
 }
 
 TEST_F(Sampling, ExitedWorker) {

@@ -22,6 +22,13 @@ test('server-side mods start ticked and the counts follow the ticks', () => {
   assert.deepEqual(selectionCounts(null, new Set()), { selected: 0, total: 0, clientOnly: 0 });
 });
 
+test('entries that are no mod are neither ticked nor counted as client only', () => {
+  const withPipe = [...mods, { fileName: 'pipe.jar', serverSide: false, reason: 'Skipped: it is a named pipe, not a mod file.', skipped: true }];
+  const selected = presetSelection(withPipe);
+  assert.equal(selected.has('pipe.jar'), false);
+  assert.deepEqual(selectionCounts(withPipe, selected), { selected: 2, total: 4, clientOnly: 1 });
+});
+
 test('results read as sentences', () => {
   assert.equal(syncSentence({ copied: 1, preservedDisabled: 0, removedActiveDuplicates: 0, removedStale: 0 }), '1 mod copied.');
   assert.equal(syncSentence({ copied: 2, preservedDisabled: 1, removedActiveDuplicates: 1, removedStale: 3 }),

@@ -1,7 +1,8 @@
 // Plain logic of the Server panel: which mods start ticked, what the counts
 // and results say, and the elapsed time of long work.
 
-// Server-side mods start ticked; client-only ones do not.
+// Server-side mods start ticked; client-only and skipped ones (entries that
+// are no mod at all) do not.
 export function presetSelection(mods) {
   return new Set((mods ?? []).filter((m) => m.serverSide === true).map((m) => m.fileName));
 }
@@ -11,7 +12,7 @@ export function selectionCounts(mods, selected) {
   return {
     selected: all.filter((m) => selected.has(m.fileName)).length,
     total: all.length,
-    clientOnly: all.filter((m) => m.serverSide === false).length,
+    clientOnly: all.filter((m) => m.serverSide === false && !m.skipped).length,
   };
 }
 

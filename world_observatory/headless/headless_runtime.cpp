@@ -20,10 +20,11 @@ std::string exit_text(const ExitStatus& status) {
   return status.exited ? fmt::format("exit status: {}", status.code) : fmt::format("signal: {}", status.code);
 }
 
-// The captured bytes, or the size-limit message of the stream.
+// The captured bytes, or the size-limit or read-failure message of the stream.
 std::expected<std::string, std::string> finish_reader(CappedReader& reader, std::string_view label) {
   std::string kept = reader.finish();
   if (reader.truncated()) return std::unexpected(fmt::format("managed Preview {} exceeds its size limit", label));
+  if (auto failed = output_read_failure(reader, "managed Preview", label)) return std::unexpected(std::move(*failed));
   return kept;
 }
 

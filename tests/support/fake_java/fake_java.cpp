@@ -17,6 +17,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -391,12 +392,16 @@ int companion_role(const fs::path& world, const json& knobs) {
 }
 
 // The dedicated server. Knobs come from "fake-server.json" in its working
-// folder: mode "ready" (default), "done-then-die" or "silence", and
-// stderrBytes written to standard error before anything else. A jar in
+// folder: mode "ready" (default), "done-then-die", "silence", "forged-ready"
+// (the ready line, then exit 1 at once), "fails-on-stop" (ready, but "stop"
+// ends it with 1) or "long-line" (longLineBytes without a line end before
+// the ready line), and stderrBytes written to standard error before anything
+// else. Like a JVM it ignores SIGPIPE. A jar in
 // "mods" that holds an entry "fake-client-only" crashes the boot the way
 // NeoForge reports a client-only mod.
 int server_role(const std::vector<std::string>& args) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
   auto universe = arg_after(args, "--universe");
   auto world = arg_after(args, "--world");
   auto args_file = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("@"); });
@@ -451,13 +456,23 @@ int server_role(const std::vector<std::string>& args) {
     std::printf("[main/INFO]: Mod loading Done (42 mods)\n");
     return 1;
   }
+  if (mode == "forged-ready") {
+    std::printf("[Server thread/INFO]: Done (0.1s)! For help, type \"help\"\n");
+    return 1;
+  }
+  if (mode == "long-line") {
+    const std::string block(1 << 16, 'x');
+    for (std::size_t sent = 0, total = knobs.value("longLineBytes", std::size_t{1} << 20); sent < total; sent += block.size())
+      std::fwrite(block.data(), 1, std::min(block.size(), total - sent), stdout);
+    std::printf("\n");
+  }
   write_text(fs::path(*universe) / *world / "level.dat", "");
   std::printf("[Server thread/INFO]: Done (1.234s)! For help, type \"help\"\n");
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "stop") {
       std::printf("[Server thread/INFO]: Stopping the server\n");
-      return 0;
+      return mode == "fails-on-stop" ? 1 : 0;
     }
   }
   // A console at its end does not stop a server.
@@ -481,7 +496,7 @@ void write_whole(const fs::path& path, const std::string& text) {
 //   stoppedSchema   the acknowledgement's "schema" (default the right one)
 //   answer          "data" (default), "none" (never answers), "error" (the
 //                   text in errorText), "stale-id", "stale-fingerprint",
-//                   "bad-schema"
+//                   "bad-schema", "huge" (17 MiB), "malformed" (no JSON)
 int adapter_role(const std::vector<std::string>& args, const std::string& protocol_arg) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const fs::path protocol = protocol_arg.substr(std::string("-Dorven.qrn.sr.workerDir=").size());
@@ -538,7 +553,9 @@ int adapter_role(const std::vector<std::string>& args, const std::string& protoc
       if (answer == "stale-id") response["requestId"] = "region-other";
       if (answer == "stale-fingerprint") response["fingerprint"] = "sha256:other";
       if (answer == "bad-schema") response["schema"] = "orven-qrn.streams-reflowing-response.v0";
-      write_whole(protocol / "responses" / (request["requestId"].get<std::string>() + ".json"), response.dump());
+      if (answer == "huge") response["padding"] = std::string(17u << 20, 'x');
+      write_whole(protocol / "responses" / (request["requestId"].get<std::string>() + ".json"),
+                  answer == "malformed" ? "{\n  \"schema\": oops\n}" : response.dump());
       fs::remove(protocol / "request.processing.json", ec);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
