@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/page_state.hpp"
 #include "platform/settings_document.hpp"
 #include "app/themes.hpp"
 #include "common/text.hpp"
@@ -32,6 +33,13 @@ CommandResult list_qrn_themes(const CommandEnv& env) {
   return reply(list_themes(*env.app.folders));
 }
 
+CommandResult save_page_state(const CommandEnv& env, json state) {
+  if (auto saved = env.state->get<PageStateSlot>().save(std::move(state)); !saved) return std::unexpected(saved.error());
+  return json(nullptr);
+}
+
+CommandResult load_page_state(const CommandEnv& env) { return env.state->get<PageStateSlot>().load(); }
+
 }  // namespace
 
 void register_app_commands(CommandTable& table) {
@@ -39,6 +47,8 @@ void register_app_commands(CommandTable& table) {
   add_command(table, "save_qrn_settings", CommandMode::at_once, "", {"document"}, &save_qrn_settings);
   add_command(table, "qrn_themes_dir", CommandMode::at_once, "", {}, &qrn_themes_dir);
   add_command(table, "list_qrn_themes", CommandMode::at_once, "", {}, &list_qrn_themes);
+  add_command(table, "save_page_state", CommandMode::at_once, "", {"state"}, &save_page_state);
+  add_command(table, "load_page_state", CommandMode::at_once, "", {}, &load_page_state);
 }
 
 }  // namespace strandel

@@ -64,6 +64,9 @@ void run(int argc, char** argv) {
   // 4. The command dispatcher's table; the set-up step runs below, once the
   //    window exists.
   CommandTable commands = build_command_table();
+#ifdef STRANDEL_TEST_SEAMS
+  register_window_test_seam_commands(commands);
+#endif
 
   // 5. The application context, on a helper thread with an 8 MiB stack.
   std::optional<AppContext> context;

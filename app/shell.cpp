@@ -248,7 +248,54 @@ struct EmitCall {
   std::string script;
 };
 
+#ifdef STRANDEL_TEST_SEAMS
+GtkWindow* main_window() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* it = windows; it && !found; it = it->next) {
+    auto* window = GTK_WINDOW(it->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      found = window;
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+CommandResult test_seam_resize_window(const CommandEnv&, int width, int height) {
+  GtkWindow* window = main_window();
+  if (!window) return std::unexpected(std::string("no window"));
+  gtk_window_resize(window, width, height);
+  return json(nullptr);
+}
+
+CommandResult test_seam_screenshot(const CommandEnv&, std::string path) {
+  GtkWindow* window = main_window();
+  GdkWindow* drawn = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!drawn) return std::unexpected(std::string("no window"));
+  GdkPixbuf* pixels =
+      gdk_pixbuf_get_from_window(drawn, 0, 0, gdk_window_get_width(drawn), gdk_window_get_height(drawn));
+  if (!pixels) return std::unexpected(std::string("the window could not be read"));
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixels);
+  if (!saved) {
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return std::unexpected("the screenshot could not be saved: " + message);
+  }
+  return json(nullptr);
+}
+#endif
+
 }  // namespace
+
+#ifdef STRANDEL_TEST_SEAMS
+void register_window_test_seam_commands(CommandTable& table) {
+  add_command(table, "test_seam_resize_window", CommandMode::at_once, "", {"width", "height"}, &test_seam_resize_window);
+  add_command(table, "test_seam_screenshot", CommandMode::at_once, "", {"path"}, &test_seam_screenshot);
+}
+#endif
 
 WindowShell::WindowShell(const AppContext& context, std::shared_ptr<GtkDialogHost> dialogs)
     : context_(context), dialogs_(std::move(dialogs)), widgets_(std::make_unique<Widgets>()) {

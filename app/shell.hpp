@@ -43,4 +43,12 @@ class WindowShell {
   std::unique_ptr<Widgets> widgets_;
 };
 
+#ifdef STRANDEL_TEST_SEAMS
+// Test-seam builds: the page may resize the program's window
+// ("test_seam_resize_window", width and height) and save it as a PNG file
+// ("test_seam_screenshot", path), so that window tests can look at the page
+// at the sizes users have.
+void register_window_test_seam_commands(CommandTable& table);
+#endif
+
 }  // namespace strandel

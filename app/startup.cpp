@@ -13,6 +13,7 @@
 #include "app/control_session.hpp"
 #include "app/crash_log.hpp"
 #include "app/legacy_migration.hpp"
+#include "app/page_state.hpp"
 #include "platform/control_socket.hpp"
 #include "platform/files.hpp"
 #include "platform/scripted_dialogs.hpp"
@@ -130,6 +131,8 @@ void register_shared_values(SharedState& state, std::chrono::milliseconds contro
   state.manage(std::make_shared<AttachedControlRelay>(control_answer_timeout));
   state.manage(std::make_shared<AttachedDiscoveryPath>());
   state.manage(std::make_shared<AttachedControlSessionState>());
+  // What the page keeps of itself across a reload of its web process.
+  state.manage(std::make_shared<PageStateSlot>());
 }
 
 std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& state) {

@@ -1,5 +1,6 @@
 #include "app/test_seam_commands.hpp"
 
+#include <atomic>
 #include <cstdio>
 
 namespace strandel {
@@ -28,6 +29,13 @@ CommandResult test_seam_report(const CommandEnv&, json report) {
   return json(nullptr);
 }
 
+// How many times a page has asked: a test script runs again in a page
+// reloaded after its web process died, and tells the runs apart by this.
+CommandResult test_seam_page_load(const CommandEnv&) {
+  static std::atomic<int> loads{0};
+  return json(++loads);
+}
+
 }  // namespace
 
 void register_test_seam_commands(CommandTable& table) {
@@ -35,6 +43,7 @@ void register_test_seam_commands(CommandTable& table) {
               &test_seam_bytes);
   add_command(table, "test_seam_emit", CommandMode::inline_task, "", {"event", "payload"}, &test_seam_emit);
   add_command(table, "test_seam_report", CommandMode::at_once, "", {"report"}, &test_seam_report);
+  add_command(table, "test_seam_page_load", CommandMode::at_once, "", {}, &test_seam_page_load);
 }
 
 }  // namespace strandel

@@ -138,7 +138,7 @@ struct PackageSummary {
   std::optional<std::string> dimension_id;
   std::size_t chunk_count = 0;
   std::vector<std::string> files;
-  std::string journal_state;  // "none", "resetting", "completed" or "unreadable"
+  std::string journal_state;  // "none", "resetting", "completed", "restored" or "unreadable"
   std::size_t completed_files = 0;
   std::int64_t modified_unix = 0;  // the manifest's modification time
   std::optional<std::string> error;  // why the manifest could not be loaded

@@ -254,7 +254,14 @@ std::expected<void, std::string> restore_managed_world_chunks(const fs::path& co
       (package->world_fingerprint && *package->world_fingerprint != fingerprint)) {
     return std::unexpected(std::string("operations package identity does not match managed world"));
   }
-  return restore_operations_backup(dimension->dimension_root, *package);
+  if (auto restored = restore_operations_backup(dimension->dimension_root, *package); !restored) return restored;
+  // The package's journal says so, for the list of packages; the copies stay
+  // as they were, so the restore can be repeated.
+  std::vector<std::string> put_back;
+  for (const auto& entry : package->files) {
+    if (!is_oversized_chunk_entry(entry)) put_back.push_back(entry);
+  }
+  return write_journal(*package, "restored", put_back);
 }
 
 }  // namespace strandel

@@ -62,6 +62,25 @@ CommandResult load_world_observatory_block_tile(const CommandEnv&, std::string w
   return Bytes{std::move(*bytes)};
 }
 
+CommandResult list_world_observatory_snapshots(const CommandEnv& env) {
+  if (!env.app.folders) return std::unexpected(std::string("Could not resolve QRN application data: not available"));
+  if (!env.app.folders->data) {
+    return std::unexpected("Could not resolve QRN application data: " + env.app.folders->data.error());
+  }
+  auto stored = list_surface_snapshots(snapshots_folder(*env.app.folders->data));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  ordered_json list = ordered_json::array();
+  for (const auto& s : *stored) {
+    list.push_back({{"snapshotId", s.snapshot_id}, {"worldRoot", s.world_root},
+                    {"regionFileCount", s.region_file_count}, {"byteCount", s.byte_count}});
+  }
+  return list;
+}
+
+CommandResult find_world_observatory_worlds(const CommandEnv&, std::string folder) {
+  return json(world_folders_in(folder));
+}
+
 // Through the strict record reader: three strings by name, or in order as an
 // array.
 std::expected<SaveDizarUzivadivozeReviewInput, std::string> read_review_input(const json& input) {
@@ -122,6 +141,10 @@ void register_world_observatory_commands(CommandTable& table) {
               {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",
                "minChunkX", "minChunkZ", "maxChunkX", "maxChunkZ"},
               &freeze_world_observatory_snapshot);
+  add_command(table, "list_world_observatory_snapshots", CommandMode::blocking_pool,
+              "world snapshot list task failed: ", {}, &list_world_observatory_snapshots);
+  add_command(table, "find_world_observatory_worlds", CommandMode::blocking_pool,
+              "world folder search task failed: ", {"folder"}, &find_world_observatory_worlds);
   add_command(table, "load_world_observatory_block_tile", CommandMode::blocking_pool,
               "world block-volume task failed: ",
               {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",

@@ -165,6 +165,19 @@ void hash_i32(Sha256Stream& hash, std::int32_t v) {
 
 std::string mask_hex(const ChunkMask& mask) { return to_hex(mask); }
 
+std::vector<std::string> world_folders_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st{};
+    if (!it->is_directory(ec) || ::stat((it->path() / "level.dat").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(path_text(it->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > kMaxWorldFolders) names.resize(kMaxWorldFolders);
+  return names;
+}
+
 std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const fs::path& world_root,
                                                                          std::string_view dimension_id,
                                                                          std::string_view region_root) {

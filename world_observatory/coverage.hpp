@@ -50,6 +50,12 @@ struct DizarUzivadivozeCoverageSnapshot {
   bool operator==(const DizarUzivadivozeCoverageSnapshot&) const = default;
 };
 
+// The names of the folders directly inside `folder` that hold a level.dat,
+// sorted, at most kMaxWorldFolders: the worlds of a saves/ folder chosen by
+// mistake. None when `folder` cannot be listed.
+inline constexpr std::size_t kMaxWorldFolders = 100;
+std::vector<std::string> world_folders_in(const std::filesystem::path& folder);
+
 std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const std::filesystem::path& world_root,
                                                                          std::string_view dimension_id,
                                                                          std::string_view region_root);

@@ -123,6 +123,43 @@ std::expected<void, std::string> sync_tree(const fs::path& staging) {
 
 fs::path snapshots_folder(const fs::path& data_folder) { return data_folder / "world-observatory" / "snapshots"; }
 
+std::expected<std::vector<StoredSurfaceSnapshot>, std::string> list_surface_snapshots(const fs::path& snapshots) {
+  std::vector<StoredSurfaceSnapshot> found;
+  std::error_code ec;
+  if (!fs::is_directory(snapshots, ec)) return found;
+  const fs::path canonical = fs::canonical(snapshots, ec);
+  if (ec) return std::unexpected("Could not resolve World Observatory snapshot folder " + path_text(snapshots) + ": " +
+                                 system_error_text(ec));
+  fs::directory_iterator it(canonical, ec), end;
+  if (ec) return std::unexpected("Could not read World Observatory snapshot folder " + path_text(snapshots) + ": " +
+                                 system_error_text(ec));
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    // Published folders only: a freeze names them "surface-..." and never links them.
+    if (!name.starts_with("surface-") || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    StoredSurfaceSnapshot snapshot{name, path_text(it->path()), 0, 0};
+    std::error_code walk_error;
+    for (fs::recursive_directory_iterator file(it->path(), walk_error), last; !walk_error && file != last;
+         file.increment(walk_error)) {
+      if (!file->is_regular_file(walk_error) || file->is_symlink(walk_error)) continue;
+      const auto size = file->file_size(walk_error);
+      if (walk_error) break;
+      snapshot.byte_count += size;
+      if (file->path().extension() == ".mca") ++snapshot.region_file_count;
+    }
+    found.push_back(std::move(snapshot));
+  }
+  // The id ends in the freeze time in hexadecimal: longer is later, then by text.
+  auto stamp = [](const std::string& id) { return id.substr(id.rfind('-') + 1); };
+  std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+    const auto x = stamp(a.snapshot_id), y = stamp(b.snapshot_id);
+    return x.size() != y.size() ? x.size() > y.size() : x > y;
+  });
+  if (found.size() > kMaxListedSnapshots) found.resize(kMaxListedSnapshots);
+  return found;
+}
+
 std::expected<std::uint64_t, std::string> copy_snapshot_file(const fs::path& source, const fs::path& destination,
                                                             const fs::path& canonical_world) {
   struct stat st{};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "world_observatory/coverage.hpp"
 #include "world_observatory/surface.hpp"
@@ -40,6 +41,21 @@ std::expected<DizarUzivadivozeFrozenSnapshot, std::string> freeze_surface_snapsh
     const std::filesystem::path& world_root, const std::filesystem::path& snapshots, std::string_view dimension_id,
     std::string_view region_root, std::string_view expected_world_fingerprint,
     std::string_view expected_coverage_revision, const SurfaceViewport& viewport);
+
+// A published snapshot as found on disk later: its id, folder, region files
+// and bytes (level.dat included), newest first.
+struct StoredSurfaceSnapshot {
+  std::string snapshot_id;
+  std::string world_root;
+  std::uint64_t region_file_count = 0;
+  std::uint64_t byte_count = 0;
+};
+inline constexpr std::size_t kMaxListedSnapshots = 200;
+
+// The published snapshots in `snapshots` (staging folders and anything not
+// made by a freeze are left out); none when the folder does not exist yet.
+std::expected<std::vector<StoredSurfaceSnapshot>, std::string> list_surface_snapshots(
+    const std::filesystem::path& snapshots);
 
 // Copies one regular file of the world (never a link) to a new file, synced;
 // answers the bytes copied.

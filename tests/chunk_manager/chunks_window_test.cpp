@@ -157,7 +157,7 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   EXPECT_NE(report["zones"].get<std::string>().find("spawn"), std::string::npos);
   EXPECT_NE(report["zones"].get<std::string>().find("farm override allowed"), std::string::npos);
   EXPECT_EQ(report["zones"].get<std::string>().find("nether-hub"), std::string::npos);
-  EXPECT_EQ(report["selection"], "46 \u00d7 6 chunks (276) in 6 region files");
+  EXPECT_EQ(report["selection"], "46 \u00d7 6 chunks (276) across 6 regions");
   EXPECT_EQ(report["goto"], json({100.5, -49.5}));
   const std::string actual = document["fingerprint"];
   EXPECT_EQ(report["changed"], "This world's level.dat changed since it was registered, so it may not be the same "

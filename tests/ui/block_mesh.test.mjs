@@ -170,3 +170,19 @@ test('the section range holds at most eight sections inside the tile', () => {
   assert.deepEqual(M.meshSectionRange(70, undefined, 20), { minSectionY: -2, sectionCount: 8 });
   assert.deepEqual(M.meshSectionRange(5, { minSectionY: 0, sectionCount: 1 }), { minSectionY: 0, sectionCount: 1 });
 });
+
+test('a typed mesh range stays within the dimension', async () => {
+  const { dimensionSections, meshRangeProblem } = await import('../../ui/modules/block_mesh.js');
+  const overworld = dimensionSections('minecraft:overworld');
+  assert.equal(meshRangeProblem(4, 4, overworld), null);
+  assert.equal(meshRangeProblem(-4, 8, overworld), null);
+  assert.equal(meshRangeProblem(16, 4, overworld), null);
+  assert.match(meshRangeProblem(999, 4, overworld), /^Choose a first section from -4 to 19 and 1 to 8 sections that end by section 19 \(Y -64 to 319/);
+  assert.notEqual(meshRangeProblem(17, 4, overworld), null);
+  assert.notEqual(meshRangeProblem(0, 9, overworld), null);
+  assert.notEqual(meshRangeProblem(0.5, 2, overworld), null);
+  const nether = dimensionSections('minecraft:the_nether');
+  assert.equal(meshRangeProblem(12, 4, nether), null);
+  assert.match(meshRangeProblem(-1, 2, nether), /Y 0 to 255/);
+  assert.deepEqual(dimensionSections('mymod:deep', { minSectionY: 0, sectionCount: 8 }), { minSectionY: 0, sectionCount: 8 });
+});

@@ -98,10 +98,10 @@ test('regions in view are fetched nearest first, and not at all when too many', 
   assert.deepEqual(far.regions, []);
 });
 
-test('a dragged rectangle counts its chunks and region files', () => {
+test('a dragged rectangle counts its chunks and the regions it spans', () => {
   const rect = chunkRectangle({ x: 40, z: -1 }, { x: -1, z: 0 });
   assert.deepEqual(rect, { minX: -1, minZ: -1, maxX: 40, maxZ: 0, width: 42, depth: 2, chunks: 84, regions: 6 });
-  assert.equal(rectangleText(rect), '42 \u00d7 2 chunks (84) in 6 region files');
+  assert.equal(rectangleText(rect), '42 \u00d7 2 chunks (84) across 6 regions');
   assert.equal(chunkRectangle({ x: 3, z: 3 }, { x: 3, z: 3 }).regions, 1);
 });
 

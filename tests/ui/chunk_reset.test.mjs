@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { dimensionZones } from '../../ui/modules/chunk_grid.js';
 import {
-  bytesText, journalText, MAX_RESET_CHUNKS, newOperationId, planLines, rectangleChunks, touchedZones,
+  bytesText, journalText, MAX_RESET_CHUNKS, tooLargeText, newOperationId, planLines, rectangleChunks, touchedZones,
 } from '../../ui/modules/chunk_reset.js';
 
 test('a rectangle becomes its chunks, unless it is too large to send', () => {
@@ -40,6 +40,7 @@ test('journal states in plain words', () => {
   const files = ['region/r.0.0.mca', 'region/r.1.0.mca', 'entities/r.0.0.mca', 'region/c.1.2.mcc'];
   assert.equal(journalText({ files, journalState: 'resetting', completedFiles: 1 }), 'stopped after 1 of 3 files');
   assert.equal(journalText({ files, journalState: 'completed', completedFiles: 3 }), 'completed, 3 files reset');
+  assert.equal(journalText({ files, journalState: 'restored', completedFiles: 3 }), 'restored, 3 files put back');
   assert.equal(journalText({ files: [], journalState: 'none' }), 'backed up, nothing reset yet');
   assert.equal(journalText({ files: [], journalState: 'unreadable', error: 'unsupported operations package' }),
     'unsupported operations package');
@@ -49,4 +50,9 @@ test('operation ids are path-safe and fresh', () => {
   const id = newOperationId(new Date(Date.UTC(2026, 11, 14, 19, 5, 7)), () => 0.5);
   assert.equal(id, 'reset-20261214-190507-7fff');
   assert.match(newOperationId(), /^[A-Za-z0-9_-]{1,96}$/);
+});
+
+test('a selection too large for one reset names the limit', () => {
+  assert.equal(tooLargeText({ minX: 0, maxX: 199, minZ: 0, maxZ: 99 }),
+    'The selection holds 20,000 chunks; one reset takes at most 16,384 (128 \u00d7 128). Mark a smaller rectangle.');
 });

@@ -98,3 +98,20 @@ test('the world state is shared and announced', () => {
   W.resetWorldState();
   assert.equal(W.worldState().worldRoot, null);
 });
+
+test('keys on a map pan by whole chunks, grow the mark, zoom and open', () => {
+  const key = (k, extra = {}) => M.mapKeyAction({ key: k, shiftKey: false, ...extra }, { centerX: 0.5, centerZ: 0.5, pixelsPerChunk: 8 });
+  assert.deepEqual(key('ArrowRight'), { kind: 'pan', dx: 8, dz: 0 });
+  assert.deepEqual(key('ArrowUp'), { kind: 'pan', dx: 0, dz: -8 });
+  assert.deepEqual(M.mapKeyAction({ key: 'ArrowLeft' }, { pixelsPerChunk: 48 }), { kind: 'pan', dx: -1, dz: 0 });
+  assert.deepEqual(key('ArrowDown', { shiftKey: true }), { kind: 'grow', dx: 0, dz: 1 });
+  assert.deepEqual(key('+'), { kind: 'zoom', factor: 1.5 });
+  assert.equal(key('-').kind, 'zoom');
+  assert.ok(key('-').factor < 1);
+  assert.deepEqual(key('Enter'), { kind: 'open' });
+  assert.deepEqual(key('Escape'), { kind: 'clear' });
+  assert.equal(key('a'), null);
+  assert.equal(key('ArrowRight', { ctrlKey: true }), null);
+  assert.deepEqual(M.viewCentreChunk({ centerX: -0.25, centerZ: 3.9 }), { x: -1, z: 3 });
+  assert.deepEqual(M.centreOn({ centerX: 0, centerZ: 0, pixelsPerChunk: 4 }, -3, 7), { centerX: -2.5, centerZ: 7.5, pixelsPerChunk: 4 });
+});

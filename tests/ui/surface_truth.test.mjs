@@ -88,3 +88,28 @@ test('the bundle carries the revisions, counts, codes, snapshot and note', () =>
   assert.equal(S.bundleFileName(surface), 'review-abcdef012345.json');
   assert.equal(S.composeBundle({ surface }).snapshotId, undefined);
 });
+
+test('diagnostics that say the same are one line with a count and a few chunks', () => {
+  const warnings = [];
+  for (let i = 0; i < 1024; i++) warnings.push({ chunkX: i % 32, chunkZ: i >> 5, code: 'LIGHT_INCOMPLETE', message: 'Chunk is not light-complete.' });
+  warnings.push({ chunkX: 5, chunkZ: 5, code: 'OTHER', message: 'Else.' });
+  const groups = S.groupDiagnostics(warnings);
+  assert.equal(groups.length, 2);
+  assert.deepEqual(groups[0], { code: 'LIGHT_INCOMPLETE', message: 'Chunk is not light-complete.', count: 1024,
+    chunks: [[0, 0], [1, 0], [2, 0], [3, 0]] });
+  assert.deepEqual(groups[1].chunks, [[5, 5]]);
+  assert.deepEqual(S.groupDiagnostics(undefined), []);
+});
+
+test('the workbench\u2019s own block colours read as the blocks and never as missing-texture magenta', async () => {
+  const { looksMissing } = await import('../../ui/modules/block_colours.js');
+  assert.deepEqual(S.blockColour('minecraft:stone'), [125, 125, 125]);
+  assert.deepEqual(S.blockColour('minecraft:water[level=0]'), [63, 118, 228]);
+  const [r, g, b] = S.blockColour('minecraft:dirt');
+  assert.ok(r > g && g > b, 'dirt is brown');
+  for (let i = 0; i < 2000; i++) {
+    const colour = S.blockColour(`somemod:block_${i}`);
+    assert.equal(looksMissing(colour), false, `somemod:block_${i} is ${colour}`);
+  }
+  assert.equal(looksMissing([248, 0, 248]), true);
+});

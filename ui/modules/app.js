@@ -8,8 +8,10 @@ import { registerTuningHandlers } from './control_tuning.js';
 import { registerWorkbenchHandlers } from './control_workbench.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
+import { keepPageState, readPageState } from './page_state.js';
 import { renderPlaceholder } from './placeholder_page.js';
 import { hasUnsavedSettings, initSettings, mountSettings, save, unmountSettings } from './settings_page.js';
+import { restoreSourceProfile } from './source_profile_store.js';
 import { setBridgeState, setStatus, setStatusItem } from './status.js';
 import { confirmUpdatedStart } from './updates_panel.js';
 
@@ -32,6 +34,7 @@ function show(id) {
   if (current === 'settings') unmountSettings();
   areaPages[current]?.unmount();
   current = area.id;
+  keepPageState('area', area.id);
   for (const item of document.querySelectorAll('.nav-item')) {
     const active = item.dataset.area === area.id;
     item.classList.toggle('is-active', active);
@@ -81,7 +84,13 @@ async function start() {
     setBridgeState(false, String(message));
     setStatus(`Settings could not be loaded: ${message}`, 'error');
   }
+  // A page loaded again after its web process died comes back to its area.
+  const restored = await readPageState();
+  if (areaById(restored.area)) startArea = restored.area;
   if (!location.hash && areaById(startArea)) history.replaceState(null, '', `#/${startArea}`);
+  restoreSourceProfile().then((problem) => {
+    if (problem) setStatus(problem, 'warn');
+  });
   route();
   registerTuningHandlers();
   registerWorkbenchHandlers();

@@ -255,6 +255,26 @@ export function backToFront(mesh, indices, eye) {
 // The sections a request may cover around a block height: at most eight,
 // within the tile's range when one is known.
 export const MAX_MESH_SECTIONS = 8;
+
+// The sections a dimension has: the overworld from Y -64 to 319, the Nether
+// and the End from 0 to 255; other dimensions the range their own tile
+// showed, or -64 to 319 when none was read.
+export function dimensionSections(dimensionId, tile = null) {
+  if (dimensionId === 'minecraft:overworld') return { minSectionY: -4, sectionCount: 24 };
+  if (dimensionId === 'minecraft:the_nether' || dimensionId === 'minecraft:the_end') return { minSectionY: 0, sectionCount: 16 };
+  return tile ?? { minSectionY: -4, sectionCount: 24 };
+}
+
+// Why a typed mesh range cannot be asked for, or null: whole numbers, 1 to
+// MAX_MESH_SECTIONS sections, all inside the dimension's sections.
+export function meshRangeProblem(from, count, bounds) {
+  const last = bounds.minSectionY + bounds.sectionCount - 1;
+  const within = `Choose a first section from ${bounds.minSectionY} to ${last} and 1 to ${MAX_MESH_SECTIONS} sections `
+    + `that end by section ${last} (Y ${bounds.minSectionY * 16} to ${last * 16 + 15} in this dimension).`;
+  if (!Number.isInteger(from) || !Number.isInteger(count) || count < 1 || count > MAX_MESH_SECTIONS) return within;
+  if (from < bounds.minSectionY || from + count - 1 > last) return within;
+  return null;
+}
 export function meshSectionRange(y, { minSectionY = -4, sectionCount = 24 } = {}, count = 4) {
   const n = Math.max(1, Math.min(MAX_MESH_SECTIONS, count, sectionCount));
   const first = Math.floor(y / 16) - Math.max(0, n - 2);

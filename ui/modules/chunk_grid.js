@@ -67,7 +67,7 @@ export function regionsToFetch(view, width, height, known) {
 }
 
 // The rectangle between two chunks, corners included, with how many chunks
-// and region files it touches.
+// and regions (32 x 32 chunks, whether or not a file holds them) it spans.
 export function chunkRectangle(a, b) {
   const minX = Math.min(a.x, b.x); const maxX = Math.max(a.x, b.x);
   const minZ = Math.min(a.z, b.z); const maxZ = Math.max(a.z, b.z);
@@ -79,7 +79,7 @@ export function chunkRectangle(a, b) {
 
 export function rectangleText(rect) {
   const n = (v) => v.toLocaleString('en-US');
-  return `${rect.width} \u00d7 ${rect.depth} chunks (${n(rect.chunks)}) in ${n(rect.regions)} region file${rect.regions === 1 ? '' : 's'}`;
+  return `${rect.width} \u00d7 ${rect.depth} chunks (${n(rect.chunks)}) across ${n(rect.regions)} region${rect.regions === 1 ? '' : 's'}`;
 }
 
 // A typed chunk coordinate: an integer within 32 bits, or null.

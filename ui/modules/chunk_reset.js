@@ -6,6 +6,13 @@ import { selectionContains } from './chunk_grid.js';
 
 export const MAX_RESET_CHUNKS = 16384;
 
+// Why a rectangle is too large for one reset, in the page's words.
+export function tooLargeText(rect) {
+  const count = (rect.maxX - rect.minX + 1) * (rect.maxZ - rect.minZ + 1);
+  return `The selection holds ${count.toLocaleString('en-US')} chunks; one reset takes at most `
+    + `${MAX_RESET_CHUNKS.toLocaleString('en-US')} (128 \u00d7 128). Mark a smaller rectangle.`;
+}
+
 // Every chunk of the rectangle, or null when it holds too many to send.
 export function rectangleChunks(rect) {
   if (!rect) return [];
@@ -50,6 +57,7 @@ export function journalText(entry) {
   const total = entry.files.filter((f) => f.endsWith('.mca')).length;
   switch (entry.journalState) {
     case 'completed': return `completed, ${total} ${total === 1 ? 'file' : 'files'} reset`;
+    case 'restored': return `restored, ${total} ${total === 1 ? 'file' : 'files'} put back`;
     case 'resetting': return `stopped after ${entry.completedFiles} of ${total} files`;
     case 'none': return 'backed up, nothing reset yet';
     default: return entry.error ?? 'journal unreadable';

@@ -1,17 +1,20 @@
-// The Chunks area's reset card: "Reset selected chunks" with a confirmation,
-// the running reset, the package it made, and the world's packages with
-// their journal and "Restore". Every write is the back end's; this only asks.
+// The Chunks area's reset card: "Reset selected chunks" with the shared
+// in-page confirmation, the running reset, the package it made, and the
+// world's packages with their journal and "Restore". Every write is the back
+// end's; this only asks. The card is updated in place, so its results and
+// refusals stay where the user looks.
 
 import { invoke } from './bridge.js';
-import { journalText, newOperationId, planLines, rectangleChunks, touchedZones } from './chunk_reset.js';
+import { journalText, newOperationId, planLines, rectangleChunks, tooLargeText, touchedZones } from './chunk_reset.js';
 import { confirmInPage } from './confirm.js';
-import { html, raw } from './dom.js';
+import { html, morph, raw } from './dom.js';
 import { setStatus } from './status.js';
 
 const panel = {
   host: null,
   ctx: null,        // { profileId, dimensionId, selection, zones, rerender }
-  confirm: null,    // { operationId, chunks, allow, block, plan, planError }
+  confirming: false,
+  overrides: new Set(),  // zone ids the open confirmation overrides
   busy: null,       // text while a reset or restore runs
   error: null,
   summary: null,    // the last package made
@@ -23,35 +26,28 @@ function $(id) {
   return panel.host?.querySelector(`#${id}`);
 }
 
-function confirmMarkup() {
-  const c = panel.confirm;
+// The confirmation's details: the backup the plan describes, and the zones.
+function confirmBody({ chunks, allow, block, operationId }, plan, planError) {
+  const lines = plan ? planLines(plan) : null;
   const zones = [
-    ...c.allow.map((id) => html`<label class="small"><input type="checkbox" class="chunks-reset-override" value="${id}">
+    ...allow.map((id) => html`<label class="small"><input type="checkbox" class="chunks-reset-override" value="${id}">
       Override protected zone <code>${id}</code></label>`),
-    ...c.block.map((id) => html`<p class="panel-error small">Protected zone <code>${id}</code> does not allow an override: change the selection.</p>`),
+    ...block.map((id) => html`<p class="panel-error small">Protected zone <code>${id}</code> does not allow an override: change the selection.</p>`),
   ].join('');
-  const lines = c.plan ? planLines(c.plan) : null;
-  const ready = c.plan && !c.block.length;
-  return html`<div id="chunks-reset-confirm">
-    <dl class="kv small">
-      <dt>Chunks</dt><dd id="chunks-reset-count">${c.chunks.length}</dd>
+  return html`<dl class="kv small">
+      <dt>Chunks</dt><dd id="chunks-reset-count">${chunks.length}</dd>
       <dt>Files to copy</dt><dd id="chunks-reset-files">${lines ? lines.files : 'counting\u2026'}</dd>
       <dt>Space needed</dt><dd id="chunks-reset-space">${lines ? lines.space : 'counting\u2026'}</dd>
-      <dt>Operation</dt><dd><code id="chunks-reset-operation">${c.operationId}</code></dd>
+      <dt>Operation</dt><dd><code id="chunks-reset-operation">${operationId}</code></dd>
     </dl>
-    ${raw(c.planError ? html`<p class="panel-error small" id="chunks-reset-plan-error">Could not count the files to copy: ${c.planError}</p>` : '')}
-    ${raw(zones)}
-    <div class="worlds-actions">
-      <button type="button" class="button button-danger" id="chunks-reset-go" ${raw(ready ? '' : 'disabled')}>Copy and reset</button>
-      <button type="button" class="button" id="chunks-reset-cancel">Cancel</button>
-    </div>
-  </div>`;
+    ${raw(planError ? html`<p class="panel-error small" id="chunks-reset-plan-error">Could not count the files to copy: ${planError}</p>` : '')}
+    ${raw(zones)}`;
 }
 
 function packagesMarkup() {
-  if (!panel.packages) return html`<p class="muted small">Reading packages\u2026</p>`;
+  if (!panel.packages) return html`<p class="muted small" id="chunks-reset-reading">Reading packages\u2026</p>`;
   if (!panel.packages.length) return html`<p class="muted small" id="chunks-reset-packages">No resets yet.</p>`;
-  return html`<ul class="worlds-list" id="chunks-reset-packages">${raw(panel.packages.map((p) => html`<li>
+  return html`<ul class="worlds-list" id="chunks-reset-packages">${raw(panel.packages.map((p) => html`<li id="chunks-package-${p.operationId}">
     <div><code>${p.operationId}</code> <span class="muted small">${p.dimensionId ?? ''}</span></div>
     <div class="small">${p.chunkCount} chunks, ${p.files.length} files; <span class="chunks-reset-journal">${journalText(p)}</span>
       ${raw(p.modifiedUnix ? html` \u00b7 ${new Date(p.modifiedUnix * 1000).toLocaleString()}` : '')}</div>
@@ -61,15 +57,16 @@ function packagesMarkup() {
 }
 
 function markup() {
-  const chunks = rectangleChunks(panel.ctx.selection);
-  const canReset = !panel.busy && panel.ctx.profileId && panel.ctx.dimensionId && chunks && chunks.length;
+  const sel = panel.ctx.selection;
+  const chunks = rectangleChunks(sel);
+  const canReset = !panel.busy && !panel.confirming && panel.ctx.profileId && panel.ctx.dimensionId && chunks && chunks.length;
   const s = panel.summary;
   return html`<section class="panel-card" aria-labelledby="chunks-reset-title">
     <h2 class="panel-title" id="chunks-reset-title">Reset chunks</h2>
     <p class="muted small">The game generates reset chunks anew. Every touched file is copied and verified first; Restore puts them back.</p>
-    ${raw(chunks === null ? html`<p class="panel-error small">The selection is too large for one reset.</p>` : '')}
-    ${raw(panel.confirm ? confirmMarkup() : html`<div class="worlds-actions">
-      <button type="button" class="button" id="chunks-reset-start" ${raw(canReset ? '' : 'disabled')}>Reset selected chunks</button></div>`)}
+    ${raw(chunks === null ? html`<p class="panel-error small" id="chunks-reset-too-large">${tooLargeText(sel)}</p>` : '')}
+    <div class="worlds-actions" id="chunks-reset-row">
+      <button type="button" class="button" id="chunks-reset-start" ${raw(canReset ? '' : 'disabled')}>Reset selected chunks</button></div>
     ${raw(panel.busy ? html`<p class="pregen-busy small" id="chunks-reset-busy" role="status">${panel.busy}</p>` : '')}
     ${raw(panel.error ? html`<p class="panel-error" id="chunks-reset-error">${panel.error}</p>` : '')}
     ${raw(s ? html`<p class="small" id="chunks-reset-summary">Package <code>${s.operation_id}</code>: ${s.chunks.length} chunks reset in ${s.files.length} files, copies kept.</p>` : '')}
@@ -91,38 +88,58 @@ async function listPackages() {
   draw();
 }
 
-async function planReset(confirm) {
-  try {
-    confirm.plan = await invoke('plan_managed_world_chunk_reset', {
-      profileId: panel.ctx.profileId, dimensionId: panel.ctx.dimensionId, chunks: confirm.chunks,
-    });
-  } catch (error) {
-    confirm.planError = String(error);
-  }
-  if (panel.confirm === confirm) draw();
+// Brings a result or refusal into view without moving the rest of the panel.
+function reveal(element) {
+  element?.scrollIntoView({ block: 'nearest' });
 }
 
-async function runReset() {
-  const c = panel.confirm;
-  const overrides = [...panel.host.querySelectorAll('.chunks-reset-override:checked')].map((box) => box.value);
-  panel.confirm = null;
+async function askReset(button) {
+  const chunks = rectangleChunks(panel.ctx.selection);
+  const { allow, block } = touchedZones(panel.ctx.zones, chunks);
+  const request = { chunks, allow, block, operationId: newOperationId() };
+  const { profileId, dimensionId } = panel.ctx;
+  const plan = invoke('plan_managed_world_chunk_reset', { profileId, dimensionId, chunks })
+    .then((answer) => ({ body: confirmBody(request, answer, null), ready: !block.length }))
+    .catch((error) => ({ body: confirmBody(request, null, String(error)), ready: false }));
+  panel.confirming = true;
+  panel.overrides = new Set();
+  draw();
+  const go = await confirmInPage(button.parentElement, {
+    id: 'chunks-reset-confirm',
+    title: `Reset ${chunks.length.toLocaleString('en-US')} chunks?`,
+    body: confirmBody(request, null, null),
+    confirmLabel: 'Copy and reset',
+    until: plan,
+  });
+  panel.confirming = false;
+  if (!go) {
+    draw();
+    return;
+  }
+  await runReset(request, [...panel.overrides]);
+}
+
+async function runReset({ chunks, operationId }, overrides) {
+  const { profileId, dimensionId } = panel.ctx;
   panel.error = null;
-  panel.busy = `Copying and resetting ${c.chunks.length} chunks\u2026`;
+  panel.busy = `Copying and resetting ${chunks.length} chunks\u2026`;
   setStatus(panel.busy, 'busy');
   draw();
+  let status = null;
   try {
     panel.summary = await invoke('reset_managed_world_chunks', {
-      profileId: panel.ctx.profileId, dimensionId: panel.ctx.dimensionId, operationId: c.operationId,
-      chunks: c.chunks, protectionOverrideIds: overrides,
+      profileId, dimensionId, operationId, chunks, protectionOverrideIds: overrides,
     });
-    setStatus(`Reset ${c.chunks.length} chunks; package ${c.operationId} keeps the copies.`);
+    status = [`Reset ${chunks.length} chunks; package ${operationId} keeps the copies.`, 'ok'];
   } catch (error) {
     panel.error = `The reset stopped: ${error}`;
-    setStatus(panel.error, 'error');
+    status = [panel.error, 'error'];
   }
   panel.busy = null;
   await listPackages();
   panel.ctx.rerender?.();
+  setStatus(...status);
+  reveal($('chunks-reset-error') ?? $('chunks-reset-summary'));
 }
 
 async function runRestore(button) {
@@ -138,41 +155,50 @@ async function runRestore(button) {
   panel.busy = `Restoring ${operationId}\u2026`;
   setStatus(panel.busy, 'busy');
   draw();
+  let status;
   try {
     await invoke('restore_managed_world_chunks', { profileId: panel.ctx.profileId, dimensionId, operationId });
-    setStatus(`Restored package ${operationId}.`);
+    status = [`Restored package ${operationId}.`, 'ok'];
+    // The line about the reset that made it no longer holds.
+    if (panel.summary?.operation_id === operationId) panel.summary = null;
   } catch (error) {
     panel.error = `The restore stopped: ${error}`;
-    setStatus(panel.error, 'error');
+    status = [panel.error, 'error'];
   }
   panel.busy = null;
   await listPackages();
   panel.ctx.rerender?.();
+  setStatus(...status);
+  reveal($('chunks-reset-error') ?? $(`chunks-package-${operationId}`));
+}
+
+function onClick(event) {
+  const button = event.target.closest('button');
+  if (!button || button.disabled || !panel.host?.contains(button)) return;
+  if (button.id === 'chunks-reset-start') askReset(button);
+  else if (button.classList.contains('chunks-reset-restore')) runRestore(button);
+}
+
+function onChange(event) {
+  const box = event.target;
+  if (!box.classList?.contains('chunks-reset-override')) return;
+  if (box.checked) panel.overrides.add(box.value);
+  else panel.overrides.delete(box.value);
 }
 
 function draw() {
   if (!panel.host?.isConnected) return;
-  panel.host.innerHTML = markup();
-  $('chunks-reset-start')?.addEventListener('click', () => {
-    const chunks = rectangleChunks(panel.ctx.selection);
-    const { allow, block } = touchedZones(panel.ctx.zones, chunks);
-    const confirm = { operationId: newOperationId(), chunks, allow, block, plan: null, planError: null };
-    panel.confirm = confirm;
-    draw();
-    planReset(confirm);
-  });
-  $('chunks-reset-cancel')?.addEventListener('click', () => { panel.confirm = null; draw(); });
-  $('chunks-reset-go')?.addEventListener('click', runReset);
-  for (const button of panel.host.querySelectorAll('.chunks-reset-restore')) {
-    button.addEventListener('click', () => runRestore(button));
-  }
+  morph(panel.host, markup());
 }
 
 // Draws the card into host for the world and selection the Chunks page shows.
 export function showResetPanel(host, ctx) {
+  if (panel.host !== host) {
+    host.addEventListener('click', onClick);
+    host.addEventListener('change', onChange);
+  }
   panel.host = host;
   if (panel.ctx?.profileId !== ctx.profileId) {
-    panel.confirm = null;
     panel.summary = null;
     panel.packages = null;
   }

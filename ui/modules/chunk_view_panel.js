@@ -8,15 +8,16 @@
 
 import { invoke } from './bridge.js';
 import { shortDigest } from './coverage_map.js';
-import { html, raw } from './dom.js';
-import { loadedCatalogue } from './resources_panel.js';
+import { html, morph, raw } from './dom.js';
+import { loadedCatalogue, loadStateColours } from './resources_panel.js';
+import { onSourceSelection } from './source_selection.js';
 import { setStatus } from './status.js';
 import { blockColour } from './surface_truth.js';
 import { elapsedText, provisioningHelp, routeText } from './block_source.js';
 import { blockAt, decodeBlockTile, highestFilledLevel, levelAt, lightLevelAt, paletteCounts, sectionRangeAround, tileYRange } from './block_tile.js';
-import { isWorldChanged } from './world_state.js';
+import { isWorldChanged, worldChangedText } from './world_state.js';
 import { createMeshView } from './mesh_view_panel.js';
-import { meshSectionRange } from './block_mesh.js';
+import { dimensionSections, meshSectionRange } from './block_mesh.js';
 
 // Sent while no resource catalogue is loaded.
 export const NO_RESOURCE_REVISION = 'no-resource-catalogue';
@@ -24,13 +25,9 @@ const CELL = 16;
 
 const fmt = (n) => n.toLocaleString('en-US');
 
-// The loaded catalogue's revision and colours; states it has no colour for
-// keep the default ones.
+// The loaded catalogue's revision, sent with each request.
 function resourceRevision() {
   return loadedCatalogue()?.revision ?? NO_RESOURCE_REVISION;
-}
-function colourOf(state) {
-  return loadedCatalogue()?.colourOf(state) ?? blockColour(state);
 }
 
 const rgb = ([r, g, b]) => `rgb(${r} ${g} ${b})`;
@@ -60,7 +57,49 @@ export function createChunkView(prefix) {
     tab: 'levels',       // or '3d'
     source: null,        // the block source of the open chunk
     heights: [],         // the surface heights the area knows of it
+    colours: null,       // the profile's colours of the tile's states, or null
   };
+
+  // The profile's colour of a state where its catalogue has one, else the
+  // workbench's own.
+  function colourOf(state) {
+    return view.colours?.colourOf(state) ?? loadedCatalogue()?.colourOf(state) ?? blockColour(state);
+  }
+
+  function coloursText() {
+    const c = view.colours;
+    if (!c) return 'Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures).';
+    if (!c.hasClient) return `Colours: ${c.profile} holds no Minecraft client jar, so vanilla blocks keep the workbench\u2019s own colours.`;
+    return `Colours: textures of ${c.profile}.`;
+  }
+
+  // Asks the picked profile for the colours of the tile's states and draws
+  // the level again with them.
+  async function loadColours() {
+    const tile = view.tile;
+    if (!tile) return;
+    try {
+      const colours = await loadStateColours(tile.blockPalette);
+      if (view.tile !== tile) return;
+      view.colours = colours;
+    } catch (message) {
+      if (view.tile !== tile) return;
+      view.colours = null;
+      setStatus(`The block colours could not be read: ${message}`, 'warn');
+    }
+    rerender();
+  }
+  // Another profile: new colours, and the 3D view meshed again with its
+  // models instead of keeping the last one's picture or refusal.
+  onSourceSelection(() => {
+    if (view.tile) loadColours();
+    if (view.tab === '3d' && view.source && mesh.hasMeshFor(meshKey())) requestMesh(mesh.range());
+  });
+
+  function sectionBounds() {
+    const t = view.tile?.identity;
+    return dimensionSections(view.source?.dimensionId, t ? { minSectionY: t.minSectionY, sectionCount: t.sectionCount } : null);
+  }
 
   function gridMarkup(tile) {
     const { minY, maxY } = tileYRange(tile);
@@ -75,6 +114,7 @@ export function createChunkView(prefix) {
       </div>
       <canvas id="${id('grid')}" class="worlds-chunk-grid" width="${16 * CELL}" height="${16 * CELL}"
         aria-label="The chunk's blocks at this level, seen from above"></canvas>
+      <p class="small muted" id="${id('colours')}">${coloursText()}</p>
       <p class="small worlds-chunk-readout" id="${id('readout')}" aria-live="off">${hoverText()}</p>`;
   }
 
@@ -193,14 +233,14 @@ export function createChunkView(prefix) {
   function render(host) {
     view.host = host;
     if (!host) return;
-    host.innerHTML = markup();
+    morph(host, markup());
     drawGrid();
     mesh.attach(host);
     if (host.dataset.wired) return;
     host.dataset.wired = 'true';
     mesh.setRedraw(rerender);
     host.addEventListener('click', onClick);
-    host.addEventListener('submit', (event) => mesh.onSubmit(event, () => requestMesh(mesh.range())));
+    host.addEventListener('submit', (event) => mesh.onSubmit(event, () => requestMesh(mesh.range()), sectionBounds()));
     host.addEventListener('input', onInput);
     host.addEventListener('pointermove', onPointer);
     host.addEventListener('pointerleave', () => { view.hover = null; refreshHover(); });
@@ -304,6 +344,7 @@ export function createChunkView(prefix) {
     view.started = null;
     view.source = null;
     view.heights = heights;
+    view.colours = null;
     mesh.reset();
     const request = ++view.generationId;
     if (!generated) {
@@ -344,6 +385,7 @@ export function createChunkView(prefix) {
       view.tile = tile;
       view.level = highestFilledLevel(tile) ?? tileYRange(tile).minY;
       view.busy = false;
+      loadColours();
       setStatus(`Chunk ${chunkX}, ${chunkZ}: ${fmt(tile.slots.length)} section(s) with blocks, ${fmt(tile.blockPalette.length)} block state(s)`, 'ok');
     } catch (error) {
       if (request !== view.generationId) return;
@@ -356,8 +398,8 @@ export function createChunkView(prefix) {
         };
         setStatus(view.message.text, 'info');
       } else {
-        view.message = { text: provisioningHelp(text) ?? text, tone: 'error', changed: isWorldChanged(text) };
-        setStatus(`The chunk could not be read: ${text}`, 'error');
+        view.message = { text: provisioningHelp(text) ?? worldChangedText(text), tone: 'error', changed: isWorldChanged(text) };
+        setStatus(`The chunk could not be read: ${worldChangedText(text)}`, 'error');
       }
     } finally {
       if (ticker) clearInterval(ticker);

@@ -6,7 +6,8 @@
 
 import { invoke } from './bridge.js';
 import {
-  chunkToScreen, clampScale, panView, regionKey, screenToChunk, shortDigest, visibleRegions, zoomAt,
+  centreOn, chunkToScreen, clampScale, mapKeyAction, panView, regionKey, screenToChunk, shortDigest, viewCentreChunk,
+  visibleRegions, zoomAt,
 } from './coverage_map.js';
 import {
   chunkRectangle, dimensionZones, documentDimensions, ENTITIES, flagsText, localIndex, parseChunkCoordinate,
@@ -14,9 +15,10 @@ import {
   zoneText,
 } from './chunk_grid.js';
 import { showResetPanel } from './chunk_reset_panel.js';
-import { html, raw } from './dom.js';
+import { html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
 import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 
 const FETCHES_IN_FLIGHT = 2;
@@ -45,6 +47,8 @@ const page = {
   selecting: null,
   selection: null,
   hover: null,
+  cursor: null,         // the keyboard's chunk, while the grid has the focus
+  anchor: null,         // where a keyboard mark started
   fetchTimer: null,
   resizeObserver: null,
   unlisten: null,
@@ -92,7 +96,8 @@ function toolbar() {
 
 function mapMarkup() {
   return html`<div class="map" id="chunks-map">
-    <canvas id="chunks-canvas" tabindex="0" aria-label="Chunk grid: drag to pan, scroll to zoom, shift-drag to mark"></canvas>
+    <canvas id="chunks-canvas" tabindex="0"
+      aria-label="Chunk grid: drag or arrow keys to pan, scroll or + and - to zoom, shift-drag or Shift+arrows to mark"></canvas>
     <div class="map-progress" id="chunks-progress" hidden><span></span></div>
     <div class="map-empty" id="chunks-empty" hidden>
       ${raw(icon('chunks', 'icon icon-xl'))}
@@ -103,14 +108,16 @@ function mapMarkup() {
       <button type="button" class="icon-button" id="chunks-zoom-in" title="Zoom in">${raw(icon('plus', 'icon icon-sm'))}<span class="sr-only">Zoom in</span></button>
       <button type="button" class="icon-button" id="chunks-zoom-out" title="Zoom out">${raw(icon('minus', 'icon icon-sm'))}<span class="sr-only">Zoom out</span></button>
     </div>
-    <div class="map-overlay map-overlay-bottom-left map-readout worlds-legend">
-      <span><i class="legend-dot legend-terrain"></i>Terrain</span>
-      <span><i class="legend-dot legend-partial"></i>Entities or POI only</span>
-      <span><i class="legend-dot chunks-legend-entities"></i>Entities</span>
-      <span><i class="legend-dot chunks-legend-poi"></i>POI</span>
-      <span><i class="legend-dot chunks-legend-zone"></i>Protected</span>
+    <div class="map-footer">
+      <div class="map-readout worlds-legend" id="chunks-legend">
+        <span><i class="legend-dot legend-terrain"></i>Terrain</span>
+        <span><i class="legend-dot legend-partial"></i>Entities or POI only</span>
+        <span><i class="legend-dot chunks-legend-entities"></i>Entities</span>
+        <span><i class="legend-dot chunks-legend-poi"></i>POI</span>
+        <span><i class="legend-dot chunks-legend-zone"></i>Protected</span>
+      </div>
+      <div class="map-readout" id="chunks-readout" aria-live="off"></div>
     </div>
-    <div class="map-overlay map-overlay-bottom-right map-readout" id="chunks-readout" aria-live="off"></div>
   </div>`;
 }
 
@@ -175,30 +182,46 @@ function zonesCard() {
   </section>`;
 }
 
+// Updated in place: the drop-down lists, the fields and the scrolled panel
+// stay the same elements (see morph in dom.js).
 function render() {
   if (!page.root) return;
-  page.root.innerHTML = html`<div class="preview chunks">
+  morph(page.root, html`<div class="preview chunks" id="chunks-area">
     ${raw(toolbar())}
-    <div class="preview-main">${raw(mapMarkup())}<aside class="preview-panel" aria-label="Chunk details">
+    <div class="preview-main">${raw(mapMarkup())}<aside class="preview-panel" aria-label="Chunk details" id="chunks-panel">
       ${raw(worldCard())}${raw(presenceCard())}${raw(selectionCard())}${raw(zonesCard())}
-      <div id="chunks-reset-host"></div>
+      <div id="chunks-reset-host" data-own></div>
     </aside></div>
-  </div>`;
+  </div>`);
   showResetPanel($('chunks-reset-host'), {
     profileId: page.profileId, dimensionId: page.dimensionId, selection: page.selection, zones: page.zones,
-    rerender: () => { if (page.profileId) selectWorld(page.profileId); },
+    rerender: () => { if (page.profileId) selectWorld(page.profileId, { quiet: true }); },
   });
-  page.canvas = $('chunks-canvas');
-  wireCanvas(page.canvas, {
-    down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
-    leave: () => { page.hover = null; showReadout(); requestDraw(); },
-  });
-  page.resizeObserver?.disconnect();
-  page.resizeObserver = new ResizeObserver(resizeCanvas);
-  page.resizeObserver.observe($('chunks-map'));
+  const canvas = $('chunks-canvas');
+  if (canvas !== page.canvas) {
+    page.canvas = canvas;
+    wireCanvas(canvas, {
+      down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
+      leave: () => { page.hover = null; showReadout(); requestDraw(); },
+    });
+    canvas.addEventListener('keydown', onKeyDown);
+    canvas.addEventListener('blur', () => { page.cursor = null; page.anchor = null; showReadout(); requestDraw(); });
+    page.resizeObserver?.disconnect();
+    page.resizeObserver = new ResizeObserver(resizeCanvas);
+    page.resizeObserver.observe($('chunks-map'));
+  }
   showProgress();
   showEmpty();
+  showReadout();
   resizeCanvas();
+  keepState();
+}
+
+// What a page loaded again after its web process died comes back to.
+function keepState() {
+  keepPageState('chunks', {
+    profileId: page.profileId, dimensionId: page.dimensionId, selection: page.selection, view: page.view,
+  });
 }
 
 // Only the side panel's presence line and the bar, while regions arrive.
@@ -379,8 +402,9 @@ function draw() {
     ctx.strokeRect(p.x, p.y, sel.width * ppc, sel.depth * ppc);
     ctx.setLineDash([]);
   }
-  if (page.hover) {
-    const p = chunkToScreen(view, w, h, page.hover.x, page.hover.z);
+  const spot = page.cursor ?? page.hover;
+  if (spot) {
+    const p = chunkToScreen(view, w, h, spot.x, spot.z);
     const s = Math.max(ppc, 3);
     ctx.strokeStyle = '#ffffff';
     ctx.lineWidth = 1.5;
@@ -414,7 +438,7 @@ function showReadout() {
     box.textContent = rectangleText(page.selection);
     return;
   }
-  const hv = page.hover;
+  const hv = page.cursor ?? page.hover;
   if (!hv || !page.doc) {
     box.textContent = '';
     return;
@@ -491,11 +515,14 @@ async function loadList() {
     page.listError = String(message);
     setStatus(`Managed worlds could not be listed: ${message}`, 'error');
   }
-  if (page.ids.length && !page.ids.includes(page.profileId)) await selectWorld(page.ids[0]);
+  if (!page.ids.length) render();
+  else if (!page.ids.includes(page.profileId)) await selectWorld(page.ids[0]);
+  else if (!page.doc) await selectWorld(page.profileId);
   else render();
 }
 
-async function selectWorld(id) {
+// `quiet` after a reset or restore: their own result stays on the status line.
+async function selectWorld(id, { quiet = false } = {}) {
   page.profileId = id;
   page.doc = null;
   page.inspection = null;
@@ -503,7 +530,7 @@ async function selectWorld(id) {
   page.zones = [];
   clearPresence();
   page.busy = 'Loading the managed world';
-  setStatus(`Loading managed world ${id}\u2026`, 'busy');
+  if (!quiet) setStatus(`Loading managed world ${id}\u2026`, 'busy');
   render();
   try {
     const doc = await invoke('load_pregen_controller_document', { kind: 'managed_world', documentId: id });
@@ -518,7 +545,9 @@ async function selectWorld(id) {
     } catch (message) {
       page.worldError = `The world folder could not be read: ${message}`;
     }
-    setStatus(page.worldError ?? `Managed world ${id}: seed ${page.inspection.seed ?? 'not readable'}`, page.worldError ? 'error' : 'ok');
+    if (!quiet || page.worldError) {
+      setStatus(page.worldError ?? `Managed world ${id}: seed ${page.inspection.seed ?? 'not readable'}`, page.worldError ? 'error' : 'ok');
+    }
   } catch (error) {
     page.worldError = String(error?.message ?? error);
     setStatus(`The managed world could not be loaded: ${page.worldError}`, 'error');
@@ -534,9 +563,43 @@ async function selectWorld(id) {
 function selectDimension(id) {
   page.dimensionId = id;
   page.zones = dimensionZones(page.doc, id);
+  page.selection = null;
   clearPresence();
   render();
   scheduleFetch();
+}
+
+// Keys on the focused grid: arrows pan, + and - zoom, Shift+arrows grow a
+// mark from the chunk at the centre, Escape drops the mark.
+function onKeyDown(event) {
+  const action = mapKeyAction(event, page.view);
+  if (!action) return;
+  event.preventDefault();
+  page.cursor ??= viewCentreChunk(page.view);
+  if (action.kind === 'zoom') {
+    zoomBy(action.factor);
+    return;
+  }
+  if (action.kind === 'clear') {
+    page.selection = null;
+    page.anchor = null;
+    render();
+    return;
+  }
+  if (action.kind === 'pan' || action.kind === 'grow') {
+    const from = viewCentreChunk(page.view);
+    page.view = centreOn(page.view, from.x + action.dx, from.z + action.dz);
+    page.cursor = viewCentreChunk(page.view);
+    if (action.kind === 'grow') {
+      page.anchor ??= from;
+      page.selection = chunkRectangle(page.anchor, page.cursor);
+      render();
+    } else page.anchor = null;
+    showReadout();
+    requestDraw();
+    scheduleFetch();
+    keepState();
+  }
 }
 
 function zoomBy(factor, x, y) {
@@ -595,7 +658,10 @@ function onPointerUp(event) {
     page.selecting = null;
     render();
   }
-  if (page.drag) scheduleFetch();
+  if (page.drag) {
+    scheduleFetch();
+    keepState();
+  }
   page.drag = null;
   page.canvas?.classList.remove('is-dragging');
   if (page.canvas?.hasPointerCapture(event.pointerId)) page.canvas.releasePointerCapture(event.pointerId);
@@ -626,8 +692,10 @@ function onClick(event) {
 }
 
 function onChange(event) {
-  if (event.target.id === 'chunks-world' && event.target.value) selectWorld(event.target.value);
-  else if (event.target.id === 'chunks-dimension') selectDimension(event.target.value);
+  if (event.target.id === 'chunks-world' && event.target.value) {
+    page.selection = null;
+    selectWorld(event.target.value);
+  } else if (event.target.id === 'chunks-dimension') selectDimension(event.target.value);
 }
 
 function onSubmit(event) {
@@ -637,11 +705,24 @@ function onSubmit(event) {
 }
 
 export function mountChunks(container) {
+  container.replaceChildren();
   page.root = container;
   container.classList.add('area-body-fill');
   page.unlisten = listenOnArea(container, { click: onClick, change: onChange, submit: onSubmit });
+  // Back where a page before this one was, when its web process died.
+  const restored = takeRestored('chunks');
+  if (restored?.profileId) {
+    page.profileId = restored.profileId;
+    page.dimensionId = restored.dimensionId ?? null;
+    if (restored.view) page.view = { ...page.view, ...restored.view };
+  }
   render();
-  loadList();
+  loadList().then(() => {
+    if (restored?.selection && page.profileId === restored.profileId) {
+      page.selection = restored.selection;
+      render();
+    }
+  });
 }
 
 export function unmountChunks() {
@@ -652,10 +733,12 @@ export function unmountChunks() {
   page.resizeObserver?.disconnect();
   page.unlisten?.();
   container.classList.remove('area-body-fill');
+  container.replaceChildren();
   page.root = null;
   page.canvas = null;
   page.drag = null;
   page.hover = null;
+  page.cursor = null;
 }
 
 // For tests and scripts: the grid's view, what is known of a chunk, and a

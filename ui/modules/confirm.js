@@ -23,20 +23,34 @@ export function cancelConfirmation() {
 
 // Resolves true when the user confirms. `after` is the element the block
 // follows (the row of the button that asked); `id` names the block for tests.
-export function confirmInPage(after, { id, title, lines = [], confirmLabel, cancelLabel = 'Cancel' }) {
+// `body` is further markup (trusted) under the lines. While `until` (a
+// promise of { lines, body, ready }) is pending, the action waits disabled;
+// its answer replaces the lines and body, and the action stays disabled
+// unless `ready`.
+export function confirmInPage(after, {
+  id, title, lines = [], body = '', confirmLabel, cancelLabel = 'Cancel', until = null,
+}) {
   settle(false);
   const block = document.createElement('div');
   block.className = 'confirm-inline';
   if (id) block.id = id;
   block.setAttribute('role', 'alertdialog');
   block.setAttribute('aria-label', title);
+  // A redraw of the area around it keeps it where it is.
+  block.dataset.morphKeep = '';
+  const details = (text, extra) => raw(text.map((line) => html`<p class="small">${line}</p>`).join('') + extra);
   block.innerHTML = html`<p class="confirm-inline-title">${title}</p>
-    ${raw(lines.map((line) => html`<p class="small">${line}</p>`).join(''))}
+    <div class="confirm-inline-details">${details(lines, body)}</div>
     <div class="worlds-actions">
-      <button type="button" class="button button-danger confirm-inline-go">${confirmLabel}</button>
+      <button type="button" class="button button-danger confirm-inline-go" ${raw(until ? 'disabled' : '')}>${confirmLabel}</button>
       <button type="button" class="button confirm-inline-cancel">${cancelLabel}</button>
     </div>`;
   after.after(block);
+  until?.then((answer) => {
+    if (open?.block !== block) return;
+    block.querySelector('.confirm-inline-details').innerHTML = details(answer.lines ?? lines, answer.body ?? body).raw;
+    block.querySelector('.confirm-inline-go').disabled = !answer.ready;
+  });
   return new Promise((resolve) => {
     open = { block, resolve };
     block.querySelector('.confirm-inline-go').addEventListener('click', () => settle(true));

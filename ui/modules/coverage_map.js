@@ -145,3 +145,33 @@ export function familiesText(families) {
 export function shortDigest(hex) {
   return typeof hex === 'string' && hex.length > 12 ? `${hex.slice(0, 12)}\u2026` : (hex ?? '');
 }
+
+// The keyboard on a focused map: what a key asks for, or null for keys the
+// map leaves alone. Arrows pan by whole chunks (about 64 pixels, at least
+// one chunk), Shift+arrows move one chunk and grow the mark, + and - zoom,
+// Enter opens the chunk at the centre, Escape drops the mark.
+export function mapKeyAction(event, view) {
+  const steps = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+  if (event.ctrlKey || event.altKey || event.metaKey) return null;
+  const step = steps[event.key];
+  if (step) {
+    if (event.shiftKey) return { kind: 'grow', dx: step[0], dz: step[1] };
+    const n = Math.max(1, Math.round(64 / view.pixelsPerChunk));
+    return { kind: 'pan', dx: step[0] * n, dz: step[1] * n };
+  }
+  if (event.key === '+' || event.key === '=') return { kind: 'zoom', factor: 1.5 };
+  if (event.key === '-' || event.key === '_') return { kind: 'zoom', factor: 1 / 1.5 };
+  if (event.key === 'Enter') return { kind: 'open' };
+  if (event.key === 'Escape') return { kind: 'clear' };
+  return null;
+}
+
+// The chunk under the centre of the view: the keyboard's chunk.
+export function viewCentreChunk(view) {
+  return { x: Math.floor(view.centerX), z: Math.floor(view.centerZ) };
+}
+
+// The view moved so that chunk (x, z) sits at its centre.
+export function centreOn(view, x, z) {
+  return { ...view, centerX: x + 0.5, centerZ: z + 0.5 };
+}

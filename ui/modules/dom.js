@@ -18,3 +18,88 @@ export function html(strings, ...values) {
 export function raw(markup) {
   return { raw: markup };
 }
+
+// Brings `target`'s children in line with `markup` without replacing what
+// stays: an element of the same tag and id is updated in place, so a focused
+// field, an open drop-down list and a scrolled panel are left as they are
+// (WebKitGTK's web process can crash when a <select> is replaced while its
+// pop-up closes). Canvases and elements marked data-own (drawn by someone
+// else) are kept whole; nodes marked data-morph-keep (a confirmation put in
+// by hand) stay where they are.
+export function morph(target, markup) {
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  morphChildren(target, template.content);
+}
+
+function sameNode(a, b) {
+  if (a.nodeType !== b.nodeType) return false;
+  if (a.nodeType !== Node.ELEMENT_NODE) return true;
+  return a.tagName === b.tagName && a.id === b.id && (a.type ?? '') === (b.type ?? '');
+}
+
+function kept(node) {
+  return node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-morph-keep');
+}
+
+function morphChildren(from, to) {
+  let a = from.firstChild;
+  while (to.firstChild) {
+    const b = to.firstChild;
+    while (a && kept(a)) a = a.nextSibling;
+    if (a && sameNode(a, b)) {
+      morphNode(a, b);
+      b.remove();
+      a = a.nextSibling;
+      continue;
+    }
+    // An element with an id further on moves up instead of being made anew.
+    const match = b.nodeType === Node.ELEMENT_NODE && b.id
+      ? [...from.children].find((c) => c.id === b.id && sameNode(c, b)) : null;
+    if (match) {
+      from.insertBefore(match, a);
+      morphNode(match, b);
+      b.remove();
+      a = match.nextSibling;
+    } else {
+      from.insertBefore(b, a);
+    }
+  }
+  while (a) {
+    const next = a.nextSibling;
+    if (!kept(a)) a.remove();
+    a = next;
+  }
+}
+
+function morphNode(a, b) {
+  if (a.nodeType !== Node.ELEMENT_NODE) {
+    if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue;
+    return;
+  }
+  if (a.tagName === 'CANVAS' || a.hasAttribute('data-own')) return;
+  for (const { name } of [...a.attributes]) {
+    if (!b.hasAttribute(name) && !(name === 'open' && a.tagName === 'DIALOG')) a.removeAttribute(name);
+  }
+  for (const { name, value } of [...b.attributes]) {
+    if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+  }
+  const focused = a === document.activeElement;
+  if (a.tagName === 'SELECT') {
+    // Options change only when they differ; the choice only when the list
+    // is not in the user's hands.
+    if (a.innerHTML !== b.innerHTML) morphChildren(a, b);
+    if (!focused && a.value !== b.value) a.value = b.value;
+    return;
+  }
+  if (a.tagName === 'TEXTAREA') {
+    if (!focused && a.value !== b.value) a.value = b.value;
+    return;
+  }
+  if (a.tagName === 'INPUT') {
+    if (!focused && a.value !== b.value) a.value = b.value;
+    if (a.checked !== b.checked && !focused) a.checked = b.checked;
+    return;
+  }
+  morphChildren(a, b);
+}

@@ -13,7 +13,9 @@ import { resourcesState } from './resources_panel.js';
 import { profileDisplayName, sourceSelection } from './source_selection.js';
 import { setStatus } from './status.js';
 import { elapsedText } from './block_source.js';
-import { MAX_MESH_SECTIONS, SHADE_MODES, decodeBlockMesh, initialCamera, orbit, pan, zoom } from './block_mesh.js';
+import {
+  MAX_MESH_SECTIONS, SHADE_MODES, decodeBlockMesh, initialCamera, meshRangeProblem, orbit, pan, zoom,
+} from './block_mesh.js';
 import { meshRenderer, paintedPixels } from './mesh_renderers.js';
 
 const fmt = (n) => n.toLocaleString('en-US');
@@ -295,13 +297,15 @@ export function createMeshView(prefix) {
     return false;
   }
 
-  function onMeshSubmit(event, reload) {
+  // `bounds` are the sections of the chunk's dimension.
+  function onMeshSubmit(event, reload, bounds) {
     if (event.target.id !== id('range')) return false;
     event.preventDefault();
     const from = Number(event.target.querySelector(`#${id('from')}`).value);
     const count = Number(event.target.querySelector(`#${id('count')}`).value);
-    if (!Number.isInteger(from) || !Number.isInteger(count) || count < 1 || count > MAX_MESH_SECTIONS) {
-      mv.message = { text: `Choose a whole first section and 1 to ${MAX_MESH_SECTIONS} sections.`, tone: 'error' };
+    const problem = meshRangeProblem(from, count, bounds);
+    if (problem) {
+      mv.message = { text: problem, tone: 'error' };
       onChange();
       return true;
     }

@@ -7,7 +7,7 @@ import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import {
   catalogueRequest, catalogueStateColour, columnColour, diagnosticCodes, fallbackMark, filterEntries, hasClientLayer, indexCatalogue,
-  legendRows, surfaceStates,
+  legendRows, MAX_CATALOGUE_STATES, surfaceStates,
 } from './resource_catalogue.js';
 import { shortDigest } from './coverage_map.js';
 import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
@@ -44,6 +44,40 @@ export function loadedCatalogue() {
   if (!res.record) return null;
   const { record, index } = res;
   return { revision: record.revision, colourOf: (state) => catalogueStateColour(index, state) };
+}
+
+// Where the colours drawn now come from, for legends: the picked profile's
+// textures, or the workbench's own colours.
+export function colourSourceText() {
+  const selection = sourceSelection();
+  if (res.record && selection.profilePath) {
+    return hasClientLayer(res.record) ? `Colours: textures of ${profileDisplayName(selection)}`
+      : `Colours: ${profileDisplayName(selection)} has no Minecraft client jar, so vanilla blocks keep the workbench\u2019s own colours`;
+  }
+  return 'Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures)';
+}
+
+// Colours of any block states (a chunk's levels), from the picked profile's
+// catalogue, each state asked for once per profile. Answers null without a
+// profile; `colourOf(state)` is null where the catalogue has no colour.
+const stateColours = { key: null, colours: new Map(), hasClient: false };
+export async function loadStateColours(states) {
+  const selection = sourceSelection();
+  if (!selection.profilePath) return null;
+  const key = `${selection.profilePath}\u0000${selection.summary?.fingerprint ?? ''}`;
+  if (stateColours.key !== key) Object.assign(stateColours, { key, colours: new Map(), hasClient: false });
+  const wanted = [...new Set(states)].filter((state) => !stateColours.colours.has(state)).sort().slice(0, MAX_CATALOGUE_STATES);
+  if (wanted.length) {
+    const record = await invoke('load_world_observatory_resource_catalog', { request: catalogueRequest(selection, wanted) });
+    if (stateColours.key !== key) return null;
+    const index = indexCatalogue(record);
+    for (const state of wanted) stateColours.colours.set(state, catalogueStateColour(index, state));
+    stateColours.hasClient = hasClientLayer(record);
+  }
+  return {
+    profile: profileDisplayName(selection), hasClient: stateColours.hasClient,
+    colourOf: (state) => stateColours.colours.get(state) ?? null,
+  };
 }
 
 export function resourcesState() {

@@ -12,9 +12,10 @@ import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { followPreviewChange, keepOfferedDimension, previewController } from './preview_page.js';
 import { versionLabel } from './preview_state.js';
+import { readSourceProfile } from './source_profile_store.js';
 import { onSourceSelection, setSourceSelection, sourceSelection } from './source_selection.js';
 import {
-  archiveKindLabel, brellocGroups, declaredColourRows, inventoryRows, isMissingBrellocConfig, isSourceSelected,
+  archiveKindLabel, brellocGroups, declaredColourRows, inventoryRows, isSourceSelected,
   keptSourceKeys, middleEllipsis, previewVersionKey, profileProblem, runtimeText, samePath, shortFingerprint,
   toggleSourceKey,
 } from './source_summary.js';
@@ -309,19 +310,13 @@ const busyWith = busyRunner(state, render);
 // picked profile. selectedSourceKeys keeps the archives still there.
 async function loadProfile(profilePath, selectedSourceKeys = []) {
   let summary;
+  let brelloc;
   try {
-    summary = await invoke('load_source_profile_summary', { profilePath });
+    ({ summary, brelloc, brellocError: state.brellocError } = await readSourceProfile(profilePath));
   } catch (message) {
     state.error = `${profilePath}: ${message}`;
     setStatus(`The profile could not be read: ${message}`, 'error');
     return false;
-  }
-  let brelloc = null;
-  state.brellocError = null;
-  try {
-    brelloc = await invoke('load_brelloc_profile_config', { profilePath });
-  } catch (message) {
-    if (!isMissingBrellocConfig(message)) state.brellocError = String(message);
   }
   state.error = null;
   state.typedPath = null;

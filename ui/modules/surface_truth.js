@@ -3,7 +3,7 @@
 // a column, and the review bundle with the exact canonical text the program
 // stores (keys in UTF-8 byte order, minimal escapes, integers only).
 
-import { fallbackColour } from './biome_colors.js';
+import { defaultBlockColour } from './block_colours.js';
 import { hillshade } from './relief.js';
 
 export const MAX_SURFACE_CHUNKS = 1024;
@@ -35,9 +35,9 @@ export function blockName(state) {
   return bracket < 0 ? state : state.slice(0, bracket);
 }
 
-// Until the resource catalogue gives real colours, a stable one per block name.
+// Until the resource catalogue gives real colours, the workbench's own.
 export function blockColour(state) {
-  return fallbackColour(blockName(state));
+  return defaultBlockColour(blockName(state));
 }
 
 const WATER = [46, 98, 196];
@@ -77,6 +77,20 @@ export function columnAt(index, x, z) {
     blockLight: chunk.blockLight[i] === NO_LIGHT ? null : chunk.blockLight[i],
     unlit: index.unlit.has(key),
   };
+}
+
+// Diagnostics or warnings grouped by what they say: a surface of 1,024
+// chunks that are all not light-complete gives one line, not 1,024.
+export function groupDiagnostics(list, shown = 4) {
+  const groups = new Map();
+  for (const d of list ?? []) {
+    const key = `${d.code}\u0000${d.message}`;
+    if (!groups.has(key)) groups.set(key, { code: d.code, message: d.message, count: 0, chunks: [] });
+    const g = groups.get(key);
+    g.count += 1;
+    if (g.chunks.length < shown) g.chunks.push([d.chunkX, d.chunkZ]);
+  }
+  return [...groups.values()].sort((a, b) => b.count - a.count);
 }
 
 export function columnText(c) {

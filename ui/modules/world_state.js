@@ -4,8 +4,8 @@
 
 export const dimensionPresets = [
   { key: 'overworld', label: 'Overworld', dimensionId: 'minecraft:overworld', regionRoot: 'region' },
-  { key: 'nether', label: 'Nether', dimensionId: 'minecraft:the_nether', regionRoot: 'DIM-1/region' },
-  { key: 'end', label: 'End', dimensionId: 'minecraft:the_end', regionRoot: 'DIM1/region' },
+  { key: 'nether', label: 'The Nether', dimensionId: 'minecraft:the_nether', regionRoot: 'DIM-1/region' },
+  { key: 'end', label: 'The End', dimensionId: 'minecraft:the_end', regionRoot: 'DIM1/region' },
 ];
 
 const empty = () => ({
@@ -59,4 +59,48 @@ export function suggestedRegionRoot(dimensionId) {
 const WORLD_CHANGED = ['World fingerprint changed', 'Generated Coverage revision changed', 'Generated Coverage changed while'];
 export function isWorldChanged(message) {
   return WORLD_CHANGED.some((start) => String(message).startsWith(start));
+}
+
+// The refusal in the page's words; the digests it names stay out of sight.
+export function worldChangedText(message) {
+  const text = String(message);
+  if (text.startsWith('World fingerprint changed')) {
+    return 'The world\u2019s level.dat changed since its coverage was scanned (the game may have saved it). Rescan the coverage and try again.';
+  }
+  if (text.startsWith('Generated Coverage revision changed')) {
+    return 'Region files of this world changed since its coverage was scanned (the game may be running in it). Rescan the coverage and try again.';
+  }
+  if (text.startsWith('Generated Coverage changed while')) {
+    return 'The world changed while it was being read (the game may be running in it). Rescan the coverage and try again.';
+  }
+  return text;
+}
+
+// Whether a scan was refused for want of level.dat: the commonest mistake
+// is choosing saves/ itself, or the level.dat file.
+export function isMissingLevelDat(message) {
+  return String(message) === 'managed world identity level.dat is missing';
+}
+
+// What to say when the chosen folder has no level.dat: `worlds` are the
+// names of the world folders found inside it.
+export function missingLevelDatText(path, worlds = []) {
+  const trimmed = String(path ?? '').replace(/\/+$/, '');
+  if (/(^|\/)level\.dat$/.test(trimmed)) {
+    const folder = trimmed.slice(0, -'level.dat'.length).replace(/\/+$/, '') || '/';
+    return `This is the world's level.dat file. Choose the folder that holds it: ${folder}`;
+  }
+  const base = 'This folder has no level.dat. Choose the world folder inside saves/.';
+  if (!worlds.length) return base;
+  const shown = worlds.slice(0, 8).join(', ');
+  const more = worlds.length > 8 ? ` and ${(worlds.length - 8).toLocaleString('en-US')} more` : '';
+  return `${base} Worlds here: ${shown}${more}.`;
+}
+
+// Why the custom dimension cannot be scanned yet, or null.
+export function customDimensionProblem(s = state) {
+  if (s.dimension !== 'custom') return null;
+  if (!String(s.customDimensionId ?? '').trim()) return 'Type the dimension id, such as mymod:deep.';
+  if (!String(s.customRegionRoot ?? '').trim()) return 'Type the region folder, such as dimensions/mymod/deep/region.';
+  return null;
 }

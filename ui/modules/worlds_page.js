@@ -6,22 +6,24 @@
 
 import { invoke } from './bridge.js';
 import {
-  chunkInfo, chunkKinds, chunkToScreen, coverageBounds, familiesText, fitView, indexRegions, KIND_PARTIAL,
-  KIND_TERRAIN, panView, regionKey, screenToChunk, shortDigest, visibleRegions, zoomAt,
+  centreOn, chunkInfo, chunkKinds, chunkToScreen, coverageBounds, familiesText, fitView, indexRegions, KIND_PARTIAL,
+  KIND_TERRAIN, mapKeyAction, panView, regionKey, screenToChunk, shortDigest, viewCentreChunk, visibleRegions, zoomAt,
 } from './coverage_map.js';
-import { html, raw } from './dom.js';
+import { html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
 import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 import {
-  catalogueColourOf, loadCatalogue, onResourcesChange, resourcesPanelMarkup, resourcesState, watchResources,
+  catalogueColourOf, colourSourceText, loadCatalogue, onResourcesChange, resourcesPanelMarkup, resourcesState, watchResources,
 } from './resources_panel.js';
 import {
-  bundleFileName, canonicalText, columnAt, columnText, composeBundle, indexSurface, selectionFrom, selectionText,
-  surfacePixels,
+  bundleFileName, canonicalText, columnAt, columnText, composeBundle, groupDiagnostics, indexSurface, selectionFrom,
+  selectionText, surfacePixels,
 } from './surface_truth.js';
 import {
-  dimensionArgs, dimensionPresets, isWorldChanged, onWorldState, setWorldState, suggestedRegionRoot, worldState,
+  customDimensionProblem, dimensionArgs, dimensionPresets, isMissingLevelDat, isWorldChanged, missingLevelDatText,
+  onWorldState, setWorldState, suggestedRegionRoot, worldChangedText, worldState,
 } from './world_state.js';
 import { generatedSource } from './block_source.js';
 import { createChunkView } from './chunk_view_panel.js';
@@ -53,10 +55,14 @@ const page = {
   worldChanged: false, // the last scan found the world changed since its coverage
   bundle: null,        // the last saved review bundle: path and sha256
   note: '',
+  cursor: null,        // the keyboard's chunk, while the map has the focus
+  anchor: null,        // where a keyboard mark started
+  hint: null,          // what to do when the folder is not a world
 };
 
-// Snapshots frozen since start-up, newest first.
-const frozen = [];
+// Snapshots on disk, newest first: those listed at start and those frozen since.
+let frozen = [];
+let snapshotsListed = false;
 
 const fmt = (n) => (Number.isFinite(n) ? n.toLocaleString('en-US') : '\u2014');
 
@@ -90,22 +96,27 @@ function toolbar(s) {
     </div>
     ${raw(custom ? html`<div class="tool-field">
       <label for="worlds-custom-id">Dimension id</label>
-      <input id="worlds-custom-id" type="text" spellcheck="false" placeholder="mymod:deep" value="${s.customDimensionId}">
+      <input id="worlds-custom-id" type="text" spellcheck="false" placeholder="e.g. mymod:deep" value="${s.customDimensionId}">
     </div>
     <div class="tool-field worlds-root-field">
       <label for="worlds-custom-root">Region folder</label>
-      <input id="worlds-custom-root" type="text" spellcheck="false" placeholder="dimensions/mymod/deep/region" value="${s.customRegionRoot}">
+      <input id="worlds-custom-root" type="text" spellcheck="false" placeholder="e.g. dimensions/mymod/deep/region" value="${s.customRegionRoot}">
     </div>` : '')}
     <div class="tool-actions">
-      <button type="button" class="button button-primary" id="worlds-scan" ${raw(page.busy || !s.worldRoot ? 'disabled' : '')}>
+      <button type="button" class="button button-primary" id="worlds-scan" ${raw(scanOff(s) ? 'disabled' : '')}
+        title="${customDimensionProblem(s) ?? ''}">
         ${raw(icon('refresh', 'icon icon-sm'))}${s.coverage ? 'Rescan' : 'Scan'}</button>
     </div>
   </div>`;
 }
 
+function scanOff(s) {
+  return Boolean(page.busy || !s.worldRoot || customDimensionProblem(s));
+}
+
 function mapMarkup() {
   return html`<div class="map" id="worlds-map">
-    <canvas id="worlds-canvas" tabindex="0" aria-label="Coverage map: drag to pan, scroll to zoom"></canvas>
+    <canvas id="worlds-canvas" tabindex="0" aria-label="Coverage map: drag or arrow keys to pan, scroll or + and - to zoom, shift-drag or Shift+arrows to mark, Enter opens the chunk at the centre"></canvas>
     <div class="map-progress is-indeterminate" id="worlds-progress" hidden><span></span></div>
     <div class="map-empty" id="worlds-empty">
       ${raw(icon('worlds', 'icon icon-xl'))}
@@ -117,10 +128,13 @@ function mapMarkup() {
       <button type="button" class="icon-button" id="worlds-zoom-out" title="Zoom out">${raw(icon('minus', 'icon icon-sm'))}<span class="sr-only">Zoom out</span></button>
       <button type="button" class="icon-button" id="worlds-zoom-fit" title="Show every region">${raw(icon('crosshair', 'icon icon-sm'))}<span class="sr-only">Show every region</span></button>
     </div>
-    <div class="map-overlay map-overlay-bottom-left map-readout worlds-legend">
-      <span><i class="legend-dot legend-terrain"></i>Terrain</span><span><i class="legend-dot legend-partial"></i>Entities or POI only</span>
+    <div class="map-footer">
+      <div class="map-readout worlds-legend" id="worlds-legend">
+        <span><i class="legend-dot legend-terrain"></i>Terrain</span><span><i class="legend-dot legend-partial"></i>Entities or POI only</span>
+        ${raw(page.surface ? html`<span id="worlds-legend-colours">Surface ${colourSourceText().replace(/^Colours/, 'colours')}</span>` : '')}
+      </div>
+      <div class="map-readout" id="worlds-readout" aria-live="off"></div>
     </div>
-    <div class="map-overlay map-overlay-bottom-right map-readout" id="worlds-readout" aria-live="off"></div>
   </div>`;
 }
 
@@ -137,8 +151,8 @@ function panelMarkup(s) {
     ['partial', 'Partial chunks', r.partialChunkCount], ['entities', 'Entity chunks', r.entityChunkCount],
     ['poi', 'POI chunks', r.poiChunkCount],
   ] : [];
-  return html`<aside class="preview-panel" aria-label="World details">
-    <div id="worlds-chunk-host"></div>
+  return html`<aside class="preview-panel" aria-label="World details" id="worlds-panel">
+    <div id="worlds-chunk-host" data-own></div>
     <section class="panel-card" aria-labelledby="worlds-world-title">
       <h2 class="panel-title" id="worlds-world-title">World</h2>
       ${raw(r ? html`<dl class="mini-facts">
@@ -149,7 +163,9 @@ function panelMarkup(s) {
         ${raw(copyable('worlds-revision', 'World revision', r.worldRevision))}
       </dl>` : html`<p class="muted" id="worlds-no-world">Open a world folder (the one holding level.dat) to see which chunks exist.</p>`)}
       ${raw(page.error ? html`<p class="panel-error" id="worlds-error">${page.error}</p>` : '')}
+      ${raw(page.hint ? html`<p class="small" id="worlds-hint">${page.hint}</p>` : '')}
     </section>
+    ${raw(r ? surfaceMarkup() : '')}
     ${raw(r ? html`<section class="panel-card" aria-labelledby="worlds-totals-title">
       <h2 class="panel-title" id="worlds-totals-title">Generated coverage</h2>
       <div class="count-grid worlds-counts">
@@ -158,15 +174,30 @@ function panelMarkup(s) {
       </div>
       <p class="muted small">Partial chunks hold entities or points of interest but no terrain.</p>
     </section>` : '')}
-    ${raw(r ? surfaceMarkup() : '')}
+    ${raw(snapshotsMarkup())}
     ${raw(resourcesPanelMarkup(Boolean(page.surface)))}
   </aside>`;
 }
 
+// Chunks that say the same are one line: how many, a few of them, and what.
 function chunkList(id, title, list) {
   if (!list.length) return '';
+  const where = (g) => g.chunks.map(([x, z]) => `${x}, ${z}`).join('; ') + (g.count > g.chunks.length ? '; \u2026' : '');
   return html`<h3 class="worlds-subtitle">${title}</h3><ul class="worlds-list" id="${id}">
-    ${raw(list.map((d) => html`<li><code>${d.chunkX}, ${d.chunkZ}</code> ${d.code}: ${d.message}</li>`).join(''))}</ul>`;
+    ${raw(groupDiagnostics(list).map((g) => html`<li><strong>${fmt(g.count)} chunk${g.count === 1 ? '' : 's'}</strong>
+      (<code>${where(g)}</code>) ${g.code}: ${g.message}</li>`).join(''))}</ul>`;
+}
+
+function snapshotsMarkup() {
+  if (!frozen.length) return '';
+  const off = raw(page.busy ? 'disabled' : '');
+  return html`<section class="panel-card" aria-labelledby="worlds-snapshots-title">
+    <h2 class="panel-title" id="worlds-snapshots-title">Snapshots</h2>
+    <ul class="worlds-list" id="worlds-snapshots">
+      ${raw(frozen.map((f, i) => html`<li><code title="${f.worldRoot}">${f.snapshotId}</code>
+        ${fmt(f.regionFileCount)} file(s), ${fmt(f.byteCount)} bytes
+        <button type="button" class="button worlds-open-snapshot" data-index="${i}" ${off}>Open</button></li>`).join(''))}
+    </ul></section>`;
 }
 
 function surfaceMarkup() {
@@ -201,34 +232,49 @@ function surfaceMarkup() {
     <div class="worlds-actions"><button type="button" class="button" id="worlds-save-bundle" ${off(false)}>Save review bundle\u2026</button></div>
     ${raw(page.bundle ? html`<dl class="mini-facts" id="worlds-bundle">
       <dt>Saved</dt><dd><code class="path" id="worlds-bundle-path">${page.bundle.path}</code></dd>
-      ${raw(copyable('worlds-bundle-sha', 'SHA-256', page.bundle.sha256))}</dl>` : '')}` : '')}
-    ${raw(frozen.length ? html`<h3 class="worlds-subtitle">Snapshots</h3><ul class="worlds-list" id="worlds-snapshots">
-      ${raw(frozen.map((f, i) => html`<li><code title="${f.worldRoot}">${f.snapshotId}</code>
-        ${fmt(f.regionFileCount)} file(s), ${fmt(f.byteCount)} bytes
-        <button type="button" class="button worlds-open-snapshot" data-index="${i}" ${off(false)}>Open</button></li>`).join(''))}
-    </ul>` : '')}
+      ${raw(copyable('worlds-bundle-sha', 'SHA-256', page.bundle.sha256))}</dl>` : '')}
+    ${raw(page.bundleError ? html`<p class="panel-error" id="worlds-bundle-error">${page.bundleError}</p>` : '')}` : '')}
   </section>`;
 }
 
+// Updated in place: the drop-down lists, the fields and the scrolled panel
+// stay the same elements (see morph in dom.js).
 function render() {
   if (!page.root) return;
   const s = worldState();
-  page.root.innerHTML = html`<div class="preview worlds">
+  morph(page.root, html`<div class="preview worlds" id="worlds-area">
     ${raw(toolbar(s))}
     <div class="preview-main">${raw(mapMarkup())}${raw(panelMarkup(s))}</div>
-  </div>`;
-  page.canvas = $('worlds-canvas');
-  wireCanvas(page.canvas, {
-    down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
-    leave: () => { page.hover = null; showReadout(); requestDraw(); },
-  });
-  page.resizeObserver?.disconnect();
-  page.resizeObserver = new ResizeObserver(resizeCanvas);
-  page.resizeObserver.observe($('worlds-map'));
+  </div>`);
+  const canvas = $('worlds-canvas');
+  if (canvas !== page.canvas) {
+    page.canvas = canvas;
+    wireCanvas(canvas, {
+      down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
+      leave: () => { page.hover = null; showReadout(); requestDraw(); },
+    });
+    canvas.addEventListener('keydown', onKeyDown);
+    canvas.addEventListener('blur', () => { page.cursor = null; page.anchor = null; showReadout(); requestDraw(); });
+    page.resizeObserver?.disconnect();
+    page.resizeObserver = new ResizeObserver(resizeCanvas);
+    page.resizeObserver.observe($('worlds-map'));
+  }
   chunkPanel.render($('worlds-chunk-host'));
   showEmpty();
+  showReadout();
   $('worlds-progress').hidden = !page.busy;
   resizeCanvas();
+  keepState();
+}
+
+// What a page loaded again after its web process died comes back to.
+function keepState() {
+  const s = worldState();
+  keepPageState('worlds', {
+    worldRoot: s.coverageWorldRoot ?? s.worldRoot, dimension: s.dimension, customDimensionId: s.customDimensionId,
+    customRegionRoot: s.customRegionRoot, selection: page.selection, note: page.note, surface: Boolean(page.surface),
+    surfaceMode: page.surfaceMode,
+  });
 }
 
 function showEmpty() {
@@ -339,8 +385,9 @@ function draw() {
     ctx.strokeRect(p.x, p.y, sel.width * view.pixelsPerChunk, sel.depth * view.pixelsPerChunk);
     ctx.setLineDash([]);
   }
-  if (page.hover) {
-    const p = chunkToScreen(view, w, h, page.hover.chunkX, page.hover.chunkZ);
+  const spot = page.cursor ?? page.hover;
+  if (spot) {
+    const p = chunkToScreen(view, w, h, spot.chunkX, spot.chunkZ);
     const s = Math.max(view.pixelsPerChunk, 3);
     ctx.strokeStyle = '#ffffff';
     ctx.lineWidth = 1.5;
@@ -372,7 +419,7 @@ function zoomBy(factor, x, y) {
 function showReadout() {
   const box = $('worlds-readout');
   if (!box) return;
-  const info = page.hover;
+  const info = page.cursor ?? page.hover;
   if (page.selecting && page.selection) {
     box.textContent = selectionText(page.selection);
     return;
@@ -452,6 +499,50 @@ function onWheel(event) {
   zoomBy(event.deltaY < 0 ? 1.25 : 0.8, event.clientX - rect.left, event.clientY - rect.top);
 }
 
+// Keys on the focused map: arrows pan, + and - zoom, Shift+arrows grow a
+// mark from the chunk at the centre, Enter opens that chunk, Escape drops
+// the mark.
+function onKeyDown(event) {
+  if (!page.view) return;
+  const action = mapKeyAction(event, page.view);
+  if (!action) return;
+  event.preventDefault();
+  if (action.kind === 'zoom') {
+    zoomBy(action.factor);
+  } else if (action.kind === 'open') {
+    page.cursor = cursorInfo();
+    openChunk(page.cursor);
+  } else if (action.kind === 'clear') {
+    page.selection = null;
+    page.anchor = null;
+    render();
+  } else {
+    const from = viewCentreChunk(page.view);
+    page.view = centreOn(page.view, from.x + action.dx, from.z + action.dz);
+    page.autoFit = false;
+    if (action.kind === 'grow') {
+      page.anchor ??= { chunkX: from.x, chunkZ: from.z };
+      const to = viewCentreChunk(page.view);
+      page.selection = selectionFrom(page.anchor, { chunkX: to.x, chunkZ: to.z });
+      render();
+    } else page.anchor = null;
+  }
+  page.cursor = cursorInfo();
+  showReadout();
+  requestDraw();
+}
+
+// What lies under the chunk at the centre of the view.
+function cursorInfo() {
+  const { x, z } = viewCentreChunk(page.view);
+  const info = chunkInfo(page.index, x, z);
+  const sf = page.surface;
+  if (sf && x >= sf.minChunkX && x <= sf.maxChunkX && z >= sf.minChunkZ && z <= sf.maxChunkZ) {
+    info.column = columnAt(page.surfaceIndex, x * 16 + 8, z * 16 + 8);
+  }
+  return info;
+}
+
 // Actions ---------------------------------------------------------------------------
 
 function setBusy(text) {
@@ -459,10 +550,30 @@ function setBusy(text) {
   render();
 }
 
+// Brings a result or a refusal into view; the panel keeps its place otherwise.
+function reveal(id) {
+  $(id)?.scrollIntoView({ block: 'nearest' });
+}
+
+// The surface, the marks and the open chunk belong to one world, dimension
+// and region folder: any change of them drops them, so no picture is drawn
+// over a map it does not belong to.
+function forgetSurface() {
+  setSurface(null);
+  page.selection = null;
+  page.selecting = null;
+  page.anchor = null;
+  page.bundle = null;
+  page.bundleError = null;
+  page.worldChanged = false;
+  chunkPanel.close();
+}
+
 function applyRecord(worldRoot, record) {
-  if (worldRoot !== worldState().coverageWorldRoot) {
-    setSurface(null);
-    chunkPanel.close();
+  const before = worldState();
+  const old = before.coverage;
+  if (worldRoot !== before.coverageWorldRoot || !old || old.dimensionId !== record.dimensionId || old.regionRoot !== record.regionRoot) {
+    forgetSurface();
   }
   page.index = indexRegions(record);
   setWorldState({ coverage: record, coverageWorldRoot: worldRoot });
@@ -470,12 +581,31 @@ function applyRecord(worldRoot, record) {
   page.view = null;
 }
 
+// What to do when the chosen folder is no world: the worlds inside it, named.
+async function levelDatHint(path) {
+  let worlds = [];
+  try {
+    worlds = await invoke('find_world_observatory_worlds', { folder: path });
+  } catch {
+    worlds = [];
+  }
+  return missingLevelDatText(path, worlds);
+}
+
 async function scan() {
   const s = worldState();
   if (page.busy || !s.worldRoot) return;
+  const problem = customDimensionProblem(s);
+  if (problem) {
+    page.error = problem;
+    setStatus(problem, 'error');
+    render();
+    return;
+  }
   const args = { worldRoot: s.worldRoot, ...dimensionArgs(s) };
   setStatus(`Scanning ${args.regionRoot} of ${s.worldRoot}\u2026`, 'busy');
   page.error = null;
+  page.hint = null;
   setBusy('Scanning the region files');
   try {
     const record = await invoke('scan_world_observatory_coverage', args);
@@ -484,10 +614,12 @@ async function scan() {
       + `${fmt(record.partialChunkCount)} partial`, 'ok');
   } catch (message) {
     page.error = String(message);
+    if (isMissingLevelDat(message)) page.hint = await levelDatHint(args.worldRoot);
     page.index = new Map();
     page.images = new Map();
+    forgetSurface();
     setWorldState({ coverage: null, coverageWorldRoot: null });
-    setStatus(`The world could not be scanned: ${message}`, 'error');
+    setStatus(page.hint ?? `The world could not be scanned: ${message}`, 'error');
   } finally {
     setBusy(null);
   }
@@ -519,33 +651,42 @@ function setSurface(record) {
 // The catalogue changed: the surface picture takes its colours again.
 function recolour() {
   if (page.surface) setSurface(page.surface);
-  if (page.root) render();
+  if (page.root) {
+    render();
+    requestDraw();
+  }
 }
 
-async function scanSurface() {
+async function scanSurface({ fitToSurface = true } = {}) {
   if (page.busy || !page.selection || !worldState().coverage) return;
   const args = viewportArgs();
   setStatus(`Reading the surface of ${page.selection.count} chunk(s)\u2026`, 'busy');
   page.worldChanged = false;
   setBusy('Scanning the surface');
+  let status;
   try {
     const record = await invoke('scan_world_observatory_surface', args);
     setSurface(record);
     page.bundle = null;
-    // Close enough to see block columns.
-    const { w, h } = canvasSize();
-    page.view = fitView(record, w, h);
-    page.autoFit = false;
-    setStatus(`Surface: ${fmt(record.decodedChunkCount)} chunk(s) read, ${fmt(record.missingChunkCount)} missing, `
+    page.bundleError = null;
+    if (fitToSurface) {
+      // Close enough to see block columns.
+      const { w, h } = canvasSize();
+      page.view = fitView(record, w, h);
+      page.autoFit = false;
+    }
+    status = [`Surface: ${fmt(record.decodedChunkCount)} chunk(s) read, ${fmt(record.missingChunkCount)} missing, `
       + `${fmt(record.corruptChunkCount)} corrupt, ${fmt(record.unlitChunkCount)} not light-complete`,
-    record.corruptChunkCount ? 'warn' : 'ok');
+    record.corruptChunkCount ? 'warn' : 'ok'];
     loadCatalogue(page.surfaceIndex);
   } catch (message) {
     page.worldChanged = isWorldChanged(message);
-    setStatus(`The surface could not be scanned: ${message}`, 'error');
+    status = [`The surface could not be scanned: ${worldChangedText(message)}`, 'error'];
   } finally {
     setBusy(null);
   }
+  setStatus(...status);
+  reveal(page.worldChanged ? 'worlds-rescan-surface' : 'worlds-surface-facts');
 }
 
 async function rescanThenSurface() {
@@ -559,16 +700,33 @@ async function freeze() {
   setStatus('Freezing the files behind the marked chunks\u2026', 'busy');
   page.worldChanged = false;
   setBusy('Freezing a snapshot');
+  let status;
   try {
     const record = await invoke('freeze_world_observatory_snapshot', args);
-    frozen.unshift(record);
-    setStatus(`Snapshot ${record.snapshotId}: ${fmt(record.regionFileCount)} region file(s), ${fmt(record.byteCount)} bytes`, 'ok');
+    frozen = [record, ...frozen.filter((f) => f.snapshotId !== record.snapshotId)];
+    status = [`Snapshot ${record.snapshotId}: ${fmt(record.regionFileCount)} region file(s), ${fmt(record.byteCount)} bytes`, 'ok'];
   } catch (message) {
     page.worldChanged = isWorldChanged(message);
-    setStatus(`The snapshot could not be frozen: ${message}`, 'error');
+    status = [`The snapshot could not be frozen: ${worldChangedText(message)}`, 'error'];
   } finally {
     setBusy(null);
   }
+  setStatus(...status);
+  reveal(page.worldChanged ? 'worlds-rescan-surface' : 'worlds-snapshots');
+}
+
+// The snapshots a page before this one froze are on disk still.
+async function listSnapshots() {
+  if (snapshotsListed) return;
+  snapshotsListed = true;
+  try {
+    const stored = await invoke('list_world_observatory_snapshots');
+    const known = new Set(frozen.map((f) => f.snapshotId));
+    frozen = [...frozen, ...stored.filter((f) => !known.has(f.snapshotId))];
+  } catch (message) {
+    setStatus(`The snapshots on disk could not be listed: ${message}`, 'warn');
+  }
+  render();
 }
 
 // The chunk's blocks level by level, its section range around the surface
@@ -593,14 +751,27 @@ function openChunk(info) {
       openChunk(chunkInfo(page.index, info.chunkX, info.chunkZ));
     },
   });
+  reveal('worlds-chunk');
 }
 
 async function openSnapshot(index) {
   const snapshot = frozen[index];
   if (!snapshot || page.busy) return;
   setWorldState({ worldRoot: snapshot.worldRoot });
-  setSurface(null);
+  forgetSurface();
   await scan();
+}
+
+// A failed save in the page's words: the folder named, the system's error
+// number left out.
+function bundleErrorText(message, directory) {
+  const text = String(message).replace(/ \(os error \d+\)$/, '');
+  const reason = text.includes(': ') ? text.slice(text.lastIndexOf(': ') + 2) : text;
+  if (/^Could not (create|persist|publish) review/.test(text)) {
+    return `The review bundle could not be written into ${directory}: ${reason}. Choose a folder you can write to.`;
+  }
+  if (text === 'Review export directory does not exist.') return `The folder ${directory} does not exist. Choose another folder.`;
+  return `The review bundle could not be saved: ${text}`;
 }
 
 async function saveBundle() {
@@ -616,21 +787,27 @@ async function saveBundle() {
   }
   setStatus('Choosing a folder for the review bundle\u2026', 'busy');
   setBusy('Saving the review bundle');
+  let status = null;
+  let directory = null;
   try {
-    const directory = await invoke('select_world_observatory_review_directory');
+    directory = await invoke('select_world_observatory_review_directory');
     if (directory === null) {
-      setStatus('No folder chosen', 'info');
-      return;
+      status = ['No folder chosen; the bundle is not saved', 'info'];
+    } else {
+      const saved = await invoke('save_world_observatory_review_bundle',
+        { input: { directory, fileName: bundleFileName(page.surface), canonicalJson: text } });
+      page.bundle = saved;
+      page.bundleError = null;
+      status = [`Review bundle saved to ${saved.path}`, 'ok'];
     }
-    const saved = await invoke('save_world_observatory_review_bundle',
-      { input: { directory, fileName: bundleFileName(page.surface), canonicalJson: text } });
-    page.bundle = saved;
-    setStatus(`Review bundle saved to ${saved.path}`, 'ok');
   } catch (message) {
-    setStatus(`The review bundle could not be saved: ${message}`, 'error');
+    page.bundleError = directory === null ? `The folder could not be chosen: ${message}` : bundleErrorText(message, directory);
+    status = [page.bundleError, 'error'];
   } finally {
     setBusy(null);
   }
+  setStatus(...status);
+  reveal(page.bundleError ? 'worlds-bundle-error' : 'worlds-bundle');
 }
 
 async function openWorld() {
@@ -647,7 +824,8 @@ async function openWorld() {
     setBusy(null);
   }
   if (path === null) {
-    setStatus('No world chosen', 'info');
+    const open = worldState().coverageWorldRoot;
+    setStatus(open ? `No other world chosen; ${open} stays open` : 'No world chosen', 'info');
     return;
   }
   setWorldState({ worldRoot: path });
@@ -687,6 +865,8 @@ function onClick(event) {
       page.surfaceMode = button.id === 'worlds-mode-light' ? 'light' : 'blocks';
       setSurface(page.surface);
       render();
+      requestDraw();
+      reveal('worlds-surface-facts');
       break;
     default:
       if (button.classList.contains('worlds-copy')) copyDigest(button);
@@ -699,6 +879,7 @@ function onChange(event) {
   if (onResourcesChange(target)) return;
   if (target.id === 'worlds-dimension') {
     setWorldState({ dimension: target.value });
+    forgetSurface();
     render();
     if (target.value !== 'custom') scan();
   } else if (target.id === 'worlds-custom-id') {
@@ -706,16 +887,19 @@ function onChange(event) {
     const patch = { customDimensionId: target.value };
     if (!s.customRegionRoot.trim()) patch.customRegionRoot = suggestedRegionRoot(target.value);
     setWorldState(patch);
-    const root = $('worlds-custom-root');
-    if (root && patch.customRegionRoot !== undefined) root.value = patch.customRegionRoot;
+    forgetSurface();
+    render();
   } else if (target.id === 'worlds-note') {
     page.note = target.value;
+    keepState();
   } else if (target.id === 'worlds-custom-root') {
     setWorldState({ customRegionRoot: target.value });
+    forgetSurface();
+    render();
   } else if (target.id === 'worlds-path') {
     setWorldState({ worldRoot: target.value.trim() || null });
     const scanButton = $('worlds-scan');
-    if (scanButton) scanButton.disabled = Boolean(page.busy || !worldState().worldRoot);
+    if (scanButton) scanButton.disabled = scanOff(worldState());
   }
 }
 
@@ -726,7 +910,27 @@ function onSubmit(event) {
   scan();
 }
 
+// Back where a page before this one was, when its web process died: the
+// world scanned again, the marks and the note as they were, the surface
+// read again when one was shown.
+async function restore(saved) {
+  setWorldState({
+    worldRoot: saved.worldRoot ?? null, dimension: saved.dimension ?? 'overworld',
+    customDimensionId: saved.customDimensionId ?? '', customRegionRoot: saved.customRegionRoot ?? '',
+  });
+  page.note = typeof saved.note === 'string' ? saved.note : '';
+  page.surfaceMode = saved.surfaceMode === 'light' ? 'light' : 'blocks';
+  if (!saved.worldRoot) return;
+  await scan();
+  if (!worldState().coverage || !saved.selection) return;
+  const sel = saved.selection;
+  page.selection = selectionFrom({ chunkX: sel.minChunkX, chunkZ: sel.minChunkZ }, { chunkX: sel.maxChunkX, chunkZ: sel.maxChunkZ });
+  render();
+  if (saved.surface && !page.selection.tooLarge) await scanSurface();
+}
+
 export function mountWorlds(container) {
+  container.replaceChildren();
   page.root = container;
   container.classList.add('area-body-fill');
   page.unlisten = listenOnArea(container, { click: onClick, change: onChange, submit: onSubmit });
@@ -737,14 +941,17 @@ export function mountWorlds(container) {
   }
   const stopWorld = onWorldState(() => {
     const scanButton = $('worlds-scan');
-    if (scanButton) scanButton.disabled = Boolean(page.busy || !worldState().worldRoot);
+    if (scanButton) scanButton.disabled = scanOff(worldState());
   });
   const stopResources = watchResources(recolour, () => page.surfaceIndex);
   page.unsubscribe = () => { stopWorld(); stopResources(); };
   page.view = null;
   render();
+  listSnapshots();
+  const saved = takeRestored('worlds');
+  if (saved) restore(saved);
   // The profile may have changed while another area was shown.
-  if (page.surface) loadCatalogue(page.surfaceIndex);
+  else if (page.surface) loadCatalogue(page.surfaceIndex);
 }
 
 export function unmountWorlds() {
@@ -754,10 +961,12 @@ export function unmountWorlds() {
   page.resizeObserver?.disconnect();
   page.unlisten?.();
   container.classList.remove('area-body-fill');
+  container.replaceChildren();
   page.root = null;
   page.canvas = null;
   page.drag = null;
   page.hover = null;
+  page.cursor = null;
 }
 
 // For tests and scripts: the chunk view's state.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/hash.hpp"
+#include "common/text.hpp"
 #include "world_observatory/block_volume_tile.hpp"
 #include "world_observatory/mesh/block_mesh_bundle.hpp"
 #include "world_observatory/mesh/quad_material.hpp"
@@ -251,10 +252,16 @@ std::expected<std::vector<std::uint8_t>, std::string> build_block_mesh_bundle(co
   if (id.resource_revision != resource_revision)
     return std::unexpected(std::string("Block mesh tile resource revision is stale."));
 
-  auto profile_layers = build_profile_resource_layers(profile);
-  if (!profile_layers) return std::unexpected(profile_layers.error());
-  auto stack_layers = layers_for_stack(*profile_layers);
-  if (!stack_layers) return std::unexpected(stack_layers.error());
+  // Without a profile nothing can be baked: every block takes the
+  // missing-model material, so the chunk's shape still shows.
+  std::vector<ResourceLayer> no_layers;
+  std::expected<std::vector<ResourceLayer>, std::string> stack_layers = no_layers;
+  if (!trim_white_space(profile.string()).empty()) {
+    auto profile_layers = build_profile_resource_layers(profile);
+    if (!profile_layers) return std::unexpected(profile_layers.error());
+    stack_layers = layers_for_stack(*profile_layers);
+    if (!stack_layers) return std::unexpected(stack_layers.error());
+  }
   const ResourceStack stack(std::move(*stack_layers));
 
   Meshing meshing;
