@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,58 @@ std::optional<int> X11Session::close_and_wait(ChildProcess& program) {
   if (!window) return std::nullopt;
   request_close(*window);
   return program.wait(std::chrono::seconds(30));
+}
+
+std::pair<int, int> X11Session::origin(const X11Window& window) {
+  Display* display = as_display(display_);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display, window.id, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
+std::vector<X11Session::Popup> X11Session::popups() {
+  Display* display = as_display(display_);
+  std::vector<Popup> found;
+  Window root_return, parent_return, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count);
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+        attributes.override_redirect) {
+      found.push_back({children[i], attributes.x, attributes.y, attributes.width, attributes.height});
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::optional<X11Session::Popup> X11Session::new_popup(const std::vector<Popup>& before,
+                                                       std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    for (const auto& popup : popups()) {
+      bool seen = false;
+      for (const auto& old : before) seen = seen || old.id == popup.id;
+      // A list worth clicking into, not a one-pixel helper window.
+      if (!seen && popup.width > 8 && popup.height > 8) return popup;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+void X11Session::click(int x, int y) {
+  Display* display = as_display(display_);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
 }
 
 void X11Session::request_close(const X11Window& window) {

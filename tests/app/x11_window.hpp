@@ -1,13 +1,15 @@
 #pragma once
 // What a window test needs of the X server, without X11's macros leaking
-// into test code: find a program's window and close it as a window manager
-// would.
+// into test code: find a program's window, close it as a window manager
+// would, and use the mouse as a user does (XTest: the events come from the
+// server like a real pointer's, grabs and pop-ups included).
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace strandel::testing {
 
@@ -43,6 +45,26 @@ class X11Session {
   // Closes the process's window and answers its exit status (nothing when
   // there was no window or it did not end in time).
   std::optional<int> close_and_wait(ChildProcess& program);
+
+  // Where the window's top-left corner lies on the screen.
+  std::pair<int, int> origin(const X11Window& window);
+
+  // The viewable pop-up windows (menus, drop-down lists) on the screen now,
+  // with their screen position in x and y.
+  struct Popup {
+    unsigned long id = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<Popup> popups();
+
+  // A pop-up that was not among `before`, once one shows (nothing after the timeout).
+  std::optional<Popup> new_popup(const std::vector<Popup>& before, std::chrono::milliseconds timeout);
+
+  // Moves the pointer to a point of the screen and clicks the left button there.
+  void click(int x, int y);
 
  private:
   void* display_ = nullptr;

@@ -36,20 +36,22 @@ constexpr const char* kScript = R"JS(
   chunksMap().select({ x: -1, z: -1 }, { x: 3, z: 2 });
   await until(() => !$('#chunks-reset-start').disabled, 'a selection to reset');
   $('#chunks-reset-start').click();
+  await until(() => $('#chunks-reset-confirm'), 'the reset confirmation');
   report.counting = text('#chunks-reset-files');
-  await until(() => !$('#chunks-reset-go').disabled, 'the files to copy');
+  report.resetFocus = document.activeElement?.textContent ?? '';
+  const go = () => $('#chunks-reset-confirm .confirm-inline-go');
+  await until(() => !go().disabled, 'the files to copy');
   report.count = text('#chunks-reset-count');
   report.files = text('#chunks-reset-files');
   report.space = text('#chunks-reset-space');
   report.operation = text('#chunks-reset-operation');
-  $('#chunks-reset-go').click();
+  go().click();
   await until(() => $('#chunks-reset-summary') || $('#chunks-reset-error'), 'the reset');
   report.summary = text('#chunks-reset-summary');
-  await until(() => $('.chunks-reset-journal'), 'the package in the list');
+  await until(() => $('.chunks-reset-journal') && !$('#chunks-reset-busy'), 'the package in the list');
   report.journal = text('.chunks-reset-journal');
   await wait(300);
-  report.shot = true;
-  await wait(300);
+  report.resetStatus = statusText();
   $('.chunks-reset-restore').click();
   await until(() => $('#chunks-restore-confirm'), 'the restore warning');
   report.restoreWarning = text('#chunks-restore-confirm');
@@ -57,7 +59,11 @@ constexpr const char* kScript = R"JS(
   $('#chunks-restore-confirm .confirm-inline-go').click();
   await wait(500);
   await until(() => !$('#chunks-reset-busy') && $('.chunks-reset-journal'), 'the restore');
+  await wait(300);
   report.restoreError = $('#chunks-reset-error') ? text('#chunks-reset-error') : null;
+  report.restoredJournal = text('.chunks-reset-journal');
+  report.summaryAfterRestore = text('#chunks-reset-summary');
+  report.restoreStatus = statusText();
 )JS";
 
 // 1234567 as "1,234,567", as the page writes byte counts.
@@ -102,6 +108,13 @@ TEST(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
   EXPECT_EQ(report["summary"], "Package " + report["operation"].get<std::string>() +
                                    ": 20 chunks reset in 6 files, copies kept.");
   EXPECT_EQ(report["journal"], "completed, 6 files reset");
+  EXPECT_EQ(report["resetFocus"], "Cancel") << "a stray Enter must not reset";
+  EXPECT_EQ(report["resetStatus"], "Reset 20 chunks; package " + report["operation"].get<std::string>() +
+                                       " keeps the copies.")
+      << "the reset's own result stays on the status line";
+  EXPECT_EQ(report["restoredJournal"], "restored, 6 files put back");
+  EXPECT_TRUE(report["summaryAfterRestore"].is_null()) << report["summaryAfterRestore"];
+  EXPECT_EQ(report["restoreStatus"], "Restored package " + report["operation"].get<std::string>() + ".");
   EXPECT_NE(report["restoreWarning"].get<std::string>().find("is lost"), std::string::npos);
   EXPECT_EQ(report["restoreFocus"], "Cancel") << "a stray Enter must not restore";
   EXPECT_TRUE(report["restoreError"].is_null()) << report["restoreError"];

@@ -82,6 +82,10 @@ const settled = () => !chunksMap().fetching && chunksMap().regionsRead > 0;
   chunksMap().select({ x: -6, z: 6 }, { x: 2, z: 9 });
   await until(() => settled() && $('#chunks-presence-error'), 'the presence again');
   await wait(400);
+  if (SHOTS) {
+    await screenshot(`${SHOTS}/chunks-1600x1000.png`, 1600, 1000);
+    await screenshot(`${SHOTS}/chunks-1024x700.png`, 1024, 700);
+  }
 )JS";
 
 TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
@@ -122,7 +126,10 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   tampered["fingerprint"] = std::string(64, '0');
   ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "tampered-world", tampered));
 
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kScript));
+  // STRANDEL_SHOTS_DIR: a folder for screenshots of the area at two sizes.
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, "const SHOTS = " + json(shots ? shots : "").dump() +
+                                                                             ";\n" + kScript));
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
   auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";

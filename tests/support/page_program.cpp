@@ -40,6 +40,13 @@ function clickAt(x, y) {
   el.dispatchEvent(new MouseEvent('click', at));
   return el;
 }
+// Resizes the program's window and saves it as a PNG file at `path`.
+async function screenshot(path, width, height) {
+  await invoke('test_seam_resize_window', { width, height });
+  await until(() => Math.abs(innerWidth - width) < 2 && Math.abs(innerHeight - height) < 2, `the window at ${width} x ${height}`);
+  await wait(800);
+  await invoke('test_seam_screenshot', { path });
+}
 const report = {};
 try {
 )JS";

@@ -242,7 +242,7 @@ TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
   EXPECT_EQ(report["kept"], json({{"worldRoot", world.string()}, {"dimension", "nether"},
                                   {"schema", "orven-strandel.world-observatory-coverage.v1"}}));
   EXPECT_EQ(report["refusal"], "managed world identity level.dat is missing");
-  EXPECT_EQ(report["refusalStatus"], "The world could not be scanned: managed world identity level.dat is missing");
+  EXPECT_EQ(report["refusalStatus"], "This folder has no level.dat. Choose the world folder inside saves/.");
 }
 
 TEST(WorldsWindowTest, ASurfaceIsDrawnFrozenAndSavedForReview) {

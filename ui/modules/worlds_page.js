@@ -989,6 +989,8 @@ export function worldsMap() {
     surface: page.surface,
     snapshots: frozen.slice(),
     bundle: page.bundle,
+    selection: page.selection,
+    note: page.note,
     resources: resourcesState(),
     // The surface picture's colour at block (x, z), as drawn.
     surfacePixel: (x, z) => {
@@ -996,6 +998,12 @@ export function worldsMap() {
       if (!page.surfaceImage || !sf) return null;
       const data = page.surfaceImage.getContext('2d').getImageData(x - sf.minChunkX * 16, z - sf.minChunkZ * 16, 1, 1).data;
       return [...data];
+    },
+    // Moves the map as a drag or a zoom would.
+    show: (view) => {
+      page.view = { ...page.view, ...view };
+      page.autoFit = false;
+      requestDraw();
     },
     // Marks chunks as a shift-drag would.
     select: (minChunkX, minChunkZ, maxChunkX, maxChunkZ) => {

@@ -1,0 +1,346 @@
+// The Worlds area as a user meets it, in the real program: the dimension is
+// picked with the real mouse after a surface scan and the page stays up (the
+// old page replaced the drop-down list while its pop-up closed, and the web
+// process died); the picture and marks of the old dimension go with it; a
+// killed web process brings the page back to Worlds with its world and
+// marks; the map answers keys; a saves/ folder is named for what it is.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/test_seam_commands.hpp"
+#include "common/json.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/region_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::RegionWriter;
+using testing::TempDir;
+
+constexpr const char* kImports = R"JS(
+import { worldsChunkView, worldsMap } from '../modules/worlds_page.js';
+)JS";
+
+// Opens the world, marks chunks, scans their surface, then hands over to the
+// test, which picks "The Nether" with the mouse; a page reloaded after a
+// crash would start again and say so.
+constexpr const char* kMouseScript = R"JS(
+  const load = await invoke('test_seam_page_load');
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  $('#worlds-open').click();
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+  worldsMap().select(0, 0, 7, 7);
+  $('#worlds-surface-scan').click();
+  await until(() => $('#worlds-surface-decoded'), 'the surface');
+  report.unlit = [...document.querySelectorAll('#worlds-warnings li')].map((li) => li.textContent.replace(/\s+/g, ' ').trim());
+  const select = $('#worlds-dimension');
+  const box = select.getBoundingClientRect();
+  await invoke('test_seam_report', { report: { phase: 'ready', load,
+    x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+  await until(() => $('#worlds-dimension-id') && text('#worlds-dimension-id') === 'minecraft:the_nether', 'the Nether, picked with the mouse');
+  report.phase = 'after';
+  report.load = load;
+  report.sameSelect = $('#worlds-dimension') === select;
+  report.label = select.selectedOptions[0].textContent.trim();
+  report.surface = worldsMap().surface;
+  report.selection = worldsMap().selection;
+  report.scanSurfaceDisabled = $('#worlds-surface-scan').disabled;
+  report.status = statusText();
+)JS";
+
+// The first page opens the world in the Nether, marks chunks and writes a
+// note, then waits to be killed; the page loaded after that reports where it
+// came back to.
+constexpr const char* kKillScript = R"JS(
+  const load = await invoke('test_seam_page_load');
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  if (load === 1) {
+    $('#nav-worlds').click();
+    await until(() => $('#worlds-open'), 'the Worlds area');
+    $('#worlds-open').click();
+    await until(() => $('#worlds-count-terrain'), 'the coverage');
+    const select = $('#worlds-dimension');
+    select.value = 'nether';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await until(() => text('#worlds-dimension-id') === 'minecraft:the_nether', 'the Nether');
+    worldsMap().select(-96, 64, -95, 65);
+    await wait(700);
+    await invoke('test_seam_report', { report: { phase: 'before', load } });
+    await wait(120000);
+  }
+  report.phase = 'after';
+  report.load = load;
+  await until(() => $('#worlds-dimension-id') && text('#worlds-dimension-id') === 'minecraft:the_nether', 'the world again');
+  await until(() => worldsMap().selection, 'the marks again');
+  report.area = text('#area-title');
+  report.hash = location.hash;
+  report.root = text('#worlds-root');
+  report.dimension = $('#worlds-dimension').value;
+  report.selection = worldsMap().selection;
+)JS";
+
+// Keys on the focused map; the saves/ folder typed instead of a world; the
+// panel keeps its place when Light is pressed; screenshots when asked.
+constexpr const char* kKeysScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  $('#worlds-path').value = SAVES;
+  $('#worlds-path-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  await until(() => $('#worlds-hint'), 'the advice for a saves folder');
+  report.hint = text('#worlds-hint');
+  report.hintStatus = statusText();
+  $('#worlds-path').value = WORLD;
+  $('#worlds-path-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+  report.hintGone = !$('#worlds-hint');
+
+  const canvas = $('#worlds-canvas');
+  canvas.focus();
+  const key = (k, shiftKey = false) => canvas.dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true, cancelable: true }));
+  const view = () => ({ ...worldsMap().view });
+  worldsMap().show({ centerX: 4.5, centerZ: 4.5, pixelsPerChunk: 16 });
+  const start = view();
+  key('+');
+  report.zoomedIn = worldsMap().view.pixelsPerChunk > start.pixelsPerChunk;
+  key('-');
+  report.zoomedBack = Math.abs(worldsMap().view.pixelsPerChunk - start.pixelsPerChunk) < 1e-9;
+  const before = view();
+  key('ArrowRight');
+  report.pannedRight = worldsMap().view.centerX > before.centerX && worldsMap().view.centerZ === before.centerZ;
+  key('ArrowLeft');
+  // Mark from the centre chunk with Shift+arrows, then open it with Enter.
+  const centre = { x: Math.floor(worldsMap().view.centerX), z: Math.floor(worldsMap().view.centerZ) };
+  key('ArrowRight', true);
+  key('ArrowRight', true);
+  key('ArrowDown', true);
+  const sel = worldsMap().selection;
+  report.mark = sel && [sel.minChunkX - centre.x, sel.minChunkZ - centre.z, sel.width, sel.depth];
+  report.readout = text('#worlds-readout');
+  key('Enter');
+  await until(() => worldsChunkView().chunk, 'the chunk under the keyboard');
+  report.opened = [worldsChunkView().chunk.chunkX - centre.x, worldsChunkView().chunk.chunkZ - centre.z];
+  await until(() => !worldsChunkView().busy, 'the chunk read');
+
+  // Surface of the marks, then Light: the panel stays where it was.
+  worldsMap().select(0, 0, 7, 7);
+  $('#worlds-surface-scan').click();
+  await until(() => $('#worlds-mode-light'), 'the surface');
+  const panel = $('#worlds-panel');
+  panel.scrollTop = 0;
+  $('#worlds-mode-light').scrollIntoView({ block: 'nearest' });
+  const scrolled = panel.scrollTop;
+  const modeButton = $('#worlds-mode-light');
+  modeButton.click();
+  report.panelKept = panel === $('#worlds-panel') && $('#worlds-mode-light') === modeButton;
+  report.scrollKept = Math.abs(panel.scrollTop - scrolled) < 2;
+  report.lightActive = $('#worlds-mode-light').classList.contains('is-active');
+  report.legend = text('#worlds-legend-colours');
+  report.chunkColours = text('#worlds-chunk-colours');
+  report.footerPresses = getComputedStyle($('#worlds-readout').parentElement).pointerEvents;
+  $('#worlds-mode-blocks').click();
+  if (SHOTS) {
+    panel.scrollTop = 0;
+    await screenshot(`${SHOTS}/worlds-1600x1000.png`, 1600, 1000);
+    await screenshot(`${SHOTS}/worlds-1024x700.png`, 1024, 700);
+    report.surfaceButtonInView = $('#worlds-surface-scan').getBoundingClientRect().bottom <= innerHeight;
+  }
+)JS";
+
+// A landscape the surface can show: grass on dirt on stone around Y 64,
+// water where the ground dips below the sea; every third chunk is not
+// light-complete.
+void write_landscape(const fs::path& folder, int region_x, int region_z, int chunks) {
+  RegionWriter writer;
+  for (int cz = 0; cz < chunks; ++cz) {
+    for (int cx = 0; cx < chunks; ++cx) {
+      const int base_x = (region_x * 32 + cx) * 16, base_z = (region_z * 32 + cz) * 16;
+      auto height = [=](std::size_t column) {
+        const double x = base_x + double(column % 16), z = base_z + double(column / 16);
+        return 63 + int(std::lround(5 * std::sin(x / 23.0) + 4 * std::cos(z / 17.0)));
+      };
+      auto spec = [&](int section) {
+        return testing::SectionSpec{
+            .y = section,
+            .palette = {"minecraft:air", "minecraft:stone", "minecraft:dirt", "minecraft:grass_block", "minecraft:water"},
+            .at = [=](std::size_t column, int y) -> std::uint32_t {
+              const int world_y = section * 16 + y;
+              const int h = height(column);
+              if (world_y < h - 3) return 1;
+              if (world_y < h) return 2;
+              if (world_y == h) return h < 62 ? 2 : 3;
+              return world_y <= 62 ? 4 : 0;
+            },
+            .biomes = {"minecraft:plains"}};
+      };
+      writer.put(cz * 32 + cx, testing::chunk_with_sections({spec(3), spec(4)}, (cx + cz) % 3 != 0));
+    }
+  }
+  writer.write(folder, region_x, region_z);
+}
+
+fs::path write_world(const TempDir& dir) {
+  const fs::path world = fs::canonical(dir.path()) / "saves" / "Test World";
+  testing::write_level_dat(world);
+  write_landscape(world / "region", 0, 0, 12);
+  write_landscape(world / "DIM-1" / "region", -3, 2, 2);
+  return world;
+}
+
+ChildProcess start_program(const TempDir& dir, const std::string& script, const json& answers) {
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
+  testing::write_file(dir / "answers.json", answers.dump());
+  return ChildProcess(STRANDEL_PROGRAM_PATH,
+                      {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                       (dir / "answers.json").string()},
+                      testing::program_env(dir));
+}
+
+// The web process the program started: a child whose name begins so.
+pid_t web_process_of(pid_t program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    pid_t parent = 0;
+    char state = 0;
+    std::istringstream rest(line.substr(close + 2));
+    rest >> state >> parent;
+    if (parent == program && name.starts_with("WebKitWebProces")) return std::stoi(entry.path().filename().string());
+  }
+  return 0;
+}
+
+TEST(WorldsPageWindowTest, PickingADimensionWithTheMouseAfterASurfaceScanKeepsThePage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = write_world(dir);
+  // A second answer for the page that a crash would load again.
+  ChildProcess program =
+      start_program(dir, kMouseScript, json::array({{{"path", world.string()}}, {{"path", world.string()}}}));
+  auto ready = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(ready.has_value()) << "the page never reported";
+  ASSERT_FALSE(ready->contains("error")) << (*ready)["error"];
+  ASSERT_EQ((*ready)["phase"], "ready");
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  const auto [left, top] = x11.origin(*window);
+
+  // Opens the list with a click, then clicks its second row: The Nether.
+  const auto before = x11.popups();
+  x11.click(left + (*ready)["x"].get<int>(), top + (*ready)["y"].get<int>());
+  auto list = x11.new_popup(before, 10s);
+  ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
+  x11.click(list->x + list->width / 2, list->y + int(list->height * 1.5 / 4));
+
+  auto after = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(after.has_value()) << "the page never reported after the pick";
+  ASSERT_FALSE(after->contains("error")) << (*after)["error"];
+  ASSERT_EQ((*after)["phase"], "after") << "the page started again: its web process died";
+  EXPECT_EQ((*after)["load"], 1);
+  EXPECT_TRUE((*after)["sameSelect"].get<bool>()) << "the drop-down list was replaced";
+  EXPECT_EQ((*after)["label"], "The Nether");
+  // What belonged to the Overworld is gone with it.
+  EXPECT_TRUE((*after)["surface"].is_null());
+  EXPECT_TRUE((*after)["selection"].is_null());
+  EXPECT_TRUE((*after)["scanSurfaceDisabled"].get<bool>());
+  // 21 of the 64 marked chunks are not light-complete: one line, not 21.
+  ASSERT_EQ((*after)["unlit"].size(), 1u) << (*after)["unlit"];
+  EXPECT_TRUE((*after)["unlit"][0].get<std::string>().starts_with("21 chunks (0, 0; 3, 0; 6, 0; 2, 1; \u2026)"))
+      << (*after)["unlit"][0];
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+TEST(WorldsPageWindowTest, AKilledWebProcessComesBackToWorldsWithItsWorld) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = write_world(dir);
+  ChildProcess program = start_program(dir, kKillScript, json::array({{{"path", world.string()}}}));
+  auto before = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(before.has_value()) << "the page never reported";
+  ASSERT_FALSE(before->contains("error")) << (*before)["error"];
+  ASSERT_EQ((*before)["phase"], "before");
+
+  const pid_t web = web_process_of(program.pid());
+  ASSERT_GT(web, 0) << "no web process found";
+  ASSERT_EQ(::kill(web, SIGSEGV), 0);
+
+  auto after = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(after.has_value()) << "the page never came back";
+  ASSERT_FALSE(after->contains("error")) << (*after)["error"];
+  EXPECT_EQ((*after)["load"], 2);
+  EXPECT_EQ((*after)["area"], "Worlds");
+  EXPECT_EQ((*after)["hash"], "#/worlds");
+  EXPECT_EQ((*after)["root"], world.string());
+  EXPECT_EQ((*after)["dimension"], "nether");
+  EXPECT_EQ((*after)["selection"]["minChunkX"], -96);
+  EXPECT_EQ((*after)["selection"]["maxChunkZ"], 65);
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+TEST(WorldsPageWindowTest, TheMapTakesKeysAndTheAdviceNamesTheWorlds) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = write_world(dir);
+  testing::write_level_dat(world.parent_path() / "Other World");
+  fs::create_directories(world.parent_path() / "not a world");
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  std::string script = std::string("const SAVES = ") + json(world.parent_path().string()).dump() +
+                       ";\nconst WORLD = " + json(world.string()).dump() + ";\nconst SHOTS = " +
+                       json(shots ? shots : "").dump() + ";\n" + kKeysScript;
+  ChildProcess program = start_program(dir, script, json::array());
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["hint"],
+            "This folder has no level.dat. Choose the world folder inside saves/. Worlds here: Other World, Test World.");
+  EXPECT_EQ(report["hintStatus"], report["hint"]);
+  EXPECT_TRUE(report["hintGone"].get<bool>());
+  EXPECT_TRUE(report["zoomedIn"].get<bool>());
+  EXPECT_TRUE(report["zoomedBack"].get<bool>());
+  EXPECT_TRUE(report["pannedRight"].get<bool>());
+  EXPECT_EQ(report["mark"], json({0, 0, 3, 2}));
+  EXPECT_EQ(report["opened"], json({2, 1}));
+  EXPECT_TRUE(report["readout"].get<std::string>().starts_with("Chunk ")) << report["readout"];
+  EXPECT_TRUE(report["panelKept"].get<bool>());
+  EXPECT_TRUE(report["scrollKept"].get<bool>());
+  EXPECT_TRUE(report["lightActive"].get<bool>());
+  EXPECT_EQ(report["legend"], "Surface colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures)");
+  EXPECT_EQ(report["chunkColours"],
+            "Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures).");
+  EXPECT_EQ(report["footerPresses"], "none") << "the legend and readout must not take the map's presses";
+  if (shots) EXPECT_TRUE(report["surfaceButtonInView"].get<bool>()) << "Scan surface below the fold at 1024 x 700";
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace strandel
