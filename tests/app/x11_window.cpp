@@ -134,13 +134,27 @@ std::optional<X11Session::Popup> X11Session::new_popup(const std::vector<Popup>&
 }
 
 void X11Session::click(int x, int y) {
+  move(x, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  press();
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  release();
+}
+
+void X11Session::move(int x, int y) {
   Display* display = as_display(display_);
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+}
+
+void X11Session::press() {
+  Display* display = as_display(display_);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XSync(display, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+}
+
+void X11Session::release() {
+  Display* display = as_display(display_);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
 }

@@ -65,6 +65,10 @@ class X11Session {
 
   // Moves the pointer to a point of the screen and clicks the left button there.
   void click(int x, int y);
+  // The same in parts: the pointer moved, the left button pressed or let go.
+  void move(int x, int y);
+  void press();
+  void release();
 
  private:
   void* display_ = nullptr;

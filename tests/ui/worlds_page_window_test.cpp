@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
@@ -56,14 +57,15 @@ constexpr const char* kMouseScript = R"JS(
   await invoke('test_seam_report', { report: { phase: 'ready', load,
     x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
   await until(() => $('#worlds-dimension-id') && text('#worlds-dimension-id') === 'minecraft:the_nether', 'the Nether, picked with the mouse');
-  report.phase = 'after';
+  await invoke('test_seam_report', { report: { phase: 'nether', load,
+    sameSelect: $('#worlds-dimension') === select, label: select.selectedOptions[0].textContent.trim(),
+    surface: worldsMap().surface, selection: worldsMap().selection, scanSurfaceDisabled: $('#worlds-surface-scan').disabled,
+    unlit: report.unlit } });
+  await until(() => $('#worlds-dimension-id') && text('#worlds-dimension-id') === 'minecraft:the_end', 'the End, dragged to with the mouse');
+  report.phase = 'end';
   report.load = load;
   report.sameSelect = $('#worlds-dimension') === select;
   report.label = select.selectedOptions[0].textContent.trim();
-  report.surface = worldsMap().surface;
-  report.selection = worldsMap().selection;
-  report.scanSurfaceDisabled = $('#worlds-surface-scan').disabled;
-  report.status = statusText();
 )JS";
 
 // The first page opens the world in the Nether, marks chunks and writes a
@@ -151,12 +153,16 @@ constexpr const char* kKeysScript = R"JS(
   const modeButton = $('#worlds-mode-light');
   modeButton.click();
   report.panelKept = panel === $('#worlds-panel') && $('#worlds-mode-light') === modeButton;
-  report.scrollKept = Math.abs(panel.scrollTop - scrolled) < 2;
+  // Not back at the top: the panel stays, and the facts the mode changed are in view.
+  const facts = $('#worlds-surface-facts').getBoundingClientRect();
+  const box = panel.getBoundingClientRect();
+  report.scrollKept = panel.scrollTop >= scrolled - 1 && scrolled > 0 && facts.top >= box.top - 1 && facts.bottom <= box.bottom + 1;
   report.lightActive = $('#worlds-mode-light').classList.contains('is-active');
   report.legend = text('#worlds-legend-colours');
   report.chunkColours = text('#worlds-chunk-colours');
   report.footerPresses = getComputedStyle($('#worlds-readout').parentElement).pointerEvents;
   $('#worlds-mode-blocks').click();
+  $('#worlds-chunk-close').click();
   if (SHOTS) {
     panel.scrollTop = 0;
     await screenshot(`${SHOTS}/worlds-1600x1000.png`, 1600, 1000);
@@ -214,8 +220,10 @@ ChildProcess start_program(const TempDir& dir, const std::string& script, const 
                       testing::program_env(dir));
 }
 
-// The web process the program started: a child whose name begins so.
-pid_t web_process_of(pid_t program) {
+// The web processes the program started: its children whose names begin so
+// (WebKit may keep a spare one beside the page's).
+std::vector<pid_t> web_processes_of(pid_t program) {
+  std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
@@ -227,9 +235,9 @@ pid_t web_process_of(pid_t program) {
     char state = 0;
     std::istringstream rest(line.substr(close + 2));
     rest >> state >> parent;
-    if (parent == program && name.starts_with("WebKitWebProces")) return std::stoi(entry.path().filename().string());
+    if (parent == program && name.starts_with("WebKitWebProces")) found.push_back(std::stoi(entry.path().filename().string()));
   }
-  return 0;
+  return found;
 }
 
 TEST(WorldsPageWindowTest, PickingADimensionWithTheMouseAfterASurfaceScanKeepsThePage) {
@@ -249,28 +257,50 @@ TEST(WorldsPageWindowTest, PickingADimensionWithTheMouseAfterASurfaceScanKeepsTh
   ASSERT_TRUE(window.has_value());
   const auto [left, top] = x11.origin(*window);
 
-  // Opens the list with a click, then clicks its second row: The Nether.
-  const auto before = x11.popups();
-  x11.click(left + (*ready)["x"].get<int>(), top + (*ready)["y"].get<int>());
+  const int select_x = left + (*ready)["x"].get<int>(), select_y = top + (*ready)["y"].get<int>();
+
+  // A click opens the list, a click on its second row picks The Nether.
+  auto before = x11.popups();
+  x11.click(select_x, select_y);
   auto list = x11.new_popup(before, 10s);
   ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
   x11.click(list->x + list->width / 2, list->y + int(list->height * 1.5 / 4));
 
-  auto after = testing::read_page_report(program, kTestReportPrefix, 120s);
-  ASSERT_TRUE(after.has_value()) << "the page never reported after the pick";
-  ASSERT_FALSE(after->contains("error")) << (*after)["error"];
-  ASSERT_EQ((*after)["phase"], "after") << "the page started again: its web process died";
-  EXPECT_EQ((*after)["load"], 1);
-  EXPECT_TRUE((*after)["sameSelect"].get<bool>()) << "the drop-down list was replaced";
-  EXPECT_EQ((*after)["label"], "The Nether");
+  auto nether = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(nether.has_value()) << "the page never reported after the pick";
+  ASSERT_FALSE(nether->contains("error")) << (*nether)["error"];
+  ASSERT_EQ((*nether)["phase"], "nether") << "the page started again: its web process died";
+  EXPECT_EQ((*nether)["load"], 1);
+  EXPECT_TRUE((*nether)["sameSelect"].get<bool>()) << "the drop-down list was replaced while its pop-up closed";
+  EXPECT_EQ((*nether)["label"], "The Nether");
   // What belonged to the Overworld is gone with it.
-  EXPECT_TRUE((*after)["surface"].is_null());
-  EXPECT_TRUE((*after)["selection"].is_null());
-  EXPECT_TRUE((*after)["scanSurfaceDisabled"].get<bool>());
+  EXPECT_TRUE((*nether)["surface"].is_null());
+  EXPECT_TRUE((*nether)["selection"].is_null());
+  EXPECT_TRUE((*nether)["scanSurfaceDisabled"].get<bool>());
   // 21 of the 64 marked chunks are not light-complete: one line, not 21.
-  ASSERT_EQ((*after)["unlit"].size(), 1u) << (*after)["unlit"];
-  EXPECT_TRUE((*after)["unlit"][0].get<std::string>().starts_with("21 chunks (0, 0; 3, 0; 6, 0; 2, 1; \u2026)"))
-      << (*after)["unlit"][0];
+  ASSERT_EQ((*nether)["unlit"].size(), 1u) << (*nether)["unlit"];
+  EXPECT_TRUE((*nether)["unlit"][0].get<std::string>().starts_with("21 chunks (0, 0; 3, 0; 6, 0; 2, 1; \u2026)"))
+      << (*nether)["unlit"][0];
+
+  // Pressed on the list, dragged to its third row and let go there: The End.
+  before = x11.popups();
+  x11.move(select_x, select_y);
+  std::this_thread::sleep_for(100ms);
+  x11.press();
+  list = x11.new_popup(before, 10s);
+  ASSERT_TRUE(list.has_value()) << "the drop-down list did not open again";
+  for (int step = 1; step <= 10; ++step) {
+    x11.move(list->x + list->width / 2, list->y + int(list->height * 2.5 / 4 * step / 10));
+    std::this_thread::sleep_for(20ms);
+  }
+  x11.release();
+  auto end = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(end.has_value()) << "the page never reported after the second pick";
+  ASSERT_FALSE(end->contains("error")) << (*end)["error"];
+  ASSERT_EQ((*end)["phase"], "end") << "the page started again: its web process died";
+  EXPECT_EQ((*end)["load"], 1);
+  EXPECT_TRUE((*end)["sameSelect"].get<bool>());
+  EXPECT_EQ((*end)["label"], "The End");
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
@@ -286,9 +316,9 @@ TEST(WorldsPageWindowTest, AKilledWebProcessComesBackToWorldsWithItsWorld) {
   ASSERT_FALSE(before->contains("error")) << (*before)["error"];
   ASSERT_EQ((*before)["phase"], "before");
 
-  const pid_t web = web_process_of(program.pid());
-  ASSERT_GT(web, 0) << "no web process found";
-  ASSERT_EQ(::kill(web, SIGSEGV), 0);
+  const auto web = web_processes_of(program.pid());
+  ASSERT_FALSE(web.empty()) << "no web process found";
+  for (pid_t pid : web) ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
   auto after = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(after.has_value()) << "the page never came back";
@@ -334,7 +364,7 @@ TEST(WorldsPageWindowTest, TheMapTakesKeysAndTheAdviceNamesTheWorlds) {
   EXPECT_TRUE(report["panelKept"].get<bool>());
   EXPECT_TRUE(report["scrollKept"].get<bool>());
   EXPECT_TRUE(report["lightActive"].get<bool>());
-  EXPECT_EQ(report["legend"], "Surface colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures)");
+  EXPECT_EQ(report["legend"], "Surface: workbench colours (no profile)");
   EXPECT_EQ(report["chunkColours"],
             "Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures).");
   EXPECT_EQ(report["footerPresses"], "none") << "the legend and readout must not take the map's presses";

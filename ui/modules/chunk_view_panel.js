@@ -9,7 +9,7 @@
 import { invoke } from './bridge.js';
 import { shortDigest } from './coverage_map.js';
 import { html, morph, raw } from './dom.js';
-import { loadedCatalogue, loadStateColours } from './resources_panel.js';
+import { colourSourceOf, loadedCatalogue, loadStateColours } from './resources_panel.js';
 import { onSourceSelection } from './source_selection.js';
 import { setStatus } from './status.js';
 import { blockColour } from './surface_truth.js';
@@ -67,10 +67,7 @@ export function createChunkView(prefix) {
   }
 
   function coloursText() {
-    const c = view.colours;
-    if (!c) return 'Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures).';
-    if (!c.hasClient) return `Colours: ${c.profile} holds no Minecraft client jar, so vanilla blocks keep the workbench\u2019s own colours.`;
-    return `Colours: textures of ${c.profile}.`;
+    return `${colourSourceOf(view.colours).long}.`;
   }
 
   // Asks the picked profile for the colours of the tile's states and draws

@@ -49,12 +49,31 @@ export function loadedCatalogue() {
 // Where the colours drawn now come from, for legends: the picked profile's
 // textures, or the workbench's own colours.
 export function colourSourceText() {
+  return colourSource().long;
+}
+
+// The same in a few words, for the map's legend.
+export function colourSourceShort() {
+  return colourSource().short;
+}
+
+function colourSource() {
   const selection = sourceSelection();
-  if (res.record && selection.profilePath) {
-    return hasClientLayer(res.record) ? `Colours: textures of ${profileDisplayName(selection)}`
-      : `Colours: ${profileDisplayName(selection)} has no Minecraft client jar, so vanilla blocks keep the workbench\u2019s own colours`;
+  return colourSourceOf(res.record && selection.profilePath
+    ? { profile: profileDisplayName(selection), hasClient: hasClientLayer(res.record) } : null);
+}
+
+// Where colours come from, given the profile that gave them ({ profile,
+// hasClient }) or null for the workbench's own: a long and a short text.
+export function colourSourceOf(source) {
+  if (!source) {
+    return { short: 'workbench colours (no profile)',
+      long: 'Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures)' };
   }
-  return 'Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures)';
+  return source.hasClient
+    ? { short: `textures of ${source.profile}`, long: `Colours: textures of ${source.profile}` }
+    : { short: 'workbench colours (no client jar)',
+      long: `Colours: ${source.profile} has no Minecraft client jar, so vanilla blocks keep the workbench\u2019s own colours` };
 }
 
 // Colours of any block states (a chunk's levels), from the picked profile's

@@ -15,7 +15,7 @@ import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCa
 import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 import {
-  catalogueColourOf, colourSourceText, loadCatalogue, onResourcesChange, resourcesPanelMarkup, resourcesState, watchResources,
+  catalogueColourOf, colourSourceShort, colourSourceText, loadCatalogue, onResourcesChange, resourcesPanelMarkup, resourcesState, watchResources,
 } from './resources_panel.js';
 import {
   bundleFileName, canonicalText, columnAt, columnText, composeBundle, groupDiagnostics, indexSurface, selectionFrom,
@@ -131,7 +131,7 @@ function mapMarkup() {
     <div class="map-footer">
       <div class="map-readout worlds-legend" id="worlds-legend">
         <span><i class="legend-dot legend-terrain"></i>Terrain</span><span><i class="legend-dot legend-partial"></i>Entities or POI only</span>
-        ${raw(page.surface ? html`<span id="worlds-legend-colours">Surface ${colourSourceText().replace(/^Colours/, 'colours')}</span>` : '')}
+        ${raw(page.surface ? html`<span id="worlds-legend-colours" title="${colourSourceText()}">Surface: ${colourSourceShort()}</span>` : '')}
       </div>
       <div class="map-readout" id="worlds-readout" aria-live="off"></div>
     </div>
