@@ -35,7 +35,8 @@ using testing::RegionWriter;
 using testing::TempDir;
 
 constexpr const char* kImports = R"JS(
-import { worldsChunkView, worldsMap } from '../modules/worlds_page.js';
+import { worldsChunkView, worldsMap, worldsMeshView } from '../modules/worlds_page.js';
+import { setSourceSelection, sourceSelection } from '../modules/source_selection.js';
 )JS";
 
 // Opens the world, marks chunks, scans their surface, then hands over to the
@@ -141,6 +142,12 @@ constexpr const char* kKeysScript = R"JS(
   await until(() => worldsChunkView().chunk, 'the chunk under the keyboard');
   report.opened = [worldsChunkView().chunk.chunkX - centre.x, worldsChunkView().chunk.chunkZ - centre.z];
   await until(() => !worldsChunkView().busy, 'the chunk read');
+  // Without a profile the 3D tab still shows the chunk, in the missing-texture material.
+  $('#worlds-chunk-tab-3d').click();
+  await until(() => !worldsMeshView().busy && (worldsMeshView().mesh || worldsMeshView().message), 'the mesh');
+  report.mesh = { quads: worldsMeshView().mesh?.quads.count ?? 0, message: worldsMeshView().message,
+    note: worldsMeshView().clientNote };
+  $('#worlds-chunk-tab-levels').click();
 
   // Surface of the marks, then Light: the panel stays where it was.
   worldsMap().select(0, 0, 7, 7);
@@ -367,9 +374,49 @@ TEST(WorldsPageWindowTest, TheMapTakesKeysAndTheAdviceNamesTheWorlds) {
   EXPECT_EQ(report["legend"], "Surface: workbench colours (no profile)");
   EXPECT_EQ(report["chunkColours"],
             "Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures).");
+  EXPECT_GT(report["mesh"]["quads"].get<int>(), 0);
+  EXPECT_TRUE(report["mesh"]["message"].is_null()) << report["mesh"]["message"];
+  EXPECT_NE(report["mesh"]["note"].get<std::string>().find("blocks show as checkerboards"), std::string::npos);
   EXPECT_EQ(report["footerPresses"], "none") << "the legend and readout must not take the map's presses";
   if (shots) EXPECT_TRUE(report["surfaceButtonInView"].get<bool>()) << "Scan surface below the fold at 1024 x 700";
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+// The first run picks a profile; the second finds it picked again.
+constexpr const char* kProfileScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  if (!FIRST) {
+    await until(() => sourceSelection().profilePath === PROFILE && sourceSelection().summary, 'the profile picked again');
+    report.profile = sourceSelection().profilePath;
+    report.name = sourceSelection().summary.profileName;
+  } else {
+    setSourceSelection({ profilePath: PROFILE, summary: { profileName: 'Test instance' } });
+    await wait(1000);
+  }
+)JS";
+
+TEST(WorldsPageWindowTest, TheSourceProfileSurvivesARestart) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path instance = fs::canonical(dir.path()) / "launcher/instances/Test instance";
+  fs::create_directories(instance / ".minecraft/mods");
+  for (bool first : {true, false}) {
+    std::string script = std::string("const FIRST = ") + (first ? "true" : "false") + ";\nconst PROFILE = " +
+                         json(instance.string()).dump() + ";\n" + kProfileScript;
+    ChildProcess program = start_program(dir, script, json::array());
+    auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
+    ASSERT_TRUE(read.has_value()) << "the page never reported";
+    ASSERT_FALSE(read->contains("error")) << (*read)["error"];
+    if (!first) {
+      EXPECT_EQ((*read)["profile"], instance.string());
+      EXPECT_FALSE((*read)["name"].get<std::string>().empty());
+    }
+    EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+  }
+  const json settings = json::parse(testing::read_file(dir / "home/.config/orven.strandel/qrn-settings.json"));
+  EXPECT_EQ(settings["settings"]["sources"]["profilePath"], instance.string());
 }
 
 }  // namespace

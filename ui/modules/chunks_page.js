@@ -50,6 +50,7 @@ const page = {
   cursor: null,         // the keyboard's chunk, while the grid has the focus
   anchor: null,         // where a keyboard mark started
   fetchTimer: null,
+  quiet: false,         // a refresh after a reset or restore: its own result keeps the status line
   resizeObserver: null,
   unlisten: null,
 };
@@ -461,6 +462,7 @@ async function fetchVisible() {
   const plan = regionsToFetch(page.view, w, h, known);
   page.tooMany = plan.tooMany ? plan.inView : 0;
   if (!plan.regions.length) {
+    page.quiet = false;
     page.progress = null;
     showProgress();
     return;
@@ -491,7 +493,9 @@ async function fetchVisible() {
     }
   };
   await Promise.all(Array.from({ length: FETCHES_IN_FLIGHT }, worker));
-  if (run === page.run && !page.presenceError) setStatus(`Chunk presence of ${fmt(page.flags.size)} region(s) read`, 'ok');
+  if (run !== page.run) return;
+  if (!page.presenceError && !page.quiet) setStatus(`Chunk presence of ${fmt(page.flags.size)} region(s) read`, 'ok');
+  page.quiet = false;
 }
 
 function clearPresence() {
@@ -524,6 +528,7 @@ async function loadList() {
 // `quiet` after a reset or restore: their own result stays on the status line.
 async function selectWorld(id, { quiet = false } = {}) {
   page.profileId = id;
+  page.quiet = quiet;
   page.doc = null;
   page.inspection = null;
   page.worldError = null;

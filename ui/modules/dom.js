@@ -88,8 +88,9 @@ function morphNode(a, b) {
   if (a.tagName === 'SELECT') {
     // Options change only when they differ; the choice only when the list
     // is not in the user's hands.
+    const wanted = b.value;  // before its options move over
     if (a.innerHTML !== b.innerHTML) morphChildren(a, b);
-    if (!focused && a.value !== b.value) a.value = b.value;
+    if (!focused && a.value !== wanted) a.value = wanted;
     return;
   }
   if (a.tagName === 'TEXTAREA') {
