@@ -167,6 +167,9 @@ TEST_F(ChunkResetTest, ResetClearsTheChunksOfEveryKindAndRestoreGivesTheWorldBac
     EXPECT_EQ(now.at("region/r.5.5.mca"), "new region");
     now.erase("region/r.5.5.mca");
     EXPECT_EQ(now, original);
+    // The journal says the files are back; the package's copies stay for another restore.
+    EXPECT_EQ(journal("op-1")["state"], "restored");
+    EXPECT_EQ(journal("op-1")["completedFiles"].size(), kSixFiles.size());
   }
   EXPECT_EQ(reset("op-1").error(), "operations package already exists");
 }

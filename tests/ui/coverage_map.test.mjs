@@ -115,3 +115,24 @@ test('keys on a map pan by whole chunks, grow the mark, zoom and open', () => {
   assert.deepEqual(M.viewCentreChunk({ centerX: -0.25, centerZ: 3.9 }), { x: -1, z: 3 });
   assert.deepEqual(M.centreOn({ centerX: 0, centerZ: 0, pixelsPerChunk: 4 }, -3, 7), { centerX: -2.5, centerZ: 7.5, pixelsPerChunk: 4 });
 });
+
+test('refusals in the page\u2019s words: no level.dat, a changed world, an unfinished custom dimension', () => {
+  assert.equal(W.missingLevelDatText('/home/me/.minecraft/saves'), 'This folder has no level.dat. Choose the world folder inside saves/.');
+  assert.equal(W.missingLevelDatText('/home/me/.minecraft/saves/', ['A', 'B']),
+    'This folder has no level.dat. Choose the world folder inside saves/. Worlds here: A, B.');
+  const many = Array.from({ length: 10 }, (_, i) => `W${i}`);
+  assert.match(W.missingLevelDatText('/s', many), /Worlds here: W0, W1, W2, W3, W4, W5, W6, W7 and 2 more\.$/);
+  assert.equal(W.missingLevelDatText('/home/me/saves/My World/level.dat'),
+    "This is the world's level.dat file. Choose the folder that holds it: /home/me/saves/My World");
+  assert.equal(W.isMissingLevelDat('managed world identity level.dat is missing'), true);
+  const changed = W.worldChangedText(`Generated Coverage revision changed: expected ${'a'.repeat(64)}, actual ${'b'.repeat(64)}`);
+  assert.doesNotMatch(changed, /[0-9a-f]{64}/);
+  assert.match(changed, /Rescan the coverage and try again\.$/);
+  assert.equal(W.worldChangedText('something else'), 'something else');
+  const custom = { dimension: 'custom', customDimensionId: ' ', customRegionRoot: '' };
+  assert.equal(W.customDimensionProblem(custom), 'Type the dimension id, such as mymod:deep.');
+  assert.equal(W.customDimensionProblem({ ...custom, customDimensionId: 'a:b' }), 'Type the region folder, such as dimensions/mymod/deep/region.');
+  assert.equal(W.customDimensionProblem({ ...custom, customDimensionId: 'a:b', customRegionRoot: 'dimensions/a/b/region' }), null);
+  assert.equal(W.customDimensionProblem({ dimension: 'nether' }), null);
+  assert.equal(W.dimensionPresets.find((p) => p.key === 'nether').label, 'The Nether');
+});

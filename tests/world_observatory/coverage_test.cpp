@@ -234,5 +234,18 @@ TEST_F(Coverage, OtherDimensionsUseTheirOwnFolder) {
   EXPECT_EQ(scan("minecraft:the_end", "DIM1/region").region_count, 0u);
 }
 
+TEST(WorldFolders, TheWorldsInsideASavesFolderAreNamed) {
+  testing::TempDir tmp;
+  const auto saves = tmp.path() / "saves";
+  testing::write_level_dat(saves / "Zeta");
+  testing::write_level_dat(saves / "Alpha World");
+  std::filesystem::create_directories(saves / "screenshots");
+  std::filesystem::create_directories(saves / "level.dat-folder" / "level.dat");  // a folder is no level.dat
+  testing::write_file(saves / "level.dat", "not a world folder of its own");
+  EXPECT_EQ(world_folders_in(saves), (std::vector<std::string>{"Alpha World", "Zeta"}));
+  EXPECT_TRUE(world_folders_in(tmp.path() / "missing").empty());
+  EXPECT_TRUE(world_folders_in(saves / "level.dat").empty());
+}
+
 }  // namespace
 }  // namespace strandel

@@ -78,6 +78,29 @@ TEST_F(Snapshot, ThePublishedFolderScansToTheReturnedCoverage) {
   EXPECT_EQ(record["coverage"].dump(), write_coverage_record(*rescanned).dump());
 }
 
+TEST_F(Snapshot, PublishedSnapshotsAreListedNewestFirstAndNothingElse) {
+  auto none = list_surface_snapshots(snapshots);
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_TRUE(none->empty());
+  RegionWriter().put(0, tiny_chunk(0, 0)).write(world / "region", 0, 0);
+  auto first = freeze({0, 0, 1, 1});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto second = freeze({0, 0, 0, 0});
+  ASSERT_TRUE(second.has_value()) << second.error();
+  fs::create_directories(snapshots / ("." + second->snapshot_id + "x.partial"));  // a staging folder left behind
+  fs::create_directories(snapshots / "notes");
+  fs::create_directory_symlink(first->world_root, snapshots / "surface-linked-0");
+
+  auto listed = list_surface_snapshots(snapshots);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].snapshot_id, second->snapshot_id);
+  EXPECT_EQ((*listed)[1].snapshot_id, first->snapshot_id);
+  EXPECT_EQ((*listed)[1].world_root, first->world_root);
+  EXPECT_EQ((*listed)[1].region_file_count, first->region_file_count);
+  EXPECT_EQ((*listed)[1].byte_count, first->byte_count);
+}
+
 TEST_F(Snapshot, LinksAreRefusedAndLeaveNothingBehind) {
   struct Case {
     const char* name;

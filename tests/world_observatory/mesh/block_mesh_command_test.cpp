@@ -99,6 +99,27 @@ TEST_F(BlockMeshCommand, ACentreWithoutNeighboursStillMeshes) {
   EXPECT_EQ(bundle.texts[3], "minecraft:overworld");
 }
 
+TEST_F(BlockMeshCommand, WithoutAProfileEveryBlockTakesTheMissingModelMaterial) {
+  profile = fs::path();
+  auto result = mesh(0, 0);
+  ASSERT_TRUE(result) << result.error();
+  auto bundle = read_mesh_bundle(std::get<Bytes>(*result).data);
+  ASSERT_FALSE(bundle.quads.empty());
+  std::size_t blocks = 0;
+  for (const auto& quad : bundle.quads) {
+    if (quad.layer == 3) continue;  // water is meshed from its level, model or not
+    ++blocks;
+    EXPECT_TRUE(quad.diagnostic);
+    EXPECT_EQ(quad.texture, "orven:diagnostic/missing_model");
+  }
+  EXPECT_GT(blocks, 0u);
+  // A profile that is named but missing is still refused.
+  profile = tmp.path() / "no such profile";
+  auto missing = mesh(0, 0);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Resource profile path does not exist: ")) << missing.error();
+}
+
 TEST_F(BlockMeshCommand, RefusesStaleRevisionsMissingChunksAndBrokenTiles) {
   struct Case {
     int x, z;
