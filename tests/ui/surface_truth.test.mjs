@@ -113,3 +113,11 @@ test('the workbench\u2019s own block colours read as the blocks and never as mis
   }
   assert.equal(looksMissing([248, 0, 248]), true);
 });
+
+test('a failed bundle save names the folder and leaves out the error number', () => {
+  assert.equal(S.bundleErrorText('Could not create review temporary file: Read-only file system (os error 30)', '/media/ro'),
+    'The review bundle could not be written into /media/ro: Read-only file system. Choose a folder you can write to.');
+  assert.equal(S.bundleErrorText('Review export directory does not exist.', '/gone'), 'The folder /gone does not exist. Choose another folder.');
+  assert.equal(S.bundleErrorText('Review filename must be a safe JSON basename.', '/x'),
+    'The review bundle could not be saved: Review filename must be a safe JSON basename.');
+});

@@ -245,3 +245,15 @@ export function composeBundle({ surface, snapshot = null, note = '' }) {
 export function bundleFileName(surface) {
   return `review-${String(surface.surfaceRevision ?? 'surface').slice(0, 12)}.json`;
 }
+
+// A failed save of a review bundle in the page's words: the folder named,
+// the system's error number left out.
+export function bundleErrorText(message, directory) {
+  const text = String(message).replace(/ \(os error \d+\)$/, '');
+  const reason = text.includes(': ') ? text.slice(text.lastIndexOf(': ') + 2) : text;
+  if (/^Could not (create|persist|atomically publish|verify saved) review/.test(text)) {
+    return `The review bundle could not be written into ${directory}: ${reason}. Choose a folder you can write to.`;
+  }
+  if (text === 'Review export directory does not exist.') return `The folder ${directory} does not exist. Choose another folder.`;
+  return `The review bundle could not be saved: ${text}`;
+}

@@ -18,8 +18,8 @@ import {
   catalogueColourOf, colourSourceShort, colourSourceText, loadCatalogue, onResourcesChange, resourcesPanelMarkup, resourcesState, watchResources,
 } from './resources_panel.js';
 import {
-  bundleFileName, canonicalText, columnAt, columnText, composeBundle, groupDiagnostics, indexSurface, selectionFrom,
-  selectionText, surfacePixels,
+  bundleErrorText, bundleFileName, canonicalText, columnAt, columnText, composeBundle, groupDiagnostics, indexSurface,
+  selectionFrom, selectionText, surfacePixels,
 } from './surface_truth.js';
 import {
   customDimensionProblem, dimensionArgs, dimensionPresets, isMissingLevelDat, isWorldChanged, missingLevelDatText,
@@ -760,18 +760,6 @@ async function openSnapshot(index) {
   setWorldState({ worldRoot: snapshot.worldRoot });
   forgetSurface();
   await scan();
-}
-
-// A failed save in the page's words: the folder named, the system's error
-// number left out.
-function bundleErrorText(message, directory) {
-  const text = String(message).replace(/ \(os error \d+\)$/, '');
-  const reason = text.includes(': ') ? text.slice(text.lastIndexOf(': ') + 2) : text;
-  if (/^Could not (create|persist|publish) review/.test(text)) {
-    return `The review bundle could not be written into ${directory}: ${reason}. Choose a folder you can write to.`;
-  }
-  if (text === 'Review export directory does not exist.') return `The folder ${directory} does not exist. Choose another folder.`;
-  return `The review bundle could not be saved: ${text}`;
 }
 
 async function saveBundle() {
