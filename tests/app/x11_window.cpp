@@ -5,8 +5,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/child_process.hpp"
@@ -31,6 +34,33 @@ int skip_vanished_windows(Display* display, XErrorEvent* error) {
 }  // namespace
 
 X11Session::X11Session() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(skip_vanished_windows); }
+
+X11Session::X11Session(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  XSetErrorHandler(skip_vanished_windows);
+}
+
+PrivateXServer::PrivateXServer(int width, int height) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // A display number nobody holds; a server that loses the race for it ends
+  // at once and the next number is tried.
+  for (int n = 140 + ::getpid() % 60; n < 400 && display_.empty(); ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    auto* server = new ChildProcess("/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"});
+    for (int i = 0; i < 400; ++i) {
+      if (std::filesystem::exists(socket)) break;
+      if (server->wait(std::chrono::milliseconds(25))) break;  // it ended: the number was taken
+    }
+    if (std::filesystem::exists(socket) && !server->wait(std::chrono::milliseconds(0))) {
+      server_ = server;
+      display_ = ":" + std::to_string(n);
+    } else {
+      delete server;
+    }
+  }
+}
+
+PrivateXServer::~PrivateXServer() { delete server_; }
 
 X11Session::~X11Session() {
   if (display_) XCloseDisplay(as_display(display_));

@@ -15,6 +15,23 @@ namespace strandel::testing {
 
 class ChildProcess;
 
+// An X server of its own for a test that uses the mouse: the window tests
+// share one server and their windows overlap, so a click could land on
+// another test's window. Ends with the object.
+class PrivateXServer {
+ public:
+  PrivateXServer(int width, int height);
+  ~PrivateXServer();
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }  // ":N"
+
+ private:
+  ChildProcess* server_ = nullptr;
+  std::string display_;
+};
+
 struct X11Window {
   unsigned long id = 0;
   std::string title;
@@ -31,6 +48,7 @@ void save_screenshot_if_asked(const char* variable = "STRANDEL_SCREENSHOT");
 class X11Session {
  public:
   X11Session();  // opens $DISPLAY
+  explicit X11Session(const std::string& display);
   ~X11Session();
   X11Session(const X11Session&) = delete;
   X11Session& operator=(const X11Session&) = delete;

@@ -29,7 +29,7 @@ using testing::TempDir;
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
 constexpr const char* kImports = R"JS(
-import { worldsMap } from '../modules/worlds_page.js';
+import { worldsChunkView, worldsMap } from '../modules/worlds_page.js';
 import { setSourceSelection } from '../modules/source_selection.js';
 import { columnAt } from '../modules/surface_truth.js';
 import { columnColour } from '../modules/resource_catalogue.js';
@@ -76,6 +76,20 @@ constexpr const char* kScript = R"JS(
   status.dispatchEvent(new Event('change', { bubbles: true }));
   await until(() => $('#worlds-resources-status')?.value === 'resolved', 'the filter');
   report.filtered = document.querySelectorAll('#worlds-resources-entries .resources-entry').length;
+  // The chunk view's levels take the profile's colours too, and say so.
+  const canvas = $('#worlds-canvas');
+  const rect = canvas.getBoundingClientRect();
+  const v = worldsMap().view;
+  const at = { bubbles: true, button: 0, pointerId: 1,
+    clientX: rect.left + rect.width / 2 + (1.5 - v.centerX) * v.pixelsPerChunk,
+    clientY: rect.top + rect.height / 2 + (0.5 - v.centerZ) * v.pixelsPerChunk };
+  canvas.dispatchEvent(new PointerEvent('pointerdown', at));
+  canvas.dispatchEvent(new PointerEvent('pointerup', at));
+  await until(() => text('#worlds-chunk-colours')?.startsWith('Colours: textures'), 'the chunk in the profile\u2019s colours');
+  report.chunkColours = text('#worlds-chunk-colours');
+  const swatches = [...document.querySelectorAll('#worlds-chunk-blocks li')].map((li) => [li.querySelector('code').textContent,
+    getComputedStyle(li.querySelector('.worlds-swatch')).backgroundColor]);
+  report.swatches = Object.fromEntries(swatches);
   const card = $('#worlds-resources-title').closest('.panel-card');
   card.parentElement.scrollTop = card.offsetTop - card.parentElement.offsetTop;
   await wait(SETTLE_MS);
@@ -131,6 +145,8 @@ TEST(ResourcesWindowTest, TheSurfaceTakesItsColoursFromTheCatalogue) {
   EXPECT_NE(report["legend"].get<std::string>().find("tinted: grass"), std::string::npos);
   EXPECT_EQ(report["filtered"], std::stoi(report["resolved"].get<std::string>()));
   EXPECT_EQ(report["status"].get<std::string>().rfind("Resources: ", 0), 0u) << report["status"];
+  EXPECT_EQ(report["chunkColours"], "Colours: textures of Test instance.");
+  EXPECT_EQ(report["swatches"]["minecraft:stone"], "rgb(125, 125, 125)") << report["swatches"];
 
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }

@@ -218,13 +218,17 @@ fs::path write_world(const TempDir& dir) {
   return world;
 }
 
-ChildProcess start_program(const TempDir& dir, const std::string& script, const json& answers) {
+// `display`: the X server to show the window on, else $DISPLAY.
+ChildProcess start_program(const TempDir& dir, const std::string& script, const json& answers,
+                           const std::string& display = "") {
   testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
   testing::write_file(dir / "answers.json", answers.dump());
+  auto env = testing::program_env(dir);
+  if (!display.empty()) env.emplace_back("DISPLAY", display);
   return ChildProcess(STRANDEL_PROGRAM_PATH,
                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
                        (dir / "answers.json").string()},
-                      testing::program_env(dir));
+                      env);
 }
 
 // The web processes the program started: its children whose names begin so
@@ -249,13 +253,15 @@ std::vector<pid_t> web_processes_of(pid_t program) {
 
 TEST(WorldsPageWindowTest, PickingADimensionWithTheMouseAfterASurfaceScanKeepsThePage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
-  testing::X11Session x11;
+  testing::PrivateXServer server(1600, 1000);
+  ASSERT_TRUE(server.running()) << "no X server of its own for the mouse";
+  testing::X11Session x11(server.display());
   ASSERT_TRUE(x11.connected());
   TempDir dir;
   const fs::path world = write_world(dir);
   // A second answer for the page that a crash would load again.
-  ChildProcess program =
-      start_program(dir, kMouseScript, json::array({{{"path", world.string()}}, {{"path", world.string()}}}));
+  ChildProcess program = start_program(
+      dir, kMouseScript, json::array({{{"path", world.string()}}, {{"path", world.string()}}}), server.display());
   auto ready = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(ready.has_value()) << "the page never reported";
   ASSERT_FALSE(ready->contains("error")) << (*ready)["error"];

@@ -6,7 +6,7 @@
 
 import { invoke } from './bridge.js';
 import { journalText, newOperationId, planLines, rectangleChunks, tooLargeText, touchedZones } from './chunk_reset.js';
-import { confirmInPage } from './confirm.js';
+import { cancelConfirmation, confirmInPage } from './confirm.js';
 import { html, morph, raw } from './dom.js';
 import { setStatus } from './status.js';
 
@@ -96,8 +96,8 @@ function reveal(element) {
 async function askReset(button) {
   const chunks = rectangleChunks(panel.ctx.selection);
   const { allow, block } = touchedZones(panel.ctx.zones, chunks);
-  const request = { chunks, allow, block, operationId: newOperationId() };
   const { profileId, dimensionId } = panel.ctx;
+  const request = { profileId, dimensionId, chunks, allow, block, operationId: newOperationId() };
   const plan = invoke('plan_managed_world_chunk_reset', { profileId, dimensionId, chunks })
     .then((answer) => ({ body: confirmBody(request, answer, null), ready: !block.length }))
     .catch((error) => ({ body: confirmBody(request, null, String(error)), ready: false }));
@@ -119,8 +119,8 @@ async function askReset(button) {
   await runReset(request, [...panel.overrides]);
 }
 
-async function runReset({ chunks, operationId }, overrides) {
-  const { profileId, dimensionId } = panel.ctx;
+// For the world, dimension and chunks the confirmation named.
+async function runReset({ profileId, dimensionId, chunks, operationId }, overrides) {
   panel.error = null;
   panel.busy = `Copying and resetting ${chunks.length} chunks\u2026`;
   setStatus(panel.busy, 'busy');
@@ -198,6 +198,12 @@ export function showResetPanel(host, ctx) {
     host.addEventListener('change', onChange);
   }
   panel.host = host;
+  // A confirmation asked about other chunks than those marked now.
+  const same = (a, b) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+  if (panel.ctx && (panel.ctx.profileId !== ctx.profileId || panel.ctx.dimensionId !== ctx.dimensionId
+      || !same(panel.ctx.selection, ctx.selection))) {
+    cancelConfirmation();
+  }
   if (panel.ctx?.profileId !== ctx.profileId) {
     panel.summary = null;
     panel.packages = null;

@@ -164,6 +164,7 @@ function panelMarkup(s) {
       </dl>` : html`<p class="muted" id="worlds-no-world">Open a world folder (the one holding level.dat) to see which chunks exist.</p>`)}
       ${raw(page.error ? html`<p class="panel-error" id="worlds-error">${page.error}</p>` : '')}
       ${raw(page.hint ? html`<p class="small" id="worlds-hint">${page.hint}</p>` : '')}
+      ${raw(customDimensionProblem(s) ? html`<p class="small" id="worlds-custom-hint">${customDimensionProblem(s)}</p>` : '')}
     </section>
     ${raw(r ? surfaceMarkup() : '')}
     ${raw(r ? html`<section class="panel-card" aria-labelledby="worlds-totals-title">
