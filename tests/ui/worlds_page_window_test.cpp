@@ -190,7 +190,7 @@ void write_landscape(const fs::path& folder, int region_x, int region_z, int chu
         const double x = base_x + double(column % 16), z = base_z + double(column / 16);
         return 63 + int(std::lround(5 * std::sin(x / 23.0) + 4 * std::cos(z / 17.0)));
       };
-      auto spec = [&](int section) {
+      auto layer = [&](int section) {
         return testing::SectionSpec{
             .y = section,
             .palette = {"minecraft:air", "minecraft:stone", "minecraft:dirt", "minecraft:grass_block", "minecraft:water"},
@@ -204,7 +204,7 @@ void write_landscape(const fs::path& folder, int region_x, int region_z, int chu
             },
             .biomes = {"minecraft:plains"}};
       };
-      writer.put(cz * 32 + cx, testing::chunk_with_sections({spec(3), spec(4)}, (cx + cz) % 3 != 0));
+      writer.put(cz * 32 + cx, testing::chunk_with_sections({layer(3), layer(4)}, (cx + cz) % 3 != 0));
     }
   }
   writer.write(folder, region_x, region_z);
