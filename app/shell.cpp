@@ -154,7 +154,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   // At-once commands answer before call() returns, on this thread; the others
-  // answer from their worker, and the reply goes back to the main loop.
+  // answer from their worker, and the reply goes back to the main loop. The
+  // text goes along for arguments that are read strictly from it.
   g_object_ref(request);
   std::optional<json> saved;
   if (command.name == "save_qrn_settings" && args->is_object() && args->contains("document")) saved = args->at("document");
@@ -173,7 +174,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       }
     }
     on_main_loop(finish_pending_reply, pending);
-  });
+  }, std::move(*body));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

@@ -29,6 +29,24 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
+std::expected<RecordArg, std::string> read_record_arg(const CommandArgs& args, std::string_view key,
+                                                      std::string_view command) {
+  auto present = read_command_arg<json>(args.value, key, command);
+  if (!present) return std::unexpected(std::move(present.error()));
+  std::expected<RecordValue, std::string> whole =
+      args.text && !args.text->empty() ? parse_record_json(*args.text) : parse_record_json(present->dump());
+  if (!whole) return std::unexpected(invalid_args_message(key, command, whole.error()));
+  if (!args.text || args.text->empty()) return RecordArg{std::move(*whole)};
+  const RecordValue* found = nullptr;
+  for (const auto& member : whole->members) {
+    if (member.first == key) found = &member.second;
+  }
+  // The tree and the text disagree only when they are not the same call.
+  if (!found) return std::unexpected(invalid_args_message(
+      key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+  return RecordArg{*found};
+}
+
 std::string unknown_command_message(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
@@ -55,9 +73,10 @@ CommandResult run_body(const std::function<CommandResult()>& work, const std::st
 
 }  // namespace
 
-bool Dispatcher::dispatch(std::string_view name, const json& args, ReplyFn reply) {
+bool Dispatcher::dispatch(std::string_view name, const json& json_args, ReplyFn reply, std::string text) {
   const Command* command = table_.find(name);
   if (!command) return false;
+  CommandArgs args{json_args, text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))};
 
   switch (command->mode) {
     case CommandMode::at_once: {
@@ -106,17 +125,17 @@ bool Dispatcher::dispatch(std::string_view name, const json& args, ReplyFn reply
   return false;
 }
 
-void Dispatcher::call(std::string_view name, const json& args, ReplyFn reply) {
+void Dispatcher::call(std::string_view name, const json& args, ReplyFn reply, std::string text) {
   auto shared = std::make_shared<ReplyFn>(std::move(reply));
-  if (!dispatch(name, args, [shared](CommandResult r) { (*shared)(std::move(r)); })) {
+  if (!dispatch(name, args, [shared](CommandResult r) { (*shared)(std::move(r)); }, std::move(text))) {
     (*shared)(std::unexpected(unknown_command_message(name)));
   }
 }
 
-CommandResult Dispatcher::call_sync(std::string_view name, const json& args) {
+CommandResult Dispatcher::call_sync(std::string_view name, const json& args, std::string text) {
   auto promise = std::make_shared<std::promise<CommandResult>>();
   auto future = promise->get_future();
-  call(name, args, [promise](CommandResult r) { promise->set_value(std::move(r)); });
+  call(name, args, [promise](CommandResult r) { promise->set_value(std::move(r)); }, std::move(text));
   return future.get();
 }
 

@@ -25,6 +25,7 @@
 #include "dispatch/shared_state.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "common/json.hpp"
+#include "common/record_json.hpp"
 
 namespace strandel {
 
@@ -41,6 +42,20 @@ using CommandValue = std::variant<json, ordered_json, Bytes>;
 using CommandResult = std::expected<CommandValue, std::string>;
 using ReplyFn = std::function<void(CommandResult)>;
 
+// The arguments of one call: the parsed tree, and the text they were parsed
+// from when the call came as text (empty for calls built in code).
+struct CommandArgs {
+  json value;
+  std::shared_ptr<const std::string> text;
+};
+
+// An argument read with the strict record reader from the call's own text,
+// so a member given twice inside it is refused instead of being kept once
+// by the JSON tree. A call without text reads the tree's value.
+struct RecordArg {
+  RecordValue value;
+};
+
 // What the shell injects into every command.
 struct CommandEnv {
   AppHandle app;
@@ -52,7 +67,8 @@ struct Command {
   CommandMode mode;
   std::string failure_prefix;  // blocking-pool commands only, e.g. "sampler task join failed: "
   // Reads the arguments; on success gives the work to run.
-  std::function<std::expected<std::function<CommandResult()>, std::string>(const json& args, const CommandEnv& env)>
+  std::function<std::expected<std::function<CommandResult()>, std::string>(const CommandArgs& args,
+                                                                           const CommandEnv& env)>
       prepare;
 };
 
@@ -86,13 +102,24 @@ std::expected<T, std::string> read_command_arg(const json& args, std::string_vie
   return value;
 }
 
+// A record argument: the last member of that name in the call's text (as the
+// tree keeps the last), parsed strictly; without text, the tree's member.
+std::expected<RecordArg, std::string> read_record_arg(const CommandArgs& args, std::string_view key,
+                                                      std::string_view command);
+
+template <class T>
+std::expected<T, std::string> read_command_arg(const CommandArgs& args, std::string_view key, std::string_view command) {
+  if constexpr (std::is_same_v<T, RecordArg>) return read_record_arg(args, key, command);
+  else return read_command_arg<T>(args.value, key, command);
+}
+
 // Registers a command whose body is a plain function of the environment and
 // its typed arguments, read from the given keys in order.
 template <class... A>
 void add_command(CommandTable& table, std::string name, CommandMode mode, std::string failure_prefix,
                  std::array<std::string_view, sizeof...(A)> keys, CommandResult (*body)(const CommandEnv&, A...)) {
   Command command{std::move(name), mode, std::move(failure_prefix), nullptr};
-  command.prepare = [keys, body, cmd = command.name](const json& args, const CommandEnv& env)
+  command.prepare = [keys, body, cmd = command.name](const CommandArgs& args, const CommandEnv& env)
       -> std::expected<std::function<CommandResult()>, std::string> {
     std::tuple<std::decay_t<A>...> values;
     std::string error;
@@ -125,14 +152,15 @@ class Dispatcher {
 
   // False when no command has this exact name (nothing runs, reply unused).
   // Otherwise the reply is called exactly once, now or later, on any thread.
-  bool dispatch(std::string_view name, const json& args, ReplyFn reply);
+  // `text` is what `args` was parsed from, when the call came as text.
+  bool dispatch(std::string_view name, const json& args, ReplyFn reply, std::string text = {});
 
   // dispatch, answering unknown names with "Command <name> not found".
-  void call(std::string_view name, const json& args, ReplyFn reply);
+  void call(std::string_view name, const json& args, ReplyFn reply, std::string text = {});
 
   // Waits for the reply. Never call from the thread that must run at-once
   // commands of a window shell while it is needed elsewhere.
-  CommandResult call_sync(std::string_view name, const json& args);
+  CommandResult call_sync(std::string_view name, const json& args, std::string text = {});
 
   const CommandEnv& env() const { return env_; }
   TaskRuntime& runtime() { return *runtime_; }

@@ -15,4 +15,13 @@ std::string system_error_text(std::error_code error) {
   return error.message();
 }
 
+std::string system_error_words(int errno_value) { return std::strerror(errno_value); }
+
+std::string system_error_words(std::error_code error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    return system_error_words(error.value());
+  }
+  return error.message();
+}
+
 }  // namespace strandel

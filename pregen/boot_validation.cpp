@@ -233,9 +233,10 @@ std::expected<ServerModValidation, std::string> validate_server_mods(const std::
     auto probe = probe_server_boot(java, server_root, *args, limits);
     if (!probe) return std::unexpected(probe.error());
     if (probe->booted) {
-      std::string message = disabled.empty() ? "All installed mods run on the server."
-                                             : std::to_string(disabled.size()) +
-                                                   " client-only mods were disabled so the server can run.";
+      std::string message = disabled.empty()      ? "All installed mods run on the server."
+                            : disabled.size() == 1 ? "1 client-only mod was disabled so the server can run."
+                                                   : std::to_string(disabled.size()) +
+                                                         " client-only mods were disabled so the server can run.";
       return finished(universe, true, std::move(disabled), std::move(message));
     }
     std::string scan = probe->log + latest_crash_report(server_root).value_or("");

@@ -146,6 +146,7 @@ ordered_json to_json(const MinecraftInstanceScan& scan) {
   out["clientInstance"] = scan.client_instance;
   out["worldCandidates"] = std::move(worlds);
   out["modCount"] = scan.mod_count;
+  out["javaPath"] = scan.java_path ? ordered_json(*scan.java_path) : ordered_json(nullptr);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "pregen/pregen_text.hpp"
+#include "source_profiles/profile_paths.hpp"
 
 namespace strandel::pregen {
 
@@ -72,6 +73,10 @@ std::expected<MinecraftInstanceScan, std::string> scan_minecraft_instance(const 
   bool root_jar = false;
   for_each_entry(game, [&](const fs::path& entry) { root_jar = root_jar || is_jar_name(entry_name(entry)); });
   scan.client_instance = scan.mod_count >= 1 && !scan.world_candidates.empty() && !root_jar;
+  if (auto cfg = instance_cfg_of(root)) {
+    auto java = instance_cfg_value(*cfg, "JavaPath");
+    if (java && fs::path(*java).is_absolute() && fs::is_regular_file(*java, ec)) scan.java_path = lossy_utf8(*java);
+  }
   return scan;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a launcher instance holds: the NeoForge and Minecraft versions its
-// "mmc-pack.json" names, its mod count, its worlds, and whether it looks
-// like a client instance. Only reads.
+// "mmc-pack.json" names, its mod count, its worlds, whether it looks like a
+// client instance, and the Java its "instance.cfg" names. Only reads.
 
 #include <cstdint>
 #include <expected>
@@ -23,6 +23,10 @@ struct MinecraftInstanceScan {
   bool client_instance = false;
   std::vector<InstanceWorld> world_candidates;
   std::uint32_t mod_count = 0;
+  // "JavaPath=" of the launcher's instance.cfg (of the instance or of the
+  // instance whose game folder was given), when it names an existing
+  // absolute file.
+  std::optional<std::string> java_path;
 };
 
 std::expected<MinecraftInstanceScan, std::string> scan_minecraft_instance(const std::filesystem::path& instance_root);

@@ -181,11 +181,12 @@ std::expected<std::string, std::string> download_verified_installer(std::string_
     case InstallerDownloadError::Kind::setup:
       return std::unexpected("could not configure the NeoForge download: " + error.message);
     case InstallerDownloadError::Kind::unreachable:
-      return std::unexpected("could not reach the NeoForge download (" + error.url + "): " + error.message);
+      return std::unexpected("could not reach the NeoForge download (" + error.url + "): " + error.message +
+                             std::string(kNoDownloadAdvice));
     case InstallerDownloadError::Kind::status:
       return std::unexpected("NeoForge " + std::string(version) + " is not available for download: " + error.message);
     case InstallerDownloadError::Kind::body:
-      return std::unexpected("NeoForge installer download failed: " + error.message);
+      return std::unexpected("NeoForge installer download failed: " + error.message + std::string(kNoDownloadAdvice));
     case InstallerDownloadError::Kind::checksum:
       break;
   }

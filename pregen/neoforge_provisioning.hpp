@@ -37,6 +37,11 @@ struct ProvisioningSettings {
   std::size_t max_installer_bytes = 64u << 20;
 };
 
+// What a download that never arrived leaves the user to do.
+inline constexpr std::string_view kNoDownloadAdvice =
+    ". Check the internet connection and install again, or enter the folder of a NeoForge server that is already "
+    "installed as the server folder.";
+
 std::expected<void, std::string> validate_neoforge_version(std::string_view version);
 
 // "libraries/net/neoforged/neoforge/<version>/unix_args.txt"

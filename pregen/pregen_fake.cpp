@@ -25,6 +25,23 @@ namespace strandel {
 
 namespace fs = std::filesystem;
 
+std::string live_test_folder_text(const fs::path& folder) {
+  return "The test folder " + path_text(folder) +
+         " is inside a launcher or game folder, where the dry run never writes. Choose a folder of its own for "
+         "tests, outside your launchers and instances.";
+}
+
+std::string manifest_field_empty_text(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> labels[] = {
+      {"jobId", "Job id"}, {"minecraftVersion", "Minecraft version"}, {"loader", "Loader"}, {"seed", "Seed"},
+      {"dimension", "Dimension"}, {"worldName", "World name"}, {"step.id", "a step's Id"}};
+  std::string_view label = key;
+  for (const auto& [k, text] : labels) {
+    if (k == key) label = text;
+  }
+  return fmt::format("The job manifest's {} is empty. Fill it in, then validate again.", label);
+}
+
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -132,7 +149,7 @@ std::expected<void, std::string> validate_manifest(const PregenJobManifest& m) {
       {"jobId", &m.job_id}, {"minecraftVersion", &m.minecraft_version}, {"loader", &m.loader},
       {"seed", &m.seed},    {"dimension", &m.dimension},                {"worldName", &m.world_name}};
   for (const auto& [key, value] : required) {
-    if (blank(*value)) return std::unexpected(fmt::format("Pregen manifest field {} must not be empty", key));
+    if (blank(*value)) return std::unexpected(manifest_field_empty_text(key));
   }
   if (m.loader != "neoforge" && m.loader != "unknown") return std::unexpected("Unsupported pregen loader: " + m.loader);
   if (m.steps.empty()) return std::unexpected(std::string("Pregen manifest must contain at least one step"));
@@ -145,7 +162,7 @@ std::expected<void, std::string> validate_manifest(const PregenJobManifest& m) {
       return std::unexpected(std::string("Pregen manifest safety.requiresEulaConfirmation must not be false"));
   }
   for (const auto& step : m.steps) {
-    if (blank(step.id)) return std::unexpected(std::string("Pregen manifest field step.id must not be empty"));
+    if (blank(step.id)) return std::unexpected(manifest_field_empty_text("step.id"));
     if (!one_of(step.status, kStepStatuses))
       return std::unexpected("Unsupported pregen step status for " + step.id + ": " + step.status);
     if (!one_of(step.shape, kStepShapes))
@@ -525,18 +542,14 @@ std::expected<WorkspaceExport, std::string> prepare_workspace_export(const fs::p
   auto manifest = read_manifest(manifest_path);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (looks_like_live_instance_path(test_root))
-    return std::unexpected(
-        "Refusing live instance-like test root. Choose a disposable repo-local or explicit test folder: " +
-        path_text(test_root));
+    return std::unexpected(live_test_folder_text(test_root));
   std::error_code error;
   fs::create_directories(test_root, error);
   if (error) return std::unexpected("Could not create test root " + path_text(test_root) + ": " + os_text(error));
   const fs::path root = fs::canonical(test_root, error);
   if (error) return std::unexpected("Could not resolve test root " + path_text(test_root) + ": " + os_text(error));
   if (looks_like_live_instance_path(root))
-    return std::unexpected(
-        "Refusing live instance-like resolved test root. Choose a disposable repo-local or explicit test folder: " +
-        path_text(root));
+    return std::unexpected(live_test_folder_text(root));
 
   const fs::path planned = root / "orven-pregen-workspaces" / workspace_folder_name(manifest->job_id);
   if (!lies_under(planned, root))

@@ -85,6 +85,11 @@ std::string workspace_folder_name(std::string_view job_id);
 bool looks_like_live_instance_path(const std::filesystem::path& path);
 std::uint64_t now_epoch_ms();
 
+// The refusals the page shows, in its words: a test folder in a launcher or
+// game folder, and a manifest field left empty (by its key).
+std::string live_test_folder_text(const std::filesystem::path& folder);
+std::string manifest_field_empty_text(std::string_view key);
+
 std::expected<WorkspaceExport, std::string> prepare_workspace_export(const std::filesystem::path& manifest_path,
                                                                       const std::filesystem::path& test_root);
 std::expected<void, std::string> write_state(const std::filesystem::path& state_path,

@@ -139,7 +139,7 @@ std::expected<ServerLaunch, std::string> resolve_server_launch(const json& runti
     return ServerLaunch{ServerLaunch::Kind::launch_args_file, *path};
   }
   auto jar = text(runtime, "serverJar");
-  if (!jar) return std::unexpected(std::move(jar.error()));
+  if (!jar) return std::unexpected(std::string(kNoServerLaunchText));
   auto path = safe_join(server_root, *jar);
   if (!path) return std::unexpected(std::move(path.error()));
   if (!regular_file_at(*path)) return std::unexpected(std::string("managed server JAR is missing"));

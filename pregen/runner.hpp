@@ -26,6 +26,10 @@ struct RunnerStatus {
 
 // The exchange folder's files.
 inline constexpr std::size_t kStatusFileMaxBytes = 16u << 20;
+// A managed world with neither way to start its server, in the page's words.
+inline constexpr std::string_view kNoServerLaunchText =
+    "The managed world names neither a server jar nor a launch argument file. Fill in one of them in the "
+    "Managed world panel, save, and start again.";
 
 std::expected<ServerLaunch, std::string> resolve_server_launch(const json& runtime,
                                                                const std::filesystem::path& server_root);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/files.hpp"
 #include "vanilla_data/file_access.hpp"
 #include "vanilla_data/path_text.hpp"
 
@@ -79,6 +80,32 @@ std::optional<fs::path> instance_game_folder(const fs::path& folder) {
   for (const char* name : {".minecraft", "minecraft"}) {
     fs::path game = folder / name;
     if (path_is_directory(game)) return game;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> instance_cfg_of(const fs::path& folder) {
+  if (path_is_regular_file(folder / "instance.cfg")) return folder / "instance.cfg";
+  auto name = file_name_of(folder);
+  auto parent = parent_of(folder);
+  if (!name || !parent || (*name != ".minecraft" && *name != "minecraft")) return std::nullopt;
+  if (path_is_regular_file(*parent / "instance.cfg")) return *parent / "instance.cfg";
+  return std::nullopt;
+}
+
+std::optional<std::string> instance_cfg_value(const fs::path& cfg, std::string_view key) {
+  // instance.cfg is a few kilobytes; anything far larger is not a launcher file.
+  constexpr std::size_t kMaxInstanceCfgBytes = 1u << 20;
+  auto text = read_file_bytes(cfg, kMaxInstanceCfgBytes);
+  if (!text) return std::nullopt;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+      return std::string(line.substr(key.size() + 1));
   }
   return std::nullopt;
 }

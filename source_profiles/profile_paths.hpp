@@ -45,6 +45,12 @@ std::filesystem::path resolve_profile_path(std::string_view profile_path);
 std::filesystem::path resolve_profile_path(std::string_view profile_path, const std::filesystem::path& fallback_root);
 // The game folder of a launcher instance folder; none for any other path.
 std::optional<std::filesystem::path> instance_game_folder(const std::filesystem::path& folder);
+// The instance.cfg of the launcher instance a folder is, or is the game
+// folder of; none for any other folder.
+std::optional<std::filesystem::path> instance_cfg_of(const std::filesystem::path& folder);
+// The value of the first "<key>=" line of a launcher's instance.cfg, as
+// written; none when the file is unreadable, too large or has no such line.
+std::optional<std::string> instance_cfg_value(const std::filesystem::path& cfg, std::string_view key);
 // The fallback root compiled into the program.
 const std::filesystem::path& profile_fallback_root();
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "source_profiles/approved_plan_source.hpp"
 #include "source_profiles/archive_metadata.hpp"
 #include "vanilla_data/file_access.hpp"
@@ -148,6 +149,11 @@ std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summ
   summary.source_kind = folder ? NativeSourceProfileKind::directory : NativeSourceProfileKind::file;
   auto name = file_name_of(profile);
   summary.profile_name = name && !name->empty() ? lossy_utf8(*name) : "Imported source profile";
+  // A launcher instance goes by the name its launcher shows, not ".minecraft".
+  if (auto cfg = folder ? instance_cfg_of(profile) : std::nullopt) {
+    auto shown = instance_cfg_value(*cfg, "name");
+    if (shown && !trim_white_space(*shown).empty()) summary.profile_name = lossy_utf8(*shown);
+  }
 
   ScanState state;
   auto from_component_file = component_identity(profile, state.warnings);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/text.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "streams_reflowing/config_patch.hpp"
 #include "streams_reflowing/profile.hpp"
@@ -57,8 +58,8 @@ std::expected<ApplyRequest, std::string> read_apply_request(const json& args) {
 
 // The arguments are read on a runtime worker: the fingerprint check runs
 // there, before the change itself goes to the blocking pool.
-std::expected<std::function<CommandResult()>, std::string> prepare_apply(const json& args, const CommandEnv&) {
-  auto request = read_apply_request(args);
+std::expected<std::function<CommandResult()>, std::string> prepare_apply(const CommandArgs& args, const CommandEnv&) {
+  auto request = read_apply_request(args.value);
   if (!request) return std::unexpected(request.error());
   auto profile = inspect_profile(request->profile_path);
   if (!profile) return std::unexpected(profile.error());
@@ -75,8 +76,9 @@ std::expected<std::function<CommandResult()>, std::string> prepare_apply(const j
 
 // The adapter is looked for before the request is checked, so a build
 // without it says so whatever the page sent.
-std::expected<std::function<CommandResult()>, std::string> prepare_start_worker(const json& args, const CommandEnv& env) {
-  auto value = read_command_arg<json>(args, "request", kStartWorker);
+std::expected<std::function<CommandResult()>, std::string> prepare_start_worker(const CommandArgs& args,
+                                                                                 const CommandEnv& env) {
+  auto value = read_command_arg<json>(args.value, "request", kStartWorker);
   if (!value) return std::unexpected(value.error());
   auto request = worker::read_start_request(*value, kStartWorker);
   if (!request) return std::unexpected(request.error());
@@ -99,14 +101,23 @@ CommandResult stop_streams_reflowing_worker(const CommandEnv&) {
   return worker::status_json(*status);
 }
 
+// Whether this build can start the exact worker at all, so the page can say
+// so before anyone ticks the consent boxes.
+CommandResult streams_reflowing_adapter_status(const CommandEnv& env) {
+  auto adapter = worker::resolve_adapter_jar(env.app.folders->resources, executable_folder());
+  if (!adapter) return json{{"available", false}, {"path", nullptr}, {"reason", adapter.error()}};
+  return json{{"available", true}, {"path", path_text(*adapter)}, {"reason", nullptr}};
+}
+
 CommandResult streams_reflowing_worker_status(const CommandEnv&) {
   auto status = worker::status_locked();
   if (!status) return std::unexpected(status.error());
   return worker::status_json(*status);
 }
 
-std::expected<std::function<CommandResult()>, std::string> prepare_sample_region(const json& args, const CommandEnv&) {
-  auto value = read_command_arg<json>(args, "request", kSampleRegion);
+std::expected<std::function<CommandResult()>, std::string> prepare_sample_region(const CommandArgs& args,
+                                                                                  const CommandEnv&) {
+  auto value = read_command_arg<json>(args.value, "request", kSampleRegion);
   if (!value) return std::unexpected(value.error());
   auto request = worker::read_sample_request(*value, kSampleRegion);
   if (!request) return std::unexpected(request.error());
@@ -133,6 +144,8 @@ void register_streams_reflowing_commands(CommandTable& table) {
                 &stop_streams_reflowing_worker);
   add_command<>(table, "streams_reflowing_worker_status", CommandMode::inline_task, "", {},
                 &streams_reflowing_worker_status);
+  add_command<>(table, "streams_reflowing_adapter_status", CommandMode::inline_task, "", {},
+                &streams_reflowing_adapter_status);
   table.add(Command{kSampleRegion, CommandMode::blocking_pool, "Exact sample task failed: ", &prepare_sample_region});
 }
 

@@ -190,6 +190,16 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
   const std::string exists_text = "Streams Reflowing backup already exists: " + backup_shown;
   if (path_exists(backup)) return std::unexpected(exists_text);
 
+  // Both name the file and say what to do; the settings file is unchanged.
+  auto backup_failed = [&](auto error) {
+    return "Could not write the backup " + backup_shown + ": " + system_error_words(error) +
+           ". The settings file is unchanged; make its folder writable, then apply again.";
+  };
+  auto update_failed = [&](auto error) {
+    return "Could not write " + display(config) + ": " + system_error_words(error) +
+           ". Make the file and its folder writable, then apply again.";
+  };
+
   struct stat config_stat{};
   if (::stat(config.c_str(), &config_stat) != 0)
     return std::unexpected("Could not read " + display(config) + ": " + system_error_text(errno));
@@ -201,13 +211,13 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
     UniqueFd fd(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) {
       if (errno == EEXIST) return std::unexpected(exists_text);
-      return std::unexpected("Could not create Streams Reflowing backup: " + system_error_text(errno));
+      return std::unexpected(backup_failed(errno));
     }
     auto written = write_all(fd.get(), *old_text);
     if (written) written = sync_fd(fd.get());
     if (!written) {
       ::unlink(backup.c_str());
-      return std::unexpected("Could not create Streams Reflowing backup: " + system_error_text(written.error()));
+      return std::unexpected(backup_failed(written.error()));
     }
   }
 
@@ -215,7 +225,7 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
   // file; a link at the configuration's name keeps pointing at the new text.
   auto fail_update = [&](std::error_code error) {
     ::unlink(backup.c_str());
-    return std::unexpected("Could not update Streams Reflowing config: " + system_error_text(error));
+    return std::unexpected(update_failed(error));
   };
   std::error_code ec;
   const fs::path target = fs::is_symlink(config, ec) ? fs::canonical(config, ec) : config;
@@ -225,7 +235,7 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
   // The new text is in place now; the backup stays as the way back even if
   // the folder cannot be flushed.
   if (auto synced = sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path()); !synced)
-    return std::unexpected("Could not update Streams Reflowing config: " + system_error_text(synced.error()));
+    return std::unexpected(update_failed(synced.error()));
 
   auto fingerprint = sha256_file(config);
   if (!fingerprint) return std::unexpected(fingerprint.error());

@@ -39,8 +39,10 @@ struct ApplyResult {
   std::vector<std::string> changed_keys;
 };
 
+// The page keys on the text up to "changed".
 inline constexpr const char* kConfigChangedText =
-    "Streams Reflowing config changed after QRN loaded it; reload before applying";
+    "The Streams Reflowing settings file changed after this form was read from it. Press \"Reload, keep my edits\", "
+    "check them, and apply again.";
 
 // "%Y%m%d-%H%M%S" of the UTC time, the backup name's stamp.
 std::string backup_stamp(std::int64_t unix_seconds);

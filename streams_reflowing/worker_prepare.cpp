@@ -73,7 +73,7 @@ std::expected<fs::path, std::string> resolve_adapter_jar(const std::expected<fs:
   if (fs::is_regular_file(*resource_folder / relative, ec)) return *resource_folder / relative;
   if (executable_folder && fs::is_regular_file(*executable_folder / relative, ec)) return *executable_folder / relative;
   return std::unexpected(
-      std::string("Packaged Streams Reflowing adapter is missing; rebuild QRN with the worker packaging script."));
+      std::string(kAdapterMissingText));
 }
 
 fs::path expected_launch_args(const fs::path& server, std::string_view version) {

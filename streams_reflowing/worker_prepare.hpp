@@ -18,6 +18,11 @@
 namespace strandel::streams_reflowing::worker {
 
 inline constexpr const char* kAdapterJarName = "orven_qrn_sr_adapter.jar";
+// The adapter mod is not built with the workbench; a build without it says so
+// in the page's words.
+inline constexpr const char* kAdapterMissingText =
+    "The exact worker needs the workbench's adapter mod (orven_qrn_sr_adapter.jar), which this build does not "
+    "include, so it cannot start. Reading, editing and applying the Streams Reflowing settings work without it.";
 inline constexpr const char* kWorkersFolderName = "streams-reflowing-workers";
 inline constexpr std::string_view kEulaAddress = "https://aka.ms/MinecraftEULA";
 

@@ -7,6 +7,7 @@
 #include "common/hash.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "source_profiles/profile_paths.hpp"
 
 namespace strandel::streams_reflowing::worker {
 
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRequestConstant = "orven-qrn.streams-reflowing-request.v1";
-// instance.cfg is a few kilobytes; anything far larger is not a launcher file.
-constexpr std::size_t kMaxInstanceCfgBytes = 1u << 20;
 
 bool all_of(std::string_view text, std::string_view allowed_extra) {
   for (unsigned char c : text) {
@@ -29,20 +28,6 @@ bool all_of(std::string_view text, std::string_view allowed_extra) {
 bool is_existing_absolute_file(const fs::path& path) {
   std::error_code ec;
   return path.is_absolute() && fs::is_regular_file(path, ec);
-}
-
-std::optional<std::string> java_path_line(const fs::path& cfg) {
-  auto text = read_file_bytes(cfg, kMaxInstanceCfgBytes);
-  if (!text) return std::nullopt;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("JavaPath=")) return std::string(line.substr(9));
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -135,7 +120,7 @@ std::expected<fs::path, std::string> resolve_java(const std::optional<std::strin
   std::vector<fs::path> candidates;
   if (requested && !trim_white_space(*requested).empty()) candidates.emplace_back(*requested);
   for (const fs::path& cfg : {profile_path / "instance.cfg", profile_path / "../instance.cfg"}) {
-    if (auto line = java_path_line(cfg)) candidates.emplace_back(*line);
+    if (auto line = instance_cfg_value(cfg, "JavaPath")) candidates.emplace_back(*line);
   }
   if (const char* home = std::getenv("JAVA_HOME")) candidates.push_back(fs::path(home) / "bin" / "java");
   if (const char* path = std::getenv("PATH")) {

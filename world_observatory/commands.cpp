@@ -83,10 +83,8 @@ CommandResult find_world_observatory_worlds(const CommandEnv&, std::string folde
 
 // Through the strict record reader: three strings by name, or in order as an
 // array.
-std::expected<SaveDizarUzivadivozeReviewInput, std::string> read_review_input(const json& input) {
-  auto value = parse_record_json(input.dump());
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto fields = record_fields<3>(*value, "struct SaveDizarUzivadivozeReviewInput",
+std::expected<SaveDizarUzivadivozeReviewInput, std::string> read_review_input(const RecordValue& value) {
+  auto fields = record_fields<3>(value, "struct SaveDizarUzivadivozeReviewInput",
                                  {"directory", "fileName", "canonicalJson"}, 0, true);
   if (!fields) return std::unexpected(std::move(fields.error()));
   SaveDizarUzivadivozeReviewInput out;
@@ -99,8 +97,8 @@ std::expected<SaveDizarUzivadivozeReviewInput, std::string> read_review_input(co
   return std::unexpected(std::move(error));
 }
 
-CommandResult save_world_observatory_review_bundle(const CommandEnv&, json input) {
-  auto read = read_review_input(input);
+CommandResult save_world_observatory_review_bundle(const CommandEnv&, RecordArg input) {
+  auto read = read_review_input(input.value);
   if (!read) return std::unexpected(invalid_args_message("input", "save_world_observatory_review_bundle", read.error()));
   auto saved = write_review_bundle(*read);
   if (!saved) return std::unexpected(std::move(saved.error()));

@@ -181,7 +181,7 @@ std::vector<std::string> world_folders_in(const std::filesystem::path& folder) {
 std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const fs::path& world_root,
                                                                          std::string_view dimension_id,
                                                                          std::string_view region_root) {
-  if (trim_white_space(dimension_id).empty()) return std::unexpected(std::string("dimensionId must not be empty"));
+  if (trim_white_space(dimension_id).empty()) return std::unexpected(std::string(kDimensionEmptyText));
   auto relative = validate_region_root(region_root);
   if (!relative) return std::unexpected(std::move(relative.error()));
   struct stat st{};

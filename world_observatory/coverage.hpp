@@ -56,6 +56,9 @@ struct DizarUzivadivozeCoverageSnapshot {
 inline constexpr std::size_t kMaxWorldFolders = 100;
 std::vector<std::string> world_folders_in(const std::filesystem::path& folder);
 
+inline constexpr const char* kDimensionEmptyText =
+    "The dimension is empty: enter one, such as minecraft:overworld.";
+
 std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const std::filesystem::path& world_root,
                                                                          std::string_view dimension_id,
                                                                          std::string_view region_root);

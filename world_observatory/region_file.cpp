@@ -188,7 +188,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
 std::expected<std::filesystem::path, std::string> validate_region_root(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty() || trimmed.front() == '/') {
-    return std::unexpected(std::string("regionRoot must be a safe relative path ending in region"));
+    return std::unexpected(std::string(kRegionRootNotRelativeText));
   }
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -200,14 +200,14 @@ std::expected<std::filesystem::path, std::string> validate_region_root(std::stri
     start = slash + 1;
     if (part.empty()) continue;
     if (part == ".") {
-      if (first) return std::unexpected(std::string("regionRoot must not escape the selected world"));
+      if (first) return std::unexpected(std::string(kRegionRootEscapesText));
       continue;
     }
-    if (part == "..") return std::unexpected(std::string("regionRoot must not escape the selected world"));
+    if (part == "..") return std::unexpected(std::string(kRegionRootEscapesText));
     first = false;
     parts.push_back(part);
   }
-  if (parts.empty() || parts.back() != "region") return std::unexpected(std::string("regionRoot must end in region"));
+  if (parts.empty() || parts.back() != "region") return std::unexpected(std::string(kRegionRootEndText));
   return std::filesystem::path(std::string(trimmed));
 }
 

@@ -46,6 +46,14 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<c
 std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> decompress_chunk(std::uint8_t compression,
                                                                              std::span<const std::uint8_t> bytes);
 
+// Refusals of a region folder, in the words of the pages that ask for one.
+inline constexpr const char* kRegionRootNotRelativeText =
+    "The region folder must be a path inside the world folder ending in \"region\", such as region or DIM-1/region.";
+inline constexpr const char* kRegionRootEscapesText =
+    "The region folder must stay inside the world folder: remove \"..\" and a leading \"./\" from it.";
+inline constexpr const char* kRegionRootEndText =
+    "The region folder must end in \"region\", such as region or DIM-1/region.";
+
 // A relative path ending in "region" that cannot leave the world.
 std::expected<std::filesystem::path, std::string> validate_region_root(std::string_view text);
 

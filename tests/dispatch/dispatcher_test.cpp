@@ -35,6 +35,15 @@ CommandResult slow(const CommandEnv&, std::int32_t ms) {
 
 CommandResult refuse(const CommandEnv&) { return std::unexpected(std::string("module message")); }
 
+// A record of one required string member, read strictly.
+CommandResult record_echo(const CommandEnv&, RecordArg input) {
+  auto fields = record_fields<1>(input.value, "struct Named", {"name"});
+  if (!fields) return std::unexpected(invalid_args_message("input", "record_echo", fields.error()));
+  auto name = record_string(*(*fields)[0]);
+  if (!name) return std::unexpected(invalid_args_message("input", "record_echo", name.error()));
+  return json(*name);
+}
+
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
@@ -45,6 +54,7 @@ class DispatcherTest : public ::testing::Test {
     add_command(table, "bytes", CommandMode::blocking_pool, "bytes task failed: ", {}, &bytes);
     add_command(table, "slow", CommandMode::blocking_pool, "slow task failed: ", {"ms"}, &slow);
     add_command(table, "refuse", CommandMode::blocking_pool, "refuse task failed: ", {}, &refuse);
+    add_command(table, "record_echo", CommandMode::inline_task, "", {"input"}, &record_echo);
     dispatcher.emplace(std::move(table), CommandEnv{{}, std::make_shared<SharedState>()},
                        TaskRuntimeOptions{.runtime_workers = 1});
   }
@@ -133,6 +143,35 @@ TEST_F(DispatcherTest, SlowBlockingCallsOverlap) {
   const json& jb = std::get<json>(*rb);
   EXPECT_LT(ja["start"].get<std::int64_t>(), jb["end"].get<std::int64_t>());
   EXPECT_LT(jb["start"].get<std::int64_t>(), ja["end"].get<std::int64_t>());
+}
+
+// The tree keeps one of two repeated members; the text still has both.
+TEST_F(DispatcherTest, RecordArgumentsAreReadStrictlyFromTheCallText) {
+  struct Case {
+    std::string text;
+    std::string expected;  // the answer's string, or the message
+  };
+  const Case cases[] = {
+      {R"({"input":{"name":"a"}})", "a"},
+      {R"({"input":{"name":"a","name":"b"}})",
+       "invalid args `input` for command `record_echo`: duplicate field `name` at line 1 column 30"},
+      {R"({"input":{"name":"a"},"input":{"name":"b","name":"c"}})",
+       "invalid args `input` for command `record_echo`: duplicate field `name` at line 1 column 51"},
+      {R"({"input":{"name":"a"},"input":{"name":"b"}})", "b"},
+      {R"({"other":1})",
+       "invalid args `input` for command `record_echo`: command record_echo missing required key input"},
+      {R"({"input":{"name":3}})",
+       "invalid args `input` for command `record_echo`: invalid type: integer `3`, expected a string at line 1 column 18"},
+  };
+  for (const auto& c : cases) {
+    auto r = dispatcher->call_sync("record_echo", parse_json(c.text).value(), c.text);
+    if (r) EXPECT_EQ(std::get<json>(*r), c.expected) << c.text;
+    else EXPECT_EQ(r.error(), c.expected) << c.text;
+  }
+  // A call built in code has no text: its tree is read.
+  auto r = dispatcher->call_sync("record_echo", json{{"input", {{"name", "tree"}}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(std::get<json>(*r), "tree");
 }
 
 TEST(CommandTableTest, DuplicateNamesAreRefused) {

@@ -54,7 +54,7 @@ TEST_F(BootValidation, ClientOnlyJarIsMovedThenTheServerBoots) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->ok);
   EXPECT_EQ(result->disabled, std::vector<std::string>{"client-mod-1.0.jar"});
-  EXPECT_EQ(result->message, "1 client-only mods were disabled so the server can run.");
+  EXPECT_EQ(result->message, "1 client-only mod was disabled so the server can run.");
   EXPECT_TRUE(fs::exists(root / "mods/disabled/client-mod-1.0.jar"));
   EXPECT_TRUE(fs::exists(root / "mods/server-mod.jar"));
 }

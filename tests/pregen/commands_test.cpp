@@ -48,7 +48,7 @@ TEST_F(PregenCommands, RecordsKeepTheirMemberOrder) {
   write_file(inst / ".minecraft/saves/W/level.dat", "");
   EXPECT_EQ(call("inspect_minecraft_instance", {{"instanceRoot", inst.string()}}),
             R"({"neoforgeVersion":"21.1.77","minecraftVersion":null,"clientInstance":true,"worldCandidates":[{"name":"W","path":")" +
-                (inst / ".minecraft/saves/W").string() + R"("}],"modCount":1})");
+                (inst / ".minecraft/saves/W").string() + R"("}],"modCount":1,"javaPath":null})");
   EXPECT_EQ(call("inspect_instance_mods", {{"instanceRoot", inst.string()}}),
             R"([{"fileName":"Iris-1.7.jar","serverSide":false,"reason":"Known client-side mod (iris); would stop the server from booting.","skipped":false}])");
   EXPECT_EQ(call("inspect_neoforge_server", {{"instanceRoot", inst.string()}, {"neoforgeVersion", " 21.1.77 "}}),

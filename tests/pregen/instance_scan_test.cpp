@@ -35,6 +35,28 @@ TEST(InstanceScan, PackInstanceSeenFromItsFolderAndFromItsGameFolder) {
   }
 }
 
+// The launcher's instance.cfg names the Java, seen from the instance and its
+// game folder; a name that is no existing absolute file is no Java.
+TEST(InstanceScan, JavaComesFromTheInstanceCfg) {
+  TempDir dir;
+  auto root = dir / "pack";
+  const auto java = dir / "jdk/bin/java";
+  write_file(java, "");
+  write_file(root / "mmc-pack.json", kPack);
+  write_file(root / "instance.cfg", "name=Main Pack\r\nJavaPath=" + java.string() + "\r\nJavaPath=/other\r\n");
+  for (const auto& scanned : {root, root / ".minecraft"}) {
+    std::filesystem::create_directories(scanned);
+    auto scan = scan_minecraft_instance(scanned);
+    ASSERT_TRUE(scan) << scan.error();
+    EXPECT_EQ(scan->java_path, java.string()) << scanned;
+  }
+  for (std::string line : {"JavaPath=java", "JavaPath=" + (dir / "missing").string(), "JavaPath=" + dir.path().string(),
+                           "Java=" + java.string()}) {
+    write_file(root / "instance.cfg", line + "\n");
+    EXPECT_EQ(scan_minecraft_instance(root)->java_path, std::nullopt) << line;
+  }
+}
+
 TEST(InstanceScan, VersionsFollowTheLastComponentAndBadPacksGiveNone) {
   struct Case {
     std::string pack;

@@ -120,7 +120,7 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   EXPECT_EQ(report["list"], json({"p1"}));
   EXPECT_EQ(report["eulaBefore"], "Not accepted");
   EXPECT_EQ(report["eulaAfter"], "Accepted");
-  EXPECT_EQ(report["tooMany"], "1,442,401 chunks is more than the 1,000,000 a job may hold.");
+  EXPECT_EQ(report["tooMany"], "1,442,401 chunks is more than the 1,000,000 a job may hold: make the radius smaller.");
   EXPECT_TRUE(report["stageOffWhenTooMany"].get<bool>());
   EXPECT_EQ(report["count"], "13 chunks");
   const fs::path job_file = server / "config/orven_pregen/job.json";

@@ -86,7 +86,8 @@ constexpr const char* kTestScript = R"JS(
   $('#pregen-run-continue').click();
   await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Running') || $('#pregen-run-run-error'), 'the second run');
   report.continueError = text('#pregen-run-run-error');
-  await until(() => text('#pregen-run-status') === 'done', 'the end of the job');
+  await until(() => (text('#pregen-run-state') ?? '').startsWith('Done'), 'the end of the job');
+  report.pills = document.querySelectorAll('#pregen-run-live .pill').length;
   $('#pregen-run-verify').click();
   await wait(50);
   await until(() => idle(), 'the final verified read');
@@ -98,6 +99,30 @@ constexpr const char* kTestScript = R"JS(
     !text('#pregen-run-ledger').includes('running'), 'the ledger');
   report.ledger = [...$('#pregen-run-ledger').children].map((li) => li.textContent.trim());
   report.final = text('#pregen-run-state');
+)JS";
+
+// Cancel job asks in the page first; a job given up shows no rate and no
+// time left.
+constexpr const char* kCancelScript = R"JS(
+  await until(() => idle() && enabled('#pregen-run-start'), 'the staged job');
+  $('#pregen-run-start').click();
+  await until(() => idle() && chunks() > 0 && text('#pregen-run-rate') !== '-', 'the first progress');
+  $('#pregen-run-cancel').click();
+  await until(() => $('#pregen-run-cancel-confirm'), 'the question');
+  report.question = text('#pregen-run-cancel-confirm .confirm-inline-title');
+  report.focus = document.activeElement?.textContent.trim();
+  $('#pregen-run-cancel-confirm .confirm-inline-cancel').click();
+  await wait(1500);
+  report.kept = text('#pregen-run-state');
+  $('#pregen-run-cancel').click();
+  await until(() => $('#pregen-run-cancel-confirm'), 'the question again');
+  $('#pregen-run-cancel-confirm .confirm-inline-go').click();
+  await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Job cancelled'), 'the cancel');
+  await wait(1500);
+  report.cancelled = { state: text('#pregen-run-state'), rate: text('#pregen-run-rate'), eta: text('#pregen-run-eta'),
+    cancel: enabled('#pregen-run-cancel'), stop: enabled('#pregen-run-stop') };
+  $('#pregen-run-stop').click();
+  await until(() => text('#pregen-run-state') === 'Exited', 'the stop');
 )JS";
 
 // A managed world of 225 chunks with its job in the world's queue, and the
@@ -150,6 +175,7 @@ TEST_F(PregenRunWindowTest, StartPauseResumeStopAndContinueToTheEnd) {
   EXPECT_EQ(report["continueError"], nullptr);
   EXPECT_EQ(report["verified"], "225 of 225 chunks");
   EXPECT_EQ(report["bar"], "100% (chunks)");
+  EXPECT_EQ(report["pills"], 1);  // the run's state is said once
   ASSERT_EQ(report["ledger"].size(), 2u);
   EXPECT_NE(report["ledger"][0].get<std::string>().find("ended"), std::string::npos);
   EXPECT_NE(report["ledger"][1].get<std::string>().find("225 chunks verified"), std::string::npos);
@@ -187,7 +213,7 @@ constexpr const char* kForeignScript = R"JS(
   $('#pregen-run-title').scrollIntoView();
   await wait(200);
   await invoke('test_seam_report', { report: { stopNow: true } });
-  await until(() => ['paused', 'done'].includes(text('#pregen-run-status')) && enabled('#pregen-run-continue'),
+  await until(() => /^(Paused|Done)/.test(text('#pregen-run-state') ?? '') && enabled('#pregen-run-continue'),
     'the earlier runner to stop');
   $('#pregen-run-continue').click();
   await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Running'), 'the new run');
@@ -195,6 +221,24 @@ constexpr const char* kForeignScript = R"JS(
   $('#pregen-run-stop').click();
   await until(() => text('#pregen-run-state') === 'Exited', 'the stop');
 )JS";
+
+TEST_F(PregenRunWindowTest, CancelAsksFirstAndClearsRateAndTimeLeft) {
+  w.knobs({{"chunksPerSecond", 4}});
+  auto program = start(kCancelScript);
+  auto read = testing::read_page_report(*program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  EXPECT_EQ(report["question"], "Cancel job j1?");
+  EXPECT_EQ(report["focus"], "Keep generating");
+  EXPECT_TRUE(report["kept"].get<std::string>().starts_with("Running (pid ")) << report["kept"];
+  EXPECT_TRUE(report["cancelled"]["state"].get<std::string>().starts_with("Job cancelled (pid "));
+  EXPECT_EQ(report["cancelled"]["rate"], "-");
+  EXPECT_EQ(report["cancelled"]["eta"], "-");
+  EXPECT_FALSE(report["cancelled"]["cancel"].get<bool>());
+  EXPECT_TRUE(report["cancelled"]["stop"].get<bool>());
+  EXPECT_EQ(x11.close_and_wait(*program), std::optional<int>(0));
+}
 
 TEST_F(PregenRunWindowTest, AnEarlierRunnerIsWatchedThenContinued) {
   w.knobs({{"chunksPerSecond", 5}});
@@ -214,7 +258,7 @@ TEST_F(PregenRunWindowTest, AnEarlierRunnerIsWatchedThenContinued) {
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
-  EXPECT_EQ(report["state"], "Started outside this window");
+  EXPECT_EQ(report["state"], "Running (started outside this window)");
   EXPECT_NE(report["note"].get<std::string>().find("cannot be paused or stopped from here"), std::string::npos);
   EXPECT_FALSE(report["steerable"].get<bool>());
   EXPECT_TRUE(report["offered"].get<bool>());

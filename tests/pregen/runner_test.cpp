@@ -76,7 +76,7 @@ TEST_F(Runner, LaunchChecksInOrder) {
          w.save();
        },
        "managed server launch argument file is missing: nowhere.txt"},
-      {"blank argument file, no jar", runtime("launchArgsFile", "  "), "managed serverJar missing"},
+      {"blank argument file, no jar", runtime("launchArgsFile", "  "), std::string(kNoServerLaunchText)},
       {"jar absent",
        [](ManagedRunnerWorld& w) {
          w.document["runtime"].erase("launchArgsFile");

@@ -39,6 +39,8 @@ const tick = (selector, on) => {
   await until(() => $('#pregen-pick-instance'), 'the Server panel');
   report.area = text('#area-title');
   report.comingLater = !$('#area-state').hidden;
+  report.why = { provision: text('#pregen-provision-reason'), mods: text('#pregen-install-mods-reason'),
+    use: text('#pregen-use-world-reason') };
 
   $('#pregen-pick-instance').click();
   await until(() => $('#pregen-mods') && !$('#pregen-busy'), 'the instance scan');
@@ -50,8 +52,9 @@ const tick = (selector, on) => {
   report.serverRoot = $('#pregen-server-root').value;
   report.serverState = text('#pregen-server-state');
 
-  $('#pregen-pick-java').click();
-  await until(() => $('#pregen-server-java').value, 'the Java picker');
+  // The instance's instance.cfg names the Java: Install NeoForge needs nothing typed.
+  report.java = $('#pregen-server-java').value;
+  report.provisionOpen = !$('#pregen-provision').disabled && !text('#pregen-provision-reason');
   $('#pregen-provision').click();
   await until(() => $('#pregen-provision-result') || $('#pregen-server-error'), 'the NeoForge install');
   report.provision = text('#pregen-provision-result') ?? text('#pregen-server-error');
@@ -89,6 +92,7 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
   testing::write_client_only_jar(mods / "hidden-client.jar");
   testing::write_mod_jar(mods / "iris-1.7.jar");
   testing::write_file(instance / ".minecraft/saves/World/level.dat", "");
+  testing::write_file(instance / "instance.cfg", "name=Pack\nJavaPath=" + testing::kFakeJava.string() + "\n");
 
   testing::HttpsServer repository(dir.path());
   const std::string installer =
@@ -98,9 +102,7 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
   repository.set_route(path + ".sha256", {.body = sha256_hex(installer)});
 
   testing::write_file(dir / "test.js", testing::page_test_script("", kTestScript));
-  testing::write_file(dir / "answers.json", json::array({{{"path", instance.string()}},
-                                                          {{"path", testing::kFakeJava.string()}}})
-                                                .dump());
+  testing::write_file(dir / "answers.json", json::array({{{"path", instance.string()}}}).dump());
   auto env = testing::program_env(dir);
   env.emplace_back("STRANDEL_TEST_CA_FILE", repository.ca_file().string());
   env.emplace_back("STRANDEL_TEST_NEOFORGE_REPOSITORY", repository.base_url());
@@ -115,6 +117,11 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
 
   EXPECT_EQ(report["area"], "Pre-generation");
   EXPECT_FALSE(report["comingLater"].get<bool>());
+  EXPECT_EQ(report["why"], json({{"provision", "Scan an instance, or enter the server folder, first."},
+                                 {"mods", "Scan an instance first; its mods show here."},
+                                 {"use", "Validate first: only a server that boots can run a managed world."}}));
+  EXPECT_EQ(report["java"], testing::kFakeJava.string());
+  EXPECT_TRUE(report["provisionOpen"].get<bool>());
   EXPECT_EQ(report["instanceKind"], "Client instance");
   EXPECT_EQ(report["neoforge"], "21.1.77");
   EXPECT_EQ(report["mods"], json::parse(R"([
@@ -130,7 +137,7 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
   EXPECT_EQ(report["sync"], "2 mods copied.");
   EXPECT_EQ(report["blocked"], "Accept the Minecraft EULA to run trial boots.");
   EXPECT_EQ(report["validationState"], "Boots");
-  EXPECT_EQ(report["validation"], "1 client-only mods were disabled so the server can run.");
+  EXPECT_EQ(report["validation"], "1 client-only mod was disabled so the server can run.");
   EXPECT_EQ(report["moved"], json({"hidden-client.jar"}));
   EXPECT_EQ(report["status"], "The server, Java and world are kept for the managed world");
   EXPECT_TRUE(fs::exists(server / "mods/disabled/hidden-client.jar"));

@@ -166,16 +166,14 @@ TEST_F(WorkspaceExportTest, RefusalsLeaveTheirFoldersUntouched) {
   // A live-looking root is refused before anything is created.
   const fs::path live = tmp / "home" / ".minecraft" / "test";
   EXPECT_EQ(export_pregen_workspace(m, live).error(),
-            "Refusing live instance-like test root. Choose a disposable repo-local or explicit test folder: " +
-                live.string());
+            live_test_folder_text(live));
   EXPECT_FALSE(fs::exists(tmp / "home"));
 
   // A root that resolves into a launcher folder.
   fs::create_directories(tmp / "PrismLauncher" / "data");
   fs::create_directory_symlink(tmp / "PrismLauncher" / "data", tmp / "innocent");
   EXPECT_EQ(export_pregen_workspace(m, tmp / "innocent").error(),
-            "Refusing live instance-like resolved test root. Choose a disposable repo-local or explicit test folder: " +
-                fs::canonical(tmp / "PrismLauncher" / "data").string());
+            live_test_folder_text(fs::canonical(tmp / "PrismLauncher" / "data")));
   EXPECT_TRUE(fs::is_empty(tmp / "PrismLauncher" / "data"));
 
   // A workspace folder that is a link out of the test root.

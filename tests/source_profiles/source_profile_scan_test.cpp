@@ -81,6 +81,24 @@ TEST(SourceProfileScan, GeneratedInstanceGivesTheWholeSummary) {
   EXPECT_THAT(s.warnings, IsEmpty());
 }
 
+// A launcher instance is named as its launcher names it, opened from the
+// instance folder or from its game folder; a blank name keeps the folder's.
+TEST(SourceProfileScan, AnInstanceGoesByItsLauncherName) {
+  testing::TempDir tmp;
+  const fs::path instance = tmp / "instances" / "pack-1";
+  fs::create_directories(instance / ".minecraft" / "mods");
+  testing::write_file(instance / "instance.cfg", "InstanceType=OneSix\r\nname=Main Pack\r\n");
+  for (const fs::path& opened : {instance, instance / ".minecraft"}) {
+    auto summary = build_source_profile_summary(opened.native());
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->profile_name, "Main Pack") << opened;
+    EXPECT_EQ(summary->source_path, (instance / ".minecraft").string());
+  }
+  testing::write_file(instance / "instance.cfg", "name= \n");
+  EXPECT_EQ(build_source_profile_summary(instance.native())->profile_name, ".minecraft");
+  EXPECT_EQ(build_source_profile_summary((instance / ".minecraft" / "mods").native())->profile_name, "mods");
+}
+
 TEST(SourceProfileScan, ProfileShapes) {
   testing::TempDir tmp;
   auto missing = build_source_profile_summary((tmp / "nope").native());

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dispatch/dispatcher.hpp"
+#include "streams_reflowing/config_patch.hpp"
 #include "streams_reflowing/profile.hpp"
 #include "tests/support/streams_profile.hpp"
 
@@ -66,7 +67,7 @@ TEST_F(StreamsCommands, InspectAndApply) {
 
   // The old fingerprint no longer matches.
   EXPECT_EQ(failure("apply_streams_reflowing_config", apply_args({{"plateSize", 1}}, before["configFingerprint"])),
-            "Streams Reflowing config changed after QRN loaded it; reload before applying");
+            std::string(streams_reflowing::kConfigChangedText));
 }
 
 TEST_F(StreamsCommands, ErrorsReachThePageUnchanged) {
@@ -83,7 +84,7 @@ TEST_F(StreamsCommands, ErrorsReachThePageUnchanged) {
   const std::string fingerprint = inspected()["configFingerprint"];
   fs::remove(p.config);
   EXPECT_EQ(failure("apply_streams_reflowing_config", apply_args({{"plateSize", 1}}, fingerprint)),
-            "Streams Reflowing config changed after QRN loaded it; reload before applying");
+            std::string(streams_reflowing::kConfigChangedText));
 
   for (const json& request : {json(nullptr), json("x"), json({{"profilePath", p.game.string()}}),
                               json({{"profilePath", 1}, {"expectedConfigFingerprint", "x"}, {"changes", json::object()}}),

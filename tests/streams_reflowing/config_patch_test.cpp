@@ -319,7 +319,9 @@ TEST_F(StreamsApply, AFailedWriteLeavesTheFileAndNoBackup) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
     auto result = apply_config_changes(p.game, changes({{"terrainAccuracyLevel", "EXTREME"}, {"plateSize", 8000}}), stamp,
                                        seen);
-    const bool expected = !result && result.error() == "Could not update Streams Reflowing config: File too large (os error 27)";
+    const bool expected = !result && result.error() == "Could not write " + p.config.string() +
+                                                           ": File too large. Make the file and its folder writable, "
+                                                           "then apply again.";
     ::_exit(expected ? 0 : 1);
   }
   int status = 0;
@@ -333,7 +335,8 @@ TEST_F(StreamsApply, AFailedWriteLeavesTheFileAndNoBackup) {
 TEST_F(StreamsApply, ABackupThatCannotBeCreated) {
   const std::string stamp(300, '9');  // the name grows past what a folder entry can hold
   EXPECT_EQ(apply_config_changes(p.game, changes({{"plateSize", 1}}), stamp).error(),
-            "Could not create Streams Reflowing backup: File name too long (os error 36)");
+            "Could not write the backup " + backup(stamp).string() +
+                ": File name too long. The settings file is unchanged; make its folder writable, then apply again.");
   EXPECT_EQ(testing::read_file(p.config), old_text);
   fs::create_directories(backup("dir"));
   EXPECT_EQ(apply_config_changes(p.game, changes({{"plateSize", 1}}), "dir").error(),

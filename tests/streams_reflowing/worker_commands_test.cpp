@@ -2,6 +2,7 @@
 
 #include "dispatch/dispatcher.hpp"
 #include "streams_reflowing/commands.hpp"
+#include "streams_reflowing/worker_prepare.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/streams_worker.hpp"
 
@@ -33,8 +34,18 @@ TEST_F(WorkerCommands, ChecksComeInTheirOrder) {
                   {"dimension", "bad"}, {"eulaAccepted", false}, {"thirdPartyExecutionAccepted", false}}}};
   // No adapter anywhere: said before the request's own faults.
   EXPECT_EQ(failure("start_streams_reflowing_worker", start),
-            "Packaged Streams Reflowing adapter is missing; rebuild QRN with the worker packaging script.");
+            std::string(streams_reflowing::worker::kAdapterMissingText));
+  // The page asks the same before anything is ticked.
+  auto adapter = dispatcher->call_sync("streams_reflowing_adapter_status", json::object());
+  ASSERT_TRUE(adapter) << adapter.error();
+  EXPECT_EQ(std::get<json>(*adapter),
+            (json{{"available", false}, {"path", nullptr}, {"reason", streams_reflowing::worker::kAdapterMissingText}}));
   testing::write_file(dir / "resources/resources/streams_reflowing/orven_qrn_sr_adapter.jar", "x");
+  adapter = dispatcher->call_sync("streams_reflowing_adapter_status", json::object());
+  ASSERT_TRUE(adapter) << adapter.error();
+  EXPECT_EQ(std::get<json>(*adapter)["available"], true);
+  EXPECT_EQ(std::get<json>(*adapter)["path"],
+            (dir / "resources/resources/streams_reflowing/orven_qrn_sr_adapter.jar").string());
   EXPECT_EQ(failure("start_streams_reflowing_worker", start),
             "The operator must explicitly accept the Minecraft EULA before exact preview.");
   start["request"].erase("seed");

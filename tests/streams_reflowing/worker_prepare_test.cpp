@@ -249,7 +249,7 @@ TEST_F(Start, ProfileAndAdapterChecks) {
   EXPECT_EQ(start(site.request()), "Streams Reflowing adapter is missing: " + site.adapter.string());
   EXPECT_FALSE(fs::exists(site.workers()));
   EXPECT_EQ(resolve_adapter_jar(site.resources, std::nullopt).error(),
-            "Packaged Streams Reflowing adapter is missing; rebuild QRN with the worker packaging script.");
+            worker::kAdapterMissingText);
   EXPECT_EQ(resolve_adapter_jar(std::unexpected(std::string("no resources")), site.dir.path()).error(), "no resources");
   testing::write_file(site.dir / "exe/resources/streams_reflowing/orven_qrn_sr_adapter.jar", "x");
   EXPECT_EQ(*resolve_adapter_jar(site.resources, site.dir / "exe"),

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import {
   defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, jobChunks, managedWorldDocument, MAX_JOB_CHUNKS,
-  relativeToServer, runtimeJob, siblingRoot, underServer, validProfileId,
+  profileIdProblem, relativeToServer, runtimeJob, saveBlocker, siblingRoot, underServer, validProfileId,
 } from '../../ui/modules/pregen_managed_world.js';
 
 test('chunk counts match the listed chunks for both shapes', () => {
@@ -73,4 +73,17 @@ test('paths and ids', () => {
   assert.ok(validProfileId('A-b_9'));
   assert.ok(!validProfileId('a.b'));
   assert.ok(!validProfileId('x'.repeat(97)));
+});
+
+test('Save says why it waits, and the id rule names the allowed letters', () => {
+  assert.equal(profileIdProblem('main-world'), null);
+  assert.match(profileIdProblem(''), /^Enter a profile id\. Use 1 to 96 plain letters/);
+  assert.match(profileIdProblem('Meine Welt \u00fc'), /no spaces or accents/);
+  const form = { profileId: 'p1', serverRoot: '/srv', worldRoot: '/srv/world', launchArgsFile: '', serverJar: 'server.jar' };
+  assert.equal(saveBlocker(form), null);
+  assert.equal(saveBlocker({ ...form, serverJar: '', launchArgsFile: 'libraries/x/unix_args.txt' }), null);
+  assert.match(saveBlocker({ ...form, serverJar: '' }), /launch argument file or the server jar/);
+  assert.match(saveBlocker({ ...form, profileId: 'Meine Welt' }), /no spaces or accents/);
+  assert.match(saveBlocker({ ...form, serverRoot: '' }), /server folder/);
+  assert.match(saveBlocker({ ...form, worldRoot: '' }), /world folder/);
 });

@@ -23,7 +23,9 @@ test('runner states', () => {
     [{ runner: { running: true, pid: 12 }, launchedHere: true, word: null }, 'running', 'Running (pid 12)'],
     [{ runner: { running: false, pid: null }, launchedHere: true, word: 'paused' }, 'exited', 'Exited'],
     [{ runner: { running: false, pid: null }, launchedHere: true, word: 'done' }, 'exited', 'Done; the server has exited'],
-    [{ runner: { running: false, pid: null }, launchedHere: false, word: 'running' }, 'foreign', 'Started outside this window'],
+    [{ runner: { running: false, pid: null }, launchedHere: false, word: 'running' }, 'foreign', 'Running (started outside this window)'],
+    [{ runner: { running: false, pid: null }, launchedHere: false, word: 'paused' }, 'foreign', 'Paused (started outside this window)'],
+    [{ runner: { running: true, pid: 7 }, launchedHere: true, word: 'cancelled' }, 'cancelled', 'Job cancelled (pid 7 still running)'],
     [{ runner: { running: false, pid: null }, launchedHere: false, word: null }, 'idle', 'Not started'],
   ];
   for (const [input, kind, label] of cases) {
@@ -100,4 +102,16 @@ test('checkpoint and queue documents', () => {
 test('a held world is explained', () => {
   assert.match(launchMessage('managed world appears to be running; session.lock is held'), /still held by a running server/);
   assert.equal(launchMessage('server EULA is not accepted'), 'server EULA is not accepted');
+});
+
+test('a cancelled or failed job has no rate and no time left', () => {
+  const derived = { chunksPerSecond: 4, etaSeconds: 30 };
+  for (const status of ['cancelled', 'failed']) {
+    const shown = withDerivedRates({ status, completedChunks: 10, chunksPerSecond: 5, etaSeconds: 20 }, derived);
+    assert.equal(shown.chunksPerSecond, null);
+    assert.equal(shown.etaSeconds, null);
+    assert.equal(shown.completedChunks, 10);
+  }
+  assert.deepEqual(withDerivedRates({ status: 'running', chunksPerSecond: null, etaSeconds: null }, derived),
+    { status: 'running', chunksPerSecond: 4, etaSeconds: 30 });
 });

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import {
   elapsedText, installLabel, managedWorldValues, presetSelection, provisionSentence, selectionCounts, syncSentence,
-  validationBlocker,
+  installModsBlocker, provisionBlocker, useWorldBlocker, validationBlocker,
 } from '../../ui/modules/pregen_server.js';
 import { managedWorldChoice, onManagedWorldChoice, useForManagedWorld } from '../../ui/modules/pregen_world_choice.js';
 
@@ -32,7 +32,9 @@ test('entries that are no mod are neither ticked nor counted as client only', ()
 test('results read as sentences', () => {
   assert.equal(syncSentence({ copied: 1, preservedDisabled: 0, removedActiveDuplicates: 0, removedStale: 0 }), '1 mod copied.');
   assert.equal(syncSentence({ copied: 2, preservedDisabled: 1, removedActiveDuplicates: 1, removedStale: 3 }),
-    '2 mods copied, 1 kept disabled, 1 active copies of disabled mods removed, 3 old jars removed.');
+    '2 mods copied, 1 kept disabled, 1 active copy of disabled mods removed, 3 old jars removed.');
+  assert.equal(syncSentence({ copied: 0, preservedDisabled: 0, removedActiveDuplicates: 2, removedStale: 1 }),
+    '0 mods copied, 2 active copies of disabled mods removed, 1 old jar removed.');
   assert.equal(provisionSentence({ reused: true, neoforgeVersion: '21.1.77' }),
     'NeoForge 21.1.77 was already installed; its settings were refreshed.');
   assert.equal(provisionSentence({ reused: false, neoforgeVersion: '21.1.77' }), 'NeoForge 21.1.77 was installed.');
@@ -65,4 +67,19 @@ test('the managed-world choice is kept for the editor', () => {
   useForManagedWorld({ ...values, serverRoot: '/t' });
   assert.deepEqual(seen, ['/s']);
   assert.equal(managedWorldChoice().serverRoot, '/t');
+});
+
+test('every disabled server action says why', () => {
+  const ready = { serverRoot: '/s', version: '21.1.77', javaExecutable: '/j', mods: [{ fileName: 'a.jar' }] };
+  assert.equal(provisionBlocker(ready), null);
+  assert.match(provisionBlocker({ ...ready, serverRoot: '' }), /server folder/);
+  assert.match(provisionBlocker({ ...ready, version: '' }), /NeoForge version/);
+  assert.match(provisionBlocker({ ...ready, javaExecutable: '' }), /Java executable .*instance\.cfg/);
+  assert.equal(installModsBlocker(ready), null);
+  assert.match(installModsBlocker({ ...ready, mods: null }), /Scan an instance/);
+  assert.match(installModsBlocker({ ...ready, mods: [] }), /no mod jars/);
+  assert.match(installModsBlocker({ ...ready, serverRoot: '' }), /server folder/);
+  assert.match(useWorldBlocker(null), /^Validate first/);
+  assert.match(useWorldBlocker({ ok: false }), /did not boot/);
+  assert.equal(useWorldBlocker({ ok: true }), null);
 });

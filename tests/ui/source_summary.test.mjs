@@ -22,9 +22,11 @@ test('the fourteen counts come in their order with labels, missing ones as 0', (
   const rows = S.inventoryRows(summary);
   assert.equal(rows.length, 14);
   assert.deepEqual(rows.slice(0, 3), [
-    { key: 'mods', label: 'Mod jars', count: 2 }, { key: 'datapacks', label: 'Datapacks', count: 1 },
-    { key: 'resourcepacks', label: 'Resource packs', count: 0 }]);
-  assert.deepEqual(rows.at(-1), { key: 'warnings', label: 'Warnings', count: 1 });
+    { key: 'mods', label: 'Mod jars', one: 'Mod jar', count: 2 },
+    { key: 'datapacks', label: 'Datapacks', one: 'Datapack', count: 1 },
+    { key: 'resourcepacks', label: 'Resource packs', one: 'Resource pack', count: 0 }]);
+  assert.deepEqual(rows.at(-1), { key: 'warnings', label: 'Warnings', one: 'Warning', count: 1 });
+  assert.equal(rows.find((r) => r.key === 'configs').one, 'Config file');
   assert.equal(S.inventoryRows(null).every((r) => r.count === 0), true);
 });
 

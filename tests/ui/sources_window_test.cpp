@@ -149,12 +149,12 @@ TEST(SourcesWindowTest, AGeneratedProfileIsPickedSummarisedPreviewedAndImported)
   EXPECT_EQ(report["brellocArchive"], "orven-worldgen.jar");
   EXPECT_EQ(report["brellocGroups"], json({"peaks", "summitBand", "rangeVariation", "gorges", "belt", "surface", "limits"}));
   EXPECT_EQ(report["brellocPeaks"], json({"height", "sharpness"}));
-  EXPECT_EQ(report["status"], "minecraft: 5 archive(s), 2 biome(s)");
+  EXPECT_EQ(report["status"], "minecraft: 5 archives, 2 biomes");
 
   const json kept = {"mod_jar:mods/mod000.jar", "mod_jar:mods/mod001.jar", "mod_jar:mods/orven-worldgen.jar",
                      "datapack_zip:datapacks/villages.zip"};
   EXPECT_EQ(report["selected"], kept);
-  EXPECT_EQ(report["note"], "4 of 5 archive(s) are layered over the game\u2019s data, in this order.");
+  EXPECT_EQ(report["note"], "4 of 5 archives are layered over the game\u2019s data, in this order.");
   EXPECT_EQ(report["viewport"], json({{"sourceProfilePath", profile.game.string()}, {"selectedSourceKeys", kept},
                                       {"minecraftVersion", "1_20"}}));
   EXPECT_EQ(report["sourceOption"], "Profile: minecraft");
@@ -226,6 +226,17 @@ const nearWater = (p) => Math.abs(p.r - 0x3f) + Math.abs(p.g - 0x76) + Math.abs(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   await until(() => c.state.phase === 'done' || c.state.phase === 'error', 'the first render');
 
+  // Open with nothing typed says what to type; a path with nothing there is
+  // named once, with what to do.
+  $('#nav-sources').click();
+  await until(() => $('#sources-path-form'), 'the Sources area');
+  report.openEmpty = { shut: $('#sources-open').disabled, why: text('#sources-open-reason') };
+  $('#sources-path').value = MISSING;
+  $('#sources-path').dispatchEvent(new Event('input', { bubbles: true }));
+  $('#sources-path-form').requestSubmit();
+  await until(() => $('#sources-error'), 'the missing path');
+  report.missing = text('#sources-error');
+
   // The game's own client jar as the profile.
   await openTyped(CLIENT_JAR);
   report.clientRuntime = text('#sources-runtime');
@@ -252,6 +263,7 @@ const nearWater = (p) => Math.abs(p.r - 0x3f) + Math.abs(p.g - 0x76) + Math.abs(
   report.emptyPill = text('#sources-previewing');
   report.emptyProblem = text('#sources-problem');
   report.keptProfile = sourceSelection().profilePath;
+  report.emptyField = $('#sources-path').value;
   $('#sources-keep').click();
   report.afterKeep = text('#sources-profile-name');
 
@@ -291,6 +303,7 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   place("CLIENT_JAR", client);
   place("EMPTY_FOLDER", dir / "empty");
   place("SKY_DATAPACK", sky);
+  place("MISSING", dir / "no-such-pack");
   testing::write_file(dir / "test.js", testing::page_test_script(kNewUserImports, script));
 
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
@@ -299,6 +312,11 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
+  EXPECT_EQ(report["openEmpty"],
+            json({{"shut", true},
+                  {"why", "Type the path of a mod pack folder, a mod jar or a datapack, or choose one above."}}));
+  EXPECT_EQ(report["missing"], "Nothing is at " + (dir / "no-such-pack").string() +
+                                   ". Check the path, or choose the folder, jar or datapack with the buttons above.");
   EXPECT_EQ(report["clientRuntime"], "1.21.1 \u00b7 no mod loader");
   EXPECT_EQ(report["clientCount"], "Game jar");
   EXPECT_EQ(report["clientKind"], "Game jar");
@@ -315,6 +333,7 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   EXPECT_TRUE(report["emptyProblem"].get<std::string>().starts_with("This folder holds no mod jar or datapack"))
       << report["emptyProblem"];
   EXPECT_EQ(report["keptProfile"], client.string());
+  EXPECT_EQ(report["emptyField"], (dir / "empty").string());
   EXPECT_EQ(report["afterKeep"], "client-1.21.1.jar");
 
   EXPECT_EQ(report["offered"], json({"minecraft:overworld", "minecraft:the_nether", "minecraft:the_end", "sky:realm"}));

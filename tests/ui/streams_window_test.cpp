@@ -8,6 +8,7 @@
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
+#include "streams_reflowing/config_patch.hpp"
 #include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
@@ -44,24 +45,44 @@ const field = (name) => $(`#streams-input-${name}`);
   report.before = { plateSize: field('plateSize').value, generateRivers: field('generateRivers').checked,
     level: field('terrainAccuracyLevel').value };
 
-  // A value out of bounds is marked and keeps Apply shut.
+  // This build has no adapter mod: said above the ticks, Start stays shut
+  // whatever is ticked, and Stop says nothing runs.
+  await until(() => $('#streams-worker-adapter'), 'the adapter notice');
+  $('#streams-worker-eula').click();
+  $('#streams-worker-consent').click();
+  report.worker = { adapter: text('#streams-worker-adapter'), startShut: $('#streams-worker-start').disabled,
+    startWhy: $('#streams-worker-start').title, stopShut: $('#streams-worker-stop').disabled,
+    stopWhy: text('#streams-worker-stop-reason'), sampleWhy: text('#streams-region-reason') };
+  // Min X above Max X is marked before anything is sent.
+  $('#streams-region-minX').value = '500';
+  $('#streams-region-minX').dispatchEvent(new Event('input', { bubbles: true }));
+  $('#streams-region-maxX').value = '100';
+  $('#streams-region-maxX').dispatchEvent(new Event('input', { bubbles: true }));
+  report.region = { rule: text('#streams-region-rule'), minX: $('#streams-region-minX').getAttribute('aria-invalid'),
+    maxX: $('#streams-region-maxX').getAttribute('aria-invalid'), minZ: $('#streams-region-minZ').getAttribute('aria-invalid'),
+    sampleShut: $('#streams-region-sample').disabled };
+
+  // A value out of bounds is marked and keeps Apply shut; the worker's
+  // count of unapplied changes is Apply's.
   field('plateSize').value = '9000';
   field('plateSize').dispatchEvent(new Event('input', { bubbles: true }));
   report.outOfBounds = text('.streams-setting[data-setting="plateSize"] .streams-setting-error');
   report.applyShut = $('#streams-apply').disabled;
+  report.overridesInvalid = text('#streams-worker-overrides-label');
 
   field('plateSize').value = '1024';
   field('plateSize').dispatchEvent(new Event('input', { bubbles: true }));
   field('generateRivers').click();
   await until(() => text('#streams-changed-count') === '2 changed', 'two changes');
   report.applyLabel = text('#streams-apply');
+  report.overrides = text('#streams-worker-overrides-label');
   $('#streams-apply').click();
   await until(() => $('#streams-backup-path'), 'the backup path');
   report.backupPath = text('#streams-backup-path');
   report.status = statusText();
 
   $('#streams-inspect').click();
-  await until(() => statusText().endsWith('setting(s) read'), 'the second inspection');
+  await until(() => statusText().endsWith('settings read'), 'the second inspection');
   report.after = { plateSize: field('plateSize').value, generateRivers: field('generateRivers').checked,
     level: field('terrainAccuracyLevel').value, changed: text('#streams-changed-count') };
 
@@ -79,7 +100,7 @@ const field = (name) => $(`#streams-input-${name}`);
   await until(() => $('#streams-stale'), 'the changed-file notice');
   report.stale = text('#streams-stale span');
   $('#streams-reload-keep').click();
-  await until(() => !$('#streams-stale') && statusText().includes('edit(s) kept'), 'the reload');
+  await until(() => !$('#streams-stale') && statusText().includes('kept'), 'the reload');
   report.reloaded = { connectRadius: field('connectRadius').value, maxWidth: field('maxWidth').value,
     changed: text('#streams-changed-count'), status: statusText() };
   $('#streams-apply').click();
@@ -112,21 +133,31 @@ TEST(StreamsWindowTest, SettingsChangedThroughTheFormAreAppliedWithABackup) {
   EXPECT_EQ(report["version"], "2.10.7");
   EXPECT_EQ(report["configPath"], profile.config.string());
   EXPECT_EQ(report["before"], json({{"plateSize", "512"}, {"generateRivers", true}, {"level", "MEDIUM"}}));
+  const std::string adapter_note =
+      "The exact worker needs the workbench\u2019s adapter mod, which this build does not include. The settings above "
+      "work without it.";
+  EXPECT_EQ(report["worker"], json({{"adapter", adapter_note}, {"startShut", true}, {"startWhy", adapter_note},
+                                    {"stopShut", true}, {"stopWhy", "No exact worker is running."},
+                                    {"sampleWhy", "Start the exact worker first; Sample asks the running worker."}}));
+  EXPECT_EQ(report["region"], json({{"rule", "Min X must be below Max X: swap them or change one."}, {"minX", "true"},
+                                    {"maxX", "true"}, {"minZ", "false"}, {"sampleShut", true}}));
+  EXPECT_EQ(report["overridesInvalid"],
+            "Use the form\u2019s unapplied changes (1) in the worker only; 1 not valid yet and left out");
+  EXPECT_EQ(report["overrides"], "Use the form\u2019s unapplied changes (2) in the worker only");
   EXPECT_EQ(report["outOfBounds"], "Streams Reflowing setting plateSize is outside its supported range");
   EXPECT_TRUE(report["applyShut"].get<bool>());
-  EXPECT_EQ(report["applyLabel"], "Apply 2 change(s)");
+  EXPECT_EQ(report["applyLabel"], "Apply 2 changes");
 
   const std::string backup = report["backupPath"];
   EXPECT_TRUE(backup.starts_with(profile.config.string() + ".qrn-backup-")) << backup;
   EXPECT_EQ(testing::read_file(backup), testing::streams_config_text());
-  EXPECT_EQ(report["status"], "Applied 2 change(s); the previous file is at " + backup);
+  EXPECT_EQ(report["status"], "Applied 2 changes; the previous file is at " + backup);
   EXPECT_EQ(report["after"], json({{"plateSize", "1024"}, {"generateRivers", false}, {"level", "MEDIUM"},
                                    {"changed", "No changes"}}));
 
-  EXPECT_EQ(report["stale"],
-            "Streams Reflowing config changed after QRN loaded it; reload before applying. Your edits stay in the form.");
+  EXPECT_EQ(report["stale"], std::string(streams_reflowing::kConfigChangedText) + " Your edits stay in the form.");
   EXPECT_EQ(report["reloaded"], json({{"connectRadius", "32"}, {"maxWidth", "20"}, {"changed", "1 changed"},
-                                      {"status", "Streams Reflowing 2.10.7: 18 setting(s) read, 1 edit(s) kept"}}));
+                                      {"status", "Streams Reflowing 2.10.7: 18 settings read, 1 edit kept"}}));
   const std::string second = report["secondBackup"];
   EXPECT_NE(second, backup);
   EXPECT_NE(testing::read_file(second).find("\tmaxWidth = 20\n"), std::string::npos);

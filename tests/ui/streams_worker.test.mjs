@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  memberLabel, phaseText, readRegion, regionFromView, responseRows, startProblem, startRequest, statusWords,
+  ADAPTER_MISSING, memberLabel, overridesLabel, phaseText, readRegion, regionFromView, responseRows, startProblem, startRequest,
+  statusWords, stopProblem,
 } from '../../ui/modules/streams_worker.js';
 
 test('start request and what keeps Start shut', () => {
@@ -38,14 +39,38 @@ test('the region in view, cut to the largest span', () => {
   assert.equal(readRegion(wide).error, undefined);
 });
 
-test('region fields are checked with the native words', () => {
+test('region fields are checked in the page\u2019s words, with the fields to mark', () => {
   const ok = { minX: '0', minZ: '0', maxX: '32768', maxZ: '1', margin: '8192' };
   assert.deepEqual(readRegion(ok).value, { minX: 0, minZ: 0, maxX: 32768, maxZ: 1, margin: 8192 });
-  assert.equal(readRegion({ ...ok, maxX: '32769' }).error, 'Exact sample bounds must span 1..=32768 blocks.');
-  assert.equal(readRegion({ ...ok, margin: '8193' }).error, 'Exact sample margin must be within 0..=8192.');
-  assert.equal(readRegion({ ...ok, minX: '-29999990', maxX: '-29999980', margin: '11' }).error,
-    'Expanded exact sample exceeds Minecraft\u2019s world border.');
-  assert.equal(readRegion({ ...ok, minX: '1.5' }).error, 'minX must be a whole number');
+  const cases = [
+    [{ maxX: '32769' }, 'Max X may be at most 32,768 blocks past Min X: make the region smaller.', ['minX', 'maxX']],
+    [{ minX: '500', maxX: '100' }, 'Min X must be below Max X: swap them or change one.', ['minX', 'maxX']],
+    [{ minZ: '1' }, 'Min Z must be below Max Z: swap them or change one.', ['minZ', 'maxZ']],
+    [{ margin: '8193' }, 'The margin must be 0 to 8,192 blocks.', ['margin']],
+    [{ minX: '-29999990', maxX: '-29999980', margin: '11' },
+      'The region and its margin reach past Minecraft\u2019s world border: move it or make the margin smaller.',
+      ['minX', 'minZ', 'maxX', 'maxZ', 'margin']],
+    [{ minX: '1.5' }, 'Min X must be a whole number of blocks.', ['minX']],
+  ];
+  for (const [edit, error, fields] of cases) assert.deepEqual(readRegion({ ...ok, ...edit }), { error, fields });
+});
+
+test('no adapter in this build keeps Start shut whatever is ticked; Stop needs a worker', () => {
+  const request = startRequest({ profilePath: '/p', neoforgeVersion: '21.1.77', eulaAccepted: true, thirdPartyAccepted: true });
+  assert.equal(startProblem(request, { available: false }), ADAPTER_MISSING);
+  assert.equal(startProblem(request, { available: true }), null);
+  assert.equal(startProblem(request, null), null);
+  assert.match(ADAPTER_MISSING, /does not include/);
+  assert.equal(stopProblem(null), 'No exact worker is running.');
+  assert.equal(stopProblem({ running: true }), null);
+});
+
+test('the worker counts the unapplied changes Apply counts', () => {
+  assert.equal(overridesLabel({ changeCount: 2, overrides: { a: 1, b: 2 } }),
+    'Use the form\u2019s unapplied changes (2) in the worker only');
+  assert.equal(overridesLabel({ changeCount: 2, overrides: { a: 1 } }),
+    'Use the form\u2019s unapplied changes (2) in the worker only; 1 not valid yet and left out');
+  assert.equal(overridesLabel({}), 'Use the form\u2019s unapplied changes (0) in the worker only');
 });
 
 test('a response in rows, protocol members left out', () => {

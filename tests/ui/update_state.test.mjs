@@ -1,7 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { describeCheck, describeProgress, megabytes, pendingConfirmation, publishedDate } from '../../ui/modules/update_state.js';
+import {
+  checkFailure, describeCheck, describeProgress, megabytes, pendingConfirmation, publishedDate,
+} from '../../ui/modules/update_state.js';
 
 const manifest = {
   schema: 'vqk.qrn.update-manifest.v1', product: 'orven-strandel', channel: 'beta', version: '1.0.0-beta.5',
@@ -10,16 +12,17 @@ const manifest = {
 };
 
 test('a newer release reads with its version, date, size and notes', () => {
-  assert.deepEqual(describeCheck(manifest), {
+  assert.deepEqual(describeCheck(manifest, 'en-GB'), {
     newer: true, version: '1.0.0-beta.5', headline: 'Version 1.0.0-beta.5 is available',
-    date: '1 December 2026', size: '41.2 MB', notes: 'Faster previews.',
+    date: '1 Dec 2026', size: '41.2 MB', notes: 'Faster previews.',
   });
+  assert.equal(describeCheck(manifest, 'en-US').date, 'Dec 1, 2026');
   assert.deepEqual(describeCheck(null), { newer: false, headline: 'You have the newest version' });
 });
 
 test('a date the channel wrote another way is shown as written', () => {
   assert.equal(publishedDate('yesterday'), 'yesterday');
-  assert.equal(publishedDate('2026-02-30'), '2 March 2026');
+  assert.equal(publishedDate('2026-02-30', 'en-GB'), '2 Mar 2026');
 });
 
 test('progress goes from megabytes to verifying to the hand-off', () => {
@@ -41,4 +44,13 @@ test('only a complete pending start is confirmed', () => {
     { sessionId: 'A', version: '1.0.0-beta.4' });
   assert.equal(pendingConfirmation(null), null);
   assert.equal(pendingConfirmation({ sessionId: 'A' }), null);
+});
+
+test('a failed check says so and that the installed version keeps working', () => {
+  assert.deepEqual(checkFailure('Could not reach the update channel: timeout.', '1.0.0-beta.4'), {
+    pill: 'Check failed',
+    text: 'The release channel could not be checked: Could not reach the update channel: timeout. '
+      + 'Version 1.0.0-beta.4 keeps working as it is; check again later.',
+  });
+  assert.match(checkFailure('x').text, /The installed version keeps working/);
 });

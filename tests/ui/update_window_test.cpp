@@ -47,6 +47,13 @@ constexpr const char* kConfirmScript = R"JS(
   report.pill = text('#updates-state');
   report.installed = text('#updates-installed');
   report.status = statusText();
+  if (!report.pending) {
+    // A check that cannot reach the channel says so, and that nothing changes.
+    $('#updates-check').click();
+    await until(() => $('#updates-error'), 'the failed check');
+    report.failedPill = text('#updates-state');
+    report.failedText = text('#updates-error');
+  }
 )JS";
 
 TEST(UpdateWindowTest, ThePageConfirmsAStartMadeByTheUpdater) {
@@ -76,6 +83,10 @@ TEST(UpdateWindowTest, ThePageConfirmsAStartMadeByTheUpdater) {
       EXPECT_TRUE((*report)["pending"].is_null());
       EXPECT_TRUE((*report)["updated"].is_null());
       EXPECT_EQ((*report)["pill"], "Not checked");
+      EXPECT_EQ((*report)["failedPill"], "Check failed");
+      const std::string failed = (*report)["failedText"];
+      EXPECT_TRUE(failed.starts_with("The release channel could not be checked: ")) << failed;
+      EXPECT_TRUE(failed.ends_with("Version 1.0.0-beta.4 keeps working as it is; check again later.")) << failed;
       EXPECT_FALSE(fs::exists(confirmation));
     }
     if (by_update) testing::save_screenshot_if_asked();
@@ -102,6 +113,8 @@ constexpr const char* kInstallScript = R"JS(
   await until(() => $('#updates-install'), 'the newer release');
   report.headline = text('#updates-version');
   report.date = text('#updates-date');
+  // The page's one date style, in the user's locale.
+  report.dateInLocale = new Date(Date.UTC(2026, 11, 1)).toLocaleDateString(undefined, { dateStyle: 'medium', timeZone: 'UTC' });
   report.size = text('#updates-size');
   report.notes = text('#updates-notes');
   report.pill = text('#updates-state');
@@ -196,7 +209,8 @@ TEST(UpdateWindowTest, TheWholeRoadFromTheCardToTheUpdatedInstallation) {
     ASSERT_FALSE(check->contains("error")) << (*check)["error"];
     EXPECT_EQ((*check)["pillBefore"], "Not checked");
     EXPECT_EQ((*check)["headline"], "Version 1.0.0-beta.5 is available");
-    EXPECT_EQ((*check)["date"], "1 December 2026");
+    EXPECT_EQ((*check)["date"], (*check)["dateInLocale"]);
+    EXPECT_NE((*check)["date"].get<std::string>().find("2026"), std::string::npos);
     EXPECT_EQ((*check)["notes"], "Faster previews.\nFixes the region export.");
     EXPECT_EQ((*check)["pill"], "Update available");
 

@@ -184,6 +184,18 @@ TEST_F(ObservatoryCommands, ReviewBundlesAreSavedFromAnObjectOrAnArray) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("canonicalJson"), std::string::npos) << missing.error();
 
+  // A member given twice in the page's text is refused, and nothing is written.
+  const std::string twice = R"({"input":{"directory":")" + tmp.path().string() +
+                            R"(","fileName":"b.json","fileName":"c.json","canonicalJson":"{}\n"}})";
+  auto repeated = dispatcher->call_sync("save_world_observatory_review_bundle", parse_json(twice).value(), twice);
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_NE(repeated.error().find("invalid args `input` for command `save_world_observatory_review_bundle`: "
+                                  "duplicate field `fileName`"),
+            std::string::npos)
+      << repeated.error();
+  EXPECT_FALSE(fs::exists(tmp / "b.json"));
+  EXPECT_FALSE(fs::exists(tmp / "c.json"));
+
   dialogs->answer_path(tmp.path().string());
   auto chosen = dispatcher->call_sync("select_world_observatory_review_directory", json::object());
   ASSERT_TRUE(chosen.has_value()) << chosen.error();

@@ -211,10 +211,10 @@ TEST_F(Coverage, FailuresNameTheirCause) {
 }
 
 TEST_F(Coverage, ArgumentsAndTheWorldAreCheckedFirst) {
-  EXPECT_EQ(failure("region", " \t"), "dimensionId must not be empty");
-  EXPECT_EQ(failure("../region"), "regionRoot must not escape the selected world");
-  EXPECT_EQ(failure("regions"), "regionRoot must end in region");
-  EXPECT_EQ(failure(""), "regionRoot must be a safe relative path ending in region");
+  EXPECT_EQ(failure("region", " \t"), kDimensionEmptyText);
+  EXPECT_EQ(failure("../region"), kRegionRootEscapesText);
+  EXPECT_EQ(failure("regions"), kRegionRootEndText);
+  EXPECT_EQ(failure(""), kRegionRootNotRelativeText);
   fs::remove(world / "level.dat");
   EXPECT_EQ(failure(), "managed world identity level.dat is missing");
   fs::create_directories(world / "level.dat");

@@ -104,3 +104,28 @@ function morphNode(a, b) {
   }
   morphChildren(a, b);
 }
+
+// Why an action is disabled, said next to it: the line is always there (so a
+// keystroke can fill or empty it in place) and hidden while nothing blocks.
+export function reasonLine(id, text) {
+  return html`<p class="action-reason" id="${id}" ${raw(text ? '' : 'hidden')}>${text ?? ''}</p>`;
+}
+
+export function setReason(id, text) {
+  const line = document.getElementById(id);
+  if (!line) return;
+  line.textContent = text ?? '';
+  line.hidden = !text;
+}
+
+// A field's rule under it, shown while the value breaks it, and the field
+// marked.
+export function fieldRule(id, text) {
+  return html`<span class="field-rule" id="${id}" ${raw(text ? '' : 'hidden')}>${text ?? ''}</span>`;
+}
+
+export function setFieldRule(input, ruleId, text) {
+  input?.closest('.field')?.classList.toggle('is-invalid', Boolean(text));
+  input?.setAttribute('aria-invalid', text ? 'true' : 'false');
+  setReason(ruleId, text);
+}

@@ -12,6 +12,29 @@ export function validProfileId(id) {
   return ID_RULE.test(id);
 }
 
+// The rule of a profile or job id, shown under the field while it is broken.
+export const ID_RULE_TEXT = 'Use 1 to 96 plain letters A\u2013Z, digits, - or _ (no spaces or accents), for example main-world.';
+
+// What the Profile id field says, or null while the id is fine.
+export function profileIdProblem(id) {
+  if (!id) return `Enter a profile id. ${ID_RULE_TEXT}`;
+  return validProfileId(id) ? null : ID_RULE_TEXT;
+}
+
+// Why Save cannot store the editor's document yet, or null. The launch
+// needs an argument file or a server jar, so a document with neither is
+// not saved.
+export function saveBlocker(form) {
+  const id = profileIdProblem(form.profileId);
+  if (id) return id;
+  if (!form.serverRoot) return 'Enter or choose the server folder.';
+  if (!form.worldRoot) return 'Enter the world folder, or scan the server folder to find it.';
+  if (!form.launchArgsFile && !form.serverJar) {
+    return 'Fill in the launch argument file or the server jar: the server starts from one of them.';
+  }
+  return null;
+}
+
 // The usual region folder of a dimension, relative to its world folder (as
 // the coverage scan takes it).
 export function defaultRegionRoot(dimensionId) {
@@ -113,9 +136,9 @@ export function jobBlocker(job) {
   if (!Number.isInteger(r) || r < 0) return 'The radius must be a whole number of chunks, 0 or more.';
   if (!Number.isInteger(Number(job.centerX)) || !Number.isInteger(Number(job.centerZ)))
     return 'The centre must be whole chunk coordinates.';
-  if (!job.jobId || !validProfileId(job.jobId)) return 'The job id must use 1-96 letters, digits, - or _.';
+  if (!job.jobId || !validProfileId(job.jobId)) return `The job id is not usable. ${ID_RULE_TEXT.replace('main-world', 'job-1')}`;
   const count = jobChunkCount(job);
-  if (count > MAX_JOB_CHUNKS) return `${count.toLocaleString('en')} chunks is more than the ${MAX_JOB_CHUNKS.toLocaleString('en')} a job may hold.`;
+  if (count > MAX_JOB_CHUNKS) return `${count.toLocaleString('en-US')} chunks is more than the ${MAX_JOB_CHUNKS.toLocaleString('en-US')} a job may hold: make the radius smaller.`;
   return null;
 }
 

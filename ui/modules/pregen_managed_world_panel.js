@@ -3,11 +3,12 @@
 // job staged into the server's exchange folder.
 
 import { invoke } from './bridge.js';
-import { html, raw } from './dom.js';
+import { fieldRule, html, raw, reasonLine, setFieldRule, setReason } from './dom.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
-  defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, LOADERS, managedWorldDocument, relativeToServer,
-  runtimeJob, underServer, validProfileId,
+  defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, LOADERS, managedWorldDocument, profileIdProblem,
+  relativeToServer, runtimeJob, saveBlocker, underServer,
 } from './pregen_managed_world.js';
 import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
 import { announceStagedJob } from './pregen_staged_job.js';
@@ -49,9 +50,18 @@ function datalist(id, values) {
   return html`<datalist id="${id}">${raw(values.map((v) => html`<option value="${v}"></option>`).join(''))}</datalist>`;
 }
 
-function field(id, title, value, extra = '') {
-  return html`<label class="field"><span class="field-title">${title}</span>
-    <input id="${id}" type="text" spellcheck="false" autocomplete="off" value="${value}" ${raw(extra)}></label>`;
+// `rule` is what the field must hold, shown under it while the value breaks it.
+function field(id, title, value, extra = '', rule = undefined) {
+  const marked = rule !== undefined;
+  return html`<label class="field ${rule ? 'is-invalid' : ''}"><span class="field-title">${title}</span>
+    <input id="${id}" type="text" spellcheck="false" autocomplete="off" value="${value}" ${raw(extra)}
+      ${raw(marked ? `aria-invalid="${rule ? 'true' : 'false'}"` : '')}>${raw(marked ? fieldRule(`${id}-rule`, rule) : '')}</label>`;
+}
+
+// A Profile id left empty on a fresh form is not yet a mistake: Save says
+// what it needs; the field is marked once something is typed.
+function idRule(f) {
+  return f.profileId ? profileIdProblem(f.profileId) : null;
 }
 
 function listCard() {
@@ -78,7 +88,7 @@ function editorCard() {
       <p>The server folder, its world, the companion jar and the Java that runs it.</p></div>
       ${raw(state.saved ? '<span class="pill pill-ok" id="managed-saved">Saved</span>' : '<span class="pill pill-warn" id="managed-saved">Not saved</span>')}</header>
     <div class="pregen-fields">
-      ${raw(field('managed-profile-id', 'Profile id', f.profileId, 'placeholder="main-world"'))}
+      ${raw(field('managed-profile-id', 'Profile id', f.profileId, 'placeholder="main-world"', idRule(f)))}
       <label class="field"><span class="field-title">Server folder</span>
         <span class="path-row"><input id="managed-server-root" type="text" spellcheck="false" value="${f.serverRoot}">
         <button type="button" class="button" id="managed-pick-server" ${off(false)}>${raw(icon('folder', 'icon icon-sm'))}Choose\u2026</button>
@@ -109,8 +119,9 @@ function editorCard() {
       ${raw(datalist('managed-jars', scan?.jarCandidates ?? []))}
       ${raw(field('managed-heap', 'Heap (MiB)', String(f.maxHeapMiB), 'inputmode="numeric"'))}
     </div>
-    <div class="card-actions"><button type="button" class="button button-primary" id="managed-save" ${off(!validProfileId(f.profileId))}>
+    <div class="card-actions"><button type="button" class="button button-primary" id="managed-save" ${off(Boolean(saveBlocker(f)))}>
       ${raw(icon('check', 'icon icon-sm'))}Save</button></div>
+    ${raw(reasonLine('managed-save-reason', state.busy ? null : saveBlocker(f)))}
     ${raw(busyLine('editor'))}${raw(errorLine('editor'))}
   </section>`;
 }
@@ -125,8 +136,14 @@ function eulaCard() {
     ${raw(e ? html`<p class="muted small"><code class="path">${e.path}</code></p>` : '<p class="muted">Save the managed world to see its EULA.</p>')}
     <div class="card-actions"><button type="button" class="button" id="managed-accept-eula" ${off(!state.saved || e?.accepted)}>
       I accept the Minecraft EULA</button></div>
+    ${raw(reasonLine('managed-eula-reason', state.busy || e?.accepted ? null : state.saved ? null : 'Save the managed world first.'))}
     ${raw(busyLine('eula'))}${raw(errorLine('eula'))}
   </section>`;
+}
+
+// Why Stage waits, besides the job's own fields (said in the count line).
+function stageBlocker() {
+  return state.saved ? null : 'Save the managed world first; a job is staged for the saved document.';
 }
 
 function jobCard() {
@@ -134,7 +151,7 @@ function jobCard() {
   const blocker = jobBlocker(j);
   const count = blocker ? null : jobChunkCount(j);
   const dims = state.form.dimensions.map((d) => d.dimensionId).filter(Boolean);
-  return html`<section class="card" aria-labelledby="managed-job-title">
+  return html`<section class="card pregen-wide" aria-labelledby="managed-job-title">
     <header class="card-header"><h2 id="managed-job-title">Job</h2>
       <p>Chunks around a centre, written as the server's job file. Nothing starts the server here.</p></header>
     <div class="pregen-fields">
@@ -148,6 +165,7 @@ function jobCard() {
     <p class="${blocker ? 'panel-error' : 'muted'}" id="managed-job-count">${blocker ?? `${count.toLocaleString('en')} chunks`}</p>
     <div class="card-actions"><button type="button" class="button button-primary" id="managed-stage" ${off(!state.saved || Boolean(blocker))}>
       ${raw(icon('play', 'icon icon-sm'))}Stage</button></div>
+    ${raw(reasonLine('managed-stage-reason', state.busy || blocker ? null : stageBlocker()))}
     ${raw(state.staged ? html`<p class="pregen-result" id="managed-staged">${raw(icon('check', 'icon icon-sm'))}Staged <code class="path">${state.staged}</code></p>` : '')}
     ${raw(busyLine('job'))}${raw(errorLine('job'))}
   </section>`;
@@ -156,7 +174,7 @@ function jobCard() {
 function render() {
   if (!root) return;
   root.innerHTML = html`<div class="pregen-grid" id="managed-world-panel">
-    ${raw(listCard())}${raw(editorCard())}${raw(eulaCard())}${raw(jobCard())}</div>`;
+    ${raw(listCard())}${raw(eulaCard())}${raw(editorCard())}${raw(jobCard())}</div>`;
 }
 
 const busy = busyRunner(state, 'managed', () => render());
@@ -217,7 +235,10 @@ async function scanServer() {
     if (!f.worldRoot && state.scan.worldCandidates.length) f.worldRoot = underServer(f.serverRoot, state.scan.worldCandidates[0]);
     if (!f.runtimeArtifact && state.scan.artifactCandidates.length) f.runtimeArtifact = state.scan.artifactCandidates[0];
     if (!f.javaExecutable && state.scan.javaCandidates.length) f.javaExecutable = state.scan.javaCandidates[0];
-    setStatus(`${state.scan.worldCandidates.length} world(s), ${state.scan.artifactCandidates.length} companion jar(s) found`, 'info');
+    // The server starts from an argument file or a jar; a lone jar is the one.
+    if (!f.launchArgsFile && !f.serverJar && state.scan.jarCandidates.length) f.serverJar = state.scan.jarCandidates[0];
+    setStatus(`${plural(state.scan.worldCandidates.length, 'world')}, `
+      + `${plural(state.scan.artifactCandidates.length, 'companion jar')} found`, 'info');
   });
 }
 
@@ -364,7 +385,11 @@ function refreshControls() {
   }
   const setOff = (id, disabled) => { const el = $(id); if (el) el.disabled = Boolean(disabled || state.busy); };
   setOff('managed-stage', !state.saved || blocker);
-  setOff('managed-save', !validProfileId(state.form.profileId));
+  setReason('managed-stage-reason', state.busy || blocker ? null : stageBlocker());
+  const saveWhy = saveBlocker(state.form);
+  setOff('managed-save', saveWhy);
+  setReason('managed-save-reason', state.busy ? null : saveWhy);
+  setFieldRule($('managed-profile-id'), 'managed-profile-id-rule', idRule(state.form));
   setOff('managed-digest', !state.form.serverRoot || !state.form.runtimeArtifact);
   setOff('managed-scan-world', !state.form.worldRoot);
   setOff('managed-scan-server', !state.form.serverRoot);

@@ -7,12 +7,14 @@ import { icon } from './icons.js';
 import { progressView, splitLines } from './pregen_progress.js';
 import { setStatus } from './status.js';
 
-export function progressSnapshotMarkup(view, idPrefix) {
+// `statusPill` false leaves the line's word out, for a panel whose own pill
+// already says what the run is doing.
+export function progressSnapshotMarkup(view, idPrefix, { statusPill = true } = {}) {
   if (!view) return '';
   const fill = view.bar.fraction === null ? 0 : view.bar.fraction * 100;
   return html`<div class="pregen-progress" id="${idPrefix}-snapshot">
     <div class="pregen-progress-head">
-      <span class="pill pill-neutral" id="${idPrefix}-status">${view.status}</span>
+      ${raw(statusPill ? html`<span class="pill pill-neutral" id="${idPrefix}-status">${view.status}</span>` : '')}
       <span class="muted small" id="${idPrefix}-bar-label">${view.bar.label}</span>
     </div>
     <div class="pregen-bar" role="progressbar" aria-valuemin="0" aria-valuemax="100"

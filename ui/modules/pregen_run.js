@@ -23,19 +23,20 @@ export function statusLine(statusFile) {
 // What the panel says about the runner. `runner` is the RunnerStatus,
 // `launchedHere` whether this window started one for the world, `word` the
 // status file's progress word.
-//   kind: idle | running | paused | done | exited | foreign
+//   kind: idle | running | paused | cancelled | done | exited | foreign
 export function runState({ runner, launchedHere, word }) {
   if (runner?.running) {
     const pid = runner.pid;
     if (word === 'paused') return { kind: 'paused', label: `Paused (pid ${pid})`, tone: 'warn' };
+    if (word === 'cancelled') return { kind: 'cancelled', label: `Job cancelled (pid ${pid} still running)`, tone: 'warn' };
     if (word === 'done') return { kind: 'done', label: `Done (pid ${pid} still running)`, tone: 'ok' };
     return { kind: 'running', label: `Running (pid ${pid})`, tone: 'ok' };
   }
   if (launchedHere) return { kind: 'exited', label: word === 'done' ? 'Done; the server has exited' : 'Exited', tone: 'neutral' };
   // A runner from an earlier session of the workbench is not in this one's
   // registry: it can be watched, not steered.
-  if (word === 'running' || word === 'paused' || word === 'starting')
-    return { kind: 'foreign', label: 'Started outside this window', tone: 'warn' };
+  const foreign = { running: 'Running', paused: 'Paused', starting: 'Starting' }[word];
+  if (foreign) return { kind: 'foreign', label: `${foreign} (started outside this window)`, tone: 'warn' };
   if (word === 'done') return { kind: 'done', label: 'Done', tone: 'ok' };
   return { kind: 'idle', label: 'Not started', tone: 'neutral' };
 }
@@ -79,10 +80,16 @@ export function derivedRate(samples, total) {
   return { chunksPerSecond: cps, etaSeconds: eta };
 }
 
+// Words after which nothing is generated: no rate, no time left.
+const HALTED_WORDS = new Set(['cancelled', 'failed']);
+
 // The snapshot with cps and ETA filled from the derived ones where the line
-// had none.
+// had none; a job that was cancelled or failed has neither.
 export function withDerivedRates(snapshot, derived) {
   if (!snapshot) return snapshot;
+  if (HALTED_WORDS.has(String(snapshot.status ?? '').toLowerCase())) {
+    return { ...snapshot, chunksPerSecond: null, etaSeconds: null };
+  }
   return {
     ...snapshot,
     chunksPerSecond: snapshot.chunksPerSecond ?? derived.chunksPerSecond,

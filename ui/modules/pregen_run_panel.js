@@ -5,7 +5,9 @@
 // queue of staged jobs as controller documents.
 
 import { invoke } from './bridge.js';
-import { html, raw } from './dom.js';
+import { confirmInPage } from './confirm.js';
+import { html, raw, reasonLine, setReason } from './dom.js';
+import { dateTimeText, plural } from './format.js';
 import { icon } from './icons.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
 import { progressSnapshotMarkup } from './pregen_progress_lines_panel.js';
@@ -82,17 +84,25 @@ function liveMarkup() {
     ? html`<dl class="facts" id="pregen-run-verified-facts">
         <dt>Verified</dt><dd id="pregen-run-verified">${formatDoneOfTotal(v.count, total)} chunks</dd>
         <dt>Revision</dt><dd><code class="path" id="pregen-run-revision">${v.revision}</code></dd>
-        <dt>Checked</dt><dd id="pregen-run-verified-at">${new Date(v.at).toLocaleTimeString('en-GB')}</dd></dl>`
+        <dt>Checked</dt><dd id="pregen-run-verified-at">${dateTimeText(v.at)}</dd></dl>`
     : '<p class="muted" id="pregen-run-verified-none">No verified checkpoint yet.</p>';
   const runs = state.ledger?.runs ?? [];
   const ledger = runs.length ? html`<ol class="pregen-args" id="pregen-run-ledger">${raw(runs.map((r) => html`<li>${r.jobId}: started ${
-    new Date(r.startedAt).toLocaleTimeString('en-GB')}${r.endedAt ? `, ended ${new Date(r.endedAt).toLocaleTimeString('en-GB')}` : ', running'}${
-    r.verifiedChunks === null ? '' : `, ${formatCount(r.verifiedChunks)} chunks verified`}</li>`).join(''))}</ol>` : '';
+    dateTimeText(r.startedAt)}${r.endedAt ? `, ended ${dateTimeText(r.endedAt)}` : ', running'}${
+    r.verifiedChunks === null ? '' : `, ${plural(r.verifiedChunks, 'chunk')} verified`}</li>`).join(''))}</ol>` : '';
   return html`<div class="pregen-progress-head"><span class="pill pill-${s.tone}" id="pregen-run-state">${s.label}</span></div>
     ${raw(foreign)}
-    ${raw(view ? progressSnapshotMarkup(view, P) : '<p class="muted" id="pregen-run-no-progress">No progress reported yet.</p>')}
+    ${raw(view ? progressSnapshotMarkup(view, P, { statusPill: false }) : '<p class="muted" id="pregen-run-no-progress">No progress reported yet.</p>')}
     ${raw(verified)}${raw(errorLine('verify'))}${raw(errorLine('poll'))}
     ${raw(ledger ? `<p class="field-title">Runs</p>${ledger}` : '')}`;
+}
+
+// Why neither Start nor Continue can be pressed, when nothing runs.
+function launchBlocker() {
+  if (state.busy || state.runner?.running) return null;
+  if (!state.profileId) return 'Choose a managed world first.';
+  if (!job()) return 'Stage a job in the Managed world panel first; Start runs it.';
+  return null;
 }
 
 function actionsMarkup() {
@@ -120,6 +130,7 @@ function render() {
     </div>
     ${raw(jobLine())}
     <div class="card-actions" id="pregen-run-actions">${raw(actionsMarkup())}</div>
+    ${raw(reasonLine('pregen-run-reason', launchBlocker()))}
     ${raw(busyLine('run'))}${raw(errorLine('run'))}
     <div id="pregen-run-live">${raw(liveMarkup())}</div>
   </section>`;
@@ -140,6 +151,7 @@ function renderLive() {
   }
   $(`${P}-start`).hidden = hasRun();
   $(`${P}-continue`).hidden = !hasRun();
+  setReason('pregen-run-reason', launchBlocker());
   return undefined;
 }
 
@@ -285,6 +297,22 @@ async function control(command, label) {
   await tick();
 }
 
+// Cancelling gives up the job's remaining chunks: asked in the page first.
+async function cancelJob() {
+  const j = job();
+  const sure = await confirmInPage($('pregen-run-actions'), {
+    id: 'pregen-run-cancel-confirm',
+    title: `Cancel job ${j?.jobId ?? ''}?`,
+    lines: ['The server stops generating this job\u2019s remaining chunks. Chunks already generated stay in the world.',
+      'Retry (under More) picks the job up again while the server runs.'],
+    confirmLabel: 'Cancel job',
+    cancelLabel: 'Keep generating',
+  });
+  if (!sure) return;
+  state.samples = [];
+  await control('cancel', 'Cancelling the job');
+}
+
 async function stop() {
   await busy('run', 'Stopping the server', async () => {
     await invoke('stop_managed_pregen_runner', { profileId: state.profileId });
@@ -331,7 +359,7 @@ function onClick(event) {
   else if (id === 'continue') launch('Continuing the job');
   else if (id === 'pause') control('pause', 'Pausing');
   else if (id === 'resume') control('resume', 'Resuming');
-  else if (id === 'cancel') control('cancel', 'Cancelling the job');
+  else if (id === 'cancel') cancelJob();
   else if (id === 'reload') control('reload', 'Reloading the job');
   else if (id === 'retry') control('retry', 'Retrying');
   else if (id === 'stop') stop();

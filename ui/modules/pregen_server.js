@@ -1,6 +1,8 @@
 // Plain logic of the Server panel: which mods start ticked, what the counts
 // and results say, and the elapsed time of long work.
 
+import { plural } from './format.js';
+
 // Server-side mods start ticked; client-only and skipped ones (entries that
 // are no mod at all) do not.
 export function presetSelection(mods) {
@@ -20,13 +22,13 @@ export function installLabel({ selected, total }) {
   return `Install selected (${selected} of ${total})`;
 }
 
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
-
 // One sentence for an install_server_mods answer.
 export function syncSentence(sync) {
   const parts = [`${plural(sync.copied, 'mod', 'mods')} copied`];
   if (sync.preservedDisabled) parts.push(`${sync.preservedDisabled} kept disabled`);
-  if (sync.removedActiveDuplicates) parts.push(`${sync.removedActiveDuplicates} active copies of disabled mods removed`);
+  if (sync.removedActiveDuplicates) {
+    parts.push(`${plural(sync.removedActiveDuplicates, 'active copy', 'active copies')} of disabled mods removed`);
+  }
   if (sync.removedStale) parts.push(`${plural(sync.removedStale, 'old jar', 'old jars')} removed`);
   return `${parts.join(', ')}.`;
 }
@@ -46,12 +48,35 @@ export function elapsedText(ms) {
   return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
 
+// Why "Install NeoForge" cannot run yet, or null.
+export function provisionBlocker({ serverRoot, version, javaExecutable }) {
+  if (!serverRoot) return 'Scan an instance, or enter the server folder, first.';
+  if (!version) return 'Enter the NeoForge version to install (the instance names none).';
+  if (!javaExecutable) return 'Choose the Java executable that runs the installer (the instance\u2019s instance.cfg names none).';
+  return null;
+}
+
+// Why "Install selected" cannot run yet, or null.
+export function installModsBlocker({ mods, serverRoot }) {
+  if (!mods) return 'Scan an instance first; its mods show here.';
+  if (!mods.length) return 'The instance has no mod jars to install.';
+  if (!serverRoot) return 'Enter the server folder first.';
+  return null;
+}
+
 // What "Validate" needs, or the reason it cannot run yet.
 export function validationBlocker({ serverRoot, javaExecutable, launchArgsFile, eulaAccepted }) {
   if (!serverRoot) return 'Install NeoForge or enter the server folder first.';
-  if (!launchArgsFile) return 'The server has no NeoForge installation yet.';
+  if (!launchArgsFile) return 'The server folder has no NeoForge yet: press Install NeoForge first.';
   if (!javaExecutable) return 'Choose the Java executable first.';
   if (!eulaAccepted) return 'Accept the Minecraft EULA to run trial boots.';
+  return null;
+}
+
+// Why "Use for a managed world" cannot be pressed yet, or null.
+export function useWorldBlocker(validation) {
+  if (!validation) return 'Validate first: only a server that boots can run a managed world.';
+  if (!validation.ok) return 'The server did not boot. Fix what the trial boot reports, then validate again.';
   return null;
 }
 

@@ -3,11 +3,12 @@
 // trial boots that prove the server starts with them.
 
 import { invoke } from './bridge.js';
-import { html, raw } from './dom.js';
+import { html, raw, reasonLine, setReason } from './dom.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
-  installLabel, managedWorldValues, presetSelection, provisionSentence, selectionCounts, syncSentence,
-  validationBlocker,
+  installLabel, installModsBlocker, managedWorldValues, presetSelection, provisionBlocker, provisionSentence,
+  selectionCounts, syncSentence, useWorldBlocker, validationBlocker,
 } from './pregen_server.js';
 import { useForManagedWorld } from './pregen_world_choice.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
@@ -28,6 +29,7 @@ function freshState() {
     launchArgsFile: null,
     version: '',
     javaExecutable: '',
+    javaFromInstance: false, // the Java field holds the instance.cfg's JavaPath
     forceReinstall: false,
     provisionResult: null,
     eulaAccepted: false,
@@ -89,7 +91,8 @@ function serverCard() {
       <label class="field"><span class="field-title">Java executable</span>
         <span class="path-row"><input id="pregen-server-java" type="text" spellcheck="false" value="${state.javaExecutable}"
           placeholder="/usr/lib/jvm/\u2026/bin/java">
-        <button type="button" class="button" id="pregen-pick-java" ${disabled(false)}>Choose\u2026</button></span></label>
+        <button type="button" class="button" id="pregen-pick-java" ${disabled(false)}>Choose\u2026</button></span>
+        ${raw(state.javaFromInstance ? '<span class="field-help" id="pregen-java-source">From the instance\u2019s instance.cfg.</span>' : '')}</label>
       <label class="toggle-row" for="pregen-force"><span class="toggle-copy"><span class="field-title">Force reinstall</span>
         <span class="field-help">Download and run the installer even when NeoForge is there.</span></span>
         <span class="toggle"><input type="checkbox" id="pregen-force" ${raw(state.forceReinstall ? 'checked' : '')}>
@@ -97,9 +100,10 @@ function serverCard() {
     </div>
     ${raw(state.launchArgsFile ? html`<p class="muted small">Argument file <code class="path" id="pregen-args-file">${state.launchArgsFile}</code></p>` : '')}
     <div class="card-actions">
-      <button type="button" class="button button-primary" id="pregen-provision" ${disabled(!state.serverRoot || !state.version || !state.javaExecutable)}>
+      <button type="button" class="button button-primary" id="pregen-provision" ${disabled(Boolean(provisionBlocker(state)))}>
         ${raw(icon('play', 'icon icon-sm'))}Install NeoForge</button>
     </div>
+    ${raw(reasonLine('pregen-provision-reason', state.busy ? null : provisionBlocker(state)))}
     ${raw(busyLine('server'))}${raw(result)}${raw(errorLine('server'))}
   </section>`;
 }
@@ -109,13 +113,13 @@ function modsCard() {
   const counts = selectionCounts(mods, state.selected);
   const body = !mods ? html`<p class="muted">The instance's mods show here once it is scanned.</p>`
     : !mods.length ? html`<p class="muted" id="pregen-mods-empty">The instance has no mod jars.</p>`
-      : html`<table class="data-table" id="pregen-mods">
+      : html`<div class="table-scroll"><table class="data-table" id="pregen-mods">
         <thead><tr><th><span class="sr-only">Install</span></th><th>Mod</th><th>Verdict</th><th>Why</th></tr></thead>
         <tbody>${raw(mods.map((m) => html`<tr data-file-name="${m.fileName}">
           <td><input type="checkbox" class="pregen-mod-tick" data-file-name="${m.fileName}" ${raw(m.skipped ? 'disabled' : state.selected.has(m.fileName) ? 'checked' : '')}></td>
           <td><code>${m.fileName}</code></td>
           <td>${raw(m.skipped ? '<span class="pill pill-neutral">Skipped</span>' : m.serverSide ? '<span class="pill pill-ok">Server</span>' : '<span class="pill pill-warn">Client only</span>')}</td>
-          <td class="muted small">${m.reason}</td></tr>`).join(''))}</tbody></table>`;
+          <td class="muted small wrap">${m.reason}</td></tr>`).join(''))}</tbody></table></div>`;
   const result = state.syncResult ? html`<p class="pregen-result" id="pregen-sync-result">
     ${raw(icon('check', 'icon icon-sm'))}${syncSentence(state.syncResult)}</p>` : '';
   return html`<section class="card pregen-wide" aria-labelledby="pregen-mods-title">
@@ -124,9 +128,10 @@ function modsCard() {
       ${raw(mods ? html`<span class="pill" id="pregen-mods-counts">${counts.selected} of ${counts.total} ticked \u00b7 ${counts.clientOnly} client only</span>` : '')}</header>
     ${raw(body)}
     <div class="card-actions">
-      <button type="button" class="button button-primary" id="pregen-install-mods" ${disabled(!mods?.length || !state.serverRoot)}>
+      <button type="button" class="button button-primary" id="pregen-install-mods" ${disabled(Boolean(installModsBlocker(state)))}>
         ${raw(icon('save', 'icon icon-sm'))}${installLabel(counts)}</button>
     </div>
+    ${raw(reasonLine('pregen-install-mods-reason', state.busy ? null : installModsBlocker(state)))}
     ${raw(busyLine('mods'))}${raw(result)}${raw(errorLine('mods'))}
   </section>`;
 }
@@ -150,9 +155,10 @@ function validationCard() {
     <div class="card-actions">
       <button type="button" class="button button-primary" id="pregen-server-validate" ${disabled(Boolean(blocker))} title="${blocker ?? ''}">
         ${raw(icon('check', 'icon icon-sm'))}Validate</button>
-      <button type="button" class="button" id="pregen-use-world" ${disabled(!v?.ok)}>Use for a managed world</button>
+      <button type="button" class="button" id="pregen-use-world" ${disabled(Boolean(useWorldBlocker(v)))}>Use for a managed world</button>
     </div>
-    ${raw(blocker && !state.busy ? html`<p class="muted small" id="pregen-server-validate-blocker">${blocker}</p>` : '')}
+    ${raw(reasonLine('pregen-server-validate-blocker', state.busy ? null : blocker))}
+    ${raw(reasonLine('pregen-use-world-reason', state.busy ? null : useWorldBlocker(v)))}
     ${raw(busyLine('validate'))}${raw(result)}${raw(errorLine('validate'))}
   </section>`;
 }
@@ -174,6 +180,11 @@ async function scanInstance() {
     state.scan = scan;
     state.worldPath = scan.worldCandidates[0]?.path ?? '';
     if (scan.neoforgeVersion) state.version = scan.neoforgeVersion;
+    // The launcher's own Java for this instance, unless one was chosen here.
+    if (scan.javaPath && (!state.javaExecutable || state.javaFromInstance)) {
+      state.javaExecutable = scan.javaPath;
+      state.javaFromInstance = true;
+    }
     state.mods = await invoke('inspect_instance_mods', { instanceRoot });
     state.selected = presetSelection(state.mods);
     state.syncResult = null;
@@ -187,7 +198,7 @@ async function scanInstance() {
         state.errors.server = String(message);
       }
     }
-    setStatus(`${instanceRoot}: ${scan.modCount} mod jar(s), ${scan.worldCandidates.length} world(s)`, 'info');
+    setStatus(`${instanceRoot}: ${plural(scan.modCount, 'mod jar')}, ${plural(scan.worldCandidates.length, 'world')}`, 'info');
   });
 }
 
@@ -247,7 +258,10 @@ async function onClick(event) {
     await scanInstance();
   } else if (target.id === 'pregen-pick-java') {
     const chosen = await pick('java-executable');
-    if (chosen) state.javaExecutable = chosen;
+    if (chosen) {
+      state.javaExecutable = chosen;
+      state.javaFromInstance = false;
+    }
     render();
   } else if (target.id === 'pregen-provision') await provision();
   else if (target.id === 'pregen-install-mods') await installMods();
@@ -259,10 +273,14 @@ async function onClick(event) {
 // that caused it); only the buttons follow the typed values.
 function refreshButtons() {
   const set = (id, off) => { const b = $(id); if (b) b.disabled = Boolean(off || state.busy); };
-  set('pregen-provision', !state.serverRoot || !state.version || !state.javaExecutable);
-  set('pregen-install-mods', !state.mods?.length || !state.serverRoot);
+  set('pregen-provision', provisionBlocker(state));
+  setReason('pregen-provision-reason', state.busy ? null : provisionBlocker(state));
+  set('pregen-install-mods', installModsBlocker(state));
+  setReason('pregen-install-mods-reason', state.busy ? null : installModsBlocker(state));
   const blocker = validationBlocker(state);
   set('pregen-server-validate', blocker);
+  setReason('pregen-server-validate-blocker', state.busy ? null : blocker);
+  setReason('pregen-use-world-reason', state.busy ? null : useWorldBlocker(state.validation));
   const validate = $('pregen-server-validate');
   if (validate) validate.title = blocker ?? '';
 }
@@ -275,7 +293,10 @@ function onInput(event) {
     // A typed folder is looked at again by the next install.
     state.launchArgsFile = null;
   } else if (t.id === 'pregen-version') state.version = t.value.trim();
-  else if (t.id === 'pregen-server-java') state.javaExecutable = t.value.trim();
+  else if (t.id === 'pregen-server-java') {
+    state.javaExecutable = t.value.trim();
+    state.javaFromInstance = false;
+  }
   else return;
   refreshButtons();
 }

@@ -4,6 +4,7 @@
 
 import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import { areas } from './areas.js';
 import {
@@ -20,7 +21,10 @@ const labels = {
 
 const fileStates = {
   loaded: { tone: 'ok', label: 'Loaded', text: 'Your settings were read from this file.' },
-  missing: { tone: 'neutral', label: 'Not saved yet', text: 'No settings file exists yet; defaults are in use until you save.' },
+  missing: {
+    tone: 'neutral', label: 'Not saved yet',
+    text: 'No settings file yet, so the workbench uses its defaults. Choosing an appearance or pressing Save settings writes it.',
+  },
   recovered_corrupt: {
     tone: 'warn', label: 'Recovered', text: 'The settings file was damaged. It was moved aside and defaults are in use.',
   },
@@ -76,7 +80,7 @@ function appearanceCard() {
   const themeMissing = appearance.theme && !themes.some((t) => t.source === appearance.theme);
   return html`<section class="card" aria-labelledby="appearance-title">
     <header class="card-header"><h2 id="appearance-title">Appearance</h2>
-      <p>How the workbench looks. A change shows and is saved at once.</p></header>
+      <p>How the workbench looks. A change shows at once and is written to the settings file.</p></header>
     <div class="field">
       <span class="field-title">Colour scheme</span>
       ${raw(segmented('mode', choices.mode, appearance.mode))}
@@ -228,7 +232,7 @@ async function refreshThemes({ quiet = false } = {}) {
   try {
     state.themes = await invoke('list_qrn_themes');
     applyAppearance(state.values, state.themes.themes);
-    if (!quiet) setStatus(`Found ${state.themes.themes.length} theme(s) in ${state.themes.dir}`, 'ok');
+    if (!quiet) setStatus(`Found ${plural(state.themes.themes.length, 'theme')} in ${state.themes.dir}`, 'ok');
   } catch (message) {
     setStatus(`Could not list themes: ${message}`, 'error');
   }

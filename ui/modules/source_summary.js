@@ -6,12 +6,14 @@
 import { mapColoursOf, vanillaBiomeColors } from './biome_colors.js';
 import { versionKeys } from './preview_state.js';
 
+// Each count's label, plural, then the one for a count of 1.
 export const inventoryLabels = Object.freeze([
-  ['mods', 'Mod jars'], ['datapacks', 'Datapacks'], ['resourcepacks', 'Resource packs'], ['configs', 'Config files'],
-  ['namespaces', 'Namespaces'], ['dimensions', 'Dimensions'], ['structures', 'Structures'],
-  ['structureSets', 'Structure sets'], ['densityFunctions', 'Density functions'], ['noises', 'Noises'],
-  ['biomes', 'Biomes'], ['templatePools', 'Template pools'], ['previewSources', 'Preview sources'],
-  ['warnings', 'Warnings'],
+  ['mods', 'Mod jars', 'Mod jar'], ['datapacks', 'Datapacks', 'Datapack'], ['resourcepacks', 'Resource packs', 'Resource pack'],
+  ['configs', 'Config files', 'Config file'], ['namespaces', 'Namespaces', 'Namespace'], ['dimensions', 'Dimensions', 'Dimension'],
+  ['structures', 'Structures', 'Structure'], ['structureSets', 'Structure sets', 'Structure set'],
+  ['densityFunctions', 'Density functions', 'Density function'], ['noises', 'Noises', 'Noise'], ['biomes', 'Biomes', 'Biome'],
+  ['templatePools', 'Template pools', 'Template pool'], ['previewSources', 'Preview sources', 'Preview source'],
+  ['warnings', 'Warnings', 'Warning'],
 ]);
 
 // The game's own client jar picked as the profile: it names its version
@@ -24,8 +26,8 @@ export function isGameJar(summary) {
 export function inventoryRows(summary) {
   const inventory = summary?.inventory ?? {};
   const gameJar = isGameJar(summary);
-  return inventoryLabels.map(([key, label]) => ({ key, label: key === 'mods' && gameJar ? 'Game jar' : label,
-    count: Number.isFinite(inventory[key]) ? inventory[key] : 0 }));
+  return inventoryLabels.map(([key, label, one]) => ({ key, label: key === 'mods' && gameJar ? 'Game jar' : label,
+    one: key === 'mods' && gameJar ? 'Game jar' : one, count: Number.isFinite(inventory[key]) ? inventory[key] : 0 }));
 }
 
 const known = (text) => typeof text === 'string' && text !== '' && text !== 'unknown';

@@ -8,7 +8,8 @@
 import { biomeDisplayName } from './biome_colors.js';
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
-import { html, raw } from './dom.js';
+import { html, raw, reasonLine, setReason } from './dom.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import { followPreviewChange, keepOfferedDimension, previewController } from './preview_page.js';
 import { versionLabel } from './preview_state.js';
@@ -51,6 +52,14 @@ function disabled() {
   return raw(state.busy ? 'disabled' : '');
 }
 
+// The path the field shows: what the user typed, else the profile just read
+// (usable or not), else the picked one.
+function shownPath() {
+  return state.typedPath ?? state.pending?.profilePath ?? sourceSelection().profilePath ?? '';
+}
+
+const OPEN_EMPTY = 'Type the path of a mod pack folder, a mod jar or a datapack, or choose one above.';
+
 function pickerCard() {
   const tile = (kind, iconName, title, text) => html`<button type="button" class="picker" id="sources-pick-${kind}" ${disabled()}>
       ${raw(icon(iconName, 'icon'))}<span class="picker-copy"><strong>${title}</strong><span>${text}</span></span></button>`;
@@ -65,9 +74,10 @@ function pickerCard() {
     <form class="path-row" id="sources-path-form">
       <label class="sr-only" for="sources-path">Profile path</label>
       <input id="sources-path" type="text" spellcheck="false" autocomplete="off" placeholder="Or type a path: /home/\u2026/instances/Pack/minecraft"
-        value="${state.typedPath ?? sourceSelection().profilePath ?? ''}">
-      <button type="submit" class="button" id="sources-open" ${disabled()}>Open</button>
+        value="${shownPath()}">
+      <button type="submit" class="button" id="sources-open" ${raw(state.busy || !shownPath().trim() ? 'disabled' : '')}>Open</button>
     </form>
+    ${raw(reasonLine('sources-open-reason', state.busy || shownPath().trim() ? null : OPEN_EMPTY))}
     ${raw(state.error ? html`<p class="panel-error" id="sources-error">${state.error}</p>` : '')}
   </section>`;
 }
@@ -83,7 +93,7 @@ function previewedAs(runtime, key) {
 function countGrid(s) {
   return html`<div class="count-grid" id="sources-counts">
       ${raw(inventoryRows(s).map((r) => html`<div class="count-tile ${r.key === 'warnings' && r.count ? 'is-warn' : ''}" id="sources-count-${r.key}">
-        <span class="count-value">${fmt(r.count)}</span><span class="count-label">${r.label}</span></div>`).join(''))}
+        <span class="count-value">${fmt(r.count)}</span><span class="count-label">${r.count === 1 ? r.one : r.label}</span></div>`).join(''))}
     </div>`;
 }
 
@@ -181,7 +191,7 @@ function archivesCard(selection) {
     <header class="card-header card-header-row">
       <div><h2 id="sources-archives-title">Archives in the preview stack</h2>
         <p id="sources-selection-note">${sources.length
-          ? `${chosen} of ${sources.length} archive(s) are layered over the game\u2019s data, in this order.`
+          ? `${chosen} of ${plural(sources.length, 'archive')} ${chosen === 1 ? 'is' : 'are'} layered over the game\u2019s data, in this order.`
           : 'Nothing to layer.'}</p></div>
       ${raw(sources.length > 1 ? html`<button type="button" class="button button-small" id="sources-select-all" ${raw(chosen === sources.length || state.busy ? 'disabled' : '')}>Select all</button>` : '')}
     </header>
@@ -246,7 +256,7 @@ function catalogueCard(selection) {
   const shown = state.showAllStructures ? structures : structures.slice(0, 40);
   return html`<section class="card sources-wide" aria-labelledby="sources-structures-title">
     <header class="card-header"><h2 id="sources-structures-title">Structures</h2>
-      <p>${fmt(structures.length)} structure(s), ${fmt((w.structureSets ?? []).length)} structure set(s), ${fmt((w.templatePools ?? []).length)} template pool(s).</p></header>
+      <p>${plural(structures.length, 'structure')}, ${plural((w.structureSets ?? []).length, 'structure set')}, ${plural((w.templatePools ?? []).length, 'template pool')}.</p></header>
     ${raw(rules.length ? html`<div class="table-scroll"><table class="data-table" id="sources-placements">
       <thead><tr><th>Structure set</th><th class="num">Spacing</th><th class="num">Separation</th><th class="num">Salt</th><th>Spread</th><th>From</th></tr></thead>
       <tbody>${raw(rules.map((r) => html`<tr><td class="wrap" title="${r.structures.join(', ')}">${r.setId}</td><td class="num">${r.spacing}</td>
@@ -306,6 +316,16 @@ function render() {
 
 const busyWith = busyRunner(state, render);
 
+// A profile that could not be read: the message names the path once and says
+// what to do.
+function readFailure(profilePath, message) {
+  const text = String(message);
+  const named = text.includes(profilePath) ? text : `${profilePath}: ${text}`;
+  return text.startsWith('Profile path does not exist: ')
+    ? `Nothing is at ${profilePath}. Check the path, or choose the folder, jar or datapack with the buttons above.`
+    : `${named.replace(/\.$/, '')}. Check the path, or choose another source.`;
+}
+
 // Reads a profile's summary and its Brelloc configuration and makes it the
 // picked profile. selectedSourceKeys keeps the archives still there.
 async function loadProfile(profilePath, selectedSourceKeys = []) {
@@ -314,8 +334,8 @@ async function loadProfile(profilePath, selectedSourceKeys = []) {
   try {
     ({ summary, brelloc, brellocError: state.brellocError } = await readSourceProfile(profilePath));
   } catch (message) {
-    state.error = `${profilePath}: ${message}`;
-    setStatus(`The profile could not be read: ${message}`, 'error');
+    state.error = readFailure(profilePath, message);
+    setStatus(state.error, 'error');
     return false;
   }
   state.error = null;
@@ -341,8 +361,8 @@ function adoptProfile({ profilePath, selectedSourceKeys, summary, brelloc }) {
     followPreviewChange();
   }
   const count = summary.inventory?.previewSources ?? 0;
-  setStatus(`${summary.profileName}: ${count} archive(s), ${summary.inventory?.biomes ?? 0} biome(s)`
-    + `${summary.warnings?.length ? `, ${summary.warnings.length} warning(s)` : ''}`, summary.warnings?.length ? 'warn' : 'ok');
+  setStatus(`${summary.profileName}: ${plural(count, 'archive')}, ${plural(summary.inventory?.biomes ?? 0, 'biome')}`
+    + `${summary.warnings?.length ? `, ${plural(summary.warnings.length, 'warning')}` : ''}`, summary.warnings?.length ? 'warn' : 'ok');
 }
 
 // The path the user chose in a picker's dialog, or null (cancelled, or the
@@ -371,7 +391,11 @@ async function pick(kind) {
 
 async function openTypedPath() {
   const path = $('sources-path')?.value.trim();
-  if (!path) return;
+  if (!path) {
+    state.error = OPEN_EMPTY;
+    render();
+    return;
+  }
   await busyWith('Reading the profile', () => loadProfile(path));
 }
 
@@ -462,7 +486,12 @@ function onChange(event) {
 }
 
 function onInput(event) {
-  if (event.target.id === 'sources-path') state.typedPath = event.target.value;
+  if (event.target.id !== 'sources-path') return;
+  state.typedPath = event.target.value;
+  const empty = !event.target.value.trim();
+  const open = $('sources-open');
+  if (open) open.disabled = Boolean(state.busy) || empty;
+  setReason('sources-open-reason', state.busy || !empty ? null : OPEN_EMPTY);
 }
 
 function onSubmit(event) {

@@ -8,6 +8,7 @@
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
 import { html, raw } from './dom.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import { onSourceSelection, sourceSelection } from './source_selection.js';
 import { shortFingerprint } from './source_summary.js';
@@ -15,7 +16,9 @@ import { setStatus } from './status.js';
 import {
   boundsText, changeSet, formRows, GROUPS, inputText, isConfigChangedMessage, keptEdits, LEVELS, profileState,
 } from './streams_settings.js';
-import { mountWorker, unmountWorker, workerCards, workerClick, workerEdit } from './streams_worker_panel.js';
+import {
+  mountWorker, refreshWorkerMarks, unmountWorker, workerCards, workerClick, workerEdit,
+} from './streams_worker_panel.js';
 
 const state = {
   ownPath: null,      // a folder or jar picked here; null follows the Sources area
@@ -129,6 +132,8 @@ function settingRow(row) {
   </div>`;
 }
 
+const applyLabel = (count) => (count ? `Apply ${plural(count, 'change')}` : 'Apply');
+
 function settingsCard() {
   const p = state.profile;
   if (profileState(p) !== 'ready') return '';
@@ -145,14 +150,14 @@ function settingsCard() {
         ${raw(rows.filter((r) => r.group === g).map(settingRow).join(''))}</div>`).join(''))}
     </div>
     ${raw(state.stale ? html`<div class="streams-stale" id="streams-stale">${raw(icon('warning', 'icon icon-sm'))}
-      <span>${state.stale}. Your edits stay in the form.</span>
+      <span>${state.stale} Your edits stay in the form.</span>
       <button type="button" class="button button-small" id="streams-reload-keep" ${disabled()}>Reload, keep my edits</button></div>` : '')}
     ${raw(state.applyError ? html`<p class="panel-error" id="streams-apply-error">${state.applyError}</p>` : '')}
     ${raw(state.applied ? html`<p class="muted" id="streams-applied">Applied ${state.applied.changedKeys.join(', ')}. Backup of the previous file:
       <code class="path" id="streams-backup-path">${state.applied.backupPath}</code></p>` : '')}
     <div class="card-actions">
       <button type="button" class="button" id="streams-discard" ${disabled(!count)}>Discard changes</button>
-      <button type="button" class="button button-primary" id="streams-apply" ${disabled(!count || errors.length > 0)}>Apply${count ? ` ${count} change(s)` : ''}</button>
+      <button type="button" class="button button-primary" id="streams-apply" ${disabled(!count || errors.length > 0)}>${applyLabel(count)}</button>
     </div>
   </section>`;
 }
@@ -186,8 +191,9 @@ function refreshMarks() {
   pill.textContent = count ? `${count} changed` : 'No changes';
   pill.className = `pill ${errors.length ? 'pill-warn' : count ? 'pill-ok' : 'pill-neutral'}`;
   $('streams-apply').disabled = Boolean(state.busy) || !count || errors.length > 0;
-  $('streams-apply').textContent = `Apply${count ? ` ${count} change(s)` : ''}`;
+  $('streams-apply').textContent = applyLabel(count);
   $('streams-discard').disabled = Boolean(state.busy) || !count;
+  refreshWorkerMarks();
 }
 
 // Actions ---------------------------------------------------------------------
@@ -217,8 +223,8 @@ async function inspect({ keepEdits = false } = {}) {
     const kind = profileState(profile);
     if (kind === 'absent') setStatus('Streams Reflowing is not in this profile', 'info');
     else if (kind === 'no-config') setStatus(`Streams Reflowing ${profile.version}: its configuration is missing`, 'warn');
-    else setStatus(`Streams Reflowing ${profile.version}: ${Object.keys(profile.values).length} setting(s) read`
-      + (keepEdits ? `, ${Object.keys(edits).length} edit(s) kept` : ''), 'ok');
+    else setStatus(`Streams Reflowing ${profile.version}: ${plural(Object.keys(profile.values).length, 'setting')} read`
+      + (keepEdits ? `, ${plural(Object.keys(edits).length, 'edit')} kept` : ''), 'ok');
   });
 }
 
@@ -255,7 +261,7 @@ async function apply() {
     } catch (message) {
       state.error = String(message);
     }
-    setStatus(`Applied ${result.changedKeys.length} change(s); the previous file is at ${result.backupPath}`, 'ok');
+    setStatus(`Applied ${plural(result.changedKeys.length, 'change')}; the previous file is at ${result.backupPath}`, 'ok');
   });
 }
 
@@ -313,11 +319,12 @@ function followSources() {
 // form's valid unapplied changes, and the Sources area's fingerprint of it.
 function workerContext() {
   const selection = sourceSelection();
-  const valid = profileState(state.profile) === 'ready' ? changeSet(state.profile.values, state.edits).changes : {};
+  const set = profileState(state.profile) === 'ready' ? changeSet(state.profile.values, state.edits) : { changes: {}, count: 0 };
   return {
     profilePath: state.profile?.available ? state.inspectedPath : null,
     profile: state.profile,
-    overrides: valid,
+    overrides: set.changes,
+    changeCount: set.count,
     profileFingerprint: selection.profilePath === state.inspectedPath ? selection.summary?.fingerprint : null,
   };
 }

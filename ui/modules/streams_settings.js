@@ -33,10 +33,11 @@ export function settingByName(name) {
   return SETTINGS.find((s) => s.name === name) ?? null;
 }
 
-export const CONFIG_CHANGED_MESSAGE = 'Streams Reflowing config changed after QRN loaded it; reload before applying';
+export const CONFIG_CHANGED_MESSAGE = 'The Streams Reflowing settings file changed after this form was read from it. '
+  + 'Press "Reload, keep my edits", check them, and apply again.';
 
 export function isConfigChangedMessage(message) {
-  return String(message ?? '').startsWith('Streams Reflowing config changed after');
+  return String(message ?? '').startsWith('The Streams Reflowing settings file changed');
 }
 
 const settingError = (name, what) => `Streams Reflowing setting ${name} ${what}`;

@@ -38,13 +38,33 @@ export function startRequest({ profilePath, profileFingerprint, javaExecutable, 
   };
 }
 
-// Why Start stays shut, in the order the native side checks.
-export function startProblem(request) {
+// What the area says when this build has no adapter mod (the native answer
+// of streams_reflowing_adapter_status says whether it has).
+export const ADAPTER_MISSING = 'The exact worker needs the workbench\u2019s adapter mod, which this build does not include. '
+  + 'The settings above work without it.';
+
+// Why Start stays shut, in the order the native side checks; `adapter` is
+// the adapter status (unknown while null).
+export function startProblem(request, adapter = null) {
+  if (adapter && adapter.available === false) return ADAPTER_MISSING;
   if (!request.eulaAccepted) return 'Accept the Minecraft EULA first.';
   if (!request.thirdPartyExecutionAccepted) return 'Allow running the profile\u2019s third-party mods first.';
   if (!request.profilePath) return 'Pick a source profile with Streams Reflowing first.';
   if (!/^[0-9.-]+$/.test(request.neoforgeVersion)) return 'The NeoForge version may hold only digits, "." and "-".';
   return null;
+}
+
+// Why Stop is disabled: nothing to stop.
+export function stopProblem(status) {
+  return status?.running ? null : 'No exact worker is running.';
+}
+
+// "Use the form's unapplied changes (2)": the count Apply shows; changes
+// not valid yet are said to stay out.
+export function overridesLabel({ changeCount = 0, overrides = {} } = {}) {
+  const valid = Object.keys(overrides ?? {}).length;
+  const left = changeCount - valid;
+  return `Use the form\u2019s unapplied changes (${changeCount}) in the worker only${left > 0 ? `; ${left} not valid yet and left out` : ''}`;
 }
 
 export function statusWords(status) {
@@ -73,23 +93,37 @@ export function regionFromView(viewport, margin = 0) {
 
 const isInt = (v) => Number.isSafeInteger(v) && v >= -2147483648 && v <= 2147483647;
 
-// The fields as integers, or the first problem with the native wording.
+export const REGION_LABELS = { minX: 'Min X', minZ: 'Min Z', maxX: 'Max X', maxZ: 'Max Z', margin: 'Margin' };
+
+// The fields as integers, or the first problem in the page's words with the
+// fields it concerns, so they can be marked before anything is sent (the
+// native side checks the same bounds again).
 export function readRegion(fields) {
   const out = {};
-  for (const key of ['minX', 'minZ', 'maxX', 'maxZ', 'margin']) {
+  for (const key of Object.keys(REGION_LABELS)) {
     const text = String(fields[key] ?? '').trim();
-    if (!/^-?\d+$/.test(text) || !isInt(Number(text))) return { error: `${key} must be a whole number` };
+    if (!/^-?\d+$/.test(text) || !isInt(Number(text))) {
+      return { error: `${REGION_LABELS[key]} must be a whole number of blocks.`, fields: [key] };
+    }
     out[key] = Number(text);
   }
-  const spanX = out.maxX - out.minX;
-  const spanZ = out.maxZ - out.minZ;
-  if (spanX < 1 || spanX > MAX_SPAN || spanZ < 1 || spanZ > MAX_SPAN) {
-    return { error: 'Exact sample bounds must span 1..=32768 blocks.' };
+  for (const axis of ['X', 'Z']) {
+    const span = out[`max${axis}`] - out[`min${axis}`];
+    if (span < 1) {
+      return { error: `Min ${axis} must be below Max ${axis}: swap them or change one.`, fields: [`min${axis}`, `max${axis}`] };
+    }
+    if (span > MAX_SPAN) {
+      return { error: `Max ${axis} may be at most ${MAX_SPAN.toLocaleString('en-US')} blocks past Min ${axis}: make the region smaller.`,
+        fields: [`min${axis}`, `max${axis}`] };
+    }
   }
-  if (out.margin < 0 || out.margin > MAX_MARGIN) return { error: 'Exact sample margin must be within 0..=8192.' };
+  if (out.margin < 0 || out.margin > MAX_MARGIN) {
+    return { error: `The margin must be 0 to ${MAX_MARGIN.toLocaleString('en-US')} blocks.`, fields: ['margin'] };
+  }
   const edges = [out.minX - out.margin, out.minZ - out.margin, out.maxX + out.margin, out.maxZ + out.margin];
   if (edges.some((e) => Math.abs(e) > WORLD_BORDER)) {
-    return { error: 'Expanded exact sample exceeds Minecraft\u2019s world border.' };
+    return { error: 'The region and its margin reach past Minecraft\u2019s world border: move it or make the margin smaller.',
+      fields: ['minX', 'minZ', 'maxX', 'maxZ', 'margin'] };
   }
   return { value: out };
 }

@@ -4,15 +4,15 @@
 // the Preview's view whose answer is shown as rows.
 
 import { invoke, listen } from './bridge.js';
-import { html, raw } from './dom.js';
+import { fieldRule, html, raw, reasonLine, setFieldRule, setReason } from './dom.js';
 import { icon } from './icons.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
 import { previewController } from './preview_page.js';
 import { shortFingerprint } from './source_summary.js';
 import { setStatus } from './status.js';
 import {
-  DEFAULT_NEOFORGE_VERSION, EULA_ADDRESS, phaseText, readRegion, regionFromView, responseRows, startProblem, startRequest,
-  statusWords,
+  DEFAULT_NEOFORGE_VERSION, EULA_ADDRESS, overridesLabel, phaseText, readRegion, REGION_LABELS, regionFromView, responseRows,
+  startProblem, startRequest, statusWords, stopProblem,
 } from './streams_worker.js';
 
 const STATUS_POLL_MS = 2000;
@@ -24,13 +24,16 @@ const state = {
   javaExecutable: '',
   neoforgeVersion: DEFAULT_NEOFORGE_VERSION,
   useOverrides: false,
+  adapter: null,      // streams_reflowing_adapter_status, once read
   status: null,       // the last status answer
   region: null,       // the form's fields as text
   response: null,     // the last sample's answer
   busy: null,
   errors: {},
 };
-let context = () => ({});  // what the area knows: profile path, profile record, form overrides
+// What the area knows: profile path, profile record, the form's valid
+// overrides and how many changes the form holds (Apply's count).
+let context = () => ({});
 let redraw = () => {};
 let poller = null;
 let unlisten = null;
@@ -65,8 +68,8 @@ function disabled(extra = false) {
   return raw(state.busy || extra ? 'disabled' : '');
 }
 
-function toggle(id, checked, title, help) {
-  return html`<label class="toggle-row" for="${id}"><span class="toggle-copy"><span class="field-title">${title}</span>
+function toggle(id, checked, title, help, titleId = '') {
+  return html`<label class="toggle-row" for="${id}"><span class="toggle-copy"><span class="field-title" ${raw(titleId ? `id="${titleId}"` : '')}>${title}</span>
     <span class="field-help">${raw(help)}</span></span>
     <span class="toggle"><input type="checkbox" id="${id}" ${raw(checked ? 'checked' : '')} ${disabled()}>
     <span class="toggle-track"></span></span></label>`;
@@ -74,12 +77,14 @@ function toggle(id, checked, title, help) {
 
 function startCard() {
   const request = currentRequest();
-  const problem = startProblem(request);
-  const overrideCount = Object.keys(context().overrides ?? {}).length;
+  const problem = startProblem(request, state.adapter);
+  const missing = state.adapter?.available === false;
   return html`<section class="card" aria-labelledby="streams-worker-title">
-    <header class="card-header"><h2 id="streams-worker-title">Exact worker</h2>
+    <header class="card-header card-header-row"><div><h2 id="streams-worker-title">Exact worker</h2>
       <p>An isolated NeoForge server with this profile\u2019s server-side mods and the workbench\u2019s adapter, for exact
-        samples. It runs only while you let it and stops when the workbench closes.</p></header>
+        samples. It runs only while you let it and stops when the workbench closes.</p></div>
+      ${raw(missing ? '<span class="pill pill-warn" id="streams-worker-adapter-state">Not in this build</span>' : '')}</header>
+    ${raw(missing ? html`<p class="notice-warn" id="streams-worker-adapter">${raw(icon('warning', 'icon icon-sm'))}<span>${problem}</span></p>` : '')}
     ${raw(toggle('streams-worker-eula', state.eulaAccepted, 'I accept the Minecraft EULA',
     html`The end-user licence agreement at <code>${EULA_ADDRESS}</code>, written to the worker\u2019s eula.txt.`))}
     ${raw(toggle('streams-worker-consent', state.thirdPartyAccepted, 'Run the profile\u2019s third-party mods',
@@ -95,14 +100,13 @@ function startCard() {
       <dt>Seed</dt><dd><code id="streams-worker-seed">${request.seed}</code></dd>
       <dt>Dimension</dt><dd><code id="streams-worker-dimension">${request.dimension}</code> <span class="muted small">from the Preview</span></dd>
     </dl>
-    ${raw(toggle('streams-worker-overrides', state.useOverrides, `Use the form\u2019s unapplied changes (${overrideCount}) in the worker only`,
-    'They go to the worker\u2019s own copy of the configuration; the profile\u2019s file stays as it is.'))}
+    ${raw(toggle('streams-worker-overrides', state.useOverrides, overridesLabel(context()),
+    'They go to the worker\u2019s own copy of the configuration; the profile\u2019s file stays as it is.', 'streams-worker-overrides-label'))}
     <div class="card-actions">
       <button type="button" class="button button-primary" id="streams-worker-start" ${disabled(Boolean(problem))} title="${problem ?? ''}">
         ${raw(icon('play', 'icon icon-sm'))}Start</button>
-      <button type="button" class="button" id="streams-worker-stop" ${disabled()}>${raw(icon('stop', 'icon icon-sm'))}Stop</button>
     </div>
-    ${raw(problem && !state.busy ? html`<p class="muted small" id="streams-worker-blocker">${problem}</p>` : '')}
+    ${raw(reasonLine('streams-worker-blocker', state.busy || missing ? null : problem))}
     ${raw(busyLine('start'))}${raw(errorLine('start'))}
   </section>`;
 }
@@ -123,33 +127,82 @@ function statusCard() {
       ${raw(s?.workerRoot ? html`<dt>Folder</dt><dd><code class="path" id="streams-worker-root">${s.workerRoot}</code></dd>
         <dt>Log</dt><dd><code class="path" id="streams-worker-log">${log}</code></dd>` : '')}
     </dl>
+    <div class="card-actions">
+      <button type="button" class="button" id="streams-worker-stop" ${disabled(Boolean(stopProblem(s)))} title="${stopProblem(s) ?? ''}">${raw(icon('stop', 'icon icon-sm'))}Stop</button>
+    </div>
+    ${raw(reasonLine('streams-worker-stop-reason', state.busy ? null : stopProblem(s)))}
     ${raw(busyLine('stop'))}${raw(errorLine('stop'))}${raw(errorLine('status'))}
   </section>`;
 }
 
+// Why Sample cannot run: the region's first problem, or no ready worker.
+function sampleProblem(read) {
+  if (read.error) return read.error;
+  if (!state.status?.ready) return state.status?.running ? 'The worker is still starting; Sample works once it is ready.'
+    : 'Start the exact worker first; Sample asks the running worker.';
+  return null;
+}
+
 function regionCard() {
   const f = regionFields();
-  const field = (key, title) => html`<label class="field"><span class="field-title">${title}</span>
-    <input id="streams-region-${key}" data-region="${key}" type="text" inputmode="numeric" spellcheck="false" value="${f[key]}" ${disabled()}></label>`;
+  const read = readRegion(f);
+  const bad = new Set(read.fields ?? []);
+  const field = (key) => html`<label class="field ${bad.has(key) ? 'is-invalid' : ''}"><span class="field-title">${REGION_LABELS[key]}</span>
+    <input id="streams-region-${key}" data-region="${key}" type="text" inputmode="numeric" spellcheck="false" value="${f[key]}"
+      aria-invalid="${bad.has(key) ? 'true' : 'false'}" ${disabled()}></label>`;
   const rows = responseRows(state.response);
-  const ready = state.status?.ready;
+  const problem = sampleProblem(read);
   return html`<section class="card sources-wide" aria-labelledby="streams-region-title">
     <header class="card-header"><h2 id="streams-region-title">Exact region sample</h2>
       <p>Block bounds of the Preview\u2019s view, with a margin around them. The same request again is answered from the
         worker\u2019s cache.</p></header>
     <div class="pregen-fields streams-region-fields">
-      ${raw(field('minX', 'Min X'))}${raw(field('minZ', 'Min Z'))}${raw(field('maxX', 'Max X'))}${raw(field('maxZ', 'Max Z'))}
-      ${raw(field('margin', 'Margin'))}
+      ${raw(Object.keys(REGION_LABELS).map(field).join(''))}
     </div>
+    ${raw(fieldRule('streams-region-rule', read.error))}
     <div class="card-actions">
       <button type="button" class="button" id="streams-region-from-view" ${disabled()}>${raw(icon('crosshair', 'icon icon-sm'))}From the Preview</button>
-      <button type="button" class="button button-primary" id="streams-region-sample" ${disabled(!ready)}
-        title="${ready ? '' : 'Start the worker first'}">${raw(icon('region', 'icon icon-sm'))}Sample</button>
+      <button type="button" class="button button-primary" id="streams-region-sample" ${disabled(Boolean(problem))}
+        title="${problem ?? ''}">${raw(icon('region', 'icon icon-sm'))}Sample</button>
     </div>
+    ${raw(reasonLine('streams-region-reason', state.busy || read.error ? null : problem))}
     ${raw(busyLine('sample'))}${raw(errorLine('sample'))}
     ${raw(rows.length ? html`<dl class="facts" id="streams-region-response">
       ${raw(rows.map((r) => html`<dt>${r.label}</dt><dd data-member="${r.key}">${r.text}</dd>`).join(''))}</dl>` : '')}
   </section>`;
+}
+
+// Marks the region fields and the Sample button after a keystroke, without
+// a redraw that would take the field's focus.
+function refreshRegionMarks() {
+  const read = readRegion(regionFields());
+  const bad = new Set(read.fields ?? []);
+  for (const key of Object.keys(REGION_LABELS)) {
+    const input = document.getElementById(`streams-region-${key}`);
+    input?.closest('.field')?.classList.toggle('is-invalid', bad.has(key));
+    input?.setAttribute('aria-invalid', bad.has(key) ? 'true' : 'false');
+  }
+  setFieldRule(null, 'streams-region-rule', read.error);
+  const problem = sampleProblem(read);
+  const sampleButton = document.getElementById('streams-region-sample');
+  if (sampleButton) {
+    sampleButton.disabled = Boolean(state.busy || problem);
+    sampleButton.title = problem ?? '';
+  }
+  setReason('streams-region-reason', state.busy || read.error ? null : problem);
+}
+
+// The override count follows the settings form as it is typed in.
+export function refreshWorkerMarks() {
+  const label = document.getElementById('streams-worker-overrides-label');
+  if (label) label.textContent = overridesLabel(context());
+  const request = currentRequest();
+  const problem = startProblem(request, state.adapter);
+  const start = document.getElementById('streams-worker-start');
+  if (start) {
+    start.disabled = Boolean(state.busy || problem);
+    start.title = problem ?? '';
+  }
 }
 
 export function workerCards() {
@@ -159,6 +212,16 @@ export function workerCards() {
 
 // Redraws only when something changed, so that a field being edited keeps
 // its focus.
+async function readAdapter() {
+  try {
+    state.adapter = await invoke('streams_reflowing_adapter_status');
+  } catch (message) {
+    state.adapter = null;
+    state.errors.status = String(message);
+  }
+  if (!state.busy) redraw();
+}
+
 async function refreshStatus() {
   const before = JSON.stringify([state.status, state.errors.status ?? null]);
   try {
@@ -232,6 +295,7 @@ export function workerEdit(event) {
   else if (id === 'streams-worker-version') state.neoforgeVersion = target.value;
   else if (target.dataset?.region) {
     state.region = { ...regionFields(), [target.dataset.region]: target.value };
+    refreshRegionMarks();
     return true;
   } else return false;
   // Ticks change what Start allows at once; text fields keep their focus
@@ -254,6 +318,7 @@ export function mountWorker(getContext, render) {
   });
   clearInterval(poller);
   poller = setInterval(refreshStatus, STATUS_POLL_MS);
+  if (!state.adapter) readAdapter();
   refreshStatus();
 }
 

@@ -2,24 +2,38 @@
 // install from its "qrn-update-progress" events, and the start after an
 // update. Plain functions of the native answers, no DOM.
 
+import { dateText } from './format.js';
+
 const MB = 1000 * 1000;
 
 export function megabytes(bytes) {
   return `${(Number(bytes) / MB).toFixed(1)} MB`;
 }
 
-// "2026-12-01T10:00:00Z" as a calendar date; any other text as it is.
-export function publishedDate(text) {
+// "2026-12-01T10:00:00Z" as a calendar date in the page's one date style
+// (the user's locale unless one is given); any other text as it is.
+export function publishedDate(text, locale = undefined) {
   const match = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(text ?? ''));
   if (!match) return String(text ?? '');
   const date = new Date(Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3])));
   if (Number.isNaN(date.getTime())) return String(text);
-  return date.toLocaleDateString('en-GB', { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' });
+  return dateText(date, locale, 'UTC');
+}
+
+// A check that did not reach the channel: the pill, and a line that says
+// the installed version goes on working.
+export function checkFailure(message, installed = '') {
+  const version = installed ? `Version ${installed}` : 'The installed version';
+  return {
+    pill: 'Check failed',
+    text: `The release channel could not be checked: ${String(message).replace(/\.$/, '')}. `
+      + `${version} keeps working as it is; check again later.`,
+  };
 }
 
 // The answer of check_for_update: a release manifest, or null when the
 // installed version is the newest.
-export function describeCheck(manifest) {
+export function describeCheck(manifest, locale = undefined) {
   if (manifest === null || manifest === undefined) {
     return { newer: false, headline: 'You have the newest version' };
   }
@@ -27,7 +41,7 @@ export function describeCheck(manifest) {
     newer: true,
     version: manifest.version,
     headline: `Version ${manifest.version} is available`,
-    date: publishedDate(manifest.publishedAt),
+    date: publishedDate(manifest.publishedAt, locale),
     size: megabytes(manifest.package?.size ?? 0),
     notes: manifest.releaseNotes ?? '',
   };

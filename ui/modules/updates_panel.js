@@ -6,7 +6,7 @@ import { invoke, listen } from './bridge.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { setStatus } from './status.js';
-import { describeCheck, describeProgress, pendingConfirmation } from './update_state.js';
+import { checkFailure, describeCheck, describeProgress, pendingConfirmation } from './update_state.js';
 
 const installed = globalThis.strandelShell?.version ?? '';
 
@@ -15,6 +15,7 @@ const state = {
   check: null,      // describeCheck of the last answer
   progress: null,   // describeProgress of the last event
   error: null,      // the last native message, verbatim
+  checkFailed: false, // the last check did not reach the channel
   updatedTo: null,  // the version this start confirmed
 };
 
@@ -48,10 +49,12 @@ function progressBlock(progress) {
 }
 
 export function updatesCard() {
-  const { busy, check, progress, error, updatedTo } = state;
+  const { busy, check, progress, error, updatedTo, checkFailed } = state;
+  const failure = checkFailed && error ? checkFailure(error, installed) : null;
   const pill = updatedTo ? ['ok', `Updated to ${updatedTo}`]
-    : check?.newer ? ['warn', 'Update available']
-      : check ? ['ok', 'Up to date'] : ['neutral', 'Not checked'];
+    : failure ? ['warn', failure.pill]
+      : check?.newer ? ['warn', 'Update available']
+        : check ? ['ok', 'Up to date'] : ['neutral', 'Not checked'];
   const canInstall = check?.newer && !busy;
   return html`<section class="card" id="updates-card" aria-labelledby="updates-title">
     <header class="card-header card-header-row">
@@ -64,7 +67,7 @@ export function updatesCard() {
     ${raw(busy === 'checking' ? html`<p class="muted" id="updates-checking">Checking the release channel\u2026</p>` : '')}
     ${raw(releaseBlock(check))}
     ${raw(progressBlock(progress))}
-    ${raw(error ? html`<p class="panel-error" id="updates-error" role="alert">${error}</p>` : '')}
+    ${raw(error ? html`<p class="panel-error" id="updates-error" role="alert">${failure ? failure.text : error}</p>` : '')}
     <div class="card-actions">
       <button type="button" class="button" id="updates-check" ${raw(busy ? 'disabled' : '')}>${raw(icon('refresh', 'icon icon-sm'))}Check for updates</button>
       ${raw(check?.newer ? html`<button type="button" class="button button-primary" id="updates-install" ${raw(canInstall ? '' : 'disabled')}>${raw(icon('play', 'icon icon-sm'))}Download and install</button>` : '')}
@@ -76,6 +79,7 @@ async function checkForUpdate() {
   if (state.busy) return;
   state.busy = 'checking';
   state.error = null;
+  state.checkFailed = false;
   state.progress = null;
   setStatus('Checking for updates\u2026', 'busy');
   redraw();
@@ -85,7 +89,8 @@ async function checkForUpdate() {
   } catch (message) {
     state.check = null;
     state.error = String(message);
-    setStatus(`The update check failed: ${message}`, 'error');
+    state.checkFailed = true;
+    setStatus(checkFailure(message, installed).text, 'error');
   } finally {
     state.busy = null;
     redraw();
@@ -96,6 +101,7 @@ async function install() {
   if (state.busy || !state.check?.newer) return;
   state.busy = 'installing';
   state.error = null;
+  state.checkFailed = false;
   state.progress = { phase: 'starting', text: `Preparing to install ${state.check.version}`, fraction: null };
   setStatus(`Installing ${state.check.version}\u2026`, 'busy');
   redraw();

@@ -12,15 +12,13 @@ namespace {
 
 using namespace preview_headless;
 
-std::expected<BlockMeshSourceRequest, std::string> read_source_arg(const json& source, std::string_view command) {
-  auto value = parse_record_json(source.dump());
-  if (!value) return std::unexpected(invalid_args_message("source", command, value.error()));
-  auto read = read_block_source(*value);
+std::expected<BlockMeshSourceRequest, std::string> read_source_arg(const RecordArg& source, std::string_view command) {
+  auto read = read_block_source(source.value);
   if (!read) return std::unexpected(invalid_args_message("source", command, read.error()));
   return read;
 }
 
-CommandResult inspect_world_observatory_block_source(const CommandEnv& env, json source_arg) {
+CommandResult inspect_world_observatory_block_source(const CommandEnv& env, RecordArg source_arg) {
   auto source = read_source_arg(source_arg, "inspect_world_observatory_block_source");
   if (!source) return std::unexpected(source.error());
   // A replaced stack is reported before anything about the source itself.
@@ -38,7 +36,7 @@ CommandResult inspect_world_observatory_block_source(const CommandEnv& env, json
   return out;
 }
 
-CommandResult load_world_observatory_block_source_tile(const CommandEnv& env, json source_arg,
+CommandResult load_world_observatory_block_source_tile(const CommandEnv& env, RecordArg source_arg,
                                                        std::string resource_revision, std::uint64_t generation_id,
                                                        std::int32_t chunk_x, std::int32_t chunk_z,
                                                        std::int32_t min_section_y, std::uint16_t section_count,

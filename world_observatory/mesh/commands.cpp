@@ -10,15 +10,13 @@ namespace strandel {
 
 namespace {
 
-CommandResult load_world_observatory_block_mesh(const CommandEnv& env, json source_arg, std::string profile_path,
+CommandResult load_world_observatory_block_mesh(const CommandEnv& env, RecordArg source_arg, std::string profile_path,
                                                 std::string resource_revision, std::uint64_t generation_id,
                                                 std::int32_t chunk_x, std::int32_t chunk_z,
                                                 std::int32_t min_section_y, std::uint16_t section_count,
                                                 std::uint8_t lod) {
   constexpr std::string_view kCommand = "load_world_observatory_block_mesh";
-  auto value = parse_record_json(source_arg.dump());
-  if (!value) return std::unexpected(invalid_args_message("source", kCommand, value.error()));
-  auto source = preview_headless::read_block_source(*value);
+  auto source = preview_headless::read_block_source(source_arg.value);
   if (!source) return std::unexpected(invalid_args_message("source", kCommand, source.error()));
   if (!env.app.folders) return std::unexpected(std::string("resolve QRN app data directory: not available"));
   if (!env.app.folders->data) return std::unexpected("resolve QRN app data directory: " + env.app.folders->data.error());

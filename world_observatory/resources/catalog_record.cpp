@@ -8,7 +8,11 @@ namespace strandel {
 std::expected<ResourceCatalogRequest, std::string> read_resource_catalog_request(const json& request) {
   auto value = parse_record_json(request.dump());
   if (!value) return std::unexpected(std::move(value.error()));
-  auto fields = record_fields<3>(*value, "struct DizarUzivadivozeResourceCatalogRequest",
+  return read_resource_catalog_request(*value);
+}
+
+std::expected<ResourceCatalogRequest, std::string> read_resource_catalog_request(const RecordValue& value) {
+  auto fields = record_fields<3>(value, "struct DizarUzivadivozeResourceCatalogRequest",
                                  {"profilePath", "profileFingerprint", "blockStates"}, 0, true);
   if (!fields) return std::unexpected(std::move(fields.error()));
   ResourceCatalogRequest out;

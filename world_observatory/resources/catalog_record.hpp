@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/record_json.hpp"
 #include "world_observatory/resources/catalog.hpp"
 
 namespace strandel {
@@ -15,6 +16,8 @@ inline constexpr std::string_view kResourceCatalogSchema = "orven-strandel.world
 
 // The strict record reader: three members by name, or in order as an array.
 std::expected<ResourceCatalogRequest, std::string> read_resource_catalog_request(const json& request);
+// The same from the strict reader's value, where a repeated member is refused.
+std::expected<ResourceCatalogRequest, std::string> read_resource_catalog_request(const RecordValue& request);
 
 // Written once for the record and once for its revision text.
 ordered_json write_catalog_entries(const std::vector<CatalogEntry>& entries);

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::string_view kCatalogCommand = "load_world_observatory_resource_catalog";
 
-CommandResult load_world_observatory_resource_catalog(const CommandEnv&, json request) {
-  auto read = read_resource_catalog_request(request);
+CommandResult load_world_observatory_resource_catalog(const CommandEnv&, RecordArg request) {
+  auto read = read_resource_catalog_request(request.value);
   if (!read) return std::unexpected(invalid_args_message("request", kCatalogCommand, read.error()));
   auto catalog = load_resource_catalog(*read);
   if (!catalog) return std::unexpected(std::move(catalog.error()));

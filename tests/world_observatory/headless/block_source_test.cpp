@@ -139,6 +139,14 @@ TEST_F(SourceCommands, InspectAnswersTheRoute) {
       {{{"sourceKind", "other"}},
        "invalid args `source` for command `inspect_world_observatory_block_source`: unknown variant `other`"},
   };
+  // The page's text with a member given twice: the tree keeps one, the text refuses.
+  std::string twice = json{{"source", preview(kPreviewBlockCapability)}}.dump();
+  twice.replace(twice.find("\"previewRevision\""), 0, R"("previewRevision":"other:1",)");
+  auto repeated = dispatcher->call_sync("inspect_world_observatory_block_source", parse_json(twice).value(), twice);
+  ASSERT_FALSE(repeated);
+  EXPECT_TRUE(repeated.error().starts_with(
+      "invalid args `source` for command `inspect_world_observatory_block_source`: duplicate field `previewRevision`"))
+      << repeated.error();
   for (const auto& c : cases) {
     auto result = inspect(c.source);
     if (c.expected.starts_with("{")) {

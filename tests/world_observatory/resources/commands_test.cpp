@@ -56,6 +56,12 @@ TEST_F(ResourceCommands, RefusesBadRequestsAndMissingProfiles) {
   auto blank = dispatcher->call_sync(kCommand, {{"request", {tmp.path().string(), "  ", json::array()}}});
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "World Observatory resource profile fingerprint must not be empty.");
+  const std::string twice =
+      R"({"request":{"profilePath":"/a","profilePath":"/b","profileFingerprint":"fp","blockStates":[]}})";
+  auto repeated = dispatcher->call_sync(kCommand, parse_json(twice).value(), twice);
+  ASSERT_FALSE(repeated);
+  EXPECT_THAT(repeated.error(), StartsWith("invalid args `request` for command `load_world_observatory_resource_catalog`: "
+                                           "duplicate field `profilePath`"));
 }
 
 }  // namespace
