@@ -56,7 +56,7 @@ PickResult select_profile_folder(DialogHost& host) {
 }
 
 PickResult select_review_folder(DialogHost& host) {
-  return pick_with_dialog(host, folder("Select a folder for the World Observatory review bundle"));
+  return pick_with_dialog(host, folder("Choose a folder for the review bundle"));
 }
 
 PickResult select_jar_file(DialogHost& host) {

@@ -215,13 +215,18 @@ std::expected<ProvisionedServer, std::string> install_neoforge_server(const std:
                                                                       const ProvisioningSettings& settings) {
   std::error_code ec;
   fs::create_directories(server_root, ec);
-  if (ec) return std::unexpected("could not create the server folder: " + system_error_text(ec));
+  // Both name the place and say what to do; nothing was installed.
+  auto unwritable = [&](std::string what, auto error) {
+    return "could not " + what + ": " + system_error_words(error) +
+           ". Choose a server folder you can write to, or make this one writable, and install again.";
+  };
+  if (ec) return std::unexpected(unwritable("create the server folder " + server_root, ec));
   const fs::path installer = fs::path(server_root) / ("neoforge-" + version + "-installer.jar");
   {
     UniqueFd fd(::open(installer.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected("could not write the NeoForge installer: " + system_error_text(errno));
+    if (!fd) return std::unexpected(unwritable("write the NeoForge installer " + path_text(installer), errno));
     if (auto written = write_all(fd.get(), installer_bytes); !written) {
-      return std::unexpected("could not write the NeoForge installer: " + system_error_text(written.error()));
+      return std::unexpected(unwritable("write the NeoForge installer " + path_text(installer), written.error()));
     }
   }
   auto run = run_neoforge_installer(java, installer, server_root, settings);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/png_writer.hpp"
 
 namespace strandel::testing {
 
@@ -109,11 +110,40 @@ std::optional<X11Window> X11Session::find_window(pid_t pid, std::chrono::millise
   return std::nullopt;
 }
 
+bool save_screenshot(const std::string& file) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  bool saved = false;
+  if (image) {
+    PngSpec png{static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height), 8, 2, {}, {}, {}};
+    png.samples.reserve(std::size_t{png.width} * png.height * 3);
+    for (int y = 0; y < attributes.height; ++y) {
+      for (int x = 0; x < attributes.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        png.samples.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+        png.samples.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+        png.samples.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+      }
+    }
+    XDestroyImage(image);
+    if (FILE* out = std::fopen(file.c_str(), "wb")) {
+      const std::string bytes = make_png(png);
+      saved = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+      saved = std::fclose(out) == 0 && saved;
+    }
+  }
+  XCloseDisplay(display);
+  return saved;
+}
+
 void save_screenshot_if_asked(const char* variable) {
   const char* file = std::getenv(variable);
   if (!file) return;
-  const std::string command = "import -window root '" + std::string(file) + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot failed: %s\n", command.c_str());
+  if (!save_screenshot(file)) std::fprintf(stderr, "screenshot failed: %s\n", file);
 }
 
 std::optional<int> X11Session::close_and_wait(ChildProcess& program) {

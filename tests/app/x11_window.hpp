@@ -41,6 +41,9 @@ struct X11Window {
   int min_height = 0;
 };
 
+// Saves the whole screen as a PNG file; false when it could not.
+bool save_screenshot(const std::string& file);
+
 // Saves the whole screen to the file named by that environment variable when
 // it is set: how a developer looks at the page a window test left behind.
 void save_screenshot_if_asked(const char* variable = "STRANDEL_SCREENSHOT");

@@ -15,7 +15,7 @@ TEST(DialogsTest, EachDialogHasItsTitleKindAndFilter) {
   const Case cases[] = {
       {select_profile_folder, {DialogKind::folder, "Select a Minecraft instance or mods folder", std::nullopt}},
       {select_review_folder,
-       {DialogKind::folder, "Select a folder for the World Observatory review bundle", std::nullopt}},
+       {DialogKind::folder, "Choose a folder for the review bundle", std::nullopt}},
       {select_jar_file, {DialogKind::file, "Select a Minecraft mod JAR", FileFilter{"Minecraft mod JAR", {"jar"}}}},
       {select_datapack_file,
        {DialogKind::file, "Select a Minecraft datapack ZIP", FileFilter{"Minecraft datapack ZIP", {"zip"}}}},

@@ -50,8 +50,8 @@ TEST(InstanceScan, JavaComesFromTheInstanceCfg) {
     ASSERT_TRUE(scan) << scan.error();
     EXPECT_EQ(scan->java_path, java.string()) << scanned;
   }
-  for (std::string line : {"JavaPath=java", "JavaPath=" + (dir / "missing").string(), "JavaPath=" + dir.path().string(),
-                           "Java=" + java.string()}) {
+  for (const std::string& line : std::vector<std::string>{"JavaPath=java", "JavaPath=" + (dir / "missing").string(),
+                                                         "JavaPath=" + dir.path().string(), "Java=" + java.string()}) {
     write_file(root / "instance.cfg", line + "\n");
     EXPECT_EQ(scan_minecraft_instance(root)->java_path, std::nullopt) << line;
   }

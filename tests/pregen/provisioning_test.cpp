@@ -80,6 +80,18 @@ TEST_F(Provisioning, InstallsThenReusesWithoutARequest) {
   EXPECT_GT(server.request_count(), requests);
 }
 
+// A server folder that cannot be made is named, with what to do.
+TEST_F(Provisioning, AnUnwritableServerFolderIsNamedWithWhatToDo) {
+  publish(R"({"writeArgs":"21.1.77"})");
+  write_file(dir / "taken", "a file where a folder should be");
+  const std::string under_file = (dir / "taken" / "server").string();
+  auto result = provision_neoforge_server(under_file, kVersion, java(), false, settings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "could not create the server folder " + under_file +
+                                ": Not a directory. Choose a server folder you can write to, or make this one "
+                                "writable, and install again.");
+}
+
 TEST_F(Provisioning, DownloadFailuresLeaveNothingOnDisk) {
   std::string jar = installer_jar(R"({"writeArgs":"21.1.77"})");
   struct Case {

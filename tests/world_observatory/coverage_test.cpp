@@ -1,6 +1,7 @@
 // Generated Coverage over worlds written by the test helpers.
 
 #include "world_observatory/coverage_record.hpp"
+#include "world_observatory/region_file.hpp"
 
 #include <gtest/gtest.h>
 
