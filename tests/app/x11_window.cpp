@@ -219,6 +219,15 @@ void X11Session::release() {
   XSync(display, False);
 }
 
+void X11Session::fill_screen(const X11Window& window) {
+  Display* display = as_display(display_);
+  XWindowAttributes root{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  if (window.width >= root.width && window.height >= root.height) return;
+  XMoveResizeWindow(display, window.id, 0, 0, root.width, root.height);
+  XFlush(display);
+}
+
 void X11Session::request_close(const X11Window& window) {
   Display* display = as_display(display_);
   XEvent event{};

@@ -60,6 +60,10 @@ class X11Session {
   // The viewable top-level window of that process.
   std::optional<X11Window> find_window(pid_t pid, std::chrono::milliseconds timeout);
 
+  // Moves the window to the top left corner and makes it as large as the
+  // screen, as maximising it would.
+  void fill_screen(const X11Window& window);
+
   // Sends WM_DELETE_WINDOW, what the close button of a window manager does.
   void request_close(const X11Window& window);
 

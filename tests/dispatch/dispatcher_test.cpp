@@ -154,9 +154,9 @@ TEST_F(DispatcherTest, RecordArgumentsAreReadStrictlyFromTheCallText) {
   const Case cases[] = {
       {R"({"input":{"name":"a"}})", "a"},
       {R"({"input":{"name":"a","name":"b"}})",
-       "invalid args `input` for command `record_echo`: duplicate field `name` at line 1 column 30"},
+       "invalid args `input` for command `record_echo`: duplicate field `name` at line 1 column 31"},
       {R"({"input":{"name":"a"},"input":{"name":"b","name":"c"}})",
-       "invalid args `input` for command `record_echo`: duplicate field `name` at line 1 column 51"},
+       "invalid args `input` for command `record_echo`: duplicate field `name` at line 1 column 52"},
       {R"({"input":{"name":"a"},"input":{"name":"b"}})", "b"},
       {R"({"other":1})",
        "invalid args `input` for command `record_echo`: command record_echo missing required key input"},

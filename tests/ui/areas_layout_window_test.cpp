@@ -1,5 +1,5 @@
 // Pre-generation, Sources, Streams Reflowing, Settings and the Preview in the
-// real window at the screen's size, with a launcher instance open: no card
+// real window filling the screen, with a launcher instance open: no card
 // is wider than its place, no navigation label is cut, and a failed update
 // check says so. With STRANDEL_SCREENSHOT_DIR set, each view is saved there
 // as <name>-<width>x<height>.png for a person to look at.
@@ -34,8 +34,8 @@ constexpr const char* kTestScript = R"JS(
 // an area wider than the window.
 const overflow = () => {
   const out = [];
-  for (const card of document.querySelectorAll('#area-body .card')) {
-    if (card.scrollWidth > card.clientWidth + 1) out.push(card.querySelector('h2')?.textContent.trim() ?? card.id);
+  for (const card of document.querySelectorAll('#area-body .card, #area-body .panel-card, #area-body .preview-panel')) {
+    if (card.scrollWidth > card.clientWidth + 1) out.push(card.querySelector('h2')?.textContent.trim() ?? card.className);
   }
   for (const label of document.querySelectorAll('.nav-label')) {
     if (label.getClientRects().length && label.scrollWidth > label.clientWidth + 1) out.push(`nav: ${label.textContent}`);
@@ -45,8 +45,10 @@ const overflow = () => {
   return out;
 };
 const found = {};
+// Only the area scrolls, as a person scrolls it.
 const shot = async (name, at) => {
-  if (at) $(at).scrollIntoView({ block: 'start' });
+  const body = $('#area-body');
+  body.scrollTop = at ? body.scrollTop + $(at).getBoundingClientRect().top - body.getBoundingClientRect().top - 16 : 0;
   await wait(400);
   found[name] = overflow();
   await invoke('test_seam_report', { report: { shot: name } });
@@ -88,6 +90,7 @@ const submit = (input, form, value) => {
   await until(() => $('#updates-error'), 'the failed check');
   report.updatesPill = text('#updates-state');
   await shot('settings');
+  await shot('settings-updates', '#updates-card');
 
   $('#nav-preview').click();
   await until(() => $('#preview-canvas'), 'the Preview');
@@ -115,6 +118,10 @@ TEST(AreasLayoutWindowTest, NothingSticksOutAtTheScreensSize) {
   std::string script = std::string("const INSTANCE = ") + json(instance.string()).dump() + ";\n" + kTestScript;
   testing::write_file(dir / "test.js", testing::page_test_script("", script));
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  // The window takes the whole screen, so the screen's size is the one tried.
+  auto window = x11.find_window(program.pid(), 60s);
+  ASSERT_TRUE(window.has_value()) << "no window";
+  x11.fill_screen(*window);
 
   const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
   json report;
@@ -126,8 +133,8 @@ TEST(AreasLayoutWindowTest, NothingSticksOutAtTheScreensSize) {
       break;
     }
     if (!shots) continue;
-    auto window = x11.find_window(program.pid(), 5s);
-    const std::string size = window ? std::to_string(window->width) + "x" + std::to_string(window->height) : "screen";
+    auto now = x11.find_window(program.pid(), 5s);
+    const std::string size = now ? std::to_string(now->width) + "x" + std::to_string(now->height) : "screen";
     testing::save_screenshot((fs::path(shots) / ((*read)["shot"].get<std::string>() + "-" + size + ".png")).string());
   }
   ASSERT_FALSE(report.contains("error")) << report["error"];

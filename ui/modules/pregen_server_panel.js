@@ -117,7 +117,7 @@ function modsCard() {
         <thead><tr><th><span class="sr-only">Install</span></th><th>Mod</th><th>Verdict</th><th>Why</th></tr></thead>
         <tbody>${raw(mods.map((m) => html`<tr data-file-name="${m.fileName}">
           <td><input type="checkbox" class="pregen-mod-tick" data-file-name="${m.fileName}" ${raw(m.skipped ? 'disabled' : state.selected.has(m.fileName) ? 'checked' : '')}></td>
-          <td><code>${m.fileName}</code></td>
+          <td class="wrap"><code>${m.fileName}</code></td>
           <td>${raw(m.skipped ? '<span class="pill pill-neutral">Skipped</span>' : m.serverSide ? '<span class="pill pill-ok">Server</span>' : '<span class="pill pill-warn">Client only</span>')}</td>
           <td class="muted small wrap">${m.reason}</td></tr>`).join(''))}</tbody></table></div>`;
   const result = state.syncResult ? html`<p class="pregen-result" id="pregen-sync-result">

@@ -152,7 +152,7 @@ function regionCard() {
       aria-invalid="${bad.has(key) ? 'true' : 'false'}" ${disabled()}></label>`;
   const rows = responseRows(state.response);
   const problem = sampleProblem(read);
-  return html`<section class="card sources-wide" aria-labelledby="streams-region-title">
+  return html`<section class="card" aria-labelledby="streams-region-title">
     <header class="card-header"><h2 id="streams-region-title">Exact region sample</h2>
       <p>Block bounds of the Preview\u2019s view, with a margin around them. The same request again is answered from the
         worker\u2019s cache.</p></header>
@@ -205,9 +205,11 @@ export function refreshWorkerMarks() {
   }
 }
 
+// The start card beside the status and the region sample, so neither
+// column stands half empty.
 export function workerCards() {
   return html`<div class="settings-column">${raw(startCard())}</div>
-    <div class="settings-column">${raw(statusCard())}</div>${raw(regionCard())}`;
+    <div class="settings-column">${raw(statusCard())}${raw(regionCard())}</div>`;
 }
 
 // Redraws only when something changed, so that a field being edited keeps
