@@ -7,6 +7,7 @@ import { detailText, settingsText } from './autotune.js';
 import { autotuner } from './autotune_service.js';
 import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
+import { dateTimeText } from './format.js';
 import { icon } from './icons.js';
 import { FASTEST_HINT_KIND, fastestSettingsHint, renderSpeedTable } from './learning_records.js';
 import { asideName, isDamagedDatabaseMessage } from './learning_recovery.js';
@@ -38,9 +39,7 @@ const fmt = (value, digits = 0) => (Number.isFinite(value)
   ? value.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits }) : '\u2014');
 
 function when(text) {
-  if (typeof text !== 'string') return '\u2014';
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text : date.toLocaleString('en-GB', { dateStyle: 'medium', timeStyle: 'short' });
+  return typeof text === 'string' ? dateTimeText(text) : '\u2014';
 }
 
 function profileCard() {

@@ -58,6 +58,16 @@ function field(id, title, value, extra = '', rule = undefined) {
       ${raw(marked ? `aria-invalid="${rule ? 'true' : 'false'}"` : '')}>${raw(marked ? fieldRule(`${id}-rule`, rule) : '')}</label>`;
 }
 
+// What the editor's small buttons wait for, as their hover text.
+function why() {
+  const f = state.form;
+  return {
+    scanServer: f.serverRoot ? null : 'Enter or choose the server folder first.',
+    scanWorld: f.worldRoot ? null : 'Enter the world folder first.',
+    digest: f.serverRoot && f.runtimeArtifact ? null : 'Enter the server folder and the companion jar first.',
+  };
+}
+
 // A Profile id left empty on a fresh form is not yet a mistake: Save says
 // what it needs; the field is marked once something is typed.
 function idRule(f) {
@@ -92,7 +102,7 @@ function editorCard() {
       <label class="field"><span class="field-title">Server folder</span>
         <span class="path-row"><input id="managed-server-root" type="text" spellcheck="false" value="${f.serverRoot}">
         <button type="button" class="button" id="managed-pick-server" ${off(false)}>${raw(icon('folder', 'icon icon-sm'))}Choose\u2026</button>
-        <button type="button" class="button" id="managed-scan-server" ${off(!f.serverRoot)}>Scan</button></span></label>
+        <button type="button" class="button" id="managed-scan-server" ${off(!f.serverRoot)} title="${why().scanServer ?? ''}">Scan</button></span></label>
       ${raw(field('managed-world-root', 'World folder', f.worldRoot, 'list="managed-worlds"'))}
       ${raw(datalist('managed-worlds', (scan?.worldCandidates ?? []).map((w) => underServer(f.serverRoot, w))))}
       <label class="toggle-row" for="managed-external"><span class="toggle-copy"><span class="field-title">External world</span>
@@ -101,7 +111,7 @@ function editorCard() {
         <span class="toggle-track"></span></span></label>
       <label class="field"><span class="field-title">Fingerprint</span>
         <span class="path-row"><input id="managed-fingerprint" type="text" spellcheck="false" value="${f.fingerprint}" readonly>
-        <button type="button" class="button" id="managed-scan-world" ${off(!f.worldRoot)}>Scan world</button></span></label>
+        <button type="button" class="button" id="managed-scan-world" ${off(!f.worldRoot)} title="${why().scanWorld ?? ''}">Scan world</button></span></label>
       ${raw(field('managed-seed', 'Seed', state.seed, 'readonly'))}
       <div class="field"><span class="field-title">Dimensions and region folders</span>${raw(dims)}
         <button type="button" class="button" id="managed-dim-add" ${off(false)}>Add dimension</button></div>
@@ -109,7 +119,7 @@ function editorCard() {
       ${raw(datalist('managed-loaders', LOADERS))}
       <label class="field"><span class="field-title">Companion jar</span>
         <span class="path-row"><input id="managed-artifact" type="text" spellcheck="false" list="managed-artifacts" value="${f.runtimeArtifact}">
-        <button type="button" class="button" id="managed-digest" ${off(!f.serverRoot || !f.runtimeArtifact)}>Digest</button></span></label>
+        <button type="button" class="button" id="managed-digest" ${off(!f.serverRoot || !f.runtimeArtifact)} title="${why().digest ?? ''}">Digest</button></span></label>
       ${raw(datalist('managed-artifacts', scan?.artifactCandidates ?? []))}
       <p class="muted small">SHA-256 <code class="path" id="managed-artifact-sha">${f.runtimeArtifactSha256 || 'not taken yet'}</code></p>
       ${raw(field('managed-java', 'Java executable', f.javaExecutable, 'list="managed-javas"'))}
@@ -393,6 +403,11 @@ function refreshControls() {
   setOff('managed-digest', !state.form.serverRoot || !state.form.runtimeArtifact);
   setOff('managed-scan-world', !state.form.worldRoot);
   setOff('managed-scan-server', !state.form.serverRoot);
+  const hover = why();
+  for (const [id, key] of [['managed-digest', 'digest'], ['managed-scan-world', 'scanWorld'], ['managed-scan-server', 'scanServer']]) {
+    const el = $(id);
+    if (el) el.title = hover[key] ?? '';
+  }
   const pill = $('managed-saved');
   if (pill && !state.saved) { pill.className = 'pill pill-warn'; pill.textContent = 'Not saved'; }
 }
