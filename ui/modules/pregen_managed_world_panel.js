@@ -146,7 +146,7 @@ function eulaCard() {
     ${raw(e ? html`<p class="muted small"><code class="path">${e.path}</code></p>` : '<p class="muted">Save the managed world to see its EULA.</p>')}
     <div class="card-actions"><button type="button" class="button" id="managed-accept-eula" ${off(!state.saved || e?.accepted)}>
       I accept the Minecraft EULA</button></div>
-    ${raw(reasonLine('managed-eula-reason', state.busy || e?.accepted ? null : state.saved ? null : 'Save the managed world first.'))}
+    ${raw(reasonLine('managed-eula-reason', state.busy || !e || e.accepted || state.saved ? null : 'Save the managed world first.'))}
     ${raw(busyLine('eula'))}${raw(errorLine('eula'))}
   </section>`;
 }
