@@ -8,59 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/temp_dir.hpp"
+#include "tests/world_observatory/resources/jar_states.hpp"
 
 namespace strandel::block_models {
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path client_fixture() { return strandel::testing::shared_dir() / "fixtures" / "client-1.21.1.jar"; }
-
-// Every variant key of the jar as a state, and every multipart file with the
-// first value each condition names.
-void condition_properties(const nlohmann::json& when, std::map<std::string, std::string>& out) {
-  if (!when.is_object()) return;
-  for (const auto& [name, value] : when.items()) {
-    if ((name == "OR" || name == "AND") && value.is_array()) {
-      for (const auto& inner : value) condition_properties(inner, out);
-    } else if (value.is_string()) {
-      const auto text = value.get<std::string>();
-      out.emplace(name, text.substr(0, text.find('|')));
-    }
-  }
-}
-
-std::vector<std::string> every_jar_state(const ResourceStack& stack) {
-  auto layer = ResourceLayer::stack_archive("client", ResourceLayerKind::minecraft_client, 0, client_fixture());
-  const auto& entries = std::get<ResourceArchive>(layer->source).entries;
-  std::vector<std::string> states;
-  const std::string prefix = "assets/minecraft/blockstates/";
-  for (const auto& entry : entries) {
-    if (!entry.starts_with(prefix) || !entry.ends_with(".json")) continue;
-    const auto block = "minecraft:" + entry.substr(prefix.size(), entry.size() - prefix.size() - 5);
-    const auto found = std::get<ResolvedResourceAsset>(stack.lookup(entry));
-    const auto file = nlohmann::json::parse(found.bytes);
-    if (file.contains("variants"))
-      for (const auto& [key, value] : file["variants"].items())
-        states.push_back(key.empty() ? block : block + "[" + key + "]");
-    if (file.contains("multipart")) {
-      std::map<std::string, std::string> properties;
-      for (const auto& part : file["multipart"])
-        if (part.contains("when")) condition_properties(part["when"], properties);
-      std::string text;
-      for (const auto& [name, value] : properties) text += (text.empty() ? "" : ",") + name + "=" + value;
-      states.push_back(text.empty() ? block : block + "[" + text + "]");
-    }
-  }
-  return states;
-}
-
 TEST(BlockModels, EveryBlockstateOfTheJarBakes) {
-  auto layer = ResourceLayer::stack_archive("client", ResourceLayerKind::minecraft_client, 0, client_fixture());
+  auto layer = ResourceLayer::stack_archive("client", ResourceLayerKind::minecraft_client, 0, testing::client_jar_fixture());
   ASSERT_TRUE(layer) << layer.error();
   const ResourceStack stack({std::move(*layer)});
-  const auto states = every_jar_state(stack);
+  const auto states = testing::every_jar_state(stack);
   ASSERT_GT(states.size(), 5000u);
   std::map<std::string, std::set<std::string>> fatal;  // code -> blocks
   std::size_t applications = 0;
