@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -199,6 +201,64 @@ std::expected<std::string, ZipEntryError> ZipArchive::read_bytes(std::uint64_t i
     return std::unexpected(ZipEntryError{true, fmt::format("entry is longer than its declared {} bytes", declared), true});
   bytes.resize(filled);
   return bytes;
+}
+
+namespace {
+
+FileFingerprint fingerprint_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+          std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Archives by fingerprint: every one still in use, and the last few used
+// kept open. An open archive holds its file, so its inode is not reused.
+constexpr std::size_t kRecentArchives = 8;
+std::mutex open_archives_lock;
+std::map<FileFingerprint, std::weak_ptr<const SharedZipArchive>> open_archives;
+std::deque<std::shared_ptr<const SharedZipArchive>> recent_archives;
+
+void keep_recent(const std::shared_ptr<const SharedZipArchive>& archive) {
+  auto same = std::find(recent_archives.begin(), recent_archives.end(), archive);
+  if (same != recent_archives.end()) recent_archives.erase(same);
+  recent_archives.push_front(archive);
+  if (recent_archives.size() > kRecentArchives) recent_archives.pop_back();
+}
+
+}  // namespace
+
+std::optional<FileFingerprint> file_fingerprint(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return fingerprint_of(st);
+}
+
+std::expected<std::shared_ptr<const SharedZipArchive>, ZipOpenError> SharedZipArchive::open(
+    const std::filesystem::path& path) {
+  auto fd = open_read_only(path);
+  if (!fd) return std::unexpected(ZipOpenError{false, system_error_text(fd.error())});
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(ZipOpenError{false, system_error_text(errno)});
+  const FileFingerprint fingerprint = fingerprint_of(st);
+  {
+    std::lock_guard lock(open_archives_lock);
+    if (auto found = open_archives.find(fingerprint); found != open_archives.end()) {
+      if (auto archive = found->second.lock()) {
+        keep_recent(archive);
+        return archive;
+      }
+    }
+  }
+  // Read without the lock: another caller may read the same file meanwhile,
+  // and the later one is kept.
+  auto archive = ZipArchive::open_descriptor(std::move(*fd));
+  if (!archive) return std::unexpected(ZipOpenError{true, std::move(archive.error())});
+  auto shared = std::make_shared<const SharedZipArchive>(std::move(*archive), fingerprint);
+  std::lock_guard lock(open_archives_lock);
+  std::erase_if(open_archives, [](const auto& entry) { return entry.second.expired(); });
+  open_archives.insert_or_assign(fingerprint, shared);
+  keep_recent(shared);
+  return shared;
 }
 
 std::expected<std::string, ZipEntryError> ZipArchive::read_text(std::uint64_t index, std::size_t max_bytes) const {

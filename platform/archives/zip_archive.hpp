@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +79,45 @@ class ZipArchive {
   // Opens the archive over the source; the source is freed on failure.
   static std::expected<ZipArchive, std::string> from_source(zip_source* source);
   std::unique_ptr<zip, Close> archive_;
+};
+
+// What the file system says about a file's contents: an archive whose
+// fingerprint is unchanged need not be read again.
+struct FileFingerprint {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  auto operator<=>(const FileFingerprint&) const = default;
+};
+
+// The fingerprint of the file the path names (links followed); none when it
+// cannot be read.
+std::optional<FileFingerprint> file_fingerprint(const std::filesystem::path& path);
+
+// A ZIP file opened once and shared: while one is open, opening the same
+// unchanged file again answers it without reading its central directory,
+// and a few recently used ones stay open for the next caller. libzip serves
+// one thread at a time, so every use holds the archive's lock.
+class SharedZipArchive {
+ public:
+  // Opens the file for reading, then reads its central directory unless an
+  // open archive has the same fingerprint. Fails as ZipArchive::open_file.
+  static std::expected<std::shared_ptr<const SharedZipArchive>, ZipOpenError> open(const std::filesystem::path& path);
+
+  SharedZipArchive(ZipArchive archive, FileFingerprint fingerprint)
+      : archive_(std::move(archive)), fingerprint_(fingerprint) {}
+  const FileFingerprint& fingerprint() const { return fingerprint_; }
+  // Whether the path still names this archive's file, unchanged.
+  bool still_at(const std::filesystem::path& path) const { return file_fingerprint(path) == fingerprint_; }
+  template <class Use>
+  decltype(auto) use(Use&& use) const {
+    std::lock_guard lock(mutex_);
+    return use(archive_);
+  }
+
+ private:
+  ZipArchive archive_;
+  FileFingerprint fingerprint_;
+  mutable std::mutex mutex_;
 };
 
 }  // namespace strandel

@@ -102,37 +102,48 @@ struct ArchiveMessages {
 LayerRead read_archive_entry(const ResourceLayer& layer, const ResourceArchive& archive, std::string_view asset,
                              const ArchiveMessages& say) {
   if (!archive.entries.contains(std::string(asset))) return std::nullopt;
-  auto zip = ZipArchive::open_file(archive.path);
-  if (!zip) return std::unexpected((zip.error().file_opened ? say.inspect : say.reopen) + zip.error().message);
-  auto index = zip->find_entry(asset);
-  if (!index) return std::unexpected(say.locate + "no entry of that name");
-  auto declared = zip->declared_size(*index);
-  if (!declared) return std::unexpected(say.locate + "the entry declares no size");
-  if (*declared > kMaxResourceAssetBytes) return std::unexpected(say.too_large);
-  auto bytes = zip->read_bytes(*index, kMaxResourceAssetBytes);
-  if (!bytes) return std::unexpected(say.read + bytes.error().message);
-  return ResolvedResourceAsset{layer.label, std::move(*bytes)};
+  std::shared_ptr<const SharedZipArchive> zip = archive.opened;
+  if (!zip || !zip->still_at(archive.path)) {
+    auto reopened = SharedZipArchive::open(archive.path);
+    if (!reopened)
+      return std::unexpected((reopened.error().file_opened ? say.inspect : say.reopen) + reopened.error().message);
+    zip = std::move(*reopened);
+  }
+  return zip->use([&](const ZipArchive& reader) -> LayerRead {
+    auto index = reader.find_entry(asset);
+    if (!index) return std::unexpected(say.locate + "no entry of that name");
+    auto declared = reader.declared_size(*index);
+    if (!declared) return std::unexpected(say.locate + "the entry declares no size");
+    if (*declared > kMaxResourceAssetBytes) return std::unexpected(say.too_large);
+    auto bytes = reader.read_bytes(*index, kMaxResourceAssetBytes);
+    if (!bytes) return std::unexpected(say.read + bytes.error().message);
+    return ResolvedResourceAsset{layer.label, std::move(*bytes)};
+  });
 }
 
 std::expected<ResourceLayer, std::string> archive_layer(std::string label, ResourceLayerKind kind,
                                                         std::uint64_t priority, const fs::path& path, bool stack) {
-  auto zip = ZipArchive::open_file(path);
+  auto zip = SharedZipArchive::open(path);
   if (!zip) {
     const auto& error = zip.error();
     return std::unexpected((error.file_opened ? "Could not inspect resource archive " : "Could not open resource archive ") +
                            path_text(path) + ": " + error.message);
   }
-  ResourceArchive archive{path, {}};
-  for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
-    auto name = zip->entry_name(i);
-    if (!name) {
-      if (stack) return std::unexpected("Could not inspect resource archive " + path_text(path) + ": unreadable entry " + std::to_string(i));
-      continue;
+  ResourceArchive archive{path, {}, *zip};
+  auto indexed = (*zip)->use([&](const ZipArchive& reader) -> std::expected<void, std::string> {
+    for (std::uint64_t i = 0; i < reader.entry_count(); ++i) {
+      auto name = reader.entry_name(i);
+      if (!name) {
+        if (stack) return std::unexpected("Could not inspect resource archive " + path_text(path) + ": unreadable entry " + std::to_string(i));
+        continue;
+      }
+      if (is_directory_entry(*name)) continue;
+      auto normal = normalized_entry(std::move(*name));
+      if (stack ? is_safe_relative_path(normal) : normal.starts_with("assets/")) archive.entries.insert(std::move(normal));
     }
-    if (is_directory_entry(*name)) continue;
-    auto normal = normalized_entry(std::move(*name));
-    if (stack ? is_safe_relative_path(normal) : normal.starts_with("assets/")) archive.entries.insert(std::move(normal));
-  }
+    return {};
+  });
+  if (!indexed) return std::unexpected(std::move(indexed.error()));
   return ResourceLayer{std::move(label), std::move(archive), priority, kind};
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace strandel {
+
+class SharedZipArchive;
 
 // Largest asset read from any layer.
 inline constexpr std::size_t kMaxResourceAssetBytes = 32u << 20;
@@ -33,8 +36,11 @@ struct ResourceDirectory {
 };
 
 struct ResourceArchive {
-  std::filesystem::path path;        // reopened for every read
-  std::set<std::string> entries;     // indexed names, "\" turned into "/"
+  std::filesystem::path path;
+  std::set<std::string> entries;                 // indexed names, "\" turned into "/"
+  // The archive as indexed; a read reopens the path only when it no longer
+  // names that file unchanged (or when the layer was made without it).
+  std::shared_ptr<const SharedZipArchive> opened;
 };
 
 struct ResourceLayer {
