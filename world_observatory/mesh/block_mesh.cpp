@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <exception>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -89,15 +91,6 @@ Vec3 add_position(Vec3 p, const BlockPos& position) {
 
 constexpr std::array<std::array<float, 2>, 4> kUnitUvs{{{0, 0}, {16, 0}, {16, 16}, {0, 16}}};
 
-using BlockIndex = std::map<BlockPos, const MeshBlock*>;
-
-const MeshBlock* neighbour(const BlockIndex& index, const BlockPos& p, Offset d) {
-  // Positions lie within the halo of a box whose bounds were checked, so
-  // one step from a box block never leaves 32 bits.
-  auto it = index.find({p[0] + d[0], p[1] + d[1], p[2] + d[2]});
-  return it == index.end() ? nullptr : it->second;
-}
-
 bool plain_full_cube(const MeshBlock& block) {
   if (block.applications.size() != 1) return false;
   const auto& application = block.applications.front();
@@ -106,20 +99,59 @@ bool plain_full_cube(const MeshBlock& block) {
   return element.from == Vec3{0, 0, 0} && element.to == Vec3{16, 16, 16} && !element.rotation;
 }
 
+// What a block hides of its neighbours' facing sides, worked out once per
+// block: opaque full cubes and blocks without a model hide every side;
+// fluid-class full cubes hide fluid surfaces and blocks of their own state.
+enum Hides : std::uint8_t { kHidesNothing = 0, kHidesAll = 1, kHidesSameFluid = 2 };
+
+std::uint8_t hides_of(const MeshBlock& block) {
+  switch (block.material_class) {
+    case kDiagnostic:
+      return block.applications.empty() ? kHidesAll : kHidesNothing;
+    case kOpaque:
+      return plain_full_cube(block) ? kHidesAll : kHidesNothing;
+    case kFluid:
+      return plain_full_cube(block) ? kHidesSameFluid : kHidesNothing;
+    default:
+      return kHidesNothing;
+  }
+}
+
+// The blocks of the box and its one-block halo by position, in a grid of at
+// most 66 x 130 x 66 cells, x outermost: walking the cells in order walks
+// the positions in their (x, y, z) order. What each block hides sits in a
+// grid of its own, so that culling reads a few bytes, not the models.
+struct BlockIndex {
+  std::array<std::int64_t, 3> low{};     // the halo's lowest corner
+  std::array<std::int64_t, 3> extent{};  // the box's size plus the halo
+  std::vector<const MeshBlock*> cells;
+  std::vector<std::uint8_t> hides;
+
+  std::optional<std::size_t> cell(std::int64_t x, std::int64_t y, std::int64_t z) const {
+    x -= low[0], y -= low[1], z -= low[2];
+    if (x < 0 || y < 0 || z < 0 || x >= extent[0] || y >= extent[1] || z >= extent[2]) return std::nullopt;
+    return std::size_t((x * extent[1] + y) * extent[2] + z);
+  }
+};
+
+struct Neighbour {
+  const MeshBlock* block = nullptr;  // none: no block there
+  std::uint8_t hides = kHidesNothing;
+};
+
+Neighbour neighbour(const BlockIndex& index, const BlockPos& p, Offset d) {
+  // Positions lie within the halo of a box whose bounds were checked, so
+  // one step from a box block never leaves 32 bits.
+  auto at = index.cell(std::int64_t(p[0]) + d[0], std::int64_t(p[1]) + d[1], std::int64_t(p[2]) + d[2]);
+  return at ? Neighbour{index.cells[*at], index.hides[*at]} : Neighbour{};
+}
+
 // Whether `other` hides the facing side of `self`; a fluid surface passes
 // no `self` and skips the same-state clause.
-bool occludes(const MeshBlock& other, const MeshBlock* self) {
-  switch (other.material_class) {
-    case kDiagnostic:
-      return other.applications.empty();
-    case kOpaque:
-      return plain_full_cube(other);
-    case kFluid:
-      if (!plain_full_cube(other)) return false;
-      return self == nullptr || (self->material_class == kFluid && self->state == other.state);
-    default:
-      return false;
-  }
+bool occludes(const Neighbour& other, const MeshBlock* self) {
+  if (other.hides == kHidesAll) return true;
+  if (other.hides != kHidesSameFluid) return false;
+  return self == nullptr || (self->material_class == kFluid && self->state == other.block->state);
 }
 
 BlockMeshQuad unit_face(const BlockPos& position, unsigned slot, float height) {
@@ -158,18 +190,34 @@ float neighbour_fluid_height(std::uint8_t level) {
   return float(8 - level) / 9.0f + kNormalEpsilon;
 }
 
-void emit_fluid_quads(const BlockIndex& index, const MeshBlock& block, std::vector<BlockMeshQuad>& out) {
+// Where a block's quads go: counted first, then made in their place, so
+// that both passes take the same decisions.
+struct QuadCounter {
+  std::size_t count = 0;
+  template <class Make>
+  void add(Make&&) {
+    ++count;
+  }
+};
+
+struct QuadWriter {
+  BlockMeshQuad* next;
+  template <class Make>
+  void add(Make&& make) {
+    *next++ = make();
+  }
+};
+
+template <class Sink>
+void emit_fluid_quads(const BlockIndex& index, const MeshBlock& block, Sink& out) {
   const MeshFluid& fluid = *block.fluid;
   float own = fluid_height(fluid.level);
   for (unsigned slot = 0; slot < kDirections.size(); ++slot) {
-    const MeshBlock* other = neighbour(index, block.position, kDirections[slot].offset);
-    if (other == nullptr) {
-      out.push_back(fluid_quad(block.position, fluid, slot));
-    } else if (!other->fluid) {
-      if (!occludes(*other, nullptr)) out.push_back(fluid_quad(block.position, fluid, slot));
-    } else if (slot >= 2 && own > neighbour_fluid_height(other->fluid->level)) {
-      out.push_back(fluid_quad(block.position, fluid, slot));
-    }
+    const Neighbour other = neighbour(index, block.position, kDirections[slot].offset);
+    const bool emit = other.block == nullptr ? true
+                      : !other.block->fluid  ? !occludes(other, nullptr)
+                                             : slot >= 2 && own > neighbour_fluid_height(other.block->fluid->level);
+    if (emit) out.add([&] { return fluid_quad(block.position, fluid, slot); });
   }
 }
 
@@ -177,14 +225,12 @@ void emit_fluid_quads(const BlockIndex& index, const MeshBlock& block, std::vect
 std::function<void(const MeshBlock&)> mesh_block_hook;
 #endif
 
-void emit_indexed_block_quads(const BlockIndex& index, const MeshBlock& block, std::vector<BlockMeshQuad>& out) {
-#ifdef STRANDEL_TEST_SEAMS
-  if (mesh_block_hook) mesh_block_hook(block);
-#endif
+template <class Sink>
+void emit_indexed_block_quads(const BlockIndex& index, const MeshBlock& block, Sink& out) {
   if (block.applications.empty() && !block.fluid) {
     for (unsigned slot = 0; slot < kDirections.size(); ++slot) {
-      const MeshBlock* other = neighbour(index, block.position, kDirections[slot].offset);
-      if (other == nullptr || !occludes(*other, &block)) out.push_back(diagnostic_quad(block.position, slot));
+      const Neighbour other = neighbour(index, block.position, kDirections[slot].offset);
+      if (!other.block || !occludes(other, &block)) out.add([&] { return diagnostic_quad(block.position, slot); });
     }
     return;
   }
@@ -197,11 +243,11 @@ void emit_indexed_block_quads(const BlockIndex& index, const MeshBlock& block, s
           unsigned rank = face_rank(*face.cullface);
           if (rank != 6) {
             Offset d = rotate_offset(kDirections[rank].offset, application);
-            const MeshBlock* other = neighbour(index, block.position, d);
-            if (other != nullptr && occludes(*other, &block)) continue;
+            const Neighbour other = neighbour(index, block.position, d);
+            if (other.block && occludes(other, &block)) continue;
           }
         }
-        out.push_back(bake_quad(block, application, std::uint16_t(i), element, std::uint16_t(j), face));
+        out.add([&] { return bake_quad(block, application, std::uint16_t(i), element, std::uint16_t(j), face); });
       }
     }
   }
@@ -218,37 +264,120 @@ bool key_less(const BlockMeshQuad& a, const BlockMeshQuad& b) {
 }
 
 template <typename T>
-void put(Sha256Stream& hash, T value) {
-  std::array<std::uint8_t, sizeof(T)> bytes;
-  std::memcpy(bytes.data(), &value, sizeof(T));
+void put(std::string& bytes, T value) {
   static_assert(std::endian::native == std::endian::little);
-  hash.update(bytes);
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
-CompiledBlockMesh canonicalize_mesh(std::vector<BlockMeshQuad> quads) {
-  std::stable_sort(quads.begin(), quads.end(), key_less);
-  Sha256Stream geometry, material;
-  for (const auto& quad : quads) {
-    for (auto c : quad.block) put(geometry, c);
-    put(geometry, quad.application_index);
-    put(geometry, quad.element_index);
-    geometry.update(quad.face);
-    for (const auto& v : quad.vertices)
-      for (float c : v) put(geometry, c);
-    for (float c : quad.normal) put(geometry, c);
+void put_geometry(const BlockMeshQuad& quad, std::string& out) {
+  for (auto c : quad.block) put(out, c);
+  put(out, quad.application_index);
+  put(out, quad.element_index);
+  out += quad.face;
+  for (const auto& v : quad.vertices)
+    for (float c : v) put(out, c);
+  for (float c : quad.normal) put(out, c);
+}
 
-    material.update(quad.texture);
-    put(material, quad.layer);
-    put(material, std::uint8_t(quad.diagnostic ? 1 : 0));
-    put(material, quad.tint_index.value_or(-1));
-    for (const auto& uv : quad.uvs)
-      for (float c : uv) put(material, c);
+void put_material(const BlockMeshQuad& quad, std::string& out) {
+  out += quad.texture;
+  put(out, quad.layer);
+  put(out, std::uint8_t(quad.diagnostic ? 1 : 0));
+  put(out, quad.tint_index.value_or(-1));
+  for (const auto& uv : quad.uvs)
+    for (float c : uv) put(out, c);
+}
+
+// SHA-256 over the bytes of every quad, fed in blocks rather than field by
+// field.
+std::string quads_digest(const std::vector<BlockMeshQuad>& quads, void (*put_quad)(const BlockMeshQuad&, std::string&)) {
+  constexpr std::size_t kBlock = 64 << 10;
+  Sha256Stream hash;
+  std::string bytes;
+  bytes.reserve(kBlock + 4096);
+  for (const auto& quad : quads) {
+    put_quad(quad, bytes);
+    if (bytes.size() >= kBlock) {
+      hash.update(bytes);
+      bytes.clear();
+    }
   }
+  hash.update(bytes);
+  return to_hex(hash.finish());
+}
+
+// A block's quads in canonical order: stable, and by insertion for the few
+// quads most blocks have, since they come nearly sorted.
+void sort_block_quads(BlockMeshQuad* begin, BlockMeshQuad* end) {
+  if (end - begin > 32) {
+    std::stable_sort(begin, end, key_less);
+    return;
+  }
+  for (auto* it = begin + 1; it < end; ++it) {
+    if (!key_less(*it, *(it - 1))) continue;
+    BlockMeshQuad moving = std::move(*it);
+    auto* hole = it;
+    do {
+      *hole = std::move(*(hole - 1));
+      --hole;
+    } while (hole != begin && key_less(moving, *(hole - 1)));
+    *hole = std::move(moving);
+  }
+}
+
+CompiledBlockMesh digest_mesh(std::vector<BlockMeshQuad> quads) {
   CompiledBlockMesh mesh;
   mesh.quads = std::move(quads);
-  mesh.geometry_digest = to_hex(geometry.finish());
-  mesh.material_digest = to_hex(material.finish());
+  // The two digests are independent: a large mesh takes one on a thread.
+  constexpr std::size_t kDigestOnThread = 1 << 14;
+  std::exception_ptr failure;
+  std::jthread geometry;
+  if (mesh.quads.size() >= kDigestOnThread) {
+    geometry = std::jthread([&] {
+      try {
+        mesh.geometry_digest = quads_digest(mesh.quads, put_geometry);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } else {
+    mesh.geometry_digest = quads_digest(mesh.quads, put_geometry);
+  }
+  mesh.material_digest = quads_digest(mesh.quads, put_material);
+  if (geometry.joinable()) geometry.join();
+  if (failure) std::rethrow_exception(failure);
   return mesh;
+}
+
+// Runs `work(part)` for every part on a thread of its own (a single part on
+// the calling thread); false when one of them failed or could not start.
+template <class Work>
+bool run_parts(std::size_t parts, Work work) {
+  if (parts == 1) {
+    try {
+      work(0);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  std::atomic<bool> failed{false};
+  std::vector<std::jthread> running;
+  running.reserve(parts);
+  try {
+    for (std::size_t part = 0; part < parts; ++part)
+      running.emplace_back([&, part] {
+        try {
+          work(part);
+        } catch (...) {
+          failed = true;
+        }
+      });
+  } catch (...) {
+    failed = true;
+  }
+  running.clear();  // joins
+  return !failed;
 }
 
 std::string position_text(const BlockPos& p) { return fmt::format("[{}, {}, {}]", p[0], p[1], p[2]); }
@@ -378,54 +507,65 @@ std::expected<CompiledBlockMesh, std::string> compile_block_mesh_with_workers(co
   }
 
   BlockIndex index;
+  for (int axis = 0; axis < 3; ++axis) {
+    index.low[axis] = low[axis] - 1;
+    index.extent[axis] = high[axis] - low[axis] + 2;
+  }
+  const auto cells = std::size_t(index.extent[0] * index.extent[1] * index.extent[2]);
+  index.cells.assign(cells, nullptr);
+  index.hides.assign(cells, kHidesNothing);
   for (const auto& block : input.blocks) {
-    if (!index.emplace(block.position, &block).second)
+    const auto& p = block.position;
+    auto at = index.cell(p[0], p[1], p[2]);
+    if (at && index.cells[*at])
       return std::unexpected("Block mesh tile has duplicate position " + position_text(block.position) + ".");
-    for (int axis = 0; axis < 3; ++axis)
-      if (block.position[axis] < low[axis] - 1 || block.position[axis] > high[axis])
-        return std::unexpected("Block mesh position " + position_text(block.position) + " exceeds its one-block halo.");
+    if (!at) return std::unexpected("Block mesh position " + position_text(block.position) + " exceeds its one-block halo.");
+    index.cells[*at] = &block;
+    index.hides[*at] = hides_of(block);
   }
 
   std::vector<const MeshBlock*> work;
-  for (const auto& [position, block] : index) {
-    bool inside = true;
-    for (int axis = 0; axis < 3; ++axis) inside = inside && position[axis] >= low[axis] && position[axis] < high[axis];
-    if (inside) work.push_back(block);
-  }
-  if (work.empty()) return canonicalize_mesh({});
+  for (std::int64_t x = low[0]; x < high[0]; ++x)
+    for (std::int64_t y = low[1]; y < high[1]; ++y)
+      for (std::int64_t z = low[2]; z < high[2]; ++z)
+        if (const MeshBlock* block = index.cells[*index.cell(x, y, z)]) work.push_back(block);
+  if (work.empty()) return digest_mesh({});
 
+  // Each worker takes a consecutive slice of the work list. The blocks come
+  // in key order, so each block's quads sorted among themselves and written
+  // at the slice's place give the canonical order: the workers count their
+  // quads, then write them straight into the one result.
   std::size_t n = work.size();
   std::size_t threads = std::min<std::size_t>(workers, n);
   std::size_t chunk = (n + threads - 1) / threads;
   std::size_t parts = (n + chunk - 1) / chunk;
-  std::vector<std::vector<BlockMeshQuad>> lists(parts);
-  std::atomic<bool> failed{false};
-  {
-    std::vector<std::jthread> running;
-    running.reserve(parts);
-    try {
-      for (std::size_t part = 0; part < parts; ++part) {
-        running.emplace_back([&, part] {
-          try {
-            std::size_t end = std::min(n, (part + 1) * chunk);
-            for (std::size_t b = part * chunk; b < end; ++b) emit_indexed_block_quads(index, *work[b], lists[part]);
-          } catch (...) {
-            failed = true;
-          }
-        });
-      }
-    } catch (...) {
-      failed = true;  // a thread that cannot start fails the call like one that broke
-    }
-  }
-  if (failed) return std::unexpected(std::string("Block mesh worker panicked."));
+  auto slice = [&](std::size_t part) {
+    std::size_t begin = part * chunk;
+    return std::span(work).subspan(begin, std::min(n, begin + chunk) - begin);
+  };
+  std::vector<std::size_t> first(parts + 1, 0);
+  bool counted = run_parts(parts, [&](std::size_t part) {
+    QuadCounter counter;
+    for (const MeshBlock* block : slice(part)) emit_indexed_block_quads(index, *block, counter);
+    first[part + 1] = counter.count;
+  });
+  if (!counted) return std::unexpected(std::string("Block mesh worker panicked."));
+  for (std::size_t part = 0; part < parts; ++part) first[part + 1] += first[part];
 
-  std::vector<BlockMeshQuad> quads;
-  std::size_t total = 0;
-  for (const auto& list : lists) total += list.size();
-  quads.reserve(total);
-  for (auto& list : lists) std::move(list.begin(), list.end(), std::back_inserter(quads));
-  return canonicalize_mesh(std::move(quads));
+  std::vector<BlockMeshQuad> quads(first[parts]);
+  bool written = run_parts(parts, [&](std::size_t part) {
+    QuadWriter writer{quads.data() + first[part]};
+    for (const MeshBlock* block : slice(part)) {
+#ifdef STRANDEL_TEST_SEAMS
+      if (mesh_block_hook) mesh_block_hook(*block);
+#endif
+      BlockMeshQuad* block_first = writer.next;
+      emit_indexed_block_quads(index, *block, writer);
+      sort_block_quads(block_first, writer.next);
+    }
+  });
+  if (!written) return std::unexpected(std::string("Block mesh worker panicked."));
+  return digest_mesh(std::move(quads));
 }
 
 }  // namespace strandel::block_mesh

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -76,7 +77,16 @@ std::expected<void, std::string> BlockMeshBundle::validate() const {
 
 std::expected<std::vector<std::uint8_t>, std::string> BlockMeshBundle::encode_binary() const {
   if (auto valid = validate(); !valid) return std::unexpected(valid.error());
+  // Sized once: a bundle is megabytes, and growing it would copy them again.
+  std::size_t size = 31 + 24 + 8 + 4 + 4 + 4 + atlas_pixels.size();
+  for (const std::string* text : {&source_revision, &source_fingerprint, &resource_revision, &dimension_id,
+                                  &geometry_digest, &mesh_digest, &atlas_digest})
+    size += 4 + text->size();
+  for (const auto& [id, region] : atlas_regions) size += 4 + id.size() + 16;
+  for (std::size_t i = 0; i < quads.size() && size <= kMaxBundleBytes; ++i)
+    size += 160 + quads[i].texture.size() + materials[i].biome.size();
   std::vector<std::uint8_t> out;
+  out.reserve(std::min(size, kMaxBundleBytes + 1));
   static constexpr char kMagic[8] = {'Q', 'R', 'N', 'B', 'M', 'V', '2', '\0'};
   out.insert(out.end(), kMagic, kMagic + 8);
   put(out, generation_id);

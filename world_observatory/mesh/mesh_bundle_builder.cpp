@@ -45,21 +45,26 @@ std::uint8_t level_value(std::string_view text) {
 
 struct Meshing {
   std::vector<MeshBlock> blocks;
-  BlockContextMap contexts;
+  BlockContextGrid contexts;
 };
 
-// A chunk repeats few models: each chosen application is baked once per
-// call. Only the position-dependent pick runs per block; baking diagnostics
-// are not kept.
+// A chunk repeats few block states and models: each state's blockstate is
+// matched once and each chosen application baked once per call. Only the
+// position-dependent pick runs per block; baking diagnostics are not kept.
 class ApplicationBaker {
  public:
   explicit ApplicationBaker(const ResourceStack& stack) : stack_(stack) {}
 
   std::vector<BakedModelApplication> bake(const block_models::BlockModelRequest& request) {
     std::vector<BakedModelApplication> out;
-    auto selection = block_models::select_block_models(stack_, request);
-    if (!selection) return out;
-    for (const auto& choice : selection->choices) {
+    auto plan = plans_.find(request.block_state);
+    if (plan == plans_.end())
+      plan = plans_.emplace(std::string(request.block_state), block_models::plan_block_models(stack_, request.block_state))
+                 .first;
+    if (!plan->second) return out;
+    const auto choices = block_models::pick_block_models(*plan->second, request).choices;
+    out.reserve(choices.size());
+    for (const auto& choice : choices) {
       Key key{choice.model, choice.x, choice.y, choice.weight, choice.uvlock};
       auto it = baked_.find(key);
       if (it == baked_.end()) {
@@ -74,6 +79,7 @@ class ApplicationBaker {
  private:
   using Key = std::tuple<std::string, std::int32_t, std::int32_t, std::uint32_t, bool>;
   const ResourceStack& stack_;
+  std::map<std::string, std::expected<block_models::BlockModelPlan, block_models::ModelDiagnostic>, std::less<>> plans_;
   std::map<Key, std::optional<BakedModelApplication>> baked_;
 };
 
@@ -109,7 +115,7 @@ std::expected<void, std::string> tile_pass(const BlockVolumeTileV1& tile, std::i
           if (!local->inside) continue;
           BlockPos position{local->x, local->y, local->z};
           if (!slot_present) {
-            out.contexts[position] = BlockContext{kUnknownBiome, false, false, false, 0, 0};
+            out.contexts.set(position, BlockContext{kUnknownBiome, false, false, false, 0, 0});
             continue;
           }
           std::size_t i = std::size_t(256 * y + 16 * z + x);
@@ -134,7 +140,7 @@ std::expected<void, std::string> tile_pass(const BlockVolumeTileV1& tile, std::i
             out.blocks.push_back(
                 MeshBlock{state, std::move(applications), fluid_from_state(state), position, material});
           }
-          out.contexts[position] = std::move(context);
+          out.contexts.set(position, std::move(context));
         }
       }
     }
@@ -264,7 +270,10 @@ std::expected<std::vector<std::uint8_t>, std::string> build_block_mesh_bundle(co
   }
   const ResourceStack stack(std::move(*stack_layers));
 
-  Meshing meshing;
+  // The ring around the centre column: tiles of another section count fail
+  // their pass before they add anything.
+  const auto column_height = std::int32_t(16 * std::min<std::uint16_t>(id.section_count, kMaxTileSections));
+  Meshing meshing{{}, BlockContextGrid({-1, 0, -1}, {18, column_height, 18})};
   ApplicationBaker baker(stack);
   for (const auto& [chunk, tile] : tiles)
     if (auto ok = tile_pass(tile, chunk.first, chunk.second, id, baker, meshing); !ok)

@@ -31,10 +31,9 @@ std::uint8_t tint_class_of(const BlockMeshQuad& quad) {
 
 constexpr std::array<std::uint32_t, 4> kOcclusionBrightness{255, 205, 155, 105};
 
-}  // namespace
-
-std::uint32_t shade_vertex(const BlockMeshQuad& quad, const Vec3& vertex, const BlockContextMap& contexts,
-                           std::uint8_t center_light_valid) {
+// `find` answers the context at a position, or null.
+template <class Find>
+std::uint32_t shade(const BlockMeshQuad& quad, const Vec3& vertex, const Find& find, std::uint8_t center_light_valid) {
   auto d = face_direction(quad);
   std::array<int, 2> tangents{};
   int found = 0;
@@ -53,10 +52,6 @@ std::uint32_t shade_vertex(const BlockMeshQuad& quad, const Vec3& vertex, const 
     side[i][axis] += sign;
     corner[axis] += sign;
   }
-  auto find = [&](const BlockPos& p) -> const BlockContext* {
-    auto it = contexts.find(p);
-    return it == contexts.end() ? nullptr : &it->second;
-  };
   const BlockContext* f = find(front);
   const BlockContext* s1 = find(side[0]);
   const BlockContext* s2 = find(side[1]);
@@ -75,23 +70,73 @@ std::uint32_t shade_vertex(const BlockMeshQuad& quad, const Vec3& vertex, const 
   return kOcclusionBrightness[level] << 24 | light << 16 | sky << 8 | lit;
 }
 
-std::vector<QuadMaterialEvidence> collect_quad_material_evidence(const std::vector<BlockMeshQuad>& quads,
-                                                                 const BlockContextMap& contexts,
-                                                                 std::uint8_t center_light_valid) {
+template <class Find>
+std::vector<QuadMaterialEvidence> collect(const std::vector<BlockMeshQuad>& quads, const Find& find,
+                                          std::uint8_t center_light_valid) {
   std::vector<QuadMaterialEvidence> out;
   out.reserve(quads.size());
   for (const auto& quad : quads) {
     QuadMaterialEvidence evidence;
-    auto it = contexts.find(quad.block);
-    const BlockContext* context = it == contexts.end() ? nullptr : &it->second;
+    const BlockContext* context = find(quad.block);
     evidence.biome = context ? context->biome : kUnknownBiome;
     evidence.tint_class = tint_class_of(quad);
     evidence.bright = context && (context->bright || (context->light_valid && context->block_light >= 14)) ? 1 : 0;
     for (std::size_t k = 0; k < 4; ++k)
-      evidence.vertex_shading[k] = shade_vertex(quad, quad.vertices[k], contexts, center_light_valid);
+      evidence.vertex_shading[k] = shade(quad, quad.vertices[k], find, center_light_valid);
     out.push_back(std::move(evidence));
   }
   return out;
+}
+
+auto map_finder(const BlockContextMap& contexts) {
+  return [&contexts](const BlockPos& p) -> const BlockContext* {
+    auto it = contexts.find(p);
+    return it == contexts.end() ? nullptr : &it->second;
+  };
+}
+
+}  // namespace
+
+BlockContextGrid::BlockContextGrid(BlockPos low, std::array<std::int32_t, 3> extent)
+    : low_(low), extent_(extent), cells_(std::size_t(extent[0]) * std::size_t(extent[1]) * std::size_t(extent[2])) {}
+
+std::optional<std::size_t> BlockContextGrid::cell(const BlockPos& p) const {
+  std::array<std::int64_t, 3> at{};
+  for (int axis = 0; axis < 3; ++axis) {
+    at[axis] = std::int64_t(p[axis]) - low_[axis];
+    if (at[axis] < 0 || at[axis] >= extent_[axis]) return std::nullopt;
+  }
+  return std::size_t((at[0] * extent_[1] + at[1]) * extent_[2] + at[2]);
+}
+
+bool BlockContextGrid::set(const BlockPos& position, BlockContext context) {
+  auto at = cell(position);
+  if (!at) return false;
+  cells_[*at] = std::move(context);
+  return true;
+}
+
+const BlockContext* BlockContextGrid::find(const BlockPos& position) const {
+  auto at = cell(position);
+  return at && cells_[*at] ? &*cells_[*at] : nullptr;
+}
+
+std::uint32_t shade_vertex(const BlockMeshQuad& quad, const Vec3& vertex, const BlockContextMap& contexts,
+                           std::uint8_t center_light_valid) {
+  return shade(quad, vertex, map_finder(contexts), center_light_valid);
+}
+
+std::vector<QuadMaterialEvidence> collect_quad_material_evidence(const std::vector<BlockMeshQuad>& quads,
+                                                                 const BlockContextMap& contexts,
+                                                                 std::uint8_t center_light_valid) {
+  return collect(quads, map_finder(contexts), center_light_valid);
+}
+
+std::vector<QuadMaterialEvidence> collect_quad_material_evidence(const std::vector<BlockMeshQuad>& quads,
+                                                                 const BlockContextGrid& contexts,
+                                                                 std::uint8_t center_light_valid) {
+  return collect(
+      quads, [&contexts](const BlockPos& p) { return contexts.find(p); }, center_light_valid);
 }
 
 }  // namespace strandel::block_mesh

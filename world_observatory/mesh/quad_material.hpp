@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ struct BlockContext {
 
 using BlockContextMap = std::map<BlockPos, BlockContext>;
 
+// The same for a box of positions held in one grid, as the bundle builder
+// fills it for every block of a chunk column and its ring.
+class BlockContextGrid {
+ public:
+  BlockContextGrid(BlockPos low, std::array<std::int32_t, 3> extent);
+  // False outside the box.
+  bool set(const BlockPos& position, BlockContext context);
+  const BlockContext* find(const BlockPos& position) const;
+
+ private:
+  std::optional<std::size_t> cell(const BlockPos& position) const;
+  BlockPos low_;
+  std::array<std::int32_t, 3> extent_;
+  std::vector<std::optional<BlockContext>> cells_;
+};
+
 struct QuadMaterialEvidence {
   std::string biome;
   std::array<std::uint32_t, 4> vertex_shading{};
@@ -44,6 +61,9 @@ std::uint32_t shade_vertex(const BlockMeshQuad& quad, const Vec3& vertex, const 
 // One per quad, in quad order.
 std::vector<QuadMaterialEvidence> collect_quad_material_evidence(const std::vector<BlockMeshQuad>& quads,
                                                                  const BlockContextMap& contexts,
+                                                                 std::uint8_t center_light_valid);
+std::vector<QuadMaterialEvidence> collect_quad_material_evidence(const std::vector<BlockMeshQuad>& quads,
+                                                                 const BlockContextGrid& contexts,
                                                                  std::uint8_t center_light_valid);
 
 }  // namespace strandel::block_mesh

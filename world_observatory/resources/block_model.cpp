@@ -147,19 +147,23 @@ std::expected<std::vector<ModelChoice>, ModelDiagnostic> parse_choices(const jso
   return choices;
 }
 
-void add_pick(BlockModelSelection& out, const json& value, const BlockModelRequest& request, std::string_view label) {
+// A pick of the parsed choices, or the diagnostic of their parse; false when
+// the pick would exceed the application limit (and is not added).
+bool add_pick(BlockModelPlan& out, std::size_t& picks, const json& value, std::string label) {
   auto choices = parse_choices(value, out.block_namespace);
   if (!choices) {
-    out.diagnostics.push_back(std::move(choices.error()));
-    return;
+    out.steps.push_back({std::move(choices.error()), {}, {}});
+    return true;
   }
-  if (auto pick = choose_weighted(*choices, request, label)) out.choices.push_back(std::move(*pick));
+  if (picks == kMaxApplications) return false;
+  ++picks;
+  out.steps.push_back({std::nullopt, std::move(*choices), std::move(label)});
+  return true;
 }
 
 // The variant for the state: an exact key first; without one, the single key
 // whose named properties the state all holds.
-void select_variant(BlockModelSelection& out, const json& variants, const BlockProperties& properties,
-                    const BlockModelRequest& request) {
+void select_variant(BlockModelPlan& out, std::size_t& picks, const json& variants, const BlockProperties& properties) {
   std::vector<const json*> exact, included;
   for (const auto& [key, value] : variants.items()) {
     const auto conditions = selector_properties(key);
@@ -169,12 +173,12 @@ void select_variant(BlockModelSelection& out, const json& variants, const BlockP
   }
   const auto& matches = exact.empty() ? included : exact;
   if (matches.size() != 1) {
-    out.diagnostics.push_back(diagnostic(
-        "variant_match_count",
-        fmt::format("Expected one exact variant for {}, found {}.", out.block_state, matches.size())));
+    out.steps.push_back({diagnostic("variant_match_count", fmt::format("Expected one exact variant for {}, found {}.",
+                                                                        out.block_state, matches.size())),
+                         {}, {}});
     return;
   }
-  add_pick(out, *matches.front(), request, "variant");
+  add_pick(out, picks, *matches.front(), "variant");
 }
 
 std::int32_t quarter(std::int32_t degrees) { return ((degrees % 360) + 360) % 360; }
@@ -323,17 +327,19 @@ std::optional<ModelChoice> choose_weighted(const std::vector<ModelChoice>& choic
   std::uint64_t total = 0;
   for (const auto& c : choices) total += c.weight;
   if (choices.empty() || total == 0) return std::nullopt;
-  Sha256Stream hash;
-  hash.update(request.resource_revision);
-  hash.update(request.block_state);
+  if (choices.size() == 1) return choices.front();  // whatever the digest says
+  std::string message;  // hashed in one call: a block's pick is a few dozen bytes
+  message.reserve(request.resource_revision.size() + request.block_state.size() + 12 + pick_label.size());
+  message += request.resource_revision;
+  message += request.block_state;
   for (const std::int32_t v : {request.x, request.y, request.z}) {
     const auto u = static_cast<std::uint32_t>(v);
     const char bytes[4] = {static_cast<char>(u & 0xff), static_cast<char>((u >> 8) & 0xff),
                            static_cast<char>((u >> 16) & 0xff), static_cast<char>(u >> 24)};
-    hash.update(std::string_view(bytes, 4));
+    message.append(bytes, 4);
   }
-  hash.update(pick_label);
-  const auto digest = hash.finish();
+  message += pick_label;
+  const auto digest = sha256(message);
   std::uint64_t r = 0;
   for (int i = 7; i >= 0; --i) r = (r << 8) | digest[static_cast<std::size_t>(i)];
   r %= total;
@@ -344,9 +350,9 @@ std::optional<ModelChoice> choose_weighted(const std::vector<ModelChoice>& choic
   return std::nullopt;
 }
 
-std::expected<BlockModelSelection, ModelDiagnostic> select_block_models(const ResourceStack& stack,
-                                                                        const BlockModelRequest& request) {
-  const auto state = trim_white_space(request.block_state);
+std::expected<BlockModelPlan, ModelDiagnostic> plan_block_models(const ResourceStack& stack,
+                                                                 std::string_view block_state) {
+  const auto state = trim_white_space(block_state);
   if (state.empty() || state.size() > kMaxBlockStateBytes || state.find('\0') != std::string_view::npos ||
       state.find('\\') != std::string_view::npos)
     return std::unexpected(diagnostic("invalid_block_state", "Block state is empty, oversized, or unsafe."));
@@ -365,32 +371,46 @@ std::expected<BlockModelSelection, ModelDiagnostic> select_block_models(const Re
   auto file = lookup_json(stack, "assets/" + id->first + "/blockstates/" + id->second + ".json");
   if (!file) return std::unexpected(std::move(file.error()));
 
-  BlockModelSelection out{std::string(state), id->first, {}, {}};
+  BlockModelPlan out{std::string(state), id->first, {}, false};
+  std::size_t picks = 0;
   const json* variants = member(file->value, "variants");
   const json* multipart = member(file->value, "multipart");
-  if (variants && variants->is_object()) select_variant(out, *variants, *properties, request);
+  if (variants && variants->is_object()) select_variant(out, picks, *variants, *properties);
   if (multipart && multipart->is_array()) {
-    for (std::size_t i = 0; i < multipart->size(); ++i) {
+    for (std::size_t i = 0; i < multipart->size() && !out.over_limit; ++i) {
       const json& entry = (*multipart)[i];
       if (!multipart_matches(member(entry, "when"), *properties)) continue;
       const json* apply = member(entry, "apply");
       if (!apply) {
-        out.diagnostics.push_back(
-            diagnostic("multipart_apply_missing", fmt::format("Multipart entry {} has no apply value.", i)));
+        out.steps.push_back(
+            {diagnostic("multipart_apply_missing", fmt::format("Multipart entry {} has no apply value.", i)), {}, {}});
         continue;
       }
-      add_pick(out, *apply, request, fmt::format("multipart-{}", i));
+      out.over_limit = !add_pick(out, picks, *apply, fmt::format("multipart-{}", i));
     }
   }
   if (!variants && !multipart)
-    out.diagnostics.push_back(
-        diagnostic("unsupported_blockstate_shape", "Blockstate has neither variants nor multipart."));
-  if (out.choices.size() > kMaxApplications) {
+    out.steps.push_back({diagnostic("unsupported_blockstate_shape", "Blockstate has neither variants nor multipart."), {}, {}});
+  return out;
+}
+
+BlockModelSelection pick_block_models(const BlockModelPlan& plan, const BlockModelRequest& request) {
+  BlockModelSelection out{plan.block_state, plan.block_namespace, {}, {}};
+  for (const auto& step : plan.steps) {
+    if (step.diagnostic) out.diagnostics.push_back(*step.diagnostic);
+    else if (auto pick = choose_weighted(step.choices, request, step.label)) out.choices.push_back(std::move(*pick));
+  }
+  if (plan.over_limit)
     out.diagnostics.push_back(
         diagnostic("application_limit", fmt::format("Model application count exceeds {}.", kMaxApplications)));
-    out.choices.resize(kMaxApplications);
-  }
   return out;
+}
+
+std::expected<BlockModelSelection, ModelDiagnostic> select_block_models(const ResourceStack& stack,
+                                                                        const BlockModelRequest& request) {
+  auto plan = plan_block_models(stack, request.block_state);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return pick_block_models(*plan, request);
 }
 
 std::expected<BakedApplication, ModelDiagnostic> bake_application(const ResourceStack& stack,

@@ -99,6 +99,21 @@ struct BlockModelSelection {
   std::vector<ModelDiagnostic> diagnostics;
 };
 
+// Selection where the block stands aside: in order, the weighted picks
+// (their choices and labels) and the diagnostics found between them. Every
+// pick gives one application, so the application limit is known here.
+struct BlockModelPlan {
+  struct Step {
+    std::optional<ModelDiagnostic> diagnostic;  // or a pick:
+    std::vector<ModelChoice> choices;
+    std::string label;
+  };
+  std::string block_state;  // trimmed
+  std::string block_namespace;
+  std::vector<Step> steps;
+  bool over_limit = false;  // more applications matched than are kept
+};
+
 struct BakedApplication {
   BakedModelApplication application;
   std::vector<ModelDiagnostic> diagnostics;  // non-fatal
@@ -114,6 +129,12 @@ std::optional<ModelChoice> choose_weighted(const std::vector<ModelChoice>& choic
                                            std::string_view pick_label);
 
 // A refused state or a failed blockstate lookup ends it with one diagnostic.
+// Matching stops at the first application beyond the limit.
+std::expected<BlockModelPlan, ModelDiagnostic> plan_block_models(const ResourceStack& stack,
+                                                                 std::string_view block_state);
+// The plan's picks made for the request's position.
+BlockModelSelection pick_block_models(const BlockModelPlan& plan, const BlockModelRequest& request);
+// Both in one.
 std::expected<BlockModelSelection, ModelDiagnostic> select_block_models(const ResourceStack& stack,
                                                                         const BlockModelRequest& request);
 
