@@ -55,6 +55,20 @@ std::string make_rgba_png(std::uint32_t width, std::uint32_t height, std::uint8_
   return make_png(spec);
 }
 
+std::string with_header(std::string png, std::uint32_t width, std::uint32_t height, std::uint8_t interlace) {
+  // Signature (8), length (4), "IHDR" (4), 13 data bytes, CRC (4).
+  if (png.size() < 33 || png.compare(12, 4, "IHDR") != 0) throw std::invalid_argument("no PNG header");
+  std::string fields;
+  put32(fields, width);
+  put32(fields, height);
+  png.replace(16, 8, fields);
+  png[28] = static_cast<char>(interlace);
+  std::string crc;
+  put32(crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+  png.replace(29, 4, crc);
+  return png;
+}
+
 std::string make_png_header_only(std::uint32_t width, std::uint32_t height) {
   std::string out("\x89PNG\r\n\x1a\n", 8);
   std::string header;

@@ -24,6 +24,11 @@ std::string make_png(const PngSpec& spec);
 std::string make_rgba_png(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                           std::uint8_t a);
 
+// The PNG with its header's size and interlace method rewritten (and the
+// header's CRC with them), the image data left as it is: for data a test
+// lays out itself, such as the passes of an interlaced image.
+std::string with_header(std::string png, std::uint32_t width, std::uint32_t height, std::uint8_t interlace);
+
 // Signature, an RGBA header of the given size and the end chunk: enough for
 // a decoder to refuse the size before it looks for pixels.
 std::string make_png_header_only(std::uint32_t width, std::uint32_t height);

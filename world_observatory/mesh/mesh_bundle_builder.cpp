@@ -53,7 +53,8 @@ struct Meshing {
 // position-dependent pick runs per block; baking diagnostics are not kept.
 class ApplicationBaker {
  public:
-  explicit ApplicationBaker(const ResourceStack& stack) : stack_(stack) {}
+  explicit ApplicationBaker(const ResourceStack& stack) : stack_(stack), scans_(stack) {}
+  TextureScans& scans() { return scans_; }
 
   std::vector<BakedModelApplication> bake(const block_models::BlockModelRequest& request) {
     std::vector<BakedModelApplication> out;
@@ -68,7 +69,7 @@ class ApplicationBaker {
       Key key{choice.model, choice.x, choice.y, choice.weight, choice.uvlock};
       auto it = baked_.find(key);
       if (it == baked_.end()) {
-        auto baked = block_models::bake_application(stack_, choice);
+        auto baked = block_models::bake_application(stack_, choice, scans_);
         it = baked_.emplace(std::move(key), baked ? std::optional(std::move(baked->application)) : std::nullopt).first;
       }
       if (it->second) out.push_back(*it->second);
@@ -79,6 +80,7 @@ class ApplicationBaker {
  private:
   using Key = std::tuple<std::string, std::int32_t, std::int32_t, std::uint32_t, bool>;
   const ResourceStack& stack_;
+  TextureScans scans_;
   std::map<std::string, std::expected<block_models::BlockModelPlan, block_models::ModelDiagnostic>, std::less<>> plans_;
   std::map<Key, std::optional<BakedModelApplication>> baked_;
 };
@@ -290,11 +292,21 @@ std::expected<std::vector<std::uint8_t>, std::string> build_block_mesh_bundle(co
   bundle.materials = collect_quad_material_evidence(mesh->quads, meshing.contexts, center.light_complete ? 1 : 0);
   bundle.mesh_digest = mesh_digest(*mesh, bundle.materials);
 
+  // The atlas is laid out from the textures' scans (the diagnostic frame
+  // where one cannot load) before any of their pixels are loaded: textures
+  // too large together are refused before they take memory.
   std::set<std::string> textures;
   for (const auto& quad : mesh->quads) textures.insert(quad.texture);
+  TextureFrameMap sizes;
+  for (const auto& texture : textures) {
+    const auto& scan = baker.scans().scan(texture);
+    sizes.emplace(texture, scan ? TextureFrame{scan->descriptor, scan->width, scan->width, {}} : diagnostic_frame(texture));
+  }
+  if (sizes.empty()) sizes.emplace(kMissingModelTexture, diagnostic_frame(kMissingModelTexture));
+  if (auto planned = atlas_layout(sizes); !planned) return std::unexpected(planned.error());
   TextureFrameMap frames;
   for (const auto& texture : textures) {
-    auto frame = load_texture_frame(stack, texture);
+    auto frame = baker.scans().scan(texture) ? load_texture_frame(stack, texture) : std::unexpected(std::string());
     frames.emplace(texture, frame ? std::move(*frame) : diagnostic_frame(texture));
   }
   if (frames.empty()) frames.emplace(kMissingModelTexture, diagnostic_frame(kMissingModelTexture));

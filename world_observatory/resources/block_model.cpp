@@ -218,7 +218,7 @@ std::expected<std::string, ModelDiagnostic> resolve_texture(std::string text, co
   }
 }
 
-std::expected<BakedModelFace, ModelDiagnostic> bake_face(const ResourceStack& stack, const std::string& direction,
+std::expected<BakedModelFace, ModelDiagnostic> bake_face(TextureScans& scans, const std::string& direction,
                                                          const json& face, const TextureVariables& variables,
                                                          std::string_view texture_namespace,
                                                          std::vector<ModelDiagnostic>& warnings) {
@@ -229,10 +229,10 @@ std::expected<BakedModelFace, ModelDiagnostic> bake_face(const ResourceStack& st
   auto id = resolve_texture(std::move(*texture), variables, texture_namespace);
   if (!id) return std::unexpected(id.error());
   out.texture_id = std::move(*id);
-  if (auto frame = load_texture_frame(stack, out.texture_id))
-    out.texture_frame = std::move(frame->descriptor);
+  if (const auto& frame = scans.scan(out.texture_id))
+    out.texture_frame = frame->descriptor;
   else
-    warnings.push_back(diagnostic("texture_diagnostic_fallback", std::move(frame.error())));
+    warnings.push_back(diagnostic("texture_diagnostic_fallback", frame.error()));
   if (const json* rotation = member(face, "rotation"); rotation && rotation->is_number_integer()) {
     const bool negative = !rotation->is_number_unsigned() && rotation->get<std::int64_t>() < 0;
     if (!negative) {
@@ -260,7 +260,7 @@ std::expected<BakedModelFace, ModelDiagnostic> bake_face(const ResourceStack& st
   return out;
 }
 
-std::expected<BakedModelElement, ModelDiagnostic> bake_element(const ResourceStack& stack, const json& element,
+std::expected<BakedModelElement, ModelDiagnostic> bake_element(TextureScans& scans, const json& element,
                                                                const TextureVariables& variables,
                                                                std::string_view texture_namespace,
                                                                std::vector<ModelDiagnostic>& warnings) {
@@ -291,7 +291,7 @@ std::expected<BakedModelElement, ModelDiagnostic> bake_element(const ResourceSta
   if (!faces || !faces->is_object())
     return std::unexpected(diagnostic("model_faces_missing", "Model element has no faces."));
   for (const auto& [direction, face] : faces->items()) {
-    auto baked = bake_face(stack, direction, face, variables, texture_namespace, warnings);
+    auto baked = bake_face(scans, direction, face, variables, texture_namespace, warnings);
     if (!baked) return std::unexpected(baked.error());
     out.faces.push_back(std::move(*baked));
   }
@@ -415,6 +415,12 @@ std::expected<BlockModelSelection, ModelDiagnostic> select_block_models(const Re
 
 std::expected<BakedApplication, ModelDiagnostic> bake_application(const ResourceStack& stack,
                                                                   const ModelChoice& choice) {
+  TextureScans scans(stack);
+  return bake_application(stack, choice, scans);
+}
+
+std::expected<BakedApplication, ModelDiagnostic> bake_application(const ResourceStack& stack, const ModelChoice& choice,
+                                                                  TextureScans& scans) {
   auto start = normalize_model_id(choice.model, "minecraft");
   if (!start) return std::unexpected(diagnostic("model_id_invalid", std::move(start.error())));
 
@@ -479,7 +485,7 @@ std::expected<BakedApplication, ModelDiagnostic> bake_application(const Resource
   BakedApplication out{{choice.model, chain.front().source, {}, quarter(choice.x), quarter(choice.y), choice.uvlock},
                        {}};
   for (const auto& element : *elements) {
-    auto baked = bake_element(stack, element, variables, texture_namespace, out.diagnostics);
+    auto baked = bake_element(scans, element, variables, texture_namespace, out.diagnostics);
     if (!baked) return std::unexpected(baked.error());
     out.application.elements.push_back(std::move(*baked));
   }
@@ -487,6 +493,7 @@ std::expected<BakedApplication, ModelDiagnostic> bake_application(const Resource
 }
 
 BakedBlockModel bake_block_model(const ResourceStack& stack, const BlockModelRequest& request) {
+  TextureScans scans(stack);
   auto selection = select_block_models(stack, request);
   if (!selection) {
     const bool refused = selection.error().code == "invalid_block_state";
@@ -495,7 +502,7 @@ BakedBlockModel bake_block_model(const ResourceStack& stack, const BlockModelReq
   }
   BakedBlockModel out{std::move(selection->block_state), {}, std::move(selection->diagnostics)};
   for (const auto& choice : selection->choices) {
-    auto baked = bake_application(stack, choice);
+    auto baked = bake_application(stack, choice, scans);
     if (!baked) {
       out.diagnostics.push_back(std::move(baked.error()));
       continue;

@@ -140,6 +140,9 @@ std::expected<BlockModelSelection, ModelDiagnostic> select_block_models(const Re
 
 std::expected<BakedApplication, ModelDiagnostic> bake_application(const ResourceStack& stack,
                                                                   const ModelChoice& choice);
+// The same with the caller's texture scans, kept across applications.
+std::expected<BakedApplication, ModelDiagnostic> bake_application(const ResourceStack& stack, const ModelChoice& choice,
+                                                                  TextureScans& scans);
 
 // Never fails: every problem is in the diagnostics.
 BakedBlockModel bake_block_model(const ResourceStack& stack, const BlockModelRequest& request);

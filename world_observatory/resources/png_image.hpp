@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +28,16 @@ struct PngDecodeError {
 };
 
 std::expected<RgbaImage, PngDecodeError> decode_png_rgba(std::string_view bytes);
+
+struct PngSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The same decoding a row at a time: each RGBA row goes to `row` (by its
+// number, top to bottom) and the whole image is never held, while the
+// checks and the messages stay those of decode_png_rgba.
+std::expected<PngSize, PngDecodeError> decode_png_rows(
+    std::string_view bytes, const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& row);
 
 }  // namespace strandel

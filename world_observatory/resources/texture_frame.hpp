@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,27 @@ struct TextureFrame {
 bool resource_path_parts_valid(std::string_view path);
 
 std::expected<TextureFrame, std::string> load_texture_frame(const ResourceStack& stack, std::string_view texture_id);
+
+// What load_texture_frame finds without keeping any pixels: the image is
+// decoded a row at a time and only the frame's alpha values are looked at.
+// The same descriptor, or the same message.
+struct TextureScan {
+  TextureDescriptor descriptor;
+  std::uint32_t width = 0;  // of the square frame
+};
+std::expected<TextureScan, std::string> scan_texture_frame(const ResourceStack& stack, std::string_view texture_id);
+
+// The scans of one stack, each texture scanned once: models ask for the
+// same textures face after face, and an atlas is laid out from the scans
+// of its textures before their pixels are loaded.
+class TextureScans {
+ public:
+  explicit TextureScans(const ResourceStack& stack);
+  const std::expected<TextureScan, std::string>& scan(std::string_view texture_id);
+
+ private:
+  const ResourceStack& stack_;
+  std::map<std::string, std::expected<TextureScan, std::string>, std::less<>> scans_;
+};
 
 }  // namespace strandel

@@ -147,5 +147,54 @@ TEST(TextureFrames, SamePriorityProvidersAreReportedForThePngAndItsMetadata) {
             "Animation metadata assets/minecraft/textures/block/t.png.mcmeta has same-priority sources: a.jar, b.jar.");
 }
 
+// A scan keeps no pixels but finds what a load finds: the frame the
+// animation shows, its alpha class (of that frame only) and every refusal.
+TEST(TextureFrames, ScansAnswerAsLoadsDo) {
+  const std::string meta = std::string(kPng) + ".mcmeta";
+  // Four squares: opaque, cut out, translucent, opaque.
+  PngSpec mixed{8, 32, 8, 6, {}};
+  for (std::uint32_t row = 0; row < 32; ++row)
+    for (std::uint32_t col = 0; col < 8; ++col) {
+      const std::uint8_t alpha = row / 8 == 1 && col == 3 ? 0 : row / 8 == 2 && col == 5 ? 77 : 255;
+      mixed.samples.insert(mixed.samples.end(), {std::uint8_t(row), std::uint8_t(col), 9, alpha});
+    }
+  const std::string strip_png = make_png(mixed);
+  const std::string cut = strip_png.substr(0, strip_png.size() - 20);
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases{
+      {{std::string(kPng), strip_png}},
+      {{std::string(kPng), strip_png}, {meta, R"({"animation":{"frames":[1]}})"}},
+      {{std::string(kPng), strip_png}, {meta, R"({"animation":{"frames":[{"index":2}]}})"}},
+      {{std::string(kPng), strip_png}, {meta, R"({"animation":{"frames":[3]}})"}},
+      {{std::string(kPng), strip_png}, {meta, R"({"animation":{"frames":[4]}})"}},
+      {{std::string(kPng), strip_png}, {meta, "{"}},
+      {{std::string(kPng), cut}, {meta, "{"}},
+      {{std::string(kPng), strip(32, 16)}},
+      {{std::string(kPng), make_png({2, 2, 8, 3, {0, 1, 1, 1}, {0, 0, 0, 9, 9, 9}, {0}})}},
+      {{std::string(kPng), make_png_header_only(4096, 4096)}},
+      {{std::string(kPng), make_png_header_only(8193, 16)}},
+      {},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Layers layers;
+    layers.add("pack", ResourceLayerKind::resource_pack, cases[i]);
+    const auto stack = layers.stack();
+    auto loaded = load_texture_frame(stack, "minecraft:block/t");
+    auto scanned = scan_texture_frame(stack, "minecraft:block/t");
+    ASSERT_EQ(scanned.has_value(), loaded.has_value()) << i;
+    if (!loaded) {
+      EXPECT_EQ(scanned.error(), loaded.error()) << i;
+      continue;
+    }
+    EXPECT_EQ(scanned->descriptor, loaded->descriptor) << i;
+    EXPECT_EQ(scanned->width, loaded->width) << i;
+  }
+  Layers layers;
+  layers.add("pack", ResourceLayerKind::resource_pack, cases[2]);
+  auto third = scan_texture_frame(layers.stack(), "minecraft:block/t");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->descriptor.alpha_class, AlphaClass::translucent);
+  EXPECT_EQ(third->width, 8u);
+}
+
 }  // namespace
 }  // namespace strandel
