@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +45,35 @@ struct MeshFluid {
   bool operator==(const MeshFluid&) const = default;
 };
 
+// A block's applications, read like a vector and shared by the blocks that
+// draw the same models: a chunk repeats few, and each block holding a copy
+// of its models would cost megabytes.
+class BlockApplications {
+ public:
+  using List = std::vector<BakedModelApplication>;
+  BlockApplications() = default;
+  BlockApplications(List list) : list_(list.empty() ? nullptr : std::make_shared<const List>(std::move(list))) {}
+  BlockApplications(std::initializer_list<BakedModelApplication> list) : BlockApplications(List(list)) {}
+
+  const List& list() const { return list_ ? *list_ : empty_list(); }
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  List::const_iterator begin() const { return list().begin(); }
+  List::const_iterator end() const { return list().end(); }
+  const BakedModelApplication& front() const { return list().front(); }
+  const BakedModelApplication& operator[](std::size_t i) const { return list()[i]; }
+
+ private:
+  static const List& empty_list() {
+    static const List none;
+    return none;
+  }
+  std::shared_ptr<const List> list_;
+};
+
 struct MeshBlock {
   std::string state;
-  std::vector<BakedModelApplication> applications;
+  BlockApplications applications;
   std::optional<MeshFluid> fluid;
   BlockPos position{};
   std::uint8_t material_class = kOpaque;

@@ -49,32 +49,36 @@ struct Meshing {
 };
 
 // A chunk repeats few block states and models: each state's blockstate is
-// matched once and each chosen application baked once per call. Only the
-// position-dependent pick runs per block; baking diagnostics are not kept.
+// matched once, each chosen application baked once, and the blocks that
+// pick the same applications share one list. Only the position-dependent
+// pick runs per block; baking diagnostics are not kept.
 class ApplicationBaker {
  public:
   explicit ApplicationBaker(const ResourceStack& stack) : stack_(stack), scans_(stack) {}
   TextureScans& scans() { return scans_; }
 
-  std::vector<BakedModelApplication> bake(const block_models::BlockModelRequest& request) {
-    std::vector<BakedModelApplication> out;
+  BlockApplications bake(const block_models::BlockModelRequest& request) {
     auto plan = plans_.find(request.block_state);
     if (plan == plans_.end())
       plan = plans_.emplace(std::string(request.block_state), block_models::plan_block_models(stack_, request.block_state))
                  .first;
-    if (!plan->second) return out;
-    const auto choices = block_models::pick_block_models(*plan->second, request).choices;
-    out.reserve(choices.size());
-    for (const auto& choice : choices) {
-      Key key{choice.model, choice.x, choice.y, choice.weight, choice.uvlock};
+    if (!plan->second) return {};
+    std::vector<Key> keys;
+    for (auto& choice : block_models::pick_block_models(*plan->second, request).choices)
+      keys.emplace_back(std::move(choice.model), choice.x, choice.y, choice.weight, choice.uvlock);
+    if (auto shared = lists_.find(keys); shared != lists_.end()) return shared->second;
+    BlockApplications::List out;
+    out.reserve(keys.size());
+    for (const auto& key : keys) {
       auto it = baked_.find(key);
       if (it == baked_.end()) {
-        auto baked = block_models::bake_application(stack_, choice, scans_);
-        it = baked_.emplace(std::move(key), baked ? std::optional(std::move(baked->application)) : std::nullopt).first;
+        const auto& [model, x, y, weight, uvlock] = key;
+        auto baked = block_models::bake_application(stack_, {model, x, y, weight, uvlock}, scans_);
+        it = baked_.emplace(key, baked ? std::optional(std::move(baked->application)) : std::nullopt).first;
       }
       if (it->second) out.push_back(*it->second);
     }
-    return out;
+    return lists_.emplace(std::move(keys), BlockApplications(std::move(out))).first->second;
   }
 
  private:
@@ -83,6 +87,7 @@ class ApplicationBaker {
   TextureScans scans_;
   std::map<std::string, std::expected<block_models::BlockModelPlan, block_models::ModelDiagnostic>, std::less<>> plans_;
   std::map<Key, std::optional<BakedModelApplication>> baked_;
+  std::map<std::vector<Key>, BlockApplications> lists_;
 };
 
 std::expected<void, std::string> tile_pass(const BlockVolumeTileV1& tile, std::int32_t tile_x, std::int32_t tile_z,
@@ -136,7 +141,7 @@ std::expected<void, std::string> tile_pass(const BlockVolumeTileV1& tile, std::i
           if (!is_air_state(state)) {
             auto applications = baker.bake({state, id.resource_revision, 16 * tile_x + x,
                                             16 * (id.min_section_y + s) + y, 16 * tile_z + z});
-            std::uint8_t material = classify_material(applications);
+            std::uint8_t material = classify_material(applications.list());
             context.occluder = material == kOpaque;
             context.bright = context.light_valid && *light >= 14;
             out.blocks.push_back(
@@ -276,6 +281,7 @@ std::expected<std::vector<std::uint8_t>, std::string> build_block_mesh_bundle(co
   // their pass before they add anything.
   const auto column_height = std::int32_t(16 * std::min<std::uint16_t>(id.section_count, kMaxTileSections));
   Meshing meshing{{}, BlockContextGrid({-1, 0, -1}, {18, column_height, 18})};
+  meshing.blocks.reserve(std::size_t(18) * 18 * std::size_t(column_height));
   ApplicationBaker baker(stack);
   for (const auto& [chunk, tile] : tiles)
     if (auto ok = tile_pass(tile, chunk.first, chunk.second, id, baker, meshing); !ok)
