@@ -67,8 +67,9 @@ std::expected<ResourceCatalog, std::string> resolve_catalog_from_layers(const Re
     client = client || layer.kind == ResourceLayerKind::minecraft_client;
   }
   ResourceResolver resolver(std::move(layers));
+  CatalogJsonAssets assets(resolver);
   for (const auto& state : states) {
-    catalog.entries.push_back(resolve_block_state(resolver, state));
+    catalog.entries.push_back(resolve_block_state(assets, state));
     switch (catalog.entries.back().status) {
       case ResolutionStatus::resolved: ++catalog.resolved; break;
       case ResolutionStatus::fallback: ++catalog.fallbacks; break;

@@ -32,7 +32,7 @@ struct ParsedBlockState {
 struct LoadedModel {
   std::string id;
   std::string label;
-  json value;
+  const json& value;
 };
 
 struct BuiltinRoot {
@@ -97,22 +97,6 @@ CatalogEntry lookup_failure_resolution(const ParsedBlockState& state, std::strin
     return fallback_resolution(state, "resource_asset_error", error->message);
   return fallback_resolution(state, ResolutionStatus::missing, fmt::format("missing_{}_asset", kind),
                              fmt::format("{} asset {} is unavailable in the selected resource stack.", kind, path));
-}
-
-struct JsonAsset {
-  json value;
-  std::string source;
-};
-
-// A found asset parsed as JSON, or the failed lookup.
-std::expected<JsonAsset, AssetLookup> lookup_json(ResourceResolver& resolver, const std::string& path) {
-  auto found = resolver.lookup(path);
-  auto* asset = std::get_if<ResolvedResourceAsset>(&found);
-  if (!asset) return std::unexpected(std::move(found));
-  auto parsed = parse_json(asset->bytes);
-  if (!parsed)
-    return std::unexpected(ResourceAssetError{"Could not parse JSON resource " + path + ": " + parsed.error()});
-  return JsonAsset{std::move(*parsed), std::move(asset->source)};
 }
 
 std::expected<std::string, std::string> normalize_model_id(std::string_view model, std::string_view default_namespace) {
@@ -200,7 +184,7 @@ bool variant_key_matches(std::string_view key, const std::map<std::string, std::
   return conditions && properties_include(properties, *conditions);
 }
 
-CatalogEntry resolve_variant(ResourceResolver& resolver, const ParsedBlockState& state, const json& variant,
+CatalogEntry resolve_variant(CatalogJsonAssets& assets, const ParsedBlockState& state, const json& variant,
                              const std::string& blockstate_source) {
   // 1. The variant itself.
   if (variant.empty())
@@ -238,16 +222,16 @@ CatalogEntry resolve_variant(ResourceResolver& resolver, const ParsedBlockState&
       }
       const auto colon = id.find(':');
       const auto path = "assets/" + id.substr(0, colon) + "/models/" + id.substr(colon + 1) + ".json";
-      auto loaded = lookup_json(resolver, path);
+      const auto& loaded = assets.lookup(path);
       if (!loaded) {
         if (std::holds_alternative<MissingResourceAsset>(loaded.error()) && builtin_root(id)) {
           builtin = id;
           break;
         }
-        chain_failure = std::move(loaded.error());
+        chain_failure = loaded.error();
         break;
       }
-      chain.push_back({id, std::move(loaded->source), std::move(loaded->value)});
+      chain.push_back({id, loaded->source, loaded->value});
       const json* parent = member(chain.back().value, "parent");
       if (!parent || !parent->is_string()) break;
       auto next = normalize_model_id(parent->get<std::string>(), id.substr(0, colon));
@@ -344,7 +328,7 @@ CatalogEntry resolve_variant(ResourceResolver& resolver, const ParsedBlockState&
   const auto texture_colon = texture_id->find(':');
   const auto texture_path =
       "assets/" + texture_id->substr(0, texture_colon) + "/textures/" + texture_id->substr(texture_colon + 1) + ".png";
-  auto png = resolver.lookup(texture_path);
+  auto png = assets.resolver().lookup(texture_path);
   auto* found = std::get_if<ResolvedResourceAsset>(&png);
   if (!found) {
     auto entry = lookup_failure_resolution(state, "texture", texture_path, png);
@@ -353,7 +337,8 @@ CatalogEntry resolve_variant(ResourceResolver& resolver, const ParsedBlockState&
     entry.model_source = model_source;
     return entry;
   }
-  const bool animated = std::holds_alternative<ResolvedResourceAsset>(resolver.lookup(texture_path + ".mcmeta"));
+  const bool animated =
+      std::holds_alternative<ResolvedResourceAsset>(assets.resolver().lookup(texture_path + ".mcmeta"));
 
   // 7. Its colour.
   auto average = decode_png_average(found->bytes, animated);
@@ -407,7 +392,7 @@ bool same_evidence(const CatalogEntry& a, const CatalogEntry& b) {
          a.average_color == b.average_color && a.alpha_class == b.alpha_class && a.tint == b.tint;
 }
 
-CatalogEntry resolve_weighted_variants(ResourceResolver& resolver, const ParsedBlockState& state, const json& options,
+CatalogEntry resolve_weighted_variants(CatalogJsonAssets& assets, const ParsedBlockState& state, const json& options,
                                        const std::string& blockstate_source) {
   if (options.empty())
     return fallback_resolution(state, "weighted_variant", "Weighted blockstate variant list is empty.", blockstate_source);
@@ -418,7 +403,7 @@ CatalogEntry resolve_weighted_variants(ResourceResolver& resolver, const ParsedB
           state, "weighted_variant",
           "A weighted blockstate option is not an object, so the option set carries no readable evidence.",
           blockstate_source);
-    entries.push_back(resolve_variant(resolver, state, option, blockstate_source));
+    entries.push_back(resolve_variant(assets, state, option, blockstate_source));
   }
   for (const auto& entry : entries) {
     if (!same_evidence(entries.front(), entry))
@@ -518,7 +503,22 @@ std::expected<PngAverage, std::string> decode_png_average(std::string_view png, 
   return out;
 }
 
-CatalogEntry resolve_block_state(ResourceResolver& resolver, std::string_view requested) {
+const std::expected<CatalogJsonAssets::Parsed, AssetLookup>& CatalogJsonAssets::lookup(const std::string& path) {
+  if (auto found = parsed_.find(path); found != parsed_.end()) return found->second;
+  auto found = resolver_.lookup(path);
+  auto* asset = std::get_if<ResolvedResourceAsset>(&found);
+  std::expected<Parsed, AssetLookup> answer = std::unexpected(found);
+  if (asset) {
+    auto parsed = parse_json(asset->bytes);
+    if (parsed)
+      answer = Parsed{std::move(*parsed), std::move(asset->source)};
+    else
+      answer = std::unexpected(ResourceAssetError{"Could not parse JSON resource " + path + ": " + parsed.error()});
+  }
+  return parsed_.emplace(path, std::move(answer)).first->second;
+}
+
+CatalogEntry resolve_block_state(CatalogJsonAssets& assets, std::string_view requested) {
   const auto trimmed = trim_white_space(requested);
   std::expected<ParsedBlockState, std::string> parsed =
       trimmed.empty() || trimmed.size() > kMaxBlockStateBytes || trimmed.find('\0') != std::string_view::npos ||
@@ -533,7 +533,7 @@ CatalogEntry resolve_block_state(ResourceResolver& resolver, std::string_view re
   }
   const auto& state = *parsed;
   const auto path = "assets/" + state.ns + "/blockstates/" + state.path + ".json";
-  auto blockstate = lookup_json(resolver, path);
+  const auto& blockstate = assets.lookup(path);
   if (!blockstate) return lookup_failure_resolution(state, "blockstate", path, blockstate.error());
   const auto& source = blockstate->source;
   const json& file = blockstate->value;
@@ -561,8 +561,8 @@ CatalogEntry resolve_block_state(ResourceResolver& resolver, std::string_view re
                     matches.size()),
         source);
   const json& variant = *matches.front();
-  if (variant.is_array()) return resolve_weighted_variants(resolver, state, variant, source);
-  if (variant.is_object()) return resolve_variant(resolver, state, variant, source);
+  if (variant.is_array()) return resolve_weighted_variants(assets, state, variant, source);
+  if (variant.is_object()) return resolve_variant(assets, state, variant, source);
   return fallback_resolution(state, "invalid_variant", "Matched blockstate variant is not an object.", source);
 }
 

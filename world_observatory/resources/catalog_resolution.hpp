@@ -9,12 +9,32 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json.hpp"
 #include "world_observatory/resources/catalog.hpp"
 #include "world_observatory/resources/resource_stack.hpp"
 
 namespace strandel {
 
-CatalogEntry resolve_block_state(ResourceResolver& resolver, std::string_view requested);
+// The blockstate and model files of one catalogue call, each looked up and
+// parsed once: a blockstate file serves every state of its block, a parent
+// model many blocks. Answers live as long as this does.
+class CatalogJsonAssets {
+ public:
+  struct Parsed {
+    json value;
+    std::string source;
+  };
+  explicit CatalogJsonAssets(ResourceResolver& resolver) : resolver_(resolver) {}
+  ResourceResolver& resolver() { return resolver_; }
+  // The parsed asset, or the failed lookup (a parse failure as its message).
+  const std::expected<Parsed, AssetLookup>& lookup(const std::string& path);
+
+ private:
+  ResourceResolver& resolver_;
+  std::map<std::string, std::expected<Parsed, AssetLookup>, std::less<>> parsed_;
+};
+
+CatalogEntry resolve_block_state(CatalogJsonAssets& assets, std::string_view requested);
 
 // (namespace, path); the default namespace applies without a colon.
 std::expected<std::pair<std::string, std::string>, std::string> split_resource_id(std::string_view text,
