@@ -5,11 +5,16 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
+#include <type_traits>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -263,20 +268,24 @@ bool key_less(const BlockMeshQuad& a, const BlockMeshQuad& b) {
   return a.texture < b.texture;  // std::string compares bytes, a prefix first
 }
 
+// A value's bytes as the little-endian machine holds them; arrays of floats
+// and integers go whole, since they hold no padding.
 template <typename T>
-void put(std::string& bytes, T value) {
-  static_assert(std::endian::native == std::endian::little);
+void put(std::string& bytes, const T& value) {
+  static_assert(std::endian::native == std::endian::little && std::is_trivially_copyable_v<T>);
   bytes.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
+static_assert(sizeof(BlockPos) == 12 && sizeof(Vec3) == 12 && sizeof(std::array<Vec3, 4>) == 48 &&
+              sizeof(std::array<std::array<float, 2>, 4>) == 32);
+
 void put_geometry(const BlockMeshQuad& quad, std::string& out) {
-  for (auto c : quad.block) put(out, c);
+  put(out, quad.block);
   put(out, quad.application_index);
   put(out, quad.element_index);
   out += quad.face;
-  for (const auto& v : quad.vertices)
-    for (float c : v) put(out, c);
-  for (float c : quad.normal) put(out, c);
+  put(out, quad.vertices);
+  put(out, quad.normal);
 }
 
 void put_material(const BlockMeshQuad& quad, std::string& out) {
@@ -284,26 +293,7 @@ void put_material(const BlockMeshQuad& quad, std::string& out) {
   put(out, quad.layer);
   put(out, std::uint8_t(quad.diagnostic ? 1 : 0));
   put(out, quad.tint_index.value_or(-1));
-  for (const auto& uv : quad.uvs)
-    for (float c : uv) put(out, c);
-}
-
-// SHA-256 over the bytes of every quad, fed in blocks rather than field by
-// field.
-std::string quads_digest(const std::vector<BlockMeshQuad>& quads, void (*put_quad)(const BlockMeshQuad&, std::string&)) {
-  constexpr std::size_t kBlock = 64 << 10;
-  Sha256Stream hash;
-  std::string bytes;
-  bytes.reserve(kBlock + 4096);
-  for (const auto& quad : quads) {
-    put_quad(quad, bytes);
-    if (bytes.size() >= kBlock) {
-      hash.update(bytes);
-      bytes.clear();
-    }
-  }
-  hash.update(bytes);
-  return to_hex(hash.finish());
+  put(out, quad.uvs);
 }
 
 // A block's quads in canonical order: stable, and by insertion for the few
@@ -325,28 +315,84 @@ void sort_block_quads(BlockMeshQuad* begin, BlockMeshQuad* end) {
   }
 }
 
-CompiledBlockMesh digest_mesh(std::vector<BlockMeshQuad> quads) {
-  CompiledBlockMesh mesh;
-  mesh.quads = std::move(quads);
-  // The two digests are independent: a large mesh takes one on a thread.
-  constexpr std::size_t kDigestOnThread = 1 << 14;
-  std::exception_ptr failure;
-  std::jthread geometry;
-  if (mesh.quads.size() >= kDigestOnThread) {
-    geometry = std::jthread([&] {
-      try {
-        mesh.geometry_digest = quads_digest(mesh.quads, put_geometry);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } else {
-    mesh.geometry_digest = quads_digest(mesh.quads, put_geometry);
+// The work list cut into slices of consecutive blocks. Workers take the
+// slices in order, and the digests read each slice as soon as it is
+// written, so that hashing overlaps meshing instead of following it.
+struct Slices {
+  std::span<const MeshBlock* const> work;
+  std::size_t blocks = 1;  // per slice
+  std::size_t count() const { return (work.size() + blocks - 1) / blocks; }
+  std::span<const MeshBlock* const> operator[](std::size_t s) const {
+    std::size_t begin = s * blocks;
+    return work.subspan(begin, std::min(work.size(), begin + blocks) - begin);
   }
-  mesh.material_digest = quads_digest(mesh.quads, put_material);
-  if (geometry.joinable()) geometry.join();
-  if (failure) std::rethrow_exception(failure);
-  return mesh;
+};
+
+class SliceProgress {
+ public:
+  explicit SliceProgress(std::size_t slices) : written_(slices, 0) {}
+  void written(std::size_t s) {
+    {
+      std::lock_guard lock(mutex_);
+      written_[s] = 1;
+    }
+    changed_.notify_all();
+  }
+  void fail() {
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+    }
+    changed_.notify_all();
+  }
+  // False when meshing failed before slice `s` was written.
+  bool wait(std::size_t s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return written_[s] || failed_; });
+    return written_[s];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char> written_;
+  bool failed_ = false;
+};
+
+// SHA-256 over the bytes of every quad in slice order, fed in blocks rather
+// than field by field; nothing when meshing failed.
+std::optional<std::string> slices_digest(const std::vector<BlockMeshQuad>& quads, const std::vector<std::size_t>& first,
+                                         SliceProgress& progress, void (*put_quad)(const BlockMeshQuad&, std::string&)) {
+  constexpr std::size_t kBlock = 64 << 10;
+  Sha256Stream hash;
+  std::string bytes;
+  bytes.reserve(kBlock + 4096);
+  for (std::size_t s = 0; s + 1 < first.size(); ++s) {
+    if (!progress.wait(s)) return std::nullopt;
+    for (std::size_t q = first[s]; q < first[s + 1]; ++q) {
+      put_quad(quads[q], bytes);
+      if (bytes.size() >= kBlock) {
+        hash.update(bytes);
+        bytes.clear();
+      }
+    }
+  }
+  hash.update(bytes);
+  return to_hex(hash.finish());
+}
+
+// The quads of a large mesh take a hundred megabytes and more. Where page
+// faults are slow (virtual machines) faulting that in 4 KiB pages costs more
+// than meshing, so the buffer asks for huge pages before it is first touched.
+std::vector<BlockMeshQuad> allocate_quads(std::size_t count) {
+  std::vector<BlockMeshQuad> quads;
+  quads.reserve(count);
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(quads.data()) + kHugePage - 1) & ~(kHugePage - 1);
+  auto end = reinterpret_cast<std::uintptr_t>(quads.data() + count) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+  quads.resize(count);
+  return quads;
 }
 
 // Runs `work(part)` for every part on a thread of its own (a single part on
@@ -521,51 +567,101 @@ std::expected<CompiledBlockMesh, std::string> compile_block_mesh_with_workers(co
       return std::unexpected("Block mesh tile has duplicate position " + position_text(block.position) + ".");
     if (!at) return std::unexpected("Block mesh position " + position_text(block.position) + " exceeds its one-block halo.");
     index.cells[*at] = &block;
-    index.hides[*at] = hides_of(block);
   }
+  // What each block hides reads its models: worked out on the workers.
+  const std::size_t index_parts = std::min<std::size_t>(workers, (cells + 4095) / 4096);
+  bool indexed = run_parts(index_parts, [&](std::size_t part) {
+    for (std::size_t c = part * cells / index_parts, end = (part + 1) * cells / index_parts; c < end; ++c)
+      if (index.cells[c]) index.hides[c] = hides_of(*index.cells[c]);
+  });
+  if (!indexed) return std::unexpected(std::string("Block mesh worker panicked."));
 
   std::vector<const MeshBlock*> work;
   for (std::int64_t x = low[0]; x < high[0]; ++x)
     for (std::int64_t y = low[1]; y < high[1]; ++y)
       for (std::int64_t z = low[2]; z < high[2]; ++z)
         if (const MeshBlock* block = index.cells[*index.cell(x, y, z)]) work.push_back(block);
-  if (work.empty()) return digest_mesh({});
 
-  // Each worker takes a consecutive slice of the work list. The blocks come
-  // in key order, so each block's quads sorted among themselves and written
-  // at the slice's place give the canonical order: the workers count their
-  // quads, then write them straight into the one result.
-  std::size_t n = work.size();
-  std::size_t threads = std::min<std::size_t>(workers, n);
-  std::size_t chunk = (n + threads - 1) / threads;
-  std::size_t parts = (n + chunk - 1) / chunk;
-  auto slice = [&](std::size_t part) {
-    std::size_t begin = part * chunk;
-    return std::span(work).subspan(begin, std::min(n, begin + chunk) - begin);
-  };
-  std::vector<std::size_t> first(parts + 1, 0);
-  bool counted = run_parts(parts, [&](std::size_t part) {
-    QuadCounter counter;
-    for (const MeshBlock* block : slice(part)) emit_indexed_block_quads(index, *block, counter);
-    first[part + 1] = counter.count;
-  });
-  if (!counted) return std::unexpected(std::string("Block mesh worker panicked."));
-  for (std::size_t part = 0; part < parts; ++part) first[part + 1] += first[part];
-
-  std::vector<BlockMeshQuad> quads(first[parts]);
-  bool written = run_parts(parts, [&](std::size_t part) {
-    QuadWriter writer{quads.data() + first[part]};
-    for (const MeshBlock* block : slice(part)) {
-#ifdef STRANDEL_TEST_SEAMS
-      if (mesh_block_hook) mesh_block_hook(*block);
-#endif
-      BlockMeshQuad* block_first = writer.next;
-      emit_indexed_block_quads(index, *block, writer);
-      sort_block_quads(block_first, writer.next);
+  // The blocks come in key order, so each block's quads sorted among
+  // themselves and written at their slice's place give the canonical order:
+  // the workers count each slice's quads, then write them straight into the
+  // one result.
+  constexpr std::size_t kSliceBlocks = 2048;
+  const Slices slices{work, kSliceBlocks};
+  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(workers, slices.count()));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::size_t> first(slices.count() + 1, 0);
+  bool counted = run_parts(threads, [&](std::size_t) {
+    for (std::size_t s; (s = next++) < slices.count();) {
+      QuadCounter counter;
+      for (const MeshBlock* block : slices[s]) emit_indexed_block_quads(index, *block, counter);
+      first[s + 1] = counter.count;
     }
   });
+  if (!counted) return std::unexpected(std::string("Block mesh worker panicked."));
+  for (std::size_t s = 0; s < slices.count(); ++s) first[s + 1] += first[s];
+
+  CompiledBlockMesh mesh;
+  mesh.quads = allocate_quads(first.back());
+  SliceProgress progress(slices.count());
+  auto write_slices = [&](std::size_t) {
+    try {
+      for (std::size_t s; (s = next++) < slices.count();) {
+        QuadWriter writer{mesh.quads.data() + first[s]};
+        for (const MeshBlock* block : slices[s]) {
+#ifdef STRANDEL_TEST_SEAMS
+          if (mesh_block_hook) mesh_block_hook(*block);
+#endif
+          BlockMeshQuad* block_first = writer.next;
+          emit_indexed_block_quads(index, *block, writer);
+          sort_block_quads(block_first, writer.next);
+        }
+        progress.written(s);
+      }
+    } catch (...) {
+      progress.fail();
+      throw;
+    }
+  };
+  // The two digests are independent: a large mesh takes each on a thread
+  // of its own while the workers write, a small one after them.
+  struct Digest {
+    void (*put_quad)(const BlockMeshQuad&, std::string&);
+    std::optional<std::string> hex;
+    std::exception_ptr failure;
+  };
+  Digest geometry{put_geometry}, material{put_material};
+  auto take_digest = [&](Digest& digest) {
+    try {
+      digest.hex = slices_digest(mesh.quads, first, progress, digest.put_quad);
+    } catch (...) {
+      digest.failure = std::current_exception();
+    }
+  };
+  next = 0;
+  bool written = false;
+  constexpr std::size_t kDigestOnThread = 1 << 14;
+  if (mesh.quads.size() >= kDigestOnThread) {
+    std::jthread geometry_thread, material_thread;
+    try {
+      geometry_thread = std::jthread(take_digest, std::ref(geometry));
+      material_thread = std::jthread(take_digest, std::ref(material));
+    } catch (...) {
+      progress.fail();  // lets a started digest end before the throw joins it
+      throw;
+    }
+    written = run_parts(threads, write_slices);
+    if (!written) progress.fail();  // a worker that never started wrote nothing
+  } else {
+    written = run_parts(threads, write_slices);
+    if (written) take_digest(geometry), take_digest(material);
+  }
   if (!written) return std::unexpected(std::string("Block mesh worker panicked."));
-  return digest_mesh(std::move(quads));
+  for (const Digest* digest : {&geometry, &material})
+    if (digest->failure) std::rethrow_exception(digest->failure);
+  mesh.geometry_digest = std::move(*geometry.hex);
+  mesh.material_digest = std::move(*material.hex);
+  return mesh;
 }
 
 }  // namespace strandel::block_mesh

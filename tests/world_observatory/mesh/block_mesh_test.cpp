@@ -273,18 +273,28 @@ TEST(BlockMesh, WorkerCountsGiveIdenticalBytes) {
 
 #ifdef STRANDEL_TEST_SEAMS
 TEST(BlockMesh, AFailingWorkerFailsTheWholeCall) {
-  MeshTileInput input = box({}, {16, 1, 1});
-  for (int x = 0; x < 16; ++x) input.blocks.push_back(block({x, 0, 0}));
+  // A row of stone, and a box of glass large enough that its digests are
+  // taken while the workers write: the failure must reach those too.
+  MeshTileInput row = box({}, {16, 1, 1});
+  for (int x = 0; x < 16; ++x) row.blocks.push_back(block({x, 0, 0}));
+  MeshTileInput glass = box({}, {16, 16, 16});
+  for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 16; ++y)
+      for (int z = 0; z < 16; ++z) glass.blocks.push_back(block({x, y, z}, {cube()}, kCutout, "minecraft:glass"));
   set_mesh_block_hook([](const MeshBlock& b) {
-    if (b.position[0] == 11) throw std::runtime_error("broken");
+    if (b.position == BlockPos{11, 0, 0} || b.position == BlockPos{11, 15, 15}) throw std::runtime_error("broken");
   });
-  for (unsigned workers : {1u, 7u}) {
-    auto mesh = compile_block_mesh_with_workers(input, workers);
-    ASSERT_FALSE(mesh) << workers;
-    EXPECT_EQ(mesh.error(), "Block mesh worker panicked.");
-  }
+  for (const auto* input : {&row, &glass})
+    for (unsigned workers : {1u, 7u}) {
+      auto mesh = compile_block_mesh_with_workers(*input, workers);
+      ASSERT_FALSE(mesh) << workers;
+      EXPECT_EQ(mesh.error(), "Block mesh worker panicked.");
+    }
   set_mesh_block_hook(nullptr);
-  EXPECT_TRUE(compile_block_mesh_with_workers(input, 7));
+  EXPECT_TRUE(compile_block_mesh_with_workers(row, 7));
+  auto whole = compile_block_mesh_with_workers(glass, 7);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->quads.size(), 6u * 16 * 16 * 16);
 }
 #endif
 
