@@ -4,17 +4,22 @@
 // protected zones a change must keep out of. All of it only reads: the
 // controller documents belong to pre-generation, the world to the user.
 
+#include <sys/stat.h>
+
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "managed_world/world_identity.hpp"
 #include "common/json.hpp"
+#include "managed_world/world_identity.hpp"
+#include "platform/files.hpp"
 
 namespace strandel {
 
@@ -63,9 +68,52 @@ std::expected<ManagedDimension, std::string> resolve_managed_dimension(const std
                                                                        std::string_view profile_id,
                                                                        std::string_view dimension_id);
 
+// The profile's managed-world document, read and checked for an absolute
+// "worldRoot", with that root.
+struct ManagedWorld {
+  std::filesystem::path world_root;
+  json profile;
+};
+std::expected<ManagedWorld, std::string> resolve_managed_world(const std::filesystem::path& config_folder,
+                                                               std::string_view profile_id);
+
+// The three kinds of Anvil files of a dimension, in the order every chunk
+// operation goes through them.
+inline constexpr std::array<std::string_view, 3> kAnvilKinds{"region", "entities", "poi"};
+
+// A dimension's region, entities and poi folders, opened once. Each must lie
+// inside the world's real folder (a folder link that leaves the world is
+// refused as the Worlds area refuses it), and every world file is then
+// reached by name under one of them, so a link swapped in later leads nowhere.
+struct DimensionFolders {
+  std::filesystem::path world_root;      // as registered, for messages
+  std::filesystem::path world_real;      // the same, links resolved
+  std::filesystem::path dimension_root;  // as registered, for messages
+  std::filesystem::path dimension_relative;  // below the world folder ("." for the world itself)
+  UniqueFd world;
+  std::array<UniqueFd, 3> kinds;  // closed where the folder does not exist
+
+  // dimension_root/kind/name as messages show it.
+  std::filesystem::path shown(std::size_t kind, std::string_view name = {}) const;
+};
+std::expected<DimensionFolders, std::string> open_dimension_folders(const std::filesystem::path& world_root,
+                                                                    const std::filesystem::path& dimension_root);
+// The kind's folder, made (with any missing folder above it inside the world)
+// when it does not exist yet.
+std::expected<int, std::string> make_kind_folder(DimensionFolders& folders, std::size_t kind);
+
+// The world file `name` of a kind, looked at without following a link: none
+// when nothing is there. A link is refused ("Anvil region path escapes the
+// selected world: ..." when it leads out of the world).
+std::expected<std::optional<struct stat>, std::string> world_file_status(const DimensionFolders& folders,
+                                                                         std::size_t kind, std::string_view name);
+// Opens a regular world file for reading, never through a link.
+std::expected<UniqueFd, std::string> open_world_file(const DimensionFolders& folders, std::size_t kind,
+                                                     std::string_view name);
+
 // One entry per distinct chunk, ordered by x then z. Each region file's
 // location table is read once per call, however many chunks share it.
-std::expected<std::vector<ChunkPresence>, std::string> inspect_chunks(const std::filesystem::path& dimension_root,
+std::expected<std::vector<ChunkPresence>, std::string> inspect_chunks(const DimensionFolders& folders,
                                                                       std::span<const ChunkCoordinate> chunks);
 
 // Whether a square, circle or rectangle selection holds the chunk, computed

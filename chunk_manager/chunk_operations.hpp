@@ -2,14 +2,17 @@
 // Chunk resets and their way back. Every touched world file is first copied
 // into an operations package (a folder under the configuration folder with a
 // manifest of SHA-256 digests), the copies are verified, and only then are
-// region headers cleared, one file at a time, with a journal of how far it
-// got. A restore puts the copies back whole. Each write goes through a synced
-// candidate that is renamed over its target, so a kill at any moment leaves
-// every file old or new, never missing or half written.
+// region headers cleared, a few files at a time, with a journal of how far
+// it got. A restore puts the copies back whole. Each world write goes
+// through a synced candidate that is renamed over its target inside the
+// real folder, so a kill at any moment leaves every file old or new, never
+// missing or half written; candidates a kill leaves behind are removed by
+// the next reset, restore or listing of the world.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -37,15 +40,19 @@ std::expected<void, std::string> write_synced(const std::filesystem::path& path,
 // Anvil file: ...".
 std::expected<void, std::string> replace_synced(const std::filesystem::path& target, std::string_view bytes);
 
-// replace_synced in two halves, so that several candidates can be written
-// back side by side: the candidate is written and its writeback started; the
-// activation syncs it and renames it over the target, then syncs the folder.
-std::expected<void, std::string> stage_candidate(const std::filesystem::path& target, std::string_view bytes);
-std::expected<void, std::string> activate_candidate(const std::filesystem::path& target);
-
 // The staging names of a target: its extension replaced.
 std::filesystem::path candidate_path(const std::filesystem::path& target);
 std::filesystem::path previous_path(const std::filesystem::path& target);
+
+// Syncs a candidate written beside `name` in an open world folder and renames
+// it over the name ("could not activate Anvil file: ..." when the rename
+// fails). The caller syncs the folder once its renames are done.
+std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view name);
+
+// Removes every *.mca.orven-candidate from the dimension's folders. Only
+// under the world's session.lock: a candidate found then belongs to a reset
+// or restore that was killed.
+std::expected<void, std::string> remove_stale_candidates(const DimensionFolders& folders);
 
 // 1 to 96 ASCII letters, digits, "-" or "_".
 bool is_path_safe_operation_id(std::string_view id);
@@ -77,6 +84,48 @@ std::expected<std::pair<std::int32_t, std::int32_t>, std::string> parse_region_n
 // The chunk of an oversized-chunk file name, only in the form the game writes.
 std::optional<ChunkCoordinate> parse_oversized_chunk_name(std::string_view name);
 
+// The first bytes of a region file: 1024 chunk locations, then 1024 timestamps.
+inline constexpr std::size_t kAnvilHeaderBytes = 8192;
+// The header indices of the chunks that lie in the region.
+std::vector<std::size_t> region_chunk_indices(std::span<const ChunkCoordinate> chunks,
+                                              std::pair<std::int32_t, std::int32_t> region);
+// Zeroes the location and the timestamp of each index: the game then
+// generates those chunks anew.
+void clear_header_entries(std::span<std::uint8_t, kAnvilHeaderBytes> header, std::span<const std::size_t> indices);
+
+// One read of an open file: its digest, with its bytes written on the way
+// to `backup` and to `candidate` (either may be -1). With `cleared` the
+// candidate is a reset candidate: its header has those entries zeroed, and a
+// file too short for a header leaves it empty (no candidate digest). Without,
+// the candidate is a plain copy. Writeback of each output starts block by
+// block; the caller syncs.
+struct OnePassDigests {
+  std::string source_sha256;
+  std::optional<std::string> candidate_sha256;
+};
+enum class OnePassStep { read, backup, candidate };
+struct OnePassError {
+  OnePassStep step;
+  std::error_code error;
+};
+std::expected<OnePassDigests, OnePassError> copy_in_one_pass(int source, int backup, int candidate,
+                                                           std::optional<std::span<const std::size_t>> cleared);
+
+// The name of a file's candidate in its own folder.
+std::string candidate_name(std::string_view name);
+
+// Runs work(0) .. work(count - 1) on up to four threads, so that the reads,
+// writes and hashing of several files overlap.
+void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& work);
+
+// A package entry split into its kind (an index of kAnvilKinds) and file
+// name, when it has the form "<kind>/<name>" with a name of one component.
+struct PackageEntry {
+  std::size_t kind = 0;
+  std::string name;
+};
+std::optional<PackageEntry> split_package_entry(std::string_view entry);
+
 // Space a backup of these bytes needs: twice them plus 16 MiB, saturating.
 std::uint64_t backup_space_needed(std::uint64_t total_bytes);
 
@@ -88,34 +137,60 @@ struct BackupPlan {
   std::vector<std::string> files;
   std::uint64_t total_bytes = 0;
 };
-std::expected<BackupPlan, std::string> plan_operations_backup(const std::filesystem::path& dimension_root,
+std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFolders& folders,
                                                               std::span<const ChunkCoordinate> chunks);
 
+// Who the package belongs to, written into its manifest with the copies.
+struct PackageIdentity {
+  std::optional<std::string> profile_id;
+  std::optional<std::string> dimension_id;
+  std::optional<std::string> world_fingerprint;
+  std::vector<std::string> protection_override_ids;
+};
+
 // Copies the region, entities and poi files of the chunks' regions into a
-// new package folder (made exclusively), syncs every copy and folder, then
-// writes the first manifest.
-std::expected<OperationsPackage, std::string> create_operations_backup(const std::filesystem::path& dimension_root,
-                                                                       const std::filesystem::path& operations_root,
-                                                                       std::string_view operation_id,
-                                                                       std::span<const ChunkCoordinate> chunks);
+// new package folder (made exclusively), hashing them as they are read, syncs
+// every copy and folder, then writes the manifest. `once_copied` is given the
+// package as soon as the last copies are written and runs on its own thread
+// while they reach the disk; it has finished when this returns.
+std::expected<OperationsPackage, std::string> create_operations_backup(
+    const DimensionFolders& folders, const std::filesystem::path& operations_root, std::string_view operation_id,
+    std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity = {},
+    const std::function<void(const OperationsPackage&)>& once_copied = {});
 std::expected<void, std::string> write_operations_manifest(const OperationsPackage& package);
 std::expected<OperationsPackage, std::string> load_operations_package(const std::filesystem::path& package_folder);
+// The schema, the operation id, and every file entry: only the region,
+// entities and poi files (r.<x>.<z>.mca) of the package's regions and the
+// oversized chunks (c.<x>.<z>.mcc) of its chunks, each once. Touches no file.
 std::expected<void, std::string> validate_package(const OperationsPackage& package);
+// A copy in the package, opened without following a link below the package folder.
+std::expected<UniqueFd, std::string> open_package_copy(const OperationsPackage& package, std::string_view entry);
+// Reads every copy (never through a link) against its digest.
 std::expected<void, std::string> verify_backup(const OperationsPackage& package);
 
-std::expected<void, std::string> write_journal(const OperationsPackage& package, std::string_view state,
-                                               std::span<const std::string> completed);
-// Clears the package's chunks in every file it lists, after verifying the copies.
-std::expected<void, std::string> reset_chunks(const std::filesystem::path& dimension_root,
-                                              const OperationsPackage& package);
-// Puts every listed copy back, after verifying them all.
-std::expected<void, std::string> restore_operations_backup(const std::filesystem::path& dimension_root,
-                                                           const OperationsPackage& package);
+// The journal: how far a reset got, the file that stopped it when one
+// changed after its backup, and the digest each file's candidate has; a
+// digest is on disk before its candidate is renamed over the file, so that a
+// restore tells a reset file from one changed since.
+struct ResetJournal {
+  std::string state;  // "resetting", "completed" or "stopped"
+  std::vector<std::string> completed;
+  std::map<std::string, std::string> reset_sha256;
+  std::optional<std::string> changed_file;
+};
+std::expected<void, std::string> write_journal(const OperationsPackage& package, const ResetJournal& journal);
+// The package's journal; nothing when it has none.
+std::expected<std::optional<ResetJournal>, std::string> read_journal(const std::filesystem::path& package_folder);
 
-// Takes the world's session.lock (created if absent, never through a link)
-// with an open-file-description write lock, held while the descriptor lives.
-// A game or server holding it, or another reset, is refused.
-std::expected<UniqueFd, std::string> hold_session_lock(const std::filesystem::path& world_root);
+// Clears the package's chunks in every region file it lists, after verifying
+// the copies. A file that no longer matches its copy stops the reset before
+// it is changed: the journal names it ("stopped").
+std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package);
+// Puts every listed copy back, after verifying them all. A live file that is
+// neither its copy nor its reset result (changed since the reset) is only
+// overwritten with overwrite_changed; otherwise nothing is written.
+std::expected<void, std::string> restore_operations_backup(DimensionFolders& folders, const OperationsPackage& package,
+                                                           bool overwrite_changed);
 
 // The whole reset and restore, as the page's commands run them.
 struct ResetRequest {
@@ -130,7 +205,18 @@ std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const s
 std::expected<void, std::string> restore_managed_world_chunks(const std::filesystem::path& config_folder,
                                                               std::string_view profile_id,
                                                               std::string_view dimension_id,
-                                                              std::string_view operation_id);
+                                                              std::string_view operation_id,
+                                                              bool overwrite_changed = false);
+
+// A package folder with neither manifest nor journal: its reset stopped
+// while copying, before any world file changed.
+bool is_interrupted_package(const std::filesystem::path& package_folder);
+
+// Removes a package that never got its manifest: its reset was stopped
+// while copying, before any world file changed. Anything else is refused.
+std::expected<void, std::string> discard_interrupted_package(const std::filesystem::path& config_folder,
+                                                             std::string_view profile_id,
+                                                             std::string_view operation_id);
 
 // One package of a profile as the page lists it.
 struct PackageSummary {
@@ -138,11 +224,16 @@ struct PackageSummary {
   std::optional<std::string> dimension_id;
   std::size_t chunk_count = 0;
   std::vector<std::string> files;
-  std::string journal_state;  // "none", "resetting", "completed", "restored" or "unreadable"
+  // "none", "resetting", "completed", "stopped", "restored", "unreadable",
+  // or "interrupted" for a package without manifest or journal.
+  std::string journal_state;
   std::size_t completed_files = 0;
+  std::optional<std::string> changed_file;  // what stopped a "stopped" reset
   std::int64_t modified_unix = 0;  // the manifest's modification time
   std::optional<std::string> error;  // why the manifest could not be loaded
 };
+// Lists the profile's packages. Stale candidates in the world's dimensions
+// go first, when the world's session.lock can be taken.
 std::expected<std::vector<PackageSummary>, std::string> list_operations_packages(
     const std::filesystem::path& config_folder, std::string_view profile_id);
 ordered_json package_summary_json(const PackageSummary& summary);

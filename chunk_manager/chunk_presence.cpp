@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "chunk_manager/chunk_manager.hpp"
+#include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "world_observatory/region_file.hpp"
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLocationTableBytes = 4096;
-constexpr const char* kFolders[] = {"region", "entities", "poi"};
 
 std::expected<std::int32_t, std::string> coordinate_member(const json& value, const char* key) {
   auto it = value.find(key);
@@ -32,23 +32,31 @@ std::expected<std::int32_t, std::string> coordinate_member(const json& value, co
 
 using LocationTable = std::array<std::uint8_t, kLocationTableBytes>;
 
-// A region file's location table; nothing when no regular file is there.
-std::expected<std::optional<LocationTable>, std::string> read_location_table(const fs::path& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto fd = open_regular_file(file);
-  if (!fd) return std::unexpected(system_error_text(fd.error().value()));
-  LocationTable table{};
-  std::size_t done = 0;
-  while (done < table.size()) {
-    ssize_t got = ::pread(fd->get(), table.data() + done, table.size() - done, static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
+// A region file's location table; nothing when no regular file is there. A
+// link is read where it leads, as long as that stays inside the world.
+std::expected<std::optional<LocationTable>, std::string> read_location_table(const DimensionFolders& folders,
+                                                                             std::size_t kind,
+                                                                             const std::string& name) {
+  if (!folders.kinds[kind]) return std::nullopt;
+  auto fd = open_regular_file_at(folders.kinds[kind].get(), name);
+  if (!fd) {
+    const auto error = fd.error();
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+        error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory ||
+        error == std::errc::invalid_argument) {
+      return std::nullopt;
     }
-    if (got == 0) return std::unexpected(std::string("invalid Anvil header during inspection"));
-    done += static_cast<std::size_t>(got);
+    return std::unexpected(system_error_text(error));
   }
+  auto real = real_path_of(fd->get());
+  if (!real) return std::unexpected(system_error_text(real.error()));
+  if (!path_is_inside(*real, folders.world_real)) {
+    return std::unexpected("Anvil region path escapes the selected world: " + path_text(folders.shown(kind, name)));
+  }
+  LocationTable table{};
+  auto got = read_up_to(fd->get(), table.data(), table.size());
+  if (!got) return std::unexpected(system_error_text(got.error()));
+  if (*got < table.size()) return std::unexpected(std::string("invalid Anvil header during inspection"));
   return table;
 }
 
@@ -85,22 +93,22 @@ ordered_json chunk_presence_json(const ChunkPresence& presence) {
                       {"poi", presence.poi}};
 }
 
-std::expected<std::vector<ChunkPresence>, std::string> inspect_chunks(const fs::path& dimension_root,
+std::expected<std::vector<ChunkPresence>, std::string> inspect_chunks(const DimensionFolders& folders,
                                                                       std::span<const ChunkCoordinate> chunks) {
   const std::set<ChunkCoordinate> ordered(chunks.begin(), chunks.end());
   // Chunks of one region share its three tables; the first chunk that needs
   // a table reads it, so errors come in the same order as reading per chunk.
-  std::map<std::tuple<int, std::int32_t, std::int32_t>, std::optional<LocationTable>> tables;
+  std::map<std::tuple<std::size_t, std::int32_t, std::int32_t>, std::optional<LocationTable>> tables;
   std::vector<ChunkPresence> out;
   out.reserve(ordered.size());
   for (const auto chunk : ordered) {
     ChunkPresence presence{chunk};
     bool* answers[] = {&presence.terrain, &presence.entities, &presence.poi};
-    for (int kind = 0; kind < 3; ++kind) {
+    for (std::size_t kind = 0; kind < kAnvilKinds.size(); ++kind) {
       const auto key = std::tuple(kind, chunk.x >> 5, chunk.z >> 5);
       auto it = tables.find(key);
       if (it == tables.end()) {
-        auto table = read_location_table(dimension_root / kFolders[kind] / region_file_name_for_chunk(chunk.x, chunk.z));
+        auto table = read_location_table(folders, kind, region_file_name_for_chunk(chunk.x, chunk.z));
         if (!table) return std::unexpected(std::move(table.error()));
         it = tables.emplace(key, std::move(*table)).first;
       }

@@ -6,8 +6,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "chunk_manager/chunk_operations.hpp"
+#include "common/hash.hpp"
+#include "common/text.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/system_error.hpp"
 
 namespace strandel {
@@ -16,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kHeaderBytes = 8192;
-// The largest region file the game writes is about 1 GiB.
-constexpr std::size_t kRegionMaxBytes = std::size_t{2} << 30;
+// Candidates written side by side before their renames: the world holds at
+// most twice that many extra files at once (a batch and the next one).
+constexpr std::size_t kBatch = 8;
 
 std::optional<std::int32_t> parse_i32(std::string_view text) {
   if (text.starts_with('+')) {
@@ -31,51 +36,131 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
   return value;
 }
 
-std::string path_text(const fs::path& path) { return path.string(); }
+// One world file a reset or restore writes.
+struct Target {
+  std::string entry;  // as the package lists it
+  PackageEntry at;
+  std::vector<std::size_t> cleared;  // header indices a reset clears
+};
 
-bool is_oversized_chunk_entry(std::string_view entry) { return entry.ends_with(".mcc"); }
+// A written candidate, the digests of its source and of itself, and what
+// the source was when it was read.
+struct Staged {
+  UniqueFd candidate;
+  std::string live_sha256;
+  std::string candidate_sha256;
+  struct stat live{};
+};
 
-// Calls `each(index)` for every chunk of the package inside the region.
-template <class Each>
-void for_region_chunks(const OperationsPackage& package, std::pair<std::int32_t, std::int32_t> region, Each each) {
-  for (auto chunk : package.chunks) {
-    if ((chunk.x >> 5) != region.first || (chunk.z >> 5) != region.second) continue;
-    each(static_cast<std::size_t>((chunk.x & 31) + 32 * (chunk.z & 31)));
-  }
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Writes the target's candidate with the package's chunks cleared.
-std::expected<void, std::string> stage_reset(const fs::path& target, const OperationsPackage& package) {
-  auto content = read_file_bytes(target, kRegionMaxBytes);
-  if (!content) {
-    return std::unexpected("could not read " + path_text(target) + ": " + system_error_text(content.error()));
+// Writes the target's candidate from `source` in one read that hashes both;
+// a reset candidate (with `cleared`) of a file too short for a header is
+// refused. Writeback starts at once; activation syncs.
+std::expected<Staged, std::string> write_candidate(int folder, const Target& target, int source, const fs::path& shown,
+                                                   std::optional<std::span<const std::size_t>> cleared) {
+  Staged staged;
+  if (::fstat(source, &staged.live) != 0) return std::unexpected(system_error_text(errno));
+  auto fail = [&](std::error_code error) {
+    return std::unexpected("could not write " + path_text(candidate_path(shown)) + ": " + system_error_text(error));
+  };
+  auto fd = create_new_file_at(folder, candidate_name(target.at.name), 0666);
+  if (!fd) return fail(fd.error());
+  staged.candidate = std::move(*fd);
+  auto digests = copy_in_one_pass(source, -1, staged.candidate.get(), cleared);
+  if (!digests) {
+    if (digests.error().step == OnePassStep::read) {
+      return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(digests.error().error));
+    }
+    return fail(digests.error().error);
   }
-  if (content->size() < kHeaderBytes) return std::unexpected("invalid Anvil header: " + path_text(target));
-  auto region = parse_region_name(target.filename().string());
-  if (!region) return std::unexpected(std::move(region.error()));
-  for_region_chunks(package, *region, [&](std::size_t index) {
-    std::memset(content->data() + 4 * index, 0, 4);
-    std::memset(content->data() + 4096 + 4 * index, 0, 4);
-  });
-  return stage_candidate(target, *content);
+  if (!digests->candidate_sha256) {
+    ::unlinkat(folder, candidate_name(target.at.name).c_str(), 0);
+    return std::unexpected("invalid Anvil header: " + path_text(shown));
+  }
+  staged.live_sha256 = std::move(digests->source_sha256);
+  staged.candidate_sha256 = std::move(*digests->candidate_sha256);
+  return staged;
 }
 
-// Puts the staged candidate in place and reads the whole file back.
-std::expected<void, std::string> activate_reset(const fs::path& target, const OperationsPackage& package) {
-  if (auto activated = activate_candidate(target); !activated) return activated;
-  auto again = read_file_bytes(target, kRegionMaxBytes);
-  if (!again) return std::unexpected(system_error_text(again.error()));
-  auto region = parse_region_name(target.filename().string());
-  bool cleared = region && again->size() >= kHeaderBytes;
-  if (cleared) {
-    for_region_chunks(package, *region, [&](std::size_t index) {
-      for (std::size_t at : {4 * index, 4096 + 4 * index}) {
-        if (std::memcmp(again->data() + at, "\0\0\0\0", 4) != 0) cleared = false;
-      }
-    });
+// The live file's header must hold zeros for every cleared chunk.
+std::expected<void, std::string> verify_reset(const DimensionFolders& folders, const Target& target) {
+  const fs::path shown = folders.shown(target.at.kind, target.at.name);
+  auto fd = open_world_file(folders, target.at.kind, target.at.name);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  std::array<std::uint8_t, kAnvilHeaderBytes> header{};
+  auto got = read_up_to(fd->get(), header.data(), header.size());
+  if (!got) return std::unexpected(system_error_text(got.error()));
+  bool cleared = *got == header.size();
+  for (auto index : target.cleared) {
+    for (std::size_t at : {4 * index, 4096 + 4 * index}) {
+      if (cleared && std::memcmp(header.data() + at, "\0\0\0\0", 4) != 0) cleared = false;
+    }
   }
-  if (!cleared) return std::unexpected("post-reset verification failed: " + path_text(target));
+  if (!cleared) return std::unexpected("post-reset verification failed: " + path_text(shown));
   return {};
+}
+
+// One slot per file for work done on several threads.
+template <class T>
+std::vector<std::expected<T, std::string>> unfinished(std::size_t count) {
+  std::vector<std::expected<T, std::string>> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.emplace_back(std::unexpect, std::string());
+  return out;
+}
+
+// Runs of at most kBatch consecutive targets.
+struct Batch {
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+std::vector<Batch> batches_of(const std::vector<Target>& targets) {
+  std::vector<Batch> out;
+  for (std::size_t from = 0; from < targets.size(); from += kBatch) {
+    out.push_back({from, std::min(from + kBatch, targets.size())});
+  }
+  return out;
+}
+
+// Candidates of a batch from `next` on will not be activated: they go, and
+// every folder of the batch is synced for the renames that happened in it.
+template <class FolderOf>
+std::expected<void, std::string> settle_batch(const std::vector<Target>& targets, Batch batch, std::size_t next,
+                                              FolderOf folder_of) {
+  for (std::size_t i = next; i < batch.to; ++i) {
+    if (::unlinkat(folder_of(targets[i].at.kind), candidate_name(targets[i].at.name).c_str(), 0) != 0 &&
+        errno != ENOENT) {
+      return std::unexpected(system_error_text(errno));
+    }
+  }
+  for (std::size_t i = batch.from; i < batch.to; ++i) {
+    if (i > batch.from && targets[i].at.kind == targets[i - 1].at.kind) continue;
+    if (auto s = sync_fd(folder_of(targets[i].at.kind)); !s) return std::unexpected(system_error_text(s.error()));
+  }
+  return {};
+}
+
+std::expected<std::vector<Target>, std::string> targets_of(const OperationsPackage& package, bool region_files_only) {
+  std::vector<Target> targets;
+  for (const auto& entry : package.files) {
+    auto at = split_package_entry(entry);
+    if (!at) return std::unexpected("operations package lists " + entry);
+    Target target{entry, std::move(*at), {}};
+    if (target.at.name.ends_with(".mca")) {
+      auto region = parse_region_name(target.at.name);
+      if (!region) return std::unexpected(std::move(region.error()));
+      target.cleared = region_chunk_indices(package.chunks, *region);
+    } else if (region_files_only) {
+      continue;  // oversized chunks are only kept for a restore
+    }
+    targets.push_back(std::move(target));
+  }
+  return targets;
 }
 
 }  // namespace
@@ -111,90 +196,235 @@ std::optional<ChunkCoordinate> parse_oversized_chunk_name(std::string_view name)
   return chunk;
 }
 
-std::expected<void, std::string> write_journal(const OperationsPackage& package, std::string_view state,
-                                               std::span<const std::string> completed) {
-  ordered_json journal{{"completedFiles", ordered_json(std::vector<std::string>(completed.begin(), completed.end()))},
-                       {"operationId", package.operation_id},
-                       {"schema", kResetJournalSchema},
-                       {"state", state}};
-  std::string text;
-  try {
-    text = journal.dump(2);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  return replace_synced(package.package_root / "journal.json", text);
+namespace {
+
+// A batch's reset candidates, written side by side, each from a read of the
+// live file that is hashed on the way.
+std::vector<std::expected<Staged, std::string>> stage_resets(const DimensionFolders& folders,
+                                                             const std::vector<Target>& targets, Batch batch) {
+  auto staged = unfinished<Staged>(batch.to - batch.from);
+  for_each_on_threads(staged.size(), [&](std::size_t i) {
+    const Target& target = targets[batch.from + i];
+    const std::size_t kind = target.at.kind;
+    // A file gone since its backup has changed too: it stops the reset.
+    auto status = world_file_status(folders, kind, target.at.name);
+    if (status && !*status) {
+      staged[i] = Staged{};
+      return;
+    }
+    auto source = open_world_file(folders, kind, target.at.name);
+    if (!source) {
+      staged[i] = std::unexpected(std::move(source.error()));
+      return;
+    }
+    staged[i] = write_candidate(folders.kinds[kind].get(), target, source->get(), folders.shown(kind, target.at.name),
+                                target.cleared);
+  });
+  return staged;
 }
 
-std::expected<void, std::string> reset_chunks(const fs::path& dimension_root, const OperationsPackage& package) {
-  if (auto valid = validate_package(package); !valid) return valid;
-  if (auto verified = verify_backup(package); !verified) return verified;
-  std::vector<std::string> completed;
-  if (auto j = write_journal(package, "resetting", completed); !j) return j;
-  // Oversized chunks are only kept for a restore; their header entry is what the reset clears.
-  std::vector<fs::path> targets;
-  for (const auto& entry : package.files) {
-    if (is_oversized_chunk_entry(entry)) continue;
-    auto target = safe_relative(dimension_root, entry);
-    if (!target) return std::unexpected(std::move(target.error()));
-    targets.push_back(std::move(*target));
+// The reset's file loop, once the copies are known good. In list order, a
+// live file that no longer matches its copy stops the reset untouched, and
+// every other one has its candidate synced and renamed over it and its
+// header read back; the folder is synced before the journal names a batch's
+// files. The next batch's candidates are written while this one's reach the
+// disk.
+std::expected<void, std::string> rewrite_region_files(
+    const DimensionFolders& folders, const OperationsPackage& package,
+    std::optional<std::vector<std::expected<Staged, std::string>>> first_batch = std::nullopt) {
+  auto targets = targets_of(package, true);
+  if (!targets) return std::unexpected(std::move(targets.error()));
+  ResetJournal journal{"resetting", {}, {}, std::nullopt};
+  const auto batches = batches_of(*targets);
+  if (batches.empty()) {
+    if (auto j = write_journal(package, journal); !j) return j;
+    journal.state = "completed";
+    return write_journal(package, journal);
   }
-  // Candidates are written a few files ahead so the disk writes them back
-  // side by side (the world's disk holds at most that many extra files);
-  // then, one file at a time, each is synced, put in place, read back and
-  // entered in the journal. A file that cannot be staged fails the reset once
-  // the files before it are done, as a file-by-file loop would.
-  static constexpr std::size_t kAhead = 4;
-  std::size_t staged = 0;
-  std::expected<void, std::string> staging;
-  std::size_t done = 0;
-  for (const auto& entry : package.files) {
-    if (is_oversized_chunk_entry(entry)) continue;
-    while (staging && staged < std::min(done + kAhead, targets.size())) {
-      staging = stage_reset(targets[staged], package);
-      if (staging) ++staged;
+  // Candidate digests go into the journal, on disk, before any of those
+  // candidates is renamed over its file: a restore after a kill at any later
+  // moment tells a reset file from a changed one.
+  auto note_digests = [&](const std::vector<std::expected<Staged, std::string>>& staged, Batch batch) {
+    for (std::size_t i = batch.from; i < batch.to; ++i) {
+      const auto& stage = staged[i - batch.from];
+      if (stage && stage->candidate) journal.reset_sha256[(*targets)[i].entry] = stage->candidate_sha256;
     }
-    if (done == staged) return staging;
-    if (auto activated = activate_reset(targets[done], package); !activated) return activated;
-    ++done;
-    completed.push_back(entry);
-    if (auto j = write_journal(package, "resetting", completed); !j) return j;
+  };
+  auto staged = first_batch ? std::move(*first_batch) : stage_resets(folders, *targets, batches[0]);
+  note_digests(staged, batches[0]);
+  if (auto j = write_journal(package, journal); !j) {
+    (void)settle_batch(*targets, batches[0], batches[0].from, [&](std::size_t kind) { return folders.kinds[kind].get(); });
+    return j;
   }
-  return write_journal(package, "completed", completed);
-}
-
-std::expected<void, std::string> restore_operations_backup(const fs::path& dimension_root,
-                                                           const OperationsPackage& package) {
-  if (auto valid = validate_package(package); !valid) return valid;
-  if (auto verified = verify_backup(package); !verified) return verified;
-  for (const auto& entry : package.files) {
-    auto backup = safe_relative(package.package_root, entry);
-    if (!backup) return std::unexpected(std::move(backup.error()));
-    auto target = safe_relative(dimension_root, entry);
-    if (!target) return std::unexpected(std::move(target.error()));
-    auto bytes = read_file_bytes(*backup, kRegionMaxBytes);
-    if (!bytes) {
-      return std::unexpected("could not read backup " + path_text(*backup) + ": " + system_error_text(bytes.error()));
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const Batch batch = batches[b];
+    auto folder_of = [&](std::size_t kind) { return folders.kinds[kind].get(); };
+    std::vector<std::expected<Staged, std::string>> upcoming;
+    std::jthread ahead;
+    if (b + 1 < batches.size()) {
+      ahead = std::jthread([&] { upcoming = stage_resets(folders, *targets, batches[b + 1]); });
     }
-    if (auto replaced = replace_synced(*target, *bytes); !replaced) return replaced;
+    // Whatever ends this batch early leaves none of the next batch's candidates behind.
+    auto drop_ahead = [&] {
+      if (!ahead.joinable()) return;
+      ahead.join();
+      (void)settle_batch(*targets, batches[b + 1], batches[b + 1].from, folder_of);
+    };
+    std::optional<std::string> failure;
+    std::size_t next = batch.from;
+    for (; next < batch.to; ++next) {
+      const Target& target = (*targets)[next];
+      const int folder = folder_of(target.at.kind);
+      auto& stage = staged[next - batch.from];
+      if (!stage) {
+        failure = std::move(stage.error());
+        break;
+      }
+      struct stat now{};
+      const bool unchanged = stage->live_sha256 == package.sha256.at(target.entry) &&
+                             ::fstatat(folder, target.at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             same_file_state(now, stage->live);
+      if (!unchanged) {
+        journal.changed_file = target.entry;
+        failure = "chunk reset stopped: " + target.entry + " changed after it was backed up, so it was left as it is; " +
+                  std::to_string(journal.completed.size()) + " of " + std::to_string(targets->size()) +
+                  " files are reset. Restore the package to put them back, or start a new reset";
+        break;
+      }
+      if (auto a = activate_candidate_at(folder, stage->candidate.get(), target.at.name); !a) {
+        failure = std::move(a.error());
+        break;
+      }
+      if (auto v = verify_reset(folders, target); !v) {
+        failure = std::move(v.error());
+        ++next;
+        break;
+      }
+      journal.completed.push_back(target.entry);
+    }
+    if (auto settled = settle_batch(*targets, batch, next, folder_of); !settled) {
+      drop_ahead();
+      return settled;
+    }
+    if (failure) {
+      drop_ahead();
+      if (journal.changed_file) journal.state = "stopped";
+      if (auto j = write_journal(package, journal); !j) return j;
+      return std::unexpected(std::move(*failure));
+    }
+    if (ahead.joinable()) {
+      ahead.join();
+      note_digests(upcoming, batches[b + 1]);
+    }
+    journal.state = b + 1 == batches.size() ? "completed" : "resetting";
+    if (auto j = write_journal(package, journal); !j) {
+      if (b + 1 < batches.size()) (void)settle_batch(*targets, batches[b + 1], batches[b + 1].from, folder_of);
+      return j;
+    }
+    staged = std::move(upcoming);
   }
   return {};
 }
 
-std::expected<UniqueFd, std::string> hold_session_lock(const fs::path& world_root) {
-  const fs::path lock = world_root / "session.lock";
-  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!fd) return std::unexpected("could not open session.lock: " + system_error_text(errno));
-  struct flock whole{};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (::fcntl(fd.get(), F_OFD_SETLK, &whole) != 0) {
-    if (errno == EAGAIN || errno == EACCES) {
-      return std::unexpected(std::string("managed world appears to be running; session.lock is held"));
+}  // namespace
+
+std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package) {
+  if (auto valid = validate_package(package); !valid) return valid;
+  if (auto verified = verify_backup(package); !verified) return verified;
+  return rewrite_region_files(folders, package);
+}
+
+std::expected<void, std::string> restore_operations_backup(DimensionFolders& folders, const OperationsPackage& package,
+                                                           bool overwrite_changed) {
+  if (auto valid = validate_package(package); !valid) return valid;
+  if (auto verified = verify_backup(package); !verified) return verified;
+  auto all = targets_of(package, false);
+  if (!all) return std::unexpected(std::move(all.error()));
+  auto journal = read_journal(package.package_root);
+  const std::map<std::string, std::string> reset_digests =
+      journal && *journal ? (*journal)->reset_sha256 : std::map<std::string, std::string>();
+
+  // Every live file is looked at before anything is written: one that is its
+  // copy already is left alone; one that is neither its copy nor its reset
+  // result changed since the reset, and is only overwritten when confirmed.
+  std::vector<std::expected<std::optional<std::string>, std::string>> live(all->size(), std::nullopt);
+  for_each_on_threads(all->size(), [&](std::size_t i) {
+    const Target& target = (*all)[i];
+    auto status = world_file_status(folders, target.at.kind, target.at.name);
+    if (!status) {
+      live[i] = std::unexpected(std::move(status.error()));
+      return;
     }
-    return std::unexpected("could not lock session.lock: " + system_error_text(errno));
+    if (!*status) return;
+    const fs::path shown = folders.shown(target.at.kind, target.at.name);
+    if (!S_ISREG((*status)->st_mode)) {
+      live[i] = std::unexpected("could not restore " + target.entry + ": " + path_text(shown) +
+                                " is not a regular file");
+      return;
+    }
+    auto fd = open_world_file(folders, target.at.kind, target.at.name);
+    auto digest = fd ? sha256_of_fd(fd->get()) : std::unexpected(std::error_code());
+    if (!fd) {
+      live[i] = std::unexpected(std::move(fd.error()));
+    } else if (!digest) {
+      live[i] = std::unexpected("could not hash " + path_text(shown) + ": " + system_error_text(digest.error()));
+    } else {
+      live[i] = std::optional<std::string>(to_hex(digest->sha256));
+    }
+  });
+  std::vector<Target> writes;
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < all->size(); ++i) {
+    if (!live[i]) return std::unexpected(std::move(live[i].error()));
+    const Target& target = (*all)[i];
+    const auto& digest = *live[i];
+    if (digest && *digest == package.sha256.at(target.entry)) continue;
+    auto reset = reset_digests.find(target.entry);
+    if (digest && (reset == reset_digests.end() || reset->second != *digest)) changed.push_back(target.entry);
+    writes.push_back(target);
   }
-  return fd;
+  if (!changed.empty() && !overwrite_changed) {
+    std::string list;
+    for (const auto& entry : changed) list += (list.empty() ? "" : ", ") + entry;
+    return std::unexpected("restore would overwrite changes made since the reset in " + list +
+                           "; nothing was restored. Confirm overwriting them to restore anyway");
+  }
+
+  for (const Batch batch : batches_of(writes)) {
+    for (std::size_t i = batch.from; i < batch.to; ++i) {
+      if (auto made = make_kind_folder(folders, writes[i].at.kind); !made) return std::unexpected(std::move(made.error()));
+    }
+    auto folder_of = [&](std::size_t kind) { return folders.kinds[kind].get(); };
+    auto staged = unfinished<Staged>(batch.to - batch.from);
+    for_each_on_threads(staged.size(), [&](std::size_t i) {
+      const Target& target = writes[batch.from + i];
+      auto copy = open_package_copy(package, target.entry);
+      if (!copy) {
+        staged[i] = std::unexpected(std::move(copy.error()));
+        return;
+      }
+      staged[i] = write_candidate(folder_of(target.at.kind), target, copy->get(),
+                                  folders.shown(target.at.kind, target.at.name), std::nullopt);
+    });
+    std::optional<std::string> failure;
+    std::size_t next = batch.from;
+    for (; next < batch.to; ++next) {
+      const Target& target = writes[next];
+      auto& stage = staged[next - batch.from];
+      if (!stage) {
+        failure = std::move(stage.error());
+      } else if (stage->live_sha256 != package.sha256.at(target.entry)) {
+        failure = "operations package checksum mismatch: " + target.entry;
+      } else if (auto a = activate_candidate_at(folder_of(target.at.kind), stage->candidate.get(), target.at.name);
+                 !a) {
+        failure = std::move(a.error());
+      }
+      if (failure) break;
+    }
+    if (auto settled = settle_batch(writes, batch, next, folder_of); !settled) return settled;
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  return {};
 }
 
 std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const fs::path& config_folder,
@@ -215,27 +445,48 @@ std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const f
   if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
     return std::unexpected(std::move(same.error()));
   }
-  auto package = create_operations_backup(dimension->dimension_root,
-                                          operations_root(config_folder, request.profile_id), request.operation_id,
-                                          request.chunks);
-  if (!package) return package;
-  package->profile_id = request.profile_id;
-  package->dimension_id = request.dimension_id;
+  auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return std::unexpected(std::move(cleaned.error()));
   auto fingerprint = hash_file(dimension->world_root / "level.dat");
   if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-  package->world_fingerprint = std::move(*fingerprint);
-  package->protection_override_ids = request.protection_override_ids;
-  if (auto written = write_operations_manifest(*package); !written) return std::unexpected(std::move(written.error()));
-  if (auto reset = reset_chunks(dimension->dimension_root, *package); !reset) {
+  // The first candidates are written while the copies reach the disk; they
+  // change no world file, and go again when the backup fails.
+  std::optional<std::vector<std::expected<Staged, std::string>>> first_batch;
+  auto stage_first = [&](const OperationsPackage& copied) {
+    auto targets = targets_of(copied, true);
+    if (targets && !targets->empty()) first_batch = stage_resets(*folders, *targets, batches_of(*targets)[0]);
+  };
+  auto package = create_operations_backup(
+      *folders, operations_root(config_folder, request.profile_id), request.operation_id, request.chunks,
+      PackageIdentity{request.profile_id, request.dimension_id, std::move(*fingerprint), request.protection_override_ids},
+      stage_first);
+  if (!package) {
+    (void)remove_stale_candidates(*folders);
+    return package;
+  }
+  // The copies were hashed as they were read and are synced: reading them
+  // back again here would only read the page cache.
+  if (auto valid = validate_package(*package); !valid) return std::unexpected(std::move(valid.error()));
+  if (auto reset = rewrite_region_files(*folders, *package, std::move(first_batch)); !reset) {
     return std::unexpected(std::move(reset.error()));
   }
   return package;
 }
 
+bool is_interrupted_package(const fs::path& package_folder) {
+  struct stat st{};
+  if (::lstat(package_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  for (const char* document : {"manifest.json", "journal.json"}) {
+    if (::lstat((package_folder / document).c_str(), &st) == 0 || errno != ENOENT) return false;
+  }
+  return true;
+}
+
 std::expected<void, std::string> restore_managed_world_chunks(const fs::path& config_folder,
                                                               std::string_view profile_id,
                                                               std::string_view dimension_id,
-                                                              std::string_view operation_id) {
+                                                              std::string_view operation_id, bool overwrite_changed) {
   auto dimension = resolve_managed_dimension(config_folder, profile_id, dimension_id);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   if (auto offline = prove_world_offline(dimension->world_root); !offline) return offline;
@@ -243,7 +494,16 @@ std::expected<void, std::string> restore_managed_world_chunks(const fs::path& co
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) return same;
   if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
-  auto package = load_operations_package(operations_root(config_folder, profile_id) / std::string(operation_id));
+  auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return cleaned;
+  const fs::path package_folder = operations_root(config_folder, profile_id) / std::string(operation_id);
+  if (is_interrupted_package(package_folder)) {
+    return std::unexpected("chunk reset " + std::string(operation_id) +
+                           " was interrupted before any change: the world was not touched and there is nothing to "
+                           "restore; discard the package");
+  }
+  auto package = load_operations_package(package_folder);
   if (!package) return std::unexpected(std::move(package.error()));
   std::string fingerprint;
   if (auto it = dimension->profile.find("fingerprint"); it != dimension->profile.end() && it->is_string()) {
@@ -254,14 +514,42 @@ std::expected<void, std::string> restore_managed_world_chunks(const fs::path& co
       (package->world_fingerprint && *package->world_fingerprint != fingerprint)) {
     return std::unexpected(std::string("operations package identity does not match managed world"));
   }
-  if (auto restored = restore_operations_backup(dimension->dimension_root, *package); !restored) return restored;
-  // The package's journal says so, for the list of packages; the copies stay
-  // as they were, so the restore can be repeated.
-  std::vector<std::string> put_back;
+  if (auto restored = restore_operations_backup(*folders, *package, overwrite_changed); !restored) return restored;
+  // The package's journal says so, for the list of packages; the copies and
+  // the reset digests stay as they were, so the restore can be repeated.
+  auto journal = read_journal(package->package_root);
+  ResetJournal restored{"restored", {}, {}, std::nullopt};
+  if (journal && *journal) restored.reset_sha256 = std::move((*journal)->reset_sha256);
   for (const auto& entry : package->files) {
-    if (!is_oversized_chunk_entry(entry)) put_back.push_back(entry);
+    if (entry.ends_with(".mca")) restored.completed.push_back(entry);
   }
-  return write_journal(*package, "restored", put_back);
+  return write_journal(*package, restored);
+}
+
+std::expected<void, std::string> discard_interrupted_package(const fs::path& config_folder,
+                                                             std::string_view profile_id,
+                                                             std::string_view operation_id) {
+  if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
+  auto world = resolve_managed_world(config_folder, profile_id);
+  if (!world) return std::unexpected(std::move(world.error()));
+  // A reset still copying into the package holds the lock.
+  auto lock = hold_session_lock(world->world_root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  const fs::path root = operations_root(config_folder, profile_id);
+  const fs::path package_folder = root / std::string(operation_id);
+  if (!is_interrupted_package(package_folder)) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(package_folder, ec))) {
+      return std::unexpected(std::string("operations package does not exist"));
+    }
+    return std::unexpected("operations package " + std::string(operation_id) +
+                           " has a manifest or journal: it is the way back for a reset and is kept");
+  }
+  std::error_code ec;
+  fs::remove_all(package_folder, ec);  // links inside are removed, never followed
+  if (ec) return std::unexpected("could not discard operations package: " + system_error_text(ec));
+  if (auto s = sync_directory(root); !s) return std::unexpected(system_error_text(s.error()));
+  return {};
 }
 
 }  // namespace strandel

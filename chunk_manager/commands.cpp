@@ -20,6 +20,7 @@ CommandResult inspect_managed_world_root_command(const CommandEnv&, std::string 
 struct ChunkQuery {
   std::vector<ChunkCoordinate> chunks;
   ManagedDimension dimension;
+  DimensionFolders folders;
 };
 
 std::expected<ChunkQuery, std::string> chunk_query(const CommandEnv& env, const char* command,
@@ -34,14 +35,16 @@ std::expected<ChunkQuery, std::string> chunk_query(const CommandEnv& env, const 
   if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
     return std::unexpected(std::move(same.error()));
   }
-  return ChunkQuery{std::move(*chunks), std::move(*dimension)};
+  auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  return ChunkQuery{std::move(*chunks), std::move(*dimension), std::move(*folders)};
 }
 
 CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string profile_id, std::string dimension_id,
                                            json chunks_value) {
   auto query = chunk_query(env, "inspect_managed_world_chunks", profile_id, dimension_id, chunks_value);
   if (!query) return std::unexpected(std::move(query.error()));
-  auto presence = inspect_chunks(query->dimension.dimension_root, query->chunks);
+  auto presence = inspect_chunks(query->folders, query->chunks);
   if (!presence) return std::unexpected(std::move(presence.error()));
   ordered_json out = ordered_json::array();
   for (const auto& entry : *presence) out.push_back(chunk_presence_json(entry));
@@ -54,7 +57,7 @@ CommandResult plan_managed_world_chunk_reset(const CommandEnv& env, std::string 
                                              json chunks_value) {
   auto query = chunk_query(env, "plan_managed_world_chunk_reset", profile_id, dimension_id, chunks_value);
   if (!query) return std::unexpected(std::move(query.error()));
-  auto plan = plan_operations_backup(query->dimension.dimension_root, query->chunks);
+  auto plan = plan_operations_backup(query->folders, query->chunks);
   if (!plan) return std::unexpected(std::move(plan.error()));
   return ordered_json{{"chunkCount", plan->chunks.size()},
                       {"files", plan->files},
@@ -76,12 +79,27 @@ CommandResult reset_managed_world_chunks_command(const CommandEnv& env, std::str
   return operations_package_json(*package);
 }
 
+// A live file changed since the reset is only overwritten when the caller
+// says the user confirmed it.
 CommandResult restore_managed_world_chunks_command(const CommandEnv& env, std::string profile_id,
-                                                   std::string dimension_id, std::string operation_id) {
+                                                   std::string dimension_id, std::string operation_id,
+                                                   std::optional<bool> overwrite_changed) {
   auto config = app_config_dir(env.app);
   if (!config) return std::unexpected(std::move(config.error()));
-  if (auto restored = restore_managed_world_chunks(*config, profile_id, dimension_id, operation_id); !restored) {
+  if (auto restored = restore_managed_world_chunks(*config, profile_id, dimension_id, operation_id,
+                                                   overwrite_changed.value_or(false));
+      !restored) {
     return std::unexpected(std::move(restored.error()));
+  }
+  return ordered_json();
+}
+
+CommandResult discard_managed_world_chunk_operation(const CommandEnv& env, std::string profile_id,
+                                                    std::string operation_id) {
+  auto config = app_config_dir(env.app);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (auto discarded = discard_interrupted_package(*config, profile_id, operation_id); !discarded) {
+    return std::unexpected(std::move(discarded.error()));
   }
   return ordered_json();
 }
@@ -109,7 +127,9 @@ void register_chunk_manager_commands(CommandTable& table) {
               {"profileId", "dimensionId", "operationId", "chunks", "protectionOverrideIds"},
               &reset_managed_world_chunks_command);
   add_command(table, "restore_managed_world_chunks", CommandMode::blocking_pool, "chunk restore task failed: ",
-              {"profileId", "dimensionId", "operationId"}, &restore_managed_world_chunks_command);
+              {"profileId", "dimensionId", "operationId", "overwriteChanged"}, &restore_managed_world_chunks_command);
+  add_command(table, "discard_managed_world_chunk_operation", CommandMode::blocking_pool,
+              "chunk operation discard failed: ", {"profileId", "operationId"}, &discard_managed_world_chunk_operation);
   add_command(table, "list_managed_world_chunk_operations", CommandMode::blocking_pool,
               "chunk operations listing failed: ", {"profileId"}, &list_managed_world_chunk_operations);
 }

@@ -49,9 +49,8 @@ std::expected<fs::path, std::string> safe_relative(const fs::path& base, std::st
   return relative.empty() ? base : base / path;
 }
 
-std::expected<ManagedDimension, std::string> resolve_managed_dimension(const fs::path& config_folder,
-                                                                       std::string_view profile_id,
-                                                                       std::string_view dimension_id) {
+std::expected<ManagedWorld, std::string> resolve_managed_world(const fs::path& config_folder,
+                                                               std::string_view profile_id) {
   if (!pregen::is_pregen_document_id(profile_id)) {
     return fail("managed world profile id must be 1 to 96 ASCII letters, digits, '-' or '_'");
   }
@@ -62,8 +61,18 @@ std::expected<ManagedDimension, std::string> resolve_managed_dimension(const fs:
 
   auto root = document.find("worldRoot");
   if (root == document.end() || !root->is_string()) return fail("managed worldRoot missing");
-  const fs::path world_root(root->get_ref<const std::string&>());
+  fs::path world_root(root->get_ref<const std::string&>());
   if (!world_root.is_absolute()) return fail("managed worldRoot must be absolute");
+  return ManagedWorld{std::move(world_root), std::move(document)};
+}
+
+std::expected<ManagedDimension, std::string> resolve_managed_dimension(const fs::path& config_folder,
+                                                                       std::string_view profile_id,
+                                                                       std::string_view dimension_id) {
+  auto world = resolve_managed_world(config_folder, profile_id);
+  if (!world) return std::unexpected(std::move(world.error()));
+  const fs::path& world_root = world->world_root;
+  json& document = world->profile;
 
   auto dimensions = document.find("dimensions");
   if (dimensions == document.end() || !dimensions->is_array()) return fail("managed dimensions missing");

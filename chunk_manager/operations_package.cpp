@@ -7,16 +7,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "chunk_manager/chunk_operations.hpp"
 #include "common/hash.hpp"
 #include "common/record_json.hpp"
+#include "common/text.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/system_error.hpp"
-#include "managed_world/pregen_control_store.hpp"
 
 namespace strandel {
 
@@ -24,14 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kKinds{"region", "entities", "poi"};
 constexpr std::size_t kManifestMaxBytes = 64u << 20;
+constexpr std::size_t kJournalMaxBytes = 16u << 20;
+constexpr std::size_t kBlock = 1u << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-bool is_regular(const fs::path& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
 
 std::expected<std::uint64_t, std::string> available_space(const fs::path& root) {
   fs::path at = root;
@@ -50,52 +52,57 @@ std::expected<std::uint64_t, std::string> available_space(const fs::path& root) 
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
-// Copies the source and hashes the bytes as they are written, in one pass.
-// Writeback starts at once; the caller syncs the returned descriptor later,
-// so the copies reach the disk side by side instead of one after another.
-std::expected<std::pair<UniqueFd, std::string>, std::string> copy_and_hash(const fs::path& source,
-                                                                           const fs::path& destination,
-                                                                           std::string_view relative) {
-  auto fail = [&](int error) { return std::unexpected("could not back up " + std::string(relative) + ": " +
-                                                      system_error_text(error)); };
-  auto in = open_regular_file(source);
-  if (!in) return fail(in.error().value());
-  struct stat st{};
-  if (::fstat(in->get(), &st) != 0) return fail(errno);
-  auto out = create_new_file(destination, 0600);
-  if (!out) return fail(out.error().value());
-  static constexpr std::size_t kBlock = 1u << 20;
-  std::vector<std::uint8_t> buffer(kBlock);
-  Sha256Stream digest;
-  for (;;) {
-    ssize_t n = ::read(in->get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    const std::span<const std::uint8_t> block(buffer.data(), static_cast<std::size_t>(n));
-    digest.update(block);
-    if (auto w = write_all(out->get(), std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
-        !w) {
-      return fail(w.error().value());
-    }
+std::string changed_outside(const std::string& what) {
+  return what + "; the package was changed outside the program and is not used";
+}
+
+// The package's copy of an entry whose folder or file could not be opened.
+std::string package_open_error(std::string_view entry, std::error_code error, const fs::path& path) {
+  if (error == std::errc::too_many_symbolic_link_levels) {
+    return changed_outside("operations package file " + std::string(entry) + " is a link");
   }
-  if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fail(errno);
-  ::sync_file_range(out->get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start; the fsync decides
-  return std::pair{std::move(*out), to_hex(digest.finish())};
+  if (error == std::errc::is_a_directory || error == std::errc::invalid_argument ||
+      error == std::errc::not_a_directory) {
+    return changed_outside("operations package file " + std::string(entry) + " is not a regular file");
+  }
+  return "could not hash " + path_text(path) + ": " + system_error_text(error);
+}
+
+// Copies an open world file to `name` in a package folder in one pass that
+// also hashes it. Writeback starts block by block; the caller syncs the
+// returned descriptor later, so the copies reach the disk side by side while
+// they are made.
+struct CopiedFile {
+  UniqueFd copy;
+  std::string sha256;
+};
+std::expected<CopiedFile, std::string> copy_for_backup(int source, int folder, const std::string& name,
+                                                       std::string_view relative) {
+  auto fail = [&](std::error_code error) {
+    return std::unexpected("could not back up " + std::string(relative) + ": " + system_error_text(error));
+  };
+  struct stat st{};
+  if (::fstat(source, &st) != 0) return fail(std::error_code(errno, std::system_category()));
+  auto out = create_new_file_at(folder, name, 0600);
+  if (!out) return fail(out.error());
+  auto digests = copy_in_one_pass(source, out->get(), -1, std::nullopt);
+  if (!digests) return fail(digests.error().error);
+  if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fail(std::error_code(errno, std::system_category()));
+  return CopiedFile{std::move(*out), std::move(digests->source_sha256)};
 }
 
 // The selection's oversized chunks of one kind, found by listing the folder
 // once rather than probing a name per chunk.
 std::expected<std::vector<ChunkCoordinate>, std::string> oversized_chunks_in(
-    const fs::path& folder, const std::vector<ChunkCoordinate>& selection) {
+    const DimensionFolders& folders, std::size_t kind, const std::vector<ChunkCoordinate>& selection) {
   std::vector<ChunkCoordinate> found;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) {
-    if (errno == ENOENT || errno == ENOTDIR) return found;
-    return std::unexpected(system_error_text(errno));
-  }
+  if (!folders.kinds[kind]) return found;
+  UniqueFd listing(::fcntl(folders.kinds[kind].get(), F_DUPFD_CLOEXEC, 0));
+  if (!listing) return std::unexpected(system_error_text(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), &::closedir);
+  if (!dir) return std::unexpected(system_error_text(errno));
+  listing.release();
+  ::rewinddir(dir.get());
   for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
     auto chunk = parse_oversized_chunk_name(entry->d_name);
     if (chunk && std::ranges::binary_search(selection, *chunk)) found.push_back(*chunk);
@@ -197,7 +204,89 @@ ordered_json operations_package_json(const OperationsPackage& package) {
                       {"protection_override_ids", package.protection_override_ids}};
 }
 
-std::expected<BackupPlan, std::string> plan_operations_backup(const fs::path& dimension_root,
+std::vector<std::size_t> region_chunk_indices(std::span<const ChunkCoordinate> chunks,
+                                              std::pair<std::int32_t, std::int32_t> region) {
+  std::vector<std::size_t> out;
+  for (auto chunk : chunks) {
+    if ((chunk.x >> 5) != region.first || (chunk.z >> 5) != region.second) continue;
+    out.push_back(static_cast<std::size_t>((chunk.x & 31) + 32 * (chunk.z & 31)));
+  }
+  return out;
+}
+
+void clear_header_entries(std::span<std::uint8_t, kAnvilHeaderBytes> header, std::span<const std::size_t> indices) {
+  for (auto index : indices) {
+    std::memset(header.data() + 4 * index, 0, 4);
+    std::memset(header.data() + 4096 + 4 * index, 0, 4);
+  }
+}
+
+void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  std::vector<std::jthread> threads;
+  const std::size_t helpers = std::min<std::size_t>(4, count);
+  for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(worker);
+  worker();
+}
+
+std::expected<OnePassDigests, OnePassError> copy_in_one_pass(int source, int backup, int candidate,
+                                                           std::optional<std::span<const std::size_t>> cleared) {
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBlock]);
+  Sha256Stream read_digest;
+  std::optional<Sha256Stream> candidate_digest;
+  if (candidate >= 0) candidate_digest.emplace();
+  auto put = [](int fd, OnePassStep step, std::span<const std::uint8_t> block,
+                std::uint64_t at) -> std::expected<void, OnePassError> {
+    if (auto w = write_all(fd, std::string_view(reinterpret_cast<const char*>(block.data()), block.size())); !w) {
+      return std::unexpected(OnePassError{step, w.error()});
+    }
+    start_writeback(fd, at, block.size());
+    return {};
+  };
+  std::uint64_t offset = 0;
+  for (bool first = true;; first = false) {
+    auto got = read_up_to(source, buffer.get(), kBlock);
+    if (!got) return std::unexpected(OnePassError{OnePassStep::read, got.error()});
+    const std::span<std::uint8_t> block(buffer.get(), *got);
+    read_digest.update(block);
+    if (backup >= 0) {
+      if (auto w = put(backup, OnePassStep::backup, block, offset); !w) return std::unexpected(w.error());
+    }
+    if (first && cleared && candidate_digest) {
+      if (block.size() < kAnvilHeaderBytes) {
+        candidate_digest.reset();  // no header to clear: the reset refuses the file
+      } else {
+        clear_header_entries(block.first<kAnvilHeaderBytes>(), *cleared);
+      }
+    }
+    if (candidate_digest) {
+      candidate_digest->update(block);
+      if (auto w = put(candidate, OnePassStep::candidate, block, offset); !w) return std::unexpected(w.error());
+    }
+    offset += block.size();
+    if (*got < kBlock) break;
+  }
+  OnePassDigests out{to_hex(read_digest.finish()), std::nullopt};
+  if (candidate_digest) out.candidate_sha256 = to_hex(candidate_digest->finish());
+  return out;
+}
+
+std::optional<PackageEntry> split_package_entry(std::string_view entry) {
+  const auto slash = entry.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view kind = entry.substr(0, slash);
+  const std::string_view name = entry.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return std::nullopt;
+  for (std::size_t i = 0; i < kAnvilKinds.size(); ++i) {
+    if (kind == kAnvilKinds[i]) return PackageEntry{i, std::string(name)};
+  }
+  return std::nullopt;
+}
+
+std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFolders& folders,
                                                               std::span<const ChunkCoordinate> chunks) {
   BackupPlan plan;
   plan.chunks.assign(chunks.begin(), chunks.end());
@@ -209,42 +298,39 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const fs::path& di
   names.erase(std::unique(names.begin(), names.end()), names.end());
   // Region files first, kind by kind; then the selection's oversized chunks,
   // which the game keeps beside them in c.<x>.<z>.mcc.
-  std::vector<std::string> candidates;
-  for (auto kind : kKinds) {
-    for (const auto& name : names) candidates.push_back(std::string(kind) + "/" + name);
+  std::vector<std::pair<std::size_t, std::string>> candidates;
+  for (std::size_t kind = 0; kind < kAnvilKinds.size(); ++kind) {
+    for (const auto& name : names) candidates.emplace_back(kind, name);
   }
-  for (auto kind : kKinds) {
-    auto oversized = oversized_chunks_in(dimension_root / kind, plan.chunks);
+  for (std::size_t kind = 0; kind < kAnvilKinds.size(); ++kind) {
+    auto oversized = oversized_chunks_in(folders, kind, plan.chunks);
     if (!oversized) return std::unexpected(std::move(oversized.error()));
-    for (auto chunk : *oversized) candidates.push_back(std::string(kind) + "/" + oversized_chunk_name(chunk));
+    for (auto chunk : *oversized) candidates.emplace_back(kind, oversized_chunk_name(chunk));
   }
-  for (auto& relative : candidates) {
-    struct stat st{};
-    if (::stat((dimension_root / relative).c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    plan.total_bytes = saturating_add(plan.total_bytes, static_cast<std::uint64_t>(st.st_size));
-    plan.files.push_back(std::move(relative));
+  for (const auto& [kind, name] : candidates) {
+    auto status = world_file_status(folders, kind, name);
+    if (!status) return std::unexpected(std::move(status.error()));
+    if (!*status || !S_ISREG((*status)->st_mode)) continue;
+    plan.total_bytes = saturating_add(plan.total_bytes, static_cast<std::uint64_t>((*status)->st_size));
+    plan.files.push_back(std::string(kAnvilKinds[kind]) + "/" + name);
   }
   return plan;
 }
 
-std::expected<OperationsPackage, std::string> create_operations_backup(const fs::path& dimension_root,
-                                                                       const fs::path& operations_root,
-                                                                       std::string_view operation_id,
-                                                                       std::span<const ChunkCoordinate> chunks) {
+std::expected<OperationsPackage, std::string> create_operations_backup(
+    const DimensionFolders& folders, const fs::path& operations_root, std::string_view operation_id,
+    std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity,
+    const std::function<void(const OperationsPackage&)>& once_copied) {
   if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
   struct stat st{};
-  if (::stat(dimension_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(folders.dimension_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(std::string("managed world root does not exist"));
   }
   if (chunks.empty()) return std::unexpected(std::string("chunk reset selection is empty"));
   const fs::path package_folder = operations_root / std::string(operation_id);
   if (::lstat(package_folder.c_str(), &st) == 0) return std::unexpected(std::string("operations package already exists"));
 
-  auto plan = plan_operations_backup(dimension_root, chunks);
+  auto plan = plan_operations_backup(folders, chunks);
   if (!plan) return std::unexpected(std::move(plan.error()));
   const std::uint64_t needed = backup_space_needed(plan->total_bytes);
   auto available = available_space(operations_root);
@@ -262,50 +348,85 @@ std::expected<OperationsPackage, std::string> create_operations_backup(const fs:
     if (errno == EEXIST) return std::unexpected(std::string("operations package already exists"));
     return std::unexpected("could not create operations package: " + system_error_text(errno));
   }
+  auto package_fd = open_folder_at(AT_FDCWD, package_folder, false);
+  if (!package_fd) return std::unexpected("could not create operations package: " + system_error_text(package_fd.error()));
+
   OperationsPackage package;
   package.operation_id = operation_id;
   package.chunks = std::move(plan->chunks);
   package.package_root = package_folder;
+  package.profile_id = identity.profile_id;
+  package.dimension_id = identity.dimension_id;
+  package.world_fingerprint = identity.world_fingerprint;
+  package.protection_override_ids = identity.protection_override_ids;
 
-  // Copies are synced in batches: enough in flight for the disk to overlap
-  // them, few enough descriptors for any selection.
-  static constexpr std::size_t kInFlight = 64;
-  std::vector<UniqueFd> unsynced;
-  auto sync_copies = [&]() -> std::expected<void, std::string> {
-    for (auto& fd : unsynced) {
-      if (auto s = sync_fd(fd.get()); !s) return std::unexpected(system_error_text(s.error()));
-    }
-    unsynced.clear();
-    return {};
+  std::array<UniqueFd, kAnvilKinds.size()> kind_folders;
+  struct Job {
+    PackageEntry entry;
+    std::string relative;
   };
-  std::vector<fs::path> folders;
+  std::vector<Job> jobs;
   for (const auto& relative : plan->files) {
-    const fs::path source = dimension_root / relative;
-    if (!is_regular(source, st)) continue;
-    const fs::path destination = package_folder / relative;
-    if (::mkdir(destination.parent_path().c_str(), 0777) == 0) {
-      folders.push_back(destination.parent_path());
-    } else if (errno != EEXIST) {
-      return std::unexpected(system_error_text(errno));
+    auto entry = split_package_entry(relative);
+    if (!entry) return std::unexpected("could not back up " + relative);
+    auto& folder = kind_folders[entry->kind];
+    if (!folder) {
+      const std::string kind(kAnvilKinds[entry->kind]);
+      if (::mkdirat(package_fd->get(), kind.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected(system_error_text(errno));
+      }
+      auto opened = open_folder_at(package_fd->get(), kind, false);
+      if (!opened) return std::unexpected(system_error_text(opened.error()));
+      folder = std::move(*opened);
     }
-    auto copied = copy_and_hash(source, destination, relative);
-    if (!copied) return std::unexpected(std::move(copied.error()));
-    unsynced.push_back(std::move(copied->first));
-    package.sha256[relative] = std::move(copied->second);
-    package.files.push_back(relative);
-    if (unsynced.size() == kInFlight) {
-      if (auto s = sync_copies(); !s) return std::unexpected(std::move(s.error()));
+    jobs.push_back(Job{*entry, relative});
+  }
+
+  // Copies go a group at a time on a few threads and are synced group by
+  // group: enough in flight for the disk to overlap them, few enough
+  // descriptors for any selection.
+  static constexpr std::size_t kGroup = 64;
+  std::jthread meanwhile;
+  for (std::size_t from = 0; from < jobs.size(); from += kGroup) {
+    const std::size_t count = std::min(kGroup, jobs.size() - from);
+    std::vector<std::expected<CopiedFile, std::string>> copies;
+    copies.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) copies.emplace_back(std::unexpect, std::string());
+    for_each_on_threads(count, [&](std::size_t i) {
+      const Job& job = jobs[from + i];
+      auto source = open_world_file(folders, job.entry.kind, job.entry.name);
+      if (!source) {
+        copies[i] = std::unexpected(std::move(source.error()));
+        return;
+      }
+      copies[i] = copy_for_backup(source->get(), kind_folders[job.entry.kind].get(), job.entry.name, job.relative);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!copies[i]) return std::unexpected(std::move(copies[i].error()));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& relative = jobs[from + i].relative;
+      package.sha256[relative] = std::move(copies[i]->sha256);
+      package.files.push_back(relative);
+    }
+    if (from + count == jobs.size() && once_copied) {
+      meanwhile = std::jthread([&once_copied, copied = package] { once_copied(copied); });
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto s = sync_fd(copies[i]->copy.get()); !s) return std::unexpected(system_error_text(s.error()));
     }
   }
-  if (auto s = sync_copies(); !s) return std::unexpected(std::move(s.error()));
+  if (jobs.empty() && once_copied) meanwhile = std::jthread([&once_copied, copied = package] { once_copied(copied); });
   // Every copy and the folders naming them are on disk before the manifest
   // claims them, and the manifest before any world file changes.
-  folders.push_back(package_folder);
-  folders.push_back(operations_root);
-  for (const auto& folder : folders) {
-    if (auto s = sync_directory(folder); !s) return std::unexpected(system_error_text(s.error()));
+  for (const auto& folder : kind_folders) {
+    if (!folder) continue;
+    if (auto s = sync_fd(folder.get()); !s) return std::unexpected(system_error_text(s.error()));
   }
+  if (auto s = sync_fd(package_fd->get()); !s) return std::unexpected(system_error_text(s.error()));
+  if (auto s = sync_directory(operations_root); !s) return std::unexpected(system_error_text(s.error()));
   if (auto written = write_operations_manifest(package); !written) return std::unexpected(std::move(written.error()));
+  if (meanwhile.joinable()) meanwhile.join();
   return package;
 }
 
@@ -320,7 +441,8 @@ std::expected<void, std::string> write_operations_manifest(const OperationsPacka
 }
 
 std::expected<OperationsPackage, std::string> load_operations_package(const fs::path& package_folder) {
-  auto bytes = read_file_bytes(package_folder / "manifest.json", kManifestMaxBytes);
+  auto fd = open_regular_file(package_folder / "manifest.json", false);
+  auto bytes = fd ? read_open_file(fd->get(), kManifestMaxBytes) : std::unexpected(fd.error());
   if (!bytes) return std::unexpected("could not read operations manifest: " + system_error_text(bytes.error()));
   auto package = decode_manifest(*bytes);
   if (!package) return std::unexpected("invalid operations manifest: " + package.error());
@@ -334,26 +456,57 @@ std::expected<void, std::string> validate_package(const OperationsPackage& packa
   if (!is_path_safe_operation_id(package.operation_id)) {
     return std::unexpected(std::string("operation id must be path-safe"));
   }
+  // A restore writes every entry into the world: only files a reset of these
+  // chunks copies may be named, so a changed package cannot write elsewhere.
+  const std::set<ChunkCoordinate> chunks(package.chunks.begin(), package.chunks.end());
+  std::set<std::string> regions;
+  for (auto chunk : chunks) regions.insert(region_name_of(chunk));
+  std::set<std::string_view> seen;
+  for (const auto& entry : package.files) {
+    auto parts = split_package_entry(entry);
+    const bool region_file = parts && regions.contains(parts->name);
+    const auto oversized = parts ? parse_oversized_chunk_name(parts->name) : std::nullopt;
+    if (!region_file && !(oversized && chunks.contains(*oversized))) {
+      return std::unexpected(changed_outside("operations package lists " + entry +
+                                             ", which is not a region, entities or poi file of its chunks"));
+    }
+    if (!seen.insert(entry).second) return std::unexpected(changed_outside("operations package lists " + entry + " twice"));
+  }
   return {};
+}
+
+std::expected<UniqueFd, std::string> open_package_copy(const OperationsPackage& package, std::string_view entry) {
+  const fs::path path = package.package_root / std::string(entry);
+  auto parts = split_package_entry(entry);
+  if (!parts) return std::unexpected(changed_outside("operations package lists " + std::string(entry)));
+  auto root = open_folder_at(AT_FDCWD, package.package_root);
+  if (!root) return std::unexpected(package_open_error(entry, root.error(), path));
+  auto folder = open_folder_at(root->get(), std::string(kAnvilKinds[parts->kind]), false);
+  if (!folder) return std::unexpected(package_open_error(entry, folder.error(), path));
+  auto fd = open_regular_file_at(folder->get(), parts->name, false);
+  if (!fd) return std::unexpected(package_open_error(entry, fd.error(), path));
+  return std::move(*fd);
 }
 
 std::expected<void, std::string> verify_backup(const OperationsPackage& package) {
   // The copies are hashed on a few threads at once; the first failure in
   // list order is the one reported, as a one-by-one check would.
   std::vector<std::expected<std::string, std::string>> digests(package.files.size(), std::string());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < package.files.size();) {
-      auto path = safe_relative(package.package_root, package.files[i]);
-      digests[i] = path ? hash_file(*path) : std::unexpected(std::move(path.error()));
+  for_each_on_threads(package.files.size(), [&](std::size_t i) {
+    if (!package.sha256.contains(package.files[i])) return;
+    auto fd = open_package_copy(package, package.files[i]);
+    if (!fd) {
+      digests[i] = std::unexpected(std::move(fd.error()));
+      return;
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const std::size_t count = std::min<std::size_t>(4, package.files.size());
-    for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
-    work();
-  }
+    auto digest = sha256_of_fd(fd->get());
+    if (!digest) {
+      digests[i] = std::unexpected("could not hash " + path_text(package.package_root / package.files[i]) + ": " +
+                                   system_error_text(digest.error()));
+      return;
+    }
+    digests[i] = to_hex(digest->sha256);
+  });
   for (std::size_t i = 0; i < package.files.size(); ++i) {
     const auto& entry = package.files[i];
     auto stored = package.sha256.find(entry);
@@ -362,6 +515,60 @@ std::expected<void, std::string> verify_backup(const OperationsPackage& package)
     if (*digests[i] != stored->second) return std::unexpected("operations package checksum mismatch: " + entry);
   }
   return {};
+}
+
+std::expected<void, std::string> write_journal(const OperationsPackage& package, const ResetJournal& journal) {
+  // Members in byte order of their keys.
+  ordered_json out = ordered_json::object();
+  if (journal.changed_file) out["changedFile"] = *journal.changed_file;
+  out["completedFiles"] = journal.completed;
+  out["operationId"] = package.operation_id;
+  ordered_json digests = ordered_json::object();
+  for (const auto& [entry, digest] : journal.reset_sha256) digests[entry] = digest;
+  out["resetSha256"] = std::move(digests);
+  out["schema"] = kResetJournalSchema;
+  out["state"] = journal.state;
+  std::string text;
+  try {
+    text = out.dump(2);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return replace_synced(package.package_root / "journal.json", text);
+}
+
+std::expected<std::optional<ResetJournal>, std::string> read_journal(const fs::path& package_folder) {
+  auto fd = open_regular_file(package_folder / "journal.json", false);
+  if (!fd && fd.error() == std::errc::no_such_file_or_directory) return std::optional<ResetJournal>();
+  auto bytes = fd ? read_open_file(fd->get(), kJournalMaxBytes) : std::unexpected(fd.error());
+  if (!bytes) return std::unexpected("could not read the reset journal: " + system_error_text(bytes.error()));
+  auto parsed = parse_json(*bytes);
+  auto invalid = [] { return std::unexpected(std::string("the reset journal is not one the program wrote")); };
+  if (!parsed || !parsed->is_object()) return invalid();
+  const json& value = *parsed;
+  ResetJournal journal;
+  auto state = value.find("state");
+  auto completed = value.find("completedFiles");
+  if (state == value.end() || !state->is_string() || completed == value.end() || !completed->is_array()) {
+    return invalid();
+  }
+  journal.state = state->get<std::string>();
+  for (const auto& entry : *completed) {
+    if (!entry.is_string()) return invalid();
+    journal.completed.push_back(entry.get<std::string>());
+  }
+  if (auto digests = value.find("resetSha256"); digests != value.end()) {
+    if (!digests->is_object()) return invalid();
+    for (const auto& [entry, digest] : digests->items()) {
+      if (!digest.is_string()) return invalid();
+      journal.reset_sha256[entry] = digest.get<std::string>();
+    }
+  }
+  if (auto changed = value.find("changedFile"); changed != value.end()) {
+    if (!changed->is_string()) return invalid();
+    journal.changed_file = changed->get<std::string>();
+  }
+  return std::optional<ResetJournal>(std::move(journal));
 }
 
 }  // namespace strandel

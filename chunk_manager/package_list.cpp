@@ -11,22 +11,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kJournalMaxBytes = 16u << 20;
-
-void read_journal(const fs::path& package_folder, PackageSummary& summary) {
-  auto bytes = read_file_bytes(package_folder / "journal.json", kJournalMaxBytes);
-  if (!bytes) {
-    summary.journal_state = bytes.error() == std::errc::no_such_file_or_directory ? "none" : "unreadable";
+void add_journal(const fs::path& package_folder, PackageSummary& summary) {
+  auto journal = read_journal(package_folder);
+  if (!journal) {
+    summary.journal_state = "unreadable";
     return;
   }
-  auto journal = parse_json(*bytes);
-  summary.journal_state = "unreadable";
-  if (!journal || !journal->is_object()) return;
-  auto state = journal->find("state");
-  auto done = journal->find("completedFiles");
-  if (state == journal->end() || !state->is_string() || done == journal->end() || !done->is_array()) return;
-  summary.journal_state = state->get<std::string>();
-  summary.completed_files = done->size();
+  if (!*journal) {
+    summary.journal_state = "none";
+    return;
+  }
+  summary.journal_state = (*journal)->state;
+  summary.completed_files = (*journal)->completed.size();
+  summary.changed_file = (*journal)->changed_file;
+}
+
+// Candidates a killed reset or restore left in the world's dimensions go,
+// when the world's session.lock can be taken; a listing never fails for it.
+void remove_world_debris(const fs::path& config_folder, std::string_view profile_id) {
+  auto world = resolve_managed_world(config_folder, profile_id);
+  if (!world) return;
+  auto lock = hold_session_lock(world->world_root);
+  if (!lock) return;
+  auto dimensions = world->profile.find("dimensions");
+  if (dimensions == world->profile.end() || !dimensions->is_array()) return;
+  for (const auto& entry : *dimensions) {
+    if (!entry.is_object() || !entry.contains("dimensionId") || !entry["dimensionId"].is_string()) continue;
+    auto dimension = resolve_managed_dimension(config_folder, profile_id, entry["dimensionId"].get<std::string>());
+    if (!dimension) continue;
+    auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
+    if (folders) (void)remove_stale_candidates(*folders);
+  }
 }
 
 }  // namespace
@@ -37,6 +52,7 @@ std::expected<std::vector<PackageSummary>, std::string> list_operations_packages
   if (!is_path_safe_operation_id(profile_id)) {
     return std::unexpected(std::string("managed world profile id must be 1 to 96 ASCII letters, digits, '-' or '_'"));
   }
+  remove_world_debris(config_folder, profile_id);
   const fs::path root = operations_root(config_folder, profile_id);
   std::error_code ec;
   fs::directory_iterator it(root, ec);
@@ -47,14 +63,20 @@ std::expected<std::vector<PackageSummary>, std::string> list_operations_packages
     if (!is_path_safe_operation_id(name) || !it->is_directory(ec)) continue;
     PackageSummary summary;
     summary.operation_id = name;
+    struct stat st{};
+    if (is_interrupted_package(it->path())) {
+      summary.journal_state = "interrupted";
+      if (::lstat(it->path().c_str(), &st) == 0) summary.modified_unix = st.st_mtim.tv_sec;
+      out.push_back(std::move(summary));
+      continue;
+    }
     auto package = load_operations_package(it->path());
     if (package) {
       summary.dimension_id = package->dimension_id;
       summary.chunk_count = package->chunks.size();
       summary.files = package->files;
-      struct stat st{};
       if (::stat((it->path() / "manifest.json").c_str(), &st) == 0) summary.modified_unix = st.st_mtim.tv_sec;
-      read_journal(it->path(), summary);
+      add_journal(it->path(), summary);
     } else {
       summary.error = package.error();
       summary.journal_state = "unreadable";
@@ -70,14 +92,16 @@ std::expected<std::vector<PackageSummary>, std::string> list_operations_packages
 }
 
 ordered_json package_summary_json(const PackageSummary& summary) {
+  auto optional = [](const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(); };
   return ordered_json{{"operationId", summary.operation_id},
-                      {"dimensionId", summary.dimension_id ? ordered_json(*summary.dimension_id) : ordered_json()},
+                      {"dimensionId", optional(summary.dimension_id)},
                       {"chunkCount", summary.chunk_count},
                       {"files", summary.files},
                       {"journalState", summary.journal_state},
                       {"completedFiles", summary.completed_files},
+                      {"changedFile", optional(summary.changed_file)},
                       {"modifiedUnix", summary.modified_unix},
-                      {"error", summary.error ? ordered_json(*summary.error) : ordered_json()}};
+                      {"error", optional(summary.error)}};
 }
 
 }  // namespace strandel

@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "chunk_manager/chunk_operations.hpp"
 #include "platform/os_helpers.hpp"
@@ -14,11 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path with_extension_replaced(const fs::path& target, std::string_view extension) {
-  std::string name = target.filename().string();
+constexpr std::string_view kCandidateSuffix = ".mca.orven-candidate";
+
+std::string with_extension_replaced(std::string name, std::string_view extension) {
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
-  return target.parent_path() / (name + "." + std::string(extension));
+  return name + "." + std::string(extension);
 }
 
 // Creates the missing folders of the chain, each one synced into its parent
@@ -39,63 +42,79 @@ std::expected<void, std::string> create_folders_synced(const fs::path& folder) {
   return {};
 }
 
-std::expected<void, std::string> publish_synced(const fs::path& target, std::string_view bytes,
-                                                std::optional<fs::path> temp) {
-  ReplaceOptions options{.temp_path = std::move(temp), .sync = true, .mode = 0666};
-  auto replaced = replace_file_contents(target, bytes, options);
-  if (!replaced) {
-    const auto text = system_error_text(replaced.error().error);
-    if (replaced.error().step == ReplaceStep::rename) return std::unexpected("could not activate Anvil file: " + text);
-    return std::unexpected(text);
-  }
-  if (auto s = sync_directory(target.parent_path()); !s) return std::unexpected(system_error_text(s.error()));
-  return {};
-}
-
 }  // namespace
 
-fs::path candidate_path(const fs::path& target) { return with_extension_replaced(target, "mca.orven-candidate"); }
-fs::path previous_path(const fs::path& target) { return with_extension_replaced(target, "mca.orven-previous"); }
-
-std::expected<void, std::string> write_synced(const fs::path& path, std::string_view bytes) {
-  return publish_synced(path, bytes, std::nullopt);
+std::string candidate_name(std::string_view name) {
+  return with_extension_replaced(std::string(name), "mca.orven-candidate");
 }
 
-std::expected<void, std::string> stage_candidate(const fs::path& target, std::string_view bytes) {
-  const fs::path parent = target.parent_path();
-  if (parent.empty()) return std::unexpected(std::string("target has no parent"));
-  if (auto made = create_folders_synced(parent); !made) return made;
-  // Made afresh, so a link at the candidate's name is replaced, not followed.
-  auto fd = create_new_file(candidate_path(target), 0666);
-  if (!fd) return std::unexpected(system_error_text(fd.error().value()));
-  if (auto w = write_all(fd->get(), bytes); !w) return std::unexpected(system_error_text(w.error().value()));
-  ::sync_file_range(fd->get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start; activation syncs
+fs::path candidate_path(const fs::path& target) {
+  return target.parent_path() / with_extension_replaced(target.filename().string(), "mca.orven-candidate");
+}
+fs::path previous_path(const fs::path& target) {
+  return target.parent_path() / with_extension_replaced(target.filename().string(), "mca.orven-previous");
+}
+
+std::expected<void, std::string> write_synced(const fs::path& path, std::string_view bytes) {
+  ReplaceOptions options{.sync = true, .mode = 0666};
+  auto replaced = replace_file_contents(path, bytes, options);
+  if (!replaced) return std::unexpected(system_error_text(replaced.error().error));
+  if (auto s = sync_directory(path.parent_path()); !s) return std::unexpected(system_error_text(s.error()));
   return {};
 }
 
-std::expected<void, std::string> activate_candidate(const fs::path& target) {
-  const fs::path candidate = candidate_path(target);
-  {
-    UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(system_error_text(errno));
-    if (auto s = sync_fd(fd.get()); !s) return std::unexpected(system_error_text(s.error()));
-  }
+std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view name) {
+  if (auto s = sync_fd(candidate_fd); !s) return std::unexpected(system_error_text(s.error()));
+  const std::string target(name);
   // A previous version left by an older, non-atomic replacement is stale.
-  const fs::path previous = previous_path(target);
-  struct stat st{};
-  if (::lstat(previous.c_str(), &st) == 0 && ::unlink(previous.c_str()) != 0) {
-    return std::unexpected(system_error_text(errno));
-  }
-  if (auto r = atomic_replace(candidate, target); !r) {
+  const std::string previous = with_extension_replaced(target, "mca.orven-previous");
+  if (::unlinkat(folder, previous.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
+  if (auto r = rename_at(folder, with_extension_replaced(target, "mca.orven-candidate"), target); !r) {
     return std::unexpected("could not activate Anvil file: " + system_error_text(r.error()));
   }
-  if (auto s = sync_directory(target.parent_path()); !s) return std::unexpected(system_error_text(s.error()));
   return {};
 }
 
 std::expected<void, std::string> replace_synced(const fs::path& target, std::string_view bytes) {
-  if (auto staged = stage_candidate(target, bytes); !staged) return staged;
-  return activate_candidate(target);
+  const fs::path parent = target.parent_path();
+  if (parent.empty()) return std::unexpected(std::string("target has no parent"));
+  if (auto made = create_folders_synced(parent); !made) return made;
+  auto folder = open_folder_at(AT_FDCWD, parent);
+  if (!folder) return std::unexpected(system_error_text(folder.error()));
+  const std::string name = target.filename().string();
+  // Made afresh, so a link at the candidate's name is replaced, not followed.
+  auto fd = create_new_file_at(folder->get(), with_extension_replaced(name, "mca.orven-candidate"), 0666);
+  if (!fd) return std::unexpected(system_error_text(fd.error().value()));
+  if (auto w = write_all(fd->get(), bytes); !w) return std::unexpected(system_error_text(w.error().value()));
+  if (auto a = activate_candidate_at(folder->get(), fd->get(), name); !a) return a;
+  if (auto s = sync_fd(folder->get()); !s) return std::unexpected(system_error_text(s.error()));
+  return {};
+}
+
+std::expected<void, std::string> remove_stale_candidates(const DimensionFolders& folders) {
+  for (const auto& folder : folders.kinds) {
+    if (!folder) continue;
+    UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!listing) return std::unexpected(system_error_text(errno));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), &::closedir);
+    if (!dir) return std::unexpected(system_error_text(errno));
+    listing.release();
+    ::rewinddir(dir.get());
+    bool removed = false;
+    for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
+      const std::string_view name = entry->d_name;
+      if (name.size() <= kCandidateSuffix.size() || !name.ends_with(kCandidateSuffix)) continue;
+      if (::unlinkat(folder.get(), entry->d_name, 0) != 0 && errno != ENOENT) {
+        return std::unexpected(system_error_text(errno));
+      }
+      removed = true;
+    }
+    if (errno != 0) return std::unexpected(system_error_text(errno));
+    if (removed) {
+      if (auto s = sync_fd(folder.get()); !s) return std::unexpected(system_error_text(s.error()));
+    }
+  }
+  return {};
 }
 
 }  // namespace strandel

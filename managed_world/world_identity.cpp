@@ -5,12 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 
 namespace strandel {
+
+namespace {
+
+constexpr const char* kHeld = "managed world appears to be running; session.lock is held";
+constexpr const char* kRemoveLink =
+    "remove the link, since the game makes a new session.lock when it opens the world, and try again";
+
+// "a link to <target>" for a session.lock that is a link, else nothing.
+std::optional<std::string> link_description(const std::filesystem::path& lock) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(lock, ec)) return std::nullopt;
+  auto target = std::filesystem::read_symlink(lock, ec);
+  return ec ? std::string("a link") : "a link to " + path_text(target);
+}
+
+}  // namespace
 
 std::expected<void, std::string> prove_world_offline(const std::filesystem::path& world_root) {
   struct stat st{};
@@ -25,7 +43,14 @@ std::expected<void, std::string> prove_world_offline(const std::filesystem::path
     return std::unexpected("could not inspect session.lock: " + system_error_text(errno));
   }
   UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected("could not inspect session.lock: " + system_error_text(errno));
+  if (!fd) {
+    const int error = errno;
+    if (auto link = link_description(lock)) {
+      return std::unexpected("could not inspect session.lock: it is " + *link + ", which cannot be opened (" +
+                             system_error_text(error) + "); " + kRemoveLink);
+    }
+    return std::unexpected("could not inspect session.lock: " + system_error_text(error));
+  }
   struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
@@ -34,10 +59,29 @@ std::expected<void, std::string> prove_world_offline(const std::filesystem::path
   if (::fcntl(fd.get(), F_GETLK, &probe) != 0) {
     return std::unexpected("could not inspect session.lock: " + system_error_text(errno));
   }
-  if (probe.l_type != F_UNLCK) {
-    return std::unexpected(std::string("managed world appears to be running; session.lock is held"));
-  }
+  if (probe.l_type != F_UNLCK) return std::unexpected(std::string(kHeld));
   return {};
+}
+
+std::expected<UniqueFd, std::string> hold_session_lock(const std::filesystem::path& world_root) {
+  const auto lock = world_root / "session.lock";
+  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd) {
+    const int error = errno;
+    if (auto link = link_description(lock)) {
+      return std::unexpected("could not open session.lock: it is " + *link +
+                             ", and chunk work locks only a session.lock that lies in the world itself; " + kRemoveLink);
+    }
+    return std::unexpected("could not open session.lock: " + system_error_text(error));
+  }
+  struct flock whole{};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd.get(), F_OFD_SETLK, &whole) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return std::unexpected(std::string(kHeld));
+    return std::unexpected("could not lock session.lock: " + system_error_text(errno));
+  }
+  return fd;
 }
 
 std::expected<void, std::string> ensure_world_fingerprint(const json& document,

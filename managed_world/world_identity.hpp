@@ -14,13 +14,20 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/file_digest.hpp"
+#include "platform/files.hpp"
 
 namespace strandel {
 
 // Success when level.dat is a regular file and nothing exists at
 // session.lock, or nobody holds a lock on it; anything at session.lock that
-// cannot be opened or tested is an error, never "offline".
+// cannot be opened or tested is an error, never "offline". A link there that
+// leads nowhere is named as such, with what to do about it.
 std::expected<void, std::string> prove_world_offline(const std::filesystem::path& world_root);
+
+// Takes the world's session.lock (created if absent, never through a link)
+// with an open-file-description write lock, held while the descriptor lives.
+// A game or server holding it, or another chunk operation, is refused.
+std::expected<UniqueFd, std::string> hold_session_lock(const std::filesystem::path& world_root);
 
 // The document's "fingerprint" string against hash_file of level.dat, byte
 // for byte.

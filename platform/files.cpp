@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 #include "platform/system_error.hpp"
 
@@ -85,11 +86,16 @@ int UniqueFd::release() {
 
 std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
                                                            bool follow_final_link) {
+  return open_regular_file_at(AT_FDCWD, path, follow_final_link);
+}
+
+std::expected<UniqueFd, std::error_code> open_regular_file_at(int folder, const std::filesystem::path& name,
+                                                              bool follow_final_link) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!follow_final_link) flags |= O_NOFOLLOW;
   int raw;
   do {
-    raw = ::open(path.c_str(), flags);
+    raw = ::openat(folder, name.c_str(), flags);
   } while (raw < 0 && errno == EINTR);
   UniqueFd fd(raw);
   if (!fd) return std::unexpected(last_error());
@@ -103,27 +109,75 @@ std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem
   return fd;
 }
 
+std::expected<UniqueFd, std::error_code> open_folder_at(int folder, const std::filesystem::path& name,
+                                                        bool follow_final_link) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (!follow_final_link) flags |= O_NOFOLLOW;
+  UniqueFd fd(::openat(folder, name.c_str(), flags));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<std::filesystem::path, std::error_code> real_path_of(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n < 0) return std::unexpected(last_error());
+  if (static_cast<std::size_t>(n) == sizeof buffer) {
+    return std::unexpected(std::error_code(ENAMETOOLONG, std::system_category()));
+  }
+  return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
+}
+
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                             std::size_t max_bytes) {
   auto fd = open_regular_file(path);
   if (!fd) return std::unexpected(fd.error());
+  return read_open_file(fd->get(), max_bytes);
+}
+
+std::expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes) {
   std::string out;
   struct stat st{};
-  if (::fstat(fd->get(), &st) == 0) {
+  if (::fstat(fd, &st) == 0) {
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
       return std::unexpected(std::error_code(EFBIG, std::system_category()));
     }
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
-  if (auto r = read_into(fd->get(), out, max_bytes); !r) return std::unexpected(r.error());
+  if (auto r = read_into(fd, out, max_bytes); !r) return std::unexpected(r.error());
   return out;
 }
 
+std::expected<std::size_t, std::error_code> read_up_to(int fd, void* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path, mode_t mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return create_new_file_at(AT_FDCWD, path, mode);
+}
+
+std::expected<UniqueFd, std::error_code> create_new_file_at(int folder, const std::filesystem::path& name, mode_t mode) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(last_error());
   return fd;
+}
+
+std::expected<void, std::error_code> rename_at(int folder, const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
@@ -136,6 +190,12 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (length > 0) {
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 std::expected<void, std::error_code> sync_fd(int fd) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -42,6 +43,18 @@ class UniqueFd {
 // check. Every read of something the program did not write goes through here.
 std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
                                                            bool follow_final_link = true);
+// The same for a name under an open folder (AT_FDCWD: the working folder).
+std::expected<UniqueFd, std::error_code> open_regular_file_at(int folder, const std::filesystem::path& name,
+                                                              bool follow_final_link = true);
+
+// Opens a folder under an open folder as the base of further *_at calls.
+// Without follow_final_link a link at the name fails with ELOOP.
+std::expected<UniqueFd, std::error_code> open_folder_at(int folder, const std::filesystem::path& name,
+                                                        bool follow_final_link = true);
+
+// Where an open file or folder really is, every link resolved, as the
+// kernel names it.
+std::expected<std::filesystem::path, std::error_code> real_path_of(int fd);
 
 // Creates the folder (the last step owner-only from the start) and checks it
 // without following links: it must be a real folder owned by the real user,
@@ -53,13 +66,28 @@ std::expected<void, std::string> secure_private_folder(const std::filesystem::pa
 // EFBIG, so a huge file is never pulled into memory.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                             std::size_t max_bytes);
+// The rest of an open file, with the same cap.
+std::expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes);
+
+// Reads until `size` bytes or the end of the file; answers how many came.
+std::expected<std::size_t, std::error_code> read_up_to(int fd, void* buffer, std::size_t size);
 
 // Creates a new file for writing with O_CREAT | O_EXCL | O_NOFOLLOW. A file
 // or link left at that name by an earlier run is removed first; a folder in
 // the way fails. The mode is reduced by the umask as usual.
 std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path, mode_t mode);
+std::expected<UniqueFd, std::error_code> create_new_file_at(int folder, const std::filesystem::path& name, mode_t mode);
+
+// Renames one entry of an open folder over another in one step; a link at
+// either name is renamed or replaced itself, never followed.
+std::expected<void, std::error_code> rename_at(int folder, const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+// Starts writing these bytes of the file back to disk without waiting, so
+// that a later fsync finds most of them there already. Only a head start:
+// errors are left to the fsync.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 std::expected<void, std::error_code> sync_fd(int fd);
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
 

@@ -41,8 +41,13 @@ struct FullDimension {
 
 void BM_PresenceOfAWindow(benchmark::State& state) {
   static FullDimension dimension;
+  auto folders = open_dimension_folders(dimension.dir.path(), dimension.dir.path());
+  if (!folders) {
+    state.SkipWithError(folders.error().c_str());
+    return;
+  }
   for (auto _ : state) {
-    auto presence = inspect_chunks(dimension.dir.path(), dimension.window);
+    auto presence = inspect_chunks(*folders, dimension.window);
     if (!presence || presence->size() != dimension.window.size() || !presence->front().poi) {
       state.SkipWithError(presence ? "unexpected answer" : presence.error().c_str());
       break;

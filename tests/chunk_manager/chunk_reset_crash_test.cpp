@@ -4,7 +4,9 @@
 // file left in it. The call log of an uncrashed reset shows that nothing in
 // the world is renamed before the copies and the manifest are on disk, and
 // that each world folder is synced before the journal names its file. A
-// reset stopped midway keeps the world's session.lock to itself.
+// reset stopped midway keeps the world's session.lock to itself; one killed
+// before its first rename or while copying leaves nothing a listing does not
+// clean up; one that meets a file changed after its backup stops there.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,7 @@
 #include <ranges>
 #include <thread>
 
-#include "chunk_manager/chunk_manager.hpp"
+#include "chunk_manager/chunk_operations.hpp"
 #include "tests/chunk_manager/reset_world_fixture.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
@@ -40,8 +42,13 @@ class FreshWorld {
     original = snapshot_files(world);
   }
   std::unique_ptr<ChildProcess> start(const std::string& command,
-                                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    json args{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"operationId", "op"}};
+                                     const std::vector<std::pair<std::string, std::string>>& env = {},
+                                     json args = json::object()) {
+    args["profileId"] = "p1";
+    if (command != "list_managed_world_chunk_operations") {
+      args["operationId"] = "op";
+      if (command != "discard_managed_world_chunk_operation") args["dimensionId"] = "minecraft:overworld";
+    }
     if (command == "reset_managed_world_chunks") {
       args["chunks"] = reset_selection();
       args["protectionOverrideIds"] = json::array();
@@ -55,8 +62,9 @@ class FreshWorld {
     out.exit_code = child.wait(60s).value_or(-1);
     return out;
   }
-  Run run(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    return finish(*start(command, env));
+  Run run(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env = {},
+          json args = json::object()) {
+    return finish(*start(command, env, std::move(args)));
   }
   fs::path package() const { return config / "chunk-operations" / "p1" / "op"; }
 
@@ -72,6 +80,14 @@ std::vector<CrashCall> count_calls(FreshWorld& fresh, const std::string& command
   auto run = fresh.run(command, crash_env(plan));
   EXPECT_EQ(run.exit_code, 0) << run.output;
   return read_crash_log(log);
+}
+
+std::vector<std::string> staging_files(const fs::path& world) {
+  std::vector<std::string> out;
+  for (const auto& [entry, bytes] : snapshot_files(world)) {
+    if (entry.find(".orven-") != std::string::npos) out.push_back(entry);
+  }
+  return out;
 }
 
 TEST(ChunkResetCrash, CallLogSyncsCopiesManifestAndFoldersFirst) {
@@ -169,21 +185,11 @@ bool stopped(pid_t pid) {
 TEST(ChunkResetCrash, ResetStoppedMidwayHoldsTheSessionLock) {
   TempDir logs;
   FreshWorld fresh;
-  // Calls are numbered alike in every fresh world; the counted one names its own paths.
-  std::vector<CrashCall> calls;
-  std::string world;
-  {
-    FreshWorld counted;
-    calls = count_calls(counted, "reset_managed_world_chunks", logs / "count.log");
-    world = counted.world.string() + "/";
-  }
-  auto renames = calls | std::views::filter([&](const CrashCall& c) {
-                   return c.call.starts_with("rename") && c.path.starts_with(world);
-                 });
-  auto second = std::ranges::next(renames.begin(), 1, renames.end());
-  ASSERT_NE(second, renames.end());
-
-  CrashPlan plan{.watched = fresh.root, .log = logs / "stop.log", .at = second->index, .stop = true};
+  CrashPlan plan{.watched = fresh.root,
+                 .log = logs / "stop.log",
+                 .at_path = "/region/" + candidate_name("r.0.0.mca"),
+                 .at_call = "rename",
+                 .stop = true};
   auto reset = fresh.start("reset_managed_world_chunks", crash_env(plan));
   ASSERT_TRUE(stopped(reset->pid()));
   EXPECT_NE(snapshot_files(fresh.world), fresh.original);  // the first file is already reset
@@ -201,6 +207,100 @@ TEST(ChunkResetCrash, ResetStoppedMidwayHoldsTheSessionLock) {
   ASSERT_EQ(finished.exit_code, 0) << finished.output;
   ASSERT_EQ(fresh.run("restore_managed_world_chunks").exit_code, 0);
   EXPECT_EQ(snapshot_files(fresh.world), fresh.original);
+}
+
+// Killed after its manifest and journal, with candidates written but none
+// renamed yet: the next listing removes the candidates, and the package
+// says that nothing was reset.
+TEST(ChunkResetCrash, ResetKilledBeforeItsFirstActivationIsCleanedByTheListing) {
+  TempDir logs;
+  FreshWorld fresh;
+  CrashPlan plan{.watched = fresh.root, .log = logs / "kill.log", .at_path = fresh.world.string() + "/", .at_call = "rename"};
+  ASSERT_EQ(fresh.run("reset_managed_world_chunks", crash_env(plan)).exit_code, 128 + SIGKILL);
+  EXPECT_FALSE(staging_files(fresh.world).empty());
+
+  const auto listed = fresh.run("list_managed_world_chunk_operations");
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  const json packages = json::parse(listed.output);
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(packages[0]["journalState"], "resetting");
+  EXPECT_EQ(packages[0]["completedFiles"], 0);
+  EXPECT_EQ(snapshot_files(fresh.world), fresh.original);
+}
+
+// Killed while copying: the package has no manifest, is listed as
+// interrupted and can only be discarded; the world was never touched.
+TEST(ChunkResetCrash, ResetKilledWhileCopyingLeavesAnInterruptedPackage) {
+  TempDir logs;
+  FreshWorld fresh;
+  CrashPlan plan{
+      .watched = fresh.root, .log = logs / "kill.log", .at_path = fresh.package().string() + "/region/", .at_call = "write"};
+  ASSERT_EQ(fresh.run("reset_managed_world_chunks", crash_env(plan)).exit_code, 128 + SIGKILL);
+  EXPECT_EQ(snapshot_files(fresh.world), fresh.original);
+
+  const auto listed = fresh.run("list_managed_world_chunk_operations");
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  EXPECT_EQ(json::parse(listed.output)[0]["journalState"], "interrupted");
+  EXPECT_EQ(fresh.run("restore_managed_world_chunks").output,
+            "error: chunk reset op was interrupted before any change: the world was not touched and there is nothing "
+            "to restore; discard the package");
+  const auto discarded = fresh.run("discard_managed_world_chunk_operation");
+  EXPECT_EQ(discarded.output, "null");
+  EXPECT_FALSE(fs::exists(fresh.package()));
+  EXPECT_EQ(snapshot_files(fresh.world), fresh.original);
+}
+
+// A file changed by someone else after its backup stops the reset before
+// that file: replaced just after the manifest is written (a new file at its
+// name), or rewritten in place just before its candidate is written from it
+// (its bytes no longer match the backed-up digest). Its newer content stays,
+// the journal names it, and a restore overwrites it only when told the user
+// confirmed.
+TEST(ChunkResetCrash, AFileChangedAfterTheBackupStopsTheResetThere) {
+  TempDir logs;
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
+    FreshWorld fresh;
+    CrashPlan plan{.watched = fresh.root,
+                   .log = logs / "stop.log",
+                   .at_path = in_place ? "/region/" + candidate_name("r.0.0.mca") : "/" + candidate_name("journal.json"),
+                   .stop = true};
+    auto reset = fresh.start("reset_managed_world_chunks", crash_env(plan));
+    ASSERT_TRUE(stopped(reset->pid()));
+    const fs::path changed = fresh.world / "region" / "r.0.0.mca";
+    const std::string newer = RegionWriter().put(chunk_index(1, 2), "played on").bytes();
+    if (in_place) {
+      write_file(changed, newer);
+    } else {
+      EXPECT_TRUE(fs::exists(fresh.package() / "manifest.json"));
+      write_file(fresh.root / "elsewhere.mca", newer);
+      fs::rename(fresh.root / "elsewhere.mca", changed);
+    }
+    ASSERT_EQ(::kill(reset->pid(), SIGCONT), 0);
+    const auto finished = FreshWorld::finish(*reset);
+    EXPECT_EQ(finished.exit_code, 1);
+    EXPECT_EQ(finished.output,
+              "error: chunk reset stopped: region/r.0.0.mca changed after it was backed up, so it was left as it is; "
+              "1 of 6 files are reset. Restore the package to put them back, or start a new reset");
+    EXPECT_TRUE(read_file(changed) == newer) << "the newer content was lost";
+    EXPECT_TRUE(staging_files(fresh.world).empty());
+    const json journal = json::parse(read_file(fresh.package() / "journal.json"));
+    EXPECT_EQ(journal["state"], "stopped");
+    EXPECT_EQ(journal["changedFile"], "region/r.0.0.mca");
+    EXPECT_EQ(journal["completedFiles"], json::array({"region/r.-1.-1.mca"}));
+    const json listed = json::parse(fresh.run("list_managed_world_chunk_operations").output);
+    EXPECT_EQ(listed[0]["journalState"], "stopped");
+    EXPECT_EQ(listed[0]["changedFile"], "region/r.0.0.mca");
+
+    const auto stopped_world = snapshot_files(fresh.world);
+    EXPECT_EQ(fresh.run("restore_managed_world_chunks").output,
+              "error: restore would overwrite changes made since the reset in region/r.0.0.mca; nothing was "
+              "restored. Confirm overwriting them to restore anyway");
+    EXPECT_EQ(snapshot_files(fresh.world), stopped_world);
+    const auto confirmed = fresh.run("restore_managed_world_chunks", {}, json{{"overwriteChanged", true}});
+    ASSERT_EQ(confirmed.exit_code, 0) << confirmed.output;
+    EXPECT_EQ(snapshot_files(fresh.world), fresh.original);
+  }
 }
 
 TEST(ChunkResetCrash, RestoreKilledAtEveryCallIsRunAgain) { kill_everywhere("restore_managed_world_chunks", true); }

@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "dispatch/dispatcher.hpp"
 #include "chunk_manager/chunk_operations.hpp"
 #include "chunk_manager/commands.hpp"
 #include "tests/chunk_manager/reset_world_fixture.hpp"
 #include "tests/support/app_env.hpp"
+#include "common/hash.hpp"
 #include "tests/support/lock_holder.hpp"
 
 namespace strandel {
@@ -108,9 +111,14 @@ class ChunkResetTest : public ::testing::Test {
                                                    {"protectionOverrideIds", std::move(overrides)}});
   }
   std::expected<ordered_json, std::string> restore(const std::string& id,
-                                                   const std::string& dimension = "minecraft:overworld") {
-    return call("restore_managed_world_chunks",
-                json{{"profileId", "p1"}, {"dimensionId", dimension}, {"operationId", id}});
+                                                   const std::string& dimension = "minecraft:overworld",
+                                                   bool overwrite_changed = false) {
+    json args{{"profileId", "p1"}, {"dimensionId", dimension}, {"operationId", id}};
+    if (overwrite_changed) args["overwriteChanged"] = true;
+    return call("restore_managed_world_chunks", args);
+  }
+  std::expected<ordered_json, std::string> list() {
+    return call("list_managed_world_chunk_operations", json{{"profileId", "p1"}});
   }
   fs::path package(const std::string& id) const { return config / "chunk-operations" / "p1" / id; }
   json journal(const std::string& id) const { return json::parse(read_file(package(id) / "journal.json")); }
@@ -134,11 +142,18 @@ TEST_F(ChunkResetTest, ResetClearsTheChunksOfEveryKindAndRestoreGivesTheWorldBac
   EXPECT_EQ((*result)["files"].get<std::vector<std::string>>(), kSixFiles);
   EXPECT_EQ((*result)["profile_id"], "p1");
   EXPECT_EQ((*result)["world_fingerprint"].get<std::string>().size(), 64u);
-  EXPECT_EQ(journal("op-1"), json::parse(R"({"completedFiles":[)"
-                                         R"("region/r.-1.-1.mca","region/r.0.0.mca","entities/r.-1.-1.mca",)"
-                                         R"("entities/r.0.0.mca","poi/r.-1.-1.mca","poi/r.0.0.mca"],)"
-                                         R"("operationId":"op-1",)"
-                                         R"("schema":"orven-strandel.chunk-reset-journal.v1","state":"completed"})"));
+  // The journal keeps the digest each file has once reset, for a restore to tell it from a later change.
+  json written = journal("op-1");
+  for (const auto& entry : kSixFiles) {
+    EXPECT_EQ(written["resetSha256"][entry], to_hex(sha256(read_file(world / entry)))) << entry;
+  }
+  EXPECT_EQ(written["resetSha256"].size(), 6u);
+  written.erase("resetSha256");
+  EXPECT_EQ(written, json::parse(R"({"completedFiles":[)"
+                                 R"("region/r.-1.-1.mca","region/r.0.0.mca","entities/r.-1.-1.mca",)"
+                                 R"("entities/r.0.0.mca","poi/r.-1.-1.mca","poi/r.0.0.mca"],)"
+                                 R"("operationId":"op-1",)"
+                                 R"("schema":"orven-strandel.chunk-reset-journal.v1","state":"completed"})"));
   auto manifest = load_operations_package(package("op-1"));
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(operations_package_json(*manifest).dump(), result->dump());
@@ -155,12 +170,18 @@ TEST_F(ChunkResetTest, ResetClearsTheChunksOfEveryKindAndRestoreGivesTheWorldBac
     for (int kept : {5, testing::chunk_index(9, 9)}) EXPECT_EQ(now.substr(4 * kept, 4), before.substr(4 * kept, 4));
     EXPECT_EQ(now.substr(8192), before.substr(8192)) << entry;  // data sectors stay
   }
-  // The game writes on; a file the package does not list stays.
+  // The game writes on; a file the package does not list stays. A listed
+  // file changed since the reset is only overwritten once confirmed.
   write_file(world / "region" / "r.0.0.mca", "later change");
   write_file(world / "region" / "r.5.5.mca", "new region");
+  const auto changed = snapshot_files(world);
+  EXPECT_EQ(restore("op-1").error(),
+            "restore would overwrite changes made since the reset in region/r.0.0.mca; nothing was restored. "
+            "Confirm overwriting them to restore anyway");
+  EXPECT_EQ(snapshot_files(world), changed);
 
   for (int round = 0; round < 2; ++round) {
-    auto restored = restore("op-1");
+    auto restored = restore("op-1", "minecraft:overworld", round == 0);
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_TRUE(restored->is_null());
     auto now = snapshot_files(world);
@@ -215,7 +236,10 @@ TEST_F(ChunkResetTest, OversizedChunksArePlannedBackedUpAndRestored) {
   EXPECT_EQ((*result)["files"].get<std::vector<std::string>>(), expected);
   EXPECT_EQ(journal("mcc")["completedFiles"].get<std::vector<std::string>>(), kSixFiles);
   write_file(world / "region" / "c.1.2.mcc", "regenerated");
-  ASSERT_TRUE(restore("mcc"));
+  EXPECT_EQ(restore("mcc").error(),
+            "restore would overwrite changes made since the reset in region/c.1.2.mcc; nothing was restored. "
+            "Confirm overwriting them to restore anyway");
+  ASSERT_TRUE(restore("mcc", "minecraft:overworld", true));
   EXPECT_EQ(snapshot_files(world), original);
 }
 
@@ -236,12 +260,16 @@ TEST_F(ChunkResetTest, RefusalsBeforeAnyPackageExists) {
     EXPECT_FALSE(fs::exists(package("locked")));
   }
   {
-    // Ours is held: a game starting now cannot take it.
+    // Ours is held: a game starting now cannot take it, nor can a listing clean the world meanwhile.
     auto held = hold_session_lock(world);
     ASSERT_TRUE(held) << held.error();
     testing::LockHolder game(world / "session.lock");
     EXPECT_FALSE(game.locked());
     EXPECT_EQ(hold_session_lock(world).error(), "managed world appears to be running; session.lock is held");
+    write_file(candidate_path(world / "region" / "r.0.0.mca"), "a running reset's candidate");
+    ASSERT_TRUE(list());
+    EXPECT_TRUE(fs::exists(candidate_path(world / "region" / "r.0.0.mca")));
+    fs::remove(candidate_path(world / "region" / "r.0.0.mca"));
   }
 
   EXPECT_EQ(reset("../other", testing::reset_selection(), json::array({"spawn"})).error(), "operation id must be path-safe");
@@ -320,6 +348,189 @@ TEST_F(ChunkResetTest, ListsPackagesWithTheirJournal) {
   EXPECT_TRUE(entry["error"].is_null());
   EXPECT_EQ(call("list_managed_world_chunk_operations", json{{"profileId", "../x"}}).error().substr(0, 30),
             "managed world profile id must ");
+}
+
+
+// Everything under a path, links as links, with their targets.
+std::map<std::string, std::string> snapshot_tree(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string key = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) {
+      out[key] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[key] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
+TEST_F(ChunkResetTest, LinksOutOfTheWorldAreRefusedAndNothingOutsideChanges) {
+  const fs::path outside = dir / "outside";
+  struct Case {
+    const char* name;
+    const char* dimension;
+    std::function<void()> plant;
+    std::string message;
+  } cases[] = {
+      {"region folder", "minecraft:overworld",
+       [&] {
+         fs::rename(world / "region", outside / "region");
+         fs::create_directory_symlink(outside / "region", world / "region");
+       },
+       "Anvil family path escapes the selected world: " + (world / "region").string()},
+      {"region file", "minecraft:overworld",
+       [&] {
+         fs::rename(world / "region" / "r.0.0.mca", outside / "r.0.0.mca");
+         fs::create_symlink(outside / "r.0.0.mca", world / "region" / "r.0.0.mca");
+       },
+       "Anvil region path escapes the selected world: " + (world / "region" / "r.0.0.mca").string()},
+      {"dimension folder", "minecraft:the_nether",
+       [&] {
+         testing::RegionWriter().put(0, "n").write(outside / "DIM-1" / "region", 0, 0);
+         fs::create_directory_symlink(outside / "DIM-1", world / "DIM-1");
+       },
+       "Anvil family path escapes the selected world: " + (world / "DIM-1").string()},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(world);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    testing::write_reset_world(config, world);
+    c.plant();
+    const auto world_before = snapshot_tree(world);
+    const auto outside_before = snapshot_tree(outside);
+    const std::string id = "linked-" + std::to_string(++round);
+    const json chunks = json::array({json{{"x", 0}, {"z", 0}}, json{{"x", -1}, {"z", -1}}});
+    EXPECT_EQ(reset(id, chunks, json::array(), c.dimension).error(), c.message);
+    EXPECT_FALSE(fs::exists(package(id)));
+    const json query{{"profileId", "p1"}, {"dimensionId", c.dimension}, {"chunks", chunks}};
+    EXPECT_EQ(call("inspect_managed_world_chunks", query).error(), c.message);
+    EXPECT_EQ(call("plan_managed_world_chunk_reset", query).error(), c.message);
+    EXPECT_EQ(snapshot_tree(world), world_before);
+    EXPECT_EQ(snapshot_tree(outside), outside_before);
+  }
+
+  // A restore never writes through a link put in after the reset.
+  fs::remove_all(world);
+  fs::remove_all(outside);
+  testing::write_reset_world(config, world);
+  ASSERT_TRUE(reset("before-link"));
+  fs::create_directories(outside);
+  fs::rename(world / "region", outside / "region");
+  fs::create_directory_symlink(outside / "region", world / "region");
+  const auto outside_before = snapshot_tree(outside);
+  EXPECT_EQ(restore("before-link", "minecraft:overworld", true).error(),
+            "Anvil family path escapes the selected world: " + (world / "region").string());
+  EXPECT_EQ(snapshot_tree(outside), outside_before);
+}
+
+TEST_F(ChunkResetTest, LinksInsideTheWorldAreFollowedAndStayLinks) {
+  testing::write_reset_world(config, world);
+  fs::rename(world / "region", world / "region-on-other-disk");
+  fs::create_directory_symlink("region-on-other-disk", world / "region");
+  const auto original = snapshot_tree(world);
+  ASSERT_TRUE(reset("inside"));
+  EXPECT_TRUE(fs::is_symlink(world / "region"));
+  const std::string reset_file = read_file(world / "region-on-other-disk" / "r.0.0.mca");
+  EXPECT_EQ(reset_file.substr(4 * testing::chunk_index(1, 2), 4), std::string(4, '\0'));
+  ASSERT_TRUE(restore("inside"));
+  EXPECT_EQ(snapshot_tree(world), original);
+}
+
+TEST_F(ChunkResetTest, TamperedPackagesAreRefusedBeforeAnyWrite) {
+  testing::write_reset_world(config, world);
+  ASSERT_TRUE(reset("op"));
+  const auto after_reset = snapshot_files(world);
+  const fs::path outside = dir / "outside.bin";
+  write_file(outside, "bytes from elsewhere");
+  // Each copy of the package gains one entry, with its file and an honest digest.
+  auto tamper = [&](const std::string& id, const std::string& entry, bool as_link) {
+    fs::copy(package("op"), package(id), fs::copy_options::recursive);
+    json manifest = json::parse(read_file(package(id) / "manifest.json"));
+    if (as_link) {
+      fs::remove(package(id) / entry);
+      fs::create_symlink(outside, package(id) / entry);
+    } else if (entry.find("..") == std::string::npos) {
+      write_file(package(id) / entry, "planted");
+    }
+    if (!as_link) manifest["files"].push_back(entry);
+    manifest["sha256"][entry] = to_hex(sha256(as_link ? read_file(outside) : std::string("planted")));
+    write_file(package(id) / "manifest.json", manifest.dump(2));
+  };
+  const std::string foreign = ", which is not a region, entities or poi file of its chunks; the package was changed "
+                              "outside the program and is not used";
+  struct Case {
+    std::string entry;
+    bool as_link;
+    std::string message;
+  } cases[] = {
+      {"level.dat", false, "operations package lists level.dat" + foreign},
+      {"datapacks/evil.zip", false, "operations package lists datapacks/evil.zip" + foreign},
+      {"region/r.5.5.mca.sh", false, "operations package lists region/r.5.5.mca.sh" + foreign},
+      {"region/r.5.5.mca", false, "operations package lists region/r.5.5.mca" + foreign},
+      {"region/r.+0.0.mca", false, "operations package lists region/r.+0.0.mca" + foreign},
+      {"region/c.9.9.mcc", false, "operations package lists region/c.9.9.mcc" + foreign},
+      {"region/../level.dat", false, "operations package lists region/../level.dat" + foreign},
+      {"region/r.0.0.mca", false,
+       "operations package lists region/r.0.0.mca twice; the package was changed outside the program and is not used"},
+      {"region/r.0.0.mca", true,
+       "operations package file region/r.0.0.mca is a link; the package was changed outside the program and is not "
+       "used"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::string id = "tampered-" + std::to_string(++round);
+    tamper(id, c.entry, c.as_link);
+    EXPECT_EQ(restore(id, "minecraft:overworld", true).error(), c.message);
+    EXPECT_EQ(snapshot_files(world), after_reset);
+    EXPECT_FALSE(fs::exists(world / "datapacks"));
+  }
+  EXPECT_EQ(read_file(outside), "bytes from elsewhere");
+  ASSERT_TRUE(restore("op"));
+}
+
+TEST_F(ChunkResetTest, InterruptedPackagesAndStaleCandidatesAreCleanedUp) {
+  testing::write_reset_world(config, world);
+  const auto original = snapshot_files(world);
+  ASSERT_TRUE(reset("kept"));
+  ASSERT_TRUE(restore("kept"));
+  // A reset killed while copying: a package without manifest, and a
+  // candidate of a killed reset or restore in the world.
+  write_file(package("cut") / "region" / "r.0.0.mca", "half a co");
+  write_file(candidate_path(world / "entities" / "r.0.0.mca"), "a stale candidate");
+  write_file(candidate_path(world / "DIM-1" / "region" / "r.0.0.mca"), "another dimension's");
+
+  auto listed = list();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  const auto& cut = (*listed)[0]["operationId"] == "cut" ? (*listed)[0] : (*listed)[1];
+  EXPECT_EQ(cut["journalState"], "interrupted");
+  EXPECT_TRUE(cut["error"].is_null());
+  EXPECT_EQ(snapshot_files(world), original);
+  EXPECT_EQ(snapshot_files(world / "DIM-1").size(), 0u);
+
+  EXPECT_EQ(restore("cut").error(),
+            "chunk reset cut was interrupted before any change: the world was not touched and there is nothing to "
+            "restore; discard the package");
+  auto discard = [&](const std::string& id) {
+    return call("discard_managed_world_chunk_operation", json{{"profileId", "p1"}, {"operationId", id}});
+  };
+  EXPECT_EQ(discard("kept").error(),
+            "operations package kept has a manifest or journal: it is the way back for a reset and is kept");
+  EXPECT_EQ(discard("gone").error(), "operations package does not exist");
+  EXPECT_EQ(discard("../kept").error(), "operation id must be path-safe");
+  {
+    testing::LockHolder game(world / "session.lock");
+    EXPECT_EQ(discard("cut").error(), "managed world appears to be running; session.lock is held");
+  }
+  ASSERT_TRUE(discard("cut"));
+  EXPECT_FALSE(fs::exists(package("cut")));
+  EXPECT_TRUE(fs::exists(package("kept") / "manifest.json"));
+  EXPECT_EQ(list()->size(), 1u);
 }
 
 }  // namespace

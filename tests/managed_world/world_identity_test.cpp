@@ -45,12 +45,26 @@ TEST_F(WorldIdentity, ARunningGamesLockIsHeldAndOnlyNothingIsOffline) {
   }
   EXPECT_TRUE(prove_world_offline(world).has_value());
 
+  // A link there is named, with what to do about it.
+  const std::string remove_it =
+      "); remove the link, since the game makes a new session.lock when it opens the world, and try again";
   fs::remove(world / "session.lock");
   fs::create_symlink(tmp / "gone", world / "session.lock");
-  EXPECT_EQ(offline_error(), "could not inspect session.lock: No such file or directory (os error 2)");
+  EXPECT_EQ(offline_error(), "could not inspect session.lock: it is a link to " + (tmp / "gone").string() +
+                                 ", which cannot be opened (No such file or directory (os error 2)" + remove_it);
   fs::remove(world / "session.lock");
   fs::create_symlink(world / "session.lock", world / "session.lock");
-  EXPECT_EQ(offline_error(), "could not inspect session.lock: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(offline_error(), "could not inspect session.lock: it is a link to " + (world / "session.lock").string() +
+                                 ", which cannot be opened (Too many levels of symbolic links (os error 40)" + remove_it);
+  // One that leads to a lock nobody holds is offline, but never locked through.
+  fs::remove(world / "session.lock");
+  testing::write_file(tmp / "elsewhere.lock", "");
+  fs::create_symlink(tmp / "elsewhere.lock", world / "session.lock");
+  EXPECT_TRUE(prove_world_offline(world).has_value());
+  EXPECT_EQ(hold_session_lock(world).error(),
+            "could not open session.lock: it is a link to " + (tmp / "elsewhere.lock").string() +
+                ", and chunk work locks only a session.lock that lies in the world itself; remove the link, since the "
+                "game makes a new session.lock when it opens the world, and try again");
   fs::remove(world / "session.lock");
   fs::create_directories(world / "session.lock");
   EXPECT_EQ(offline_error(), "could not inspect session.lock: Is a directory (os error 21)");

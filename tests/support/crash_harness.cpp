@@ -12,6 +12,8 @@ std::vector<std::pair<std::string, std::string>> crash_env(const CrashPlan& plan
       {"STRANDEL_CRASH_DIR", plan.watched.string()},
       {"STRANDEL_CRASH_LOG", plan.log.string()},
       {"STRANDEL_CRASH_AT", plan.at ? std::to_string(*plan.at) : std::string()},
+      {"STRANDEL_CRASH_AT_PATH", plan.at_path.value_or(std::string())},
+      {"STRANDEL_CRASH_AT_CALL", plan.at_call},
       {"STRANDEL_CRASH_MID_WRITE", plan.mid_write ? "1" : "0"},
       {"STRANDEL_CRASH_ACTION", plan.stop ? "stop" : "kill"},
   };

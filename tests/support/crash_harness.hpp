@@ -16,6 +16,8 @@
 //      the log with read_crash_log: its size N is the number of calls.
 //   2. For k in 1..N (and again with mid_write), prepare a fresh folder, run
 //      with {.at = k}, wait for the kill, and check the files on disk.
+//   A target that makes its calls on several threads numbers them differently
+//   from run to run: to act at one point, name it by path with .at_path.
 // Link strandel_crash_harness and pass crash_env(plan) as extra environment
 // to ChildProcess. The shim removes itself from LD_PRELOAD, so programs the
 // target starts run plainly.
@@ -32,6 +34,10 @@ struct CrashPlan {
   std::filesystem::path watched;  // calls on paths under this folder count
   std::filesystem::path log;      // keep it outside `watched`
   std::optional<long> at;         // 1-based call to act on; none: only count
+  // Instead of `at`: the first call whose path contains at_path (and whose
+  // name starts with at_call), for a target whose threads interleave calls.
+  std::optional<std::string> at_path;
+  std::string at_call;
   bool mid_write = false;         // cut a write at `at` in half first
   bool stop = false;              // SIGSTOP instead of SIGKILL
 };

@@ -10,6 +10,10 @@
  *   STRANDEL_CRASH_LOG        log file, one line per counted call: "<n> <call> <path>",
  *                             a line "<n> half" when a write was cut; keep it outside the folder
  *   STRANDEL_CRASH_AT         1-based number of the call to act on; unset: count and log only
+ *   STRANDEL_CRASH_AT_PATH    instead of a number: act on the first counted call whose path
+ *                             contains this text (and whose name starts with
+ *                             STRANDEL_CRASH_AT_CALL when that is set), for programs whose
+ *                             threads make the numbering differ from run to run
  *   STRANDEL_CRASH_MID_WRITE  "1": at a write of two or more bytes, write the first half, then act
  *   STRANDEL_CRASH_ACTION     "kill" (SIGKILL, the default) or "stop" (SIGSTOP; on SIGCONT the
  *                             call goes on)
@@ -34,6 +38,9 @@ static char watched[PATH_MAX];
 static size_t watched_len;
 static int log_fd = -1;
 static long crash_at = -1;
+static char crash_at_path[PATH_MAX];
+static char crash_at_call[64];
+static atomic_int acted_on_path;
 static int mid_write;
 static int stop_instead;
 static atomic_long counter;
@@ -56,6 +63,10 @@ __attribute__((constructor)) static void crash_shim_init(void) {
   if (log) log_fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const char* at = getenv("STRANDEL_CRASH_AT");
   if (at && *at) crash_at = strtol(at, NULL, 10);
+  const char* at_path = getenv("STRANDEL_CRASH_AT_PATH");
+  if (at_path) snprintf(crash_at_path, sizeof crash_at_path, "%s", at_path);
+  const char* at_call = getenv("STRANDEL_CRASH_AT_CALL");
+  if (at_call) snprintf(crash_at_call, sizeof crash_at_call, "%s", at_call);
   const char* mid = getenv("STRANDEL_CRASH_MID_WRITE");
   mid_write = mid && strcmp(mid, "1") == 0;
   const char* action = getenv("STRANDEL_CRASH_ACTION");
@@ -111,7 +122,10 @@ static int watched_path(const char* path) {
 }
 
 static void act(void) {
-  kill(getpid(), stop_instead ? SIGSTOP : SIGKILL);
+  /* A stop sent to the process may be taken by another thread while this one
+   * goes on; sent to this thread, it stops here (and stops every thread). */
+  if (stop_instead) syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGSTOP);
+  else kill(getpid(), SIGKILL);
 }
 
 /* Counts a call on a watched path; acts when it is the chosen one, unless
@@ -124,7 +138,12 @@ static int counted(const char* call, const char* path, int can_halve) {
     int len = snprintf(line, sizeof line, "%ld %s %s\n", n, call, path);
     raw_write(log_fd, line, (size_t)len);
   }
-  if (n != crash_at) return 0;
+  if (crash_at_path[0]) {
+    if (!strstr(path, crash_at_path) || strncmp(call, crash_at_call, strlen(crash_at_call)) != 0) return 0;
+    if (atomic_exchange(&acted_on_path, 1)) return 0;
+  } else if (n != crash_at) {
+    return 0;
+  }
   if (mid_write && can_halve) return 1;
   act();
   return 0;

@@ -3,7 +3,8 @@ import { test } from 'node:test';
 
 import { dimensionZones } from '../../ui/modules/chunk_grid.js';
 import {
-  bytesText, journalText, MAX_RESET_CHUNKS, tooLargeText, newOperationId, planLines, rectangleChunks, touchedZones,
+  bytesText, isChangedSinceResetRefusal, journalText, MAX_RESET_CHUNKS, tooLargeText, newOperationId, planLines,
+  rectangleChunks, touchedZones,
 } from '../../ui/modules/chunk_reset.js';
 
 test('a rectangle becomes its chunks, unless it is too large to send', () => {
@@ -44,6 +45,15 @@ test('journal states in plain words', () => {
   assert.equal(journalText({ files: [], journalState: 'none' }), 'backed up, nothing reset yet');
   assert.equal(journalText({ files: [], journalState: 'unreadable', error: 'unsupported operations package' }),
     'unsupported operations package');
+  assert.equal(journalText({ files, journalState: 'stopped', completedFiles: 1, changedFile: 'region/r.1.0.mca' }),
+    'stopped after 1 of 3 files: region/r.1.0.mca changed after its backup and was left as it is');
+  assert.equal(journalText({ files: [], journalState: 'interrupted', completedFiles: 0 }),
+    'interrupted before any change: the world was not touched');
+});
+
+test('a restore refused over files changed since the reset is told apart', () => {
+  assert.ok(isChangedSinceResetRefusal('restore would overwrite changes made since the reset in region/r.0.0.mca; nothing was restored.'));
+  assert.ok(!isChangedSinceResetRefusal('operations package checksum mismatch: poi/r.0.0.mca'));
 });
 
 test('operation ids are path-safe and fresh', () => {

@@ -59,9 +59,16 @@ export function journalText(entry) {
     case 'completed': return `completed, ${total} ${total === 1 ? 'file' : 'files'} reset`;
     case 'restored': return `restored, ${total} ${total === 1 ? 'file' : 'files'} put back`;
     case 'resetting': return `stopped after ${entry.completedFiles} of ${total} files`;
+    case 'stopped': return `stopped after ${entry.completedFiles} of ${total} files: ${entry.changedFile} changed after its backup and was left as it is`;
     case 'none': return 'backed up, nothing reset yet';
+    case 'interrupted': return 'interrupted before any change: the world was not touched';
     default: return entry.error ?? 'journal unreadable';
   }
+}
+
+// A restore refused because files changed since the reset: the user may confirm overwriting them.
+export function isChangedSinceResetRefusal(message) {
+  return String(message).startsWith('restore would overwrite changes made since the reset in ');
 }
 
 export function newOperationId(now = new Date(), random = Math.random) {

@@ -1,11 +1,14 @@
 // The Chunks area's reset card: "Reset selected chunks" with the shared
 // in-page confirmation, the running reset, the package it made, and the
-// world's packages with their journal and "Restore". Every write is the back
-// end's; this only asks. The card is updated in place, so its results and
-// refusals stay where the user looks.
+// world's packages with their journal and "Restore" ("Discard" for one whose
+// reset never changed the world). Every write is the back end's; this only
+// asks. The card is updated in place, so its results and refusals stay where
+// the user looks.
 
 import { invoke } from './bridge.js';
-import { journalText, newOperationId, planLines, rectangleChunks, tooLargeText, touchedZones } from './chunk_reset.js';
+import {
+  isChangedSinceResetRefusal, journalText, newOperationId, planLines, rectangleChunks, tooLargeText, touchedZones,
+} from './chunk_reset.js';
 import { cancelConfirmation, confirmInPage } from './confirm.js';
 import { html, morph, raw } from './dom.js';
 import { setStatus } from './status.js';
@@ -44,6 +47,16 @@ function confirmBody({ chunks, allow, block, operationId }, plan, planError) {
     ${raw(zones)}`;
 }
 
+// A package whose reset never changed the world has nothing to restore: it can only go.
+function packageAction(p) {
+  if (p.journalState === 'interrupted') {
+    return html`<button type="button" class="button chunks-reset-discard" data-operation="${p.operationId}"
+      ${raw(panel.busy ? 'disabled' : '')}>Discard</button>`;
+  }
+  return html`<button type="button" class="button chunks-reset-restore" data-operation="${p.operationId}"
+      data-dimension="${p.dimensionId ?? ''}" ${raw(panel.busy || p.error ? 'disabled' : '')}>Restore</button>`;
+}
+
 function packagesMarkup() {
   if (!panel.packages) return html`<p class="muted small" id="chunks-reset-reading">Reading packages\u2026</p>`;
   if (!panel.packages.length) return html`<p class="muted small" id="chunks-reset-packages">No resets yet.</p>`;
@@ -51,8 +64,7 @@ function packagesMarkup() {
     <div><code>${p.operationId}</code> <span class="muted small">${p.dimensionId ?? ''}</span></div>
     <div class="small">${p.chunkCount} chunks, ${p.files.length} files; <span class="chunks-reset-journal">${journalText(p)}</span>
       ${raw(p.modifiedUnix ? html` \u00b7 ${new Date(p.modifiedUnix * 1000).toLocaleString()}` : '')}</div>
-    <button type="button" class="button chunks-reset-restore" data-operation="${p.operationId}"
-      data-dimension="${p.dimensionId ?? ''}" ${raw(panel.busy || p.error ? 'disabled' : '')}>Restore</button>
+    ${raw(packageAction(p))}
   </li>`).join(''))}</ul>`;
 }
 
@@ -150,26 +162,75 @@ async function runRestore(button) {
     lines: ['The files it lists go back to their copies; anything the game wrote into those files since the reset is lost.'],
     confirmLabel: 'Restore',
   });
-  if (!restore) return;
+  if (restore) await restorePackage(operationId, dimensionId, false);
+}
+
+async function restorePackage(operationId, dimensionId, overwriteChanged) {
   panel.error = null;
   panel.busy = `Restoring ${operationId}\u2026`;
   setStatus(panel.busy, 'busy');
   draw();
   let status;
+  let refusal = null;
   try {
-    await invoke('restore_managed_world_chunks', { profileId: panel.ctx.profileId, dimensionId, operationId });
+    await invoke('restore_managed_world_chunks', {
+      profileId: panel.ctx.profileId, dimensionId, operationId, overwriteChanged,
+    });
     status = [`Restored package ${operationId}.`, 'ok'];
     // The line about the reset that made it no longer holds.
     if (panel.summary?.operation_id === operationId) panel.summary = null;
   } catch (error) {
-    panel.error = `The restore stopped: ${error}`;
-    status = [panel.error, 'error'];
+    if (!overwriteChanged && isChangedSinceResetRefusal(error)) refusal = String(error);
+    else panel.error = `The restore stopped: ${error}`;
+    status = [panel.error ?? `${refusal}.`, 'error'];
   }
   panel.busy = null;
   await listPackages();
   panel.ctx.rerender?.();
   setStatus(...status);
   reveal($('chunks-reset-error') ?? $(`chunks-package-${operationId}`));
+  if (!refusal) return;
+  // Files changed since the reset are only overwritten once the user says so.
+  const row = panel.host.querySelector(`.chunks-reset-restore[data-operation="${operationId}"]`);
+  const overwrite = row && await confirmInPage(row, {
+    id: 'chunks-restore-overwrite-confirm',
+    title: 'Overwrite files changed since the reset?',
+    lines: [`${refusal}.`],
+    confirmLabel: 'Overwrite and restore',
+  });
+  if (overwrite) {
+    await restorePackage(operationId, dimensionId, true);
+    return;
+  }
+  panel.error = `The restore stopped: ${refusal}`;
+  draw();
+  reveal($('chunks-reset-error'));
+}
+
+async function runDiscard(button) {
+  const operationId = button.dataset.operation;
+  const discard = await confirmInPage(button, {
+    id: 'chunks-discard-confirm',
+    title: `Discard package ${operationId}?`,
+    lines: ['Its reset was interrupted while copying, before any world file changed; the partial copies are removed.'],
+    confirmLabel: 'Discard',
+  });
+  if (!discard) return;
+  panel.error = null;
+  panel.busy = `Discarding ${operationId}\u2026`;
+  draw();
+  let status;
+  try {
+    await invoke('discard_managed_world_chunk_operation', { profileId: panel.ctx.profileId, operationId });
+    status = [`Discarded package ${operationId}.`, 'ok'];
+  } catch (error) {
+    panel.error = `Could not discard the package: ${error}`;
+    status = [panel.error, 'error'];
+  }
+  panel.busy = null;
+  await listPackages();
+  setStatus(...status);
+  reveal($('chunks-reset-error'));
 }
 
 function onClick(event) {
@@ -177,6 +238,7 @@ function onClick(event) {
   if (!button || button.disabled || !panel.host?.contains(button)) return;
   if (button.id === 'chunks-reset-start') askReset(button);
   else if (button.classList.contains('chunks-reset-restore')) runRestore(button);
+  else if (button.classList.contains('chunks-reset-discard')) runDiscard(button);
 }
 
 function onChange(event) {
