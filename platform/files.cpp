@@ -243,17 +243,16 @@ std::expected<void, std::error_code> publish_without_replacing(const std::filesy
 
 std::expected<UniqueFd, std::error_code> open_folder_below(const std::filesystem::path& root,
                                                            const std::filesystem::path& relative) {
-  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::unexpected(last_error());
+  auto folder = open_folder_at(AT_FDCWD, root);
+  if (!folder) return folder;
   for (const auto& step : relative) {
     if (step.empty() || step == ".") continue;
-    UniqueFd next(::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto next = open_folder_at(folder->get(), step, false);
     if (!next) {
-      const std::error_code error = last_error();
       struct stat st{};
-      if (::fstatat(folder.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      if (::fstatat(folder->get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return std::unexpected(std::error_code(ELOOP, std::system_category()));
-      return std::unexpected(error);
+      return next;
     }
     folder = std::move(next);
   }

@@ -379,6 +379,12 @@ TEST_F(ChunkResetTest, LinksOutOfTheWorldAreRefusedAndNothingOutsideChanges) {
          fs::create_directory_symlink(outside / "region", world / "region");
        },
        "Anvil family path escapes the selected world: " + (world / "region").string()},
+      {"poi folder", "minecraft:overworld",
+       [&] {
+         fs::rename(world / "poi", outside / "poi");
+         fs::create_directory_symlink(outside / "poi", world / "poi");
+       },
+       "Anvil family path escapes the selected world: " + (world / "poi").string()},
       {"region file", "minecraft:overworld",
        [&] {
          fs::rename(world / "region" / "r.0.0.mca", outside / "r.0.0.mca");

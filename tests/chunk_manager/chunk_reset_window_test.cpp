@@ -2,7 +2,8 @@
 // program: the confirmation names the chunks, the files to copy and the
 // space they need in bytes, and a fresh operation; the package list shows
 // the journal, and after "Restore" every world file is byte-equal to what
-// it was.
+// it was. A package whose reset was interrupted while copying offers only
+// "Discard"; a restore over a file changed since the reset asks first.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/test_seam_commands.hpp"
+#include "chunk_manager/chunk_operations.hpp"
 #include "tests/app/x11_window.hpp"
 #include "tests/chunk_manager/reset_world_fixture.hpp"
 #include "tests/support/app_env.hpp"
@@ -73,20 +75,37 @@ std::string grouped(std::uint64_t n) {
   return digits;
 }
 
-TEST(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
-  testing::X11Session x11;
-  ASSERT_TRUE(x11.connected());
-  testing::TempDir dir;
-  const fs::path config = dir / "home/.config/orven.strandel";
-  const fs::path world = fs::canonical(dir.path()) / "saves" / "Reset World";
-  testing::write_reset_world(config, world);
-  const auto original = testing::snapshot_files(world);
+// The reset world registered in a fresh home, and the program run on it
+// with a page script.
+class ChunkResetWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+    ASSERT_TRUE(x11.connected());
+    testing::write_reset_world(config, world);
+    original = testing::snapshot_files(world);
+  }
+  // What the page reported; the program must then close cleanly.
+  std::optional<json> run_page(const char* script) {
+    testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
+    testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()},
+                                  testing::program_env(dir));
+    auto report = testing::read_page_report(program, kTestReportPrefix, 300s);
+    testing::save_screenshot_if_asked();
+    EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+    return report;
+  }
 
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kScript));
-  testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()},
-                                testing::program_env(dir));
-  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  testing::X11Session x11;
+  testing::TempDir dir;
+  fs::path config = dir / "home/.config/orven.strandel";
+  fs::path world = fs::canonical(dir.path()) / "saves" / "Reset World";
+  std::map<std::string, std::string> original;
+};
+
+TEST_F(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
+
+  auto read = run_page(kScript);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
@@ -119,9 +138,75 @@ TEST(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
   EXPECT_EQ(report["restoreFocus"], "Cancel") << "a stray Enter must not restore";
   EXPECT_TRUE(report["restoreError"].is_null()) << report["restoreError"];
   EXPECT_EQ(testing::snapshot_files(world), original);
+}
 
-  testing::save_screenshot_if_asked();
-  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+constexpr const char* kPackagesScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-chunks').click();
+  await until(() => $('.chunks-reset-discard') && $('.chunks-reset-restore'), 'both packages in the list');
+  const row = (id) => $(`#chunks-package-${id}`);
+  report.interrupted = row('reset-20261214-190507-7fff').querySelector('.chunks-reset-journal').textContent;
+  report.interruptedRestores = row('reset-20261214-190507-7fff').querySelectorAll('.chunks-reset-restore').length;
+  report.discard = text('.chunks-reset-discard');
+
+  // A restore over a file the game wrote since the reset asks again.
+  row('played-on').querySelector('.chunks-reset-restore').click();
+  await until(() => $('#chunks-restore-confirm'), 'the restore warning');
+  $('#chunks-restore-confirm .confirm-inline-go').click();
+  await until(() => $('#chunks-restore-overwrite-confirm'), 'the question about the changed file');
+  report.overwriteTitle = text('#chunks-restore-overwrite-confirm .confirm-inline-title');
+  report.overwriteLines = text('#chunks-restore-overwrite-confirm .confirm-inline-details');
+  report.overwriteFocus = document.activeElement?.textContent ?? '';
+  report.refusalStatus = statusText();
+  $('#chunks-restore-overwrite-confirm .confirm-inline-go').click();
+  await until(() => !$('#chunks-reset-busy') && /restored/.test(row('played-on')?.textContent ?? ''), 'the restore');
+  report.restored = row('played-on').querySelector('.chunks-reset-journal').textContent;
+  report.restoreStatus = statusText();
+
+  $('.chunks-reset-discard').click();
+  await until(() => $('#chunks-discard-confirm'), 'the discard confirmation');
+  report.question = text('#chunks-discard-confirm .confirm-inline-title');
+  $('#chunks-discard-confirm .confirm-inline-go').click();
+  await until(() => !$('.chunks-reset-discard') && !$('#chunks-reset-busy'), 'the discard');
+  report.left = [...document.querySelectorAll('#chunks-reset-packages li')].map((li) => li.id);
+  report.panelError = $('#chunks-reset-error') ? text('#chunks-reset-error') : null;
+)JS";
+
+TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChangedFileAsksFirst) {
+  // A finished reset, then the game writes into one of its files.
+  ResetRequest request{"p1", "minecraft:overworld", "played-on", {{1, 2}, {-1, -1}}, {}};
+  auto reset = reset_managed_world_chunks(config, request);
+  ASSERT_TRUE(reset) << reset.error();
+  testing::write_file(world / "region" / "r.0.0.mca", testing::RegionWriter().put(5, "played on").bytes());
+  // A reset killed while it copied: no manifest, and its candidate in the world.
+  const fs::path interrupted = config / "chunk-operations" / "p1" / "reset-20261214-190507-7fff";
+  testing::write_file(interrupted / "region" / "r.0.0.mca", "the first mebibyte of a co");
+  testing::write_file(candidate_path(world / "entities" / "r.0.0.mca"), "a killed reset's candidate");
+
+  auto read = run_page(kPackagesScript);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  EXPECT_TRUE(report["panelError"].is_null()) << report["panelError"];
+
+  EXPECT_EQ(report["interrupted"], "interrupted before any change: the world was not touched");
+  EXPECT_EQ(report["interruptedRestores"], 0);
+  EXPECT_EQ(report["discard"], "Discard");
+  const std::string refusal =
+      "restore would overwrite changes made since the reset in region/r.0.0.mca; nothing was restored. Confirm "
+      "overwriting them to restore anyway.";
+  EXPECT_EQ(report["overwriteTitle"], "Overwrite files changed since the reset?");
+  EXPECT_EQ(report["overwriteLines"], refusal);
+  EXPECT_EQ(report["overwriteFocus"], "Cancel") << "a stray Enter must not overwrite";
+  EXPECT_EQ(report["refusalStatus"], refusal);
+  EXPECT_EQ(report["restored"], "restored, 6 files put back");
+  EXPECT_EQ(report["restoreStatus"], "Restored package played-on.");
+  EXPECT_EQ(report["question"], "Discard package reset-20261214-190507-7fff?");
+  EXPECT_EQ(report["left"], json::array({"chunks-package-played-on"}));
+  EXPECT_FALSE(fs::exists(interrupted));
+  EXPECT_TRUE(fs::exists(config / "chunk-operations" / "p1" / "played-on" / "manifest.json"));
+  // The restore put the copies back over the game's change; the listing took the candidate.
+  EXPECT_EQ(testing::snapshot_files(world), original);
 }
 
 }  // namespace
