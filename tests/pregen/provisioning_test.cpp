@@ -131,8 +131,9 @@ TEST_F(Provisioning, DownloadFailuresLeaveNothingOnDisk) {
     ASSERT_FALSE(result) << c.label;
     EXPECT_TRUE(result.error().starts_with(c.prefix)) << c.label << ": " << result.error();
     // A download that never arrived says what to do next.
-    if (c.prefix.starts_with("could not reach") || c.prefix.starts_with("NeoForge installer download failed"))
+    if (c.prefix.starts_with("could not reach") || c.prefix.starts_with("NeoForge installer download failed")) {
       EXPECT_TRUE(result.error().ends_with(kNoDownloadAdvice)) << c.label << ": " << result.error();
+    }
     EXPECT_FALSE(fs::exists(dir / "server")) << c.label;
   }
 }

@@ -235,8 +235,9 @@ TEST_F(Start, AnInstallerThatNeverEndsIsStoppedWithItsChildren) {
   site.publish(R"({"writeArgs":"21.1.77","leaveChild":true,"sleepSeconds":60})");
   EXPECT_THAT(start(site.request()), StartsWith("NeoForge installer failed: it did not finish within 1 seconds"));
   for (const auto& entry : fs::recursive_directory_iterator(site.workers())) {
-    if (entry.path().filename() == "installer-child.pid" || entry.path().filename() == "installer.pid")
+    if (entry.path().filename() == "installer-child.pid" || entry.path().filename() == "installer.pid") {
       EXPECT_TRUE(testing::process_gone(std::stoi(read_file(entry.path())))) << entry.path();
+    }
   }
 }
 
