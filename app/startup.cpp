@@ -22,6 +22,7 @@
 #include "ui/page_files.hpp"
 #include "worldgen_core/opencl/batch_evaluator.hpp"
 #include "worldgen_core/sampler_service.hpp"
+#include "world_observatory/world_reads.hpp"
 
 namespace strandel {
 
@@ -133,6 +134,7 @@ void register_shared_values(SharedState& state, std::chrono::milliseconds contro
   state.manage(std::make_shared<AttachedControlSessionState>());
   // What the page keeps of itself across a reload of its web process.
   state.manage(std::make_shared<PageStateSlot>());
+  state.manage(std::make_shared<WorldReadRuns>());
 }
 
 std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& state) {

@@ -76,13 +76,9 @@ struct OperationsPackage {
 // The manifest's members in their order; the reset's result is its compact form.
 ordered_json operations_package_json(const OperationsPackage& package);
 
-// "r.<x>.<z>.mca" of the region holding the chunk.
-std::string region_name_of(ChunkCoordinate chunk);
-// "c.<x>.<z>.mcc": a chunk too large for its region file, kept beside it.
-std::string oversized_chunk_name(ChunkCoordinate chunk);
+// A region file name's coordinates, or "invalid region filename", "invalid
+// region x" or "invalid region z".
 std::expected<std::pair<std::int32_t, std::int32_t>, std::string> parse_region_name(std::string_view name);
-// The chunk of an oversized-chunk file name, only in the form the game writes.
-std::optional<ChunkCoordinate> parse_oversized_chunk_name(std::string_view name);
 
 // The first bytes of a region file: 1024 chunk locations, then 1024 timestamps.
 inline constexpr std::size_t kAnvilHeaderBytes = 8192;

@@ -14,7 +14,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
-#include "world_observatory/region_file.hpp"
+#include "world_observatory/region_names.hpp"
 
 namespace strandel {
 
@@ -56,7 +56,9 @@ std::expected<std::optional<LocationTable>, std::string> read_location_table(con
   LocationTable table{};
   auto got = read_up_to(fd->get(), table.data(), table.size());
   if (!got) return std::unexpected(system_error_text(got.error()));
-  if (*got < table.size()) return std::unexpected(std::string("invalid Anvil header during inspection"));
+  if (*got < table.size()) {
+    return std::unexpected("invalid Anvil header during inspection: " + path_text(folders.shown(kind, name)));
+  }
   return table;
 }
 

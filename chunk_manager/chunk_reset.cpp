@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "common/text.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/system_error.hpp"
+#include "world_observatory/region_names.hpp"
 
 namespace strandel {
 
@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 // Candidates written side by side before their renames: the world holds at
 // most twice that many extra files at once (a batch and the next one).
 constexpr std::size_t kBatch = 8;
-
-std::optional<std::int32_t> parse_i32(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  std::int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // One world file a reset or restore writes.
 struct Target {
@@ -166,34 +155,14 @@ std::expected<std::vector<Target>, std::string> targets_of(const OperationsPacka
 }  // namespace
 
 std::expected<std::pair<std::int32_t, std::int32_t>, std::string> parse_region_name(std::string_view name) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    auto dot = name.find('.', start);
-    parts.push_back(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+  auto parsed = parse_region_file_name(name);
+  if (parsed) return *parsed;
+  switch (parsed.error()) {
+    case RegionNameFault::x: return std::unexpected(std::string("invalid region x"));
+    case RegionNameFault::z: return std::unexpected(std::string("invalid region z"));
+    case RegionNameFault::shape: break;
   }
-  if (parts.size() != 4 || parts[0] != "r" || parts[3] != "mca") {
-    return std::unexpected(std::string("invalid region filename"));
-  }
-  auto x = parse_i32(parts[1]);
-  if (!x) return std::unexpected(std::string("invalid region x"));
-  auto z = parse_i32(parts[2]);
-  if (!z) return std::unexpected(std::string("invalid region z"));
-  return std::pair{*x, *z};
-}
-
-std::optional<ChunkCoordinate> parse_oversized_chunk_name(std::string_view name) {
-  if (name.size() < 9 || !name.starts_with("c.") || !name.ends_with(".mcc")) return std::nullopt;
-  const std::string_view middle = name.substr(2, name.size() - 6);
-  const auto dot = middle.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  auto x = parse_i32(middle.substr(0, dot));
-  auto z = parse_i32(middle.substr(dot + 1));
-  if (!x || !z) return std::nullopt;
-  const ChunkCoordinate chunk{*x, *z};
-  if (oversized_chunk_name(chunk) != name) return std::nullopt;
-  return chunk;
+  return std::unexpected(std::string("invalid region filename"));
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "managed_world/pregen_control_store.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/system_error.hpp"
+#include "world_observatory/region_names.hpp"
 
 namespace strandel {
 
@@ -104,8 +105,10 @@ std::expected<std::vector<ChunkCoordinate>, std::string> oversized_chunks_in(
   listing.release();
   ::rewinddir(dir.get());
   for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
-    auto chunk = parse_oversized_chunk_name(entry->d_name);
-    if (chunk && std::ranges::binary_search(selection, *chunk)) found.push_back(*chunk);
+    auto chunk = parse_external_chunk_file_name(entry->d_name);
+    if (!chunk) continue;
+    const ChunkCoordinate coordinate{chunk->first, chunk->second};
+    if (std::ranges::binary_search(selection, coordinate)) found.push_back(coordinate);
   }
   if (errno != 0) return std::unexpected(system_error_text(errno));
   std::ranges::sort(found);
@@ -172,14 +175,6 @@ bool is_path_safe_operation_id(std::string_view id) { return pregen::is_pregen_d
 
 fs::path operations_root(const fs::path& config_folder, std::string_view profile_id) {
   return config_folder / "chunk-operations" / std::string(profile_id);
-}
-
-std::string region_name_of(ChunkCoordinate chunk) {
-  return "r." + std::to_string(chunk.x >> 5) + "." + std::to_string(chunk.z >> 5) + ".mca";
-}
-
-std::string oversized_chunk_name(ChunkCoordinate chunk) {
-  return "c." + std::to_string(chunk.x) + "." + std::to_string(chunk.z) + ".mcc";
 }
 
 std::uint64_t backup_space_needed(std::uint64_t total_bytes) {
@@ -293,7 +288,7 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
   std::ranges::sort(plan.chunks);
   plan.chunks.erase(std::unique(plan.chunks.begin(), plan.chunks.end()), plan.chunks.end());
   std::vector<std::string> names;
-  for (auto chunk : plan.chunks) names.push_back(region_name_of(chunk));
+  for (auto chunk : plan.chunks) names.push_back(region_file_name_for_chunk(chunk.x, chunk.z));
   std::ranges::sort(names);
   names.erase(std::unique(names.begin(), names.end()), names.end());
   // Region files first, kind by kind; then the selection's oversized chunks,
@@ -305,7 +300,7 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
   for (std::size_t kind = 0; kind < kAnvilKinds.size(); ++kind) {
     auto oversized = oversized_chunks_in(folders, kind, plan.chunks);
     if (!oversized) return std::unexpected(std::move(oversized.error()));
-    for (auto chunk : *oversized) candidates.emplace_back(kind, oversized_chunk_name(chunk));
+    for (auto chunk : *oversized) candidates.emplace_back(kind, external_chunk_file_name(chunk.x, chunk.z));
   }
   for (const auto& [kind, name] : candidates) {
     auto status = world_file_status(folders, kind, name);
@@ -460,13 +455,13 @@ std::expected<void, std::string> validate_package(const OperationsPackage& packa
   // chunks copies may be named, so a changed package cannot write elsewhere.
   const std::set<ChunkCoordinate> chunks(package.chunks.begin(), package.chunks.end());
   std::set<std::string> regions;
-  for (auto chunk : chunks) regions.insert(region_name_of(chunk));
+  for (auto chunk : chunks) regions.insert(region_file_name_for_chunk(chunk.x, chunk.z));
   std::set<std::string_view> seen;
   for (const auto& entry : package.files) {
     auto parts = split_package_entry(entry);
     const bool region_file = parts && regions.contains(parts->name);
-    const auto oversized = parts ? parse_oversized_chunk_name(parts->name) : std::nullopt;
-    if (!region_file && !(oversized && chunks.contains(*oversized))) {
+    const auto oversized = parts ? parse_external_chunk_file_name(parts->name) : std::nullopt;
+    if (!region_file && !(oversized && chunks.contains(ChunkCoordinate{oversized->first, oversized->second}))) {
       return std::unexpected(changed_outside("operations package lists " + entry +
                                              ", which is not a region, entities or poi file of its chunks"));
     }

@@ -52,7 +52,11 @@ std::string unknown_command_message(std::string_view name) {
 }
 
 Dispatcher::Dispatcher(CommandTable table, CommandEnv env, TaskRuntimeOptions runtime)
-    : table_(std::move(table)), env_(std::move(env)), runtime_(std::make_unique<TaskRuntime>(runtime)) {}
+    : table_(std::move(table)), env_(std::move(env)), runtime_(std::make_unique<TaskRuntime>(runtime)) {
+  if (!env_.spawn_blocking) {
+    env_.spawn_blocking = [pool = runtime_.get()](std::function<void()> job) { pool->spawn_blocking(std::move(job)); };
+  }
+}
 
 Dispatcher::~Dispatcher() { runtime_.reset(); }
 

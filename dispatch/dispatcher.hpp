@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dispatch/app_handle.hpp"
+#include "dispatch/pool_items.hpp"
 #include "dispatch/shared_state.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "common/json.hpp"
@@ -60,6 +61,9 @@ struct RecordArg {
 struct CommandEnv {
   AppHandle app;
   std::shared_ptr<SharedState> state;
+  // Hands jobs of a long command to the blocking pool (run_pool_items); the
+  // dispatcher fills it with its own pool.
+  BlockingSpawn spawn_blocking;
 };
 
 struct Command {

@@ -9,6 +9,7 @@
 #include "world_observatory/snapshot_record.hpp"
 #include "world_observatory/surface_record.hpp"
 #include "world_observatory/world_block_volume.hpp"
+#include "world_observatory/world_reads.hpp"
 
 namespace strandel {
 
@@ -21,13 +22,15 @@ CommandResult scan_world_observatory_coverage(const CommandEnv&, std::string wor
   return write_coverage_record(*snapshot);
 }
 
-CommandResult scan_world_observatory_surface(const CommandEnv&, std::string world_root, std::string dimension_id,
+CommandResult scan_world_observatory_surface(const CommandEnv& env, std::string world_root, std::string dimension_id,
                                              std::string region_root, std::string expected_world_fingerprint,
                                              std::string expected_coverage_revision, std::int32_t min_chunk_x,
                                              std::int32_t min_chunk_z, std::int32_t max_chunk_x,
-                                             std::int32_t max_chunk_z) {
+                                             std::int32_t max_chunk_z, std::optional<std::string> read_layer,
+                                             std::optional<std::uint64_t> read_run_id) {
   auto snapshot = scan_surface(world_root, dimension_id, region_root, expected_world_fingerprint,
-                               expected_coverage_revision, {min_chunk_x, min_chunk_z, max_chunk_x, max_chunk_z});
+                               expected_coverage_revision, {min_chunk_x, min_chunk_z, max_chunk_x, max_chunk_z},
+                               command_read_control(env, read_layer, read_run_id));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return write_surface_record(*snapshot);
 }
@@ -49,15 +52,18 @@ CommandResult freeze_world_observatory_snapshot(const CommandEnv& env, std::stri
   return write_frozen_snapshot_record(*frozen);
 }
 
-CommandResult load_world_observatory_block_tile(const CommandEnv&, std::string world_root, std::string dimension_id,
-                                               std::string region_root, std::string expected_world_fingerprint,
+CommandResult load_world_observatory_block_tile(const CommandEnv& env, std::string world_root,
+                                               std::string dimension_id, std::string region_root,
+                                               std::string expected_world_fingerprint,
                                                std::string expected_coverage_revision, std::string resource_revision,
                                                std::uint64_t generation_id, std::int32_t chunk_x, std::int32_t chunk_z,
                                                std::int32_t min_section_y, std::uint16_t section_count,
-                                               std::uint8_t lod) {
+                                               std::uint8_t lod, std::optional<std::string> read_layer,
+                                               std::optional<std::uint64_t> read_run_id) {
   GeneratedTileRequest request{std::move(expected_world_fingerprint), std::move(expected_coverage_revision),
                                std::move(resource_revision), generation_id, min_section_y, section_count};
-  auto bytes = load_generated_block_volume_tile(world_root, dimension_id, region_root, request, chunk_x, chunk_z, lod);
+  auto bytes = load_generated_block_volume_tile(world_root, dimension_id, region_root, request, chunk_x, chunk_z, lod,
+                                                command_read_control(env, read_layer, read_run_id));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return Bytes{std::move(*bytes)};
 }
@@ -79,6 +85,13 @@ CommandResult list_world_observatory_snapshots(const CommandEnv& env) {
 
 CommandResult find_world_observatory_worlds(const CommandEnv&, std::string folder) {
   return json(world_folders_in(folder));
+}
+
+// A newer run of the layer: reads of older runs stop before their next chunk.
+CommandResult set_current_world_observatory_read(const CommandEnv& env, std::string read_layer,
+                                                 std::uint64_t read_run_id) {
+  env.state->get<WorldReadRuns>().set_current(read_layer, read_run_id);
+  return json(nullptr);
 }
 
 // Through the strict record reader: three strings by name, or in order as an
@@ -132,7 +145,7 @@ void register_world_observatory_commands(CommandTable& table) {
   add_command(table, "scan_world_observatory_surface", CommandMode::blocking_pool,
               "world surface scan task failed: ",
               {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",
-               "minChunkX", "minChunkZ", "maxChunkX", "maxChunkZ"},
+               "minChunkX", "minChunkZ", "maxChunkX", "maxChunkZ", "readLayer", "readRunId"},
               &scan_world_observatory_surface);
   add_command(table, "freeze_world_observatory_snapshot", CommandMode::blocking_pool,
               "world snapshot task failed: ",
@@ -146,8 +159,11 @@ void register_world_observatory_commands(CommandTable& table) {
   add_command(table, "load_world_observatory_block_tile", CommandMode::blocking_pool,
               "world block-volume task failed: ",
               {"worldRoot", "dimensionId", "regionRoot", "expectedWorldFingerprint", "expectedCoverageRevision",
-               "resourceRevision", "generationId", "chunkX", "chunkZ", "minSectionY", "sectionCount", "lod"},
+               "resourceRevision", "generationId", "chunkX", "chunkZ", "minSectionY", "sectionCount", "lod",
+               "readLayer", "readRunId"},
               &load_world_observatory_block_tile);
+  add_command(table, "set_current_world_observatory_read", CommandMode::inline_task, "",
+              {"readLayer", "readRunId"}, &set_current_world_observatory_read);
   add_command(table, "save_world_observatory_review_bundle", CommandMode::blocking_pool,
               "review export task failed: ", {"input"}, &save_world_observatory_review_bundle);
   add_command(table, "select_world_observatory_review_directory", CommandMode::blocking_pool,

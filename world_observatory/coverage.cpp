@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <map>
 #include <optional>
 
@@ -17,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "world_observatory/region_file.hpp"
+#include "world_observatory/region_names.hpp"
 
 namespace strandel {
 
@@ -38,42 +38,15 @@ struct RegionHeader {
   Header bytes{};
 };
 
-std::optional<std::int32_t> parse_i32(std::string_view text) {
-  std::size_t start = 0;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) start = 1;
-  if (start == text.size()) return std::nullopt;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  }
-  // from_chars takes no '+'; the sign is applied over 64 bits to keep INT32_MIN.
-  std::uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + text.size(), magnitude);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  const bool negative = text[0] == '-';
-  if (magnitude > (negative ? 2147483648ull : 2147483647ull)) return std::nullopt;
-  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
-                                            : static_cast<std::int64_t>(magnitude));
-}
-
-// "r.<x>.<z>.mca" -> (x, z)
-std::optional<std::pair<std::int32_t, std::int32_t>> parse_region_name(std::string_view name) {
-  if (name.size() < 6 || !name.starts_with("r.") || !name.ends_with(".mca")) return std::nullopt;
-  std::string_view middle = name.substr(2, name.size() - 6);
-  std::size_t dot = middle.find('.');
-  if (dot == std::string_view::npos || middle.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
-  auto x = parse_i32(middle.substr(0, dot));
-  auto z = parse_i32(middle.substr(dot + 1));
-  if (!x || !z) return std::nullopt;
-  return std::pair{*x, *z};
-}
-
-bool read_header(int fd, Header& out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
+// Reads the header; false when the file ends first or cannot be read, with
+// the bytes that were there in `got`.
+bool read_header(int fd, Header& out, std::size_t& got) {
+  got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -84,12 +57,25 @@ std::string message_with(std::string prefix, const fs::path& path, std::error_co
 
 std::error_code errno_code() { return {errno, std::system_category()}; }
 
-// The headers of one family's region files, ordered by region z, then x.
-std::expected<std::vector<RegionHeader>, std::string> read_family(const fs::path& canonical_root,
-                                                                  const fs::path& folder) {
+// A region file that could not be read, with what of it was there.
+struct DamagedFile {
+  DizarUzivadivozeDamagedRegion record;
+  std::string bytes;  // the start of a short file; nothing for one that cannot be opened
+};
+
+// One family's region files: the headers read, ordered by region z, then x;
+// the files that are damaged; the names skipped.
+struct Family {
   std::vector<RegionHeader> headers;
+  std::vector<DamagedFile> damaged;
+  std::vector<DizarUzivadivozeCoverageWarning> warnings;
+};
+
+std::expected<Family, std::string> read_family(const fs::path& canonical_root, const fs::path& folder,
+                                               std::string_view family_name, const fs::path& relative_folder) {
+  Family family;
   struct stat st{};
-  if (::stat(folder.c_str(), &st) != 0) return headers;
+  if (::stat(folder.c_str(), &st) != 0) return family;
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   if (ec) return std::unexpected(message_with("Could not resolve Anvil family folder ", folder, ec));
@@ -111,30 +97,54 @@ std::expected<std::vector<RegionHeader>, std::string> read_family(const fs::path
 
   for (const auto& path : paths) {
     const std::string name = path.filename().native();
-    if (!is_valid_utf8(name)) return std::unexpected("Malformed Anvil region filename: " + path_text(path));
-    auto coords = parse_region_name(name);
-    if (!coords) return std::unexpected("Malformed Anvil region filename: " + name);
+    const std::string relative = path_to_forward_slashes(relative_folder / path.filename());
+    std::expected<std::pair<std::int32_t, std::int32_t>, RegionNameFault> coords =
+        std::unexpected(RegionNameFault::shape);
+    if (is_valid_utf8(name)) coords = parse_region_file_name(name);
+    if (!coords) {
+      family.warnings.push_back({relative, "Skipped " + lossy_utf8(name) +
+                                               ": it is not a region file name (r.<x>.<z>.mca with whole numbers)."});
+      continue;
+    }
+    auto damaged = [&](std::string message, std::string bytes = {}) {
+      family.damaged.push_back(
+          {{coords->first, coords->second, std::string(family_name), relative, std::move(message)}, std::move(bytes)});
+    };
     fs::path resolved = fs::canonical(path, ec);
-    if (ec) return std::unexpected(message_with("Could not resolve Anvil region ", path, ec));
+    if (ec) {
+      damaged(message_with("Could not resolve Anvil region ", path, ec));
+      continue;
+    }
     if (!path_is_inside(resolved, canonical_root)) {
       return std::unexpected("Anvil region path escapes the selected world: " + path_text(path));
     }
     UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO never blocks
-    if (!fd) return std::unexpected(message_with("Could not open Anvil region ", path, errno_code()));
+    if (!fd) {
+      damaged(message_with("Could not open Anvil region ", path, errno_code()));
+      continue;
+    }
     if (::fstat(fd.get(), &st) != 0) {
-      return std::unexpected(message_with("Could not inspect Anvil region ", path, errno_code()));
+      damaged(message_with("Could not inspect Anvil region ", path, errno_code()));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      damaged("Anvil region " + path_text(path) + " is a folder, not a region file.");
+      continue;
     }
     if (st.st_size == 0) continue;
     RegionHeader header{coords->first, coords->second, {}};
-    if (!read_header(fd.get(), header.bytes)) {
-      return std::unexpected("Anvil region is missing its 8192-byte header: " + path_text(path));
+    std::size_t got = 0;
+    if (!read_header(fd.get(), header.bytes, got)) {
+      damaged("Anvil region is missing its 8192-byte header: " + path_text(path),
+              std::string(reinterpret_cast<const char*>(header.bytes.data()), got));
+      continue;
     }
-    headers.push_back(header);
+    family.headers.push_back(header);
   }
-  std::stable_sort(headers.begin(), headers.end(), [](const RegionHeader& a, const RegionHeader& b) {
+  std::stable_sort(family.headers.begin(), family.headers.end(), [](const RegionHeader& a, const RegionHeader& b) {
     return std::pair(a.z, a.x) < std::pair(b.z, b.x);
   });
-  return headers;
+  return family;
 }
 
 std::uint64_t popcount(const ChunkMask& mask) {
@@ -206,11 +216,18 @@ std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const
       (region_folder.has_filename() ? region_folder : region_folder.parent_path()).parent_path();
   const std::array<fs::path, 3> folders = {region_folder, dimension_folder / "entities", dimension_folder / "poi"};
 
+  const fs::path relative_dimension =
+      (relative->has_filename() ? *relative : relative->parent_path()).parent_path();
+  const std::array<fs::path, 3> relative_folders = {*relative, relative_dimension / "entities",
+                                                    relative_dimension / "poi"};
   std::map<std::pair<std::int32_t, std::int32_t>, RegionBuilder> builders;  // keyed (z, x)
+  std::vector<DamagedFile> damaged;
   for (std::size_t family = 0; family < folders.size(); ++family) {
-    auto headers = read_family(root, folders[family]);
-    if (!headers) return std::unexpected(std::move(headers.error()));
-    for (const auto& header : *headers) {
+    auto read = read_family(root, folders[family], kFamilyNames[family], relative_folders[family]);
+    if (!read) return std::unexpected(std::move(read.error()));
+    for (auto& warning : read->warnings) snapshot.warnings.push_back(std::move(warning));
+    for (auto& file : read->damaged) damaged.push_back(std::move(file));
+    for (const auto& header : read->headers) {
       RegionBuilder& builder = builders[{header.z, header.x}];
       ChunkMask& mask = builder.masks[family];
       for (std::size_t i = 0; i < 1024; ++i) {
@@ -259,6 +276,20 @@ std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const
     snapshot.partial_chunk_count += region.partial_chunk_count;
     snapshot.regions.push_back(std::move(region));
   }
+  // Damaged files count in the revision only when there are any, so a world
+  // without them keeps the revision it always had.
+  std::stable_sort(damaged.begin(), damaged.end(), [](const DamagedFile& a, const DamagedFile& b) {
+    return std::pair(a.record.region_z, a.record.region_x) < std::pair(b.record.region_z, b.record.region_x);
+  });
+  for (auto& file : damaged) {
+    hash_part(world, "damaged");
+    hash_i32(world, file.record.region_x);
+    hash_i32(world, file.record.region_z);
+    hash_part(world, file.record.family);
+    hash_part(world, file.record.path);
+    hash_part(world, file.bytes);
+    snapshot.damaged_regions.push_back(std::move(file.record));
+  }
   snapshot.world_revision = to_hex(world.finish());
   snapshot.region_count = snapshot.regions.size();
   return snapshot;
@@ -278,6 +309,16 @@ ordered_json write_coverage_record(const DizarUzivadivozeCoverageSnapshot& s) {
                                    {"partialChunkCount", r.partial_chunk_count},
                                    {"headerRevision", r.header_revision}});
   }
+  ordered_json damaged = ordered_json::array();
+  for (const auto& d : s.damaged_regions) {
+    damaged.push_back(ordered_json{{"regionX", d.region_x},
+                                   {"regionZ", d.region_z},
+                                   {"family", d.family},
+                                   {"path", d.path},
+                                   {"message", d.message}});
+  }
+  ordered_json warnings = ordered_json::array();
+  for (const auto& w : s.warnings) warnings.push_back(ordered_json{{"path", w.path}, {"message", w.message}});
   return ordered_json{{"schema", s.schema},
                       {"worldFingerprint", s.world_fingerprint},
                       {"dimensionId", s.dimension_id},
@@ -288,7 +329,9 @@ ordered_json write_coverage_record(const DizarUzivadivozeCoverageSnapshot& s) {
                       {"entityChunkCount", s.entity_chunk_count},
                       {"poiChunkCount", s.poi_chunk_count},
                       {"partialChunkCount", s.partial_chunk_count},
-                      {"regions", std::move(regions)}};
+                      {"regions", std::move(regions)},
+                      {"damagedRegions", std::move(damaged)},
+                      {"warnings", std::move(warnings)}};
 }
 
 }  // namespace strandel

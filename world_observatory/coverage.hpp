@@ -3,6 +3,9 @@
 // 8192-byte headers of its "region", "entities" and "poi" region files
 // alone, condensed into a revision per region header and one for the whole
 // dimension. Readers of chunk payloads scan before and after and compare.
+// Files players keep beside their regions do not stop a scan: a ".mca" file
+// whose name is no region name is skipped and listed as a warning, and a
+// region file that is too short or cannot be read is listed as damaged.
 
 #include <array>
 #include <cstdint>
@@ -35,6 +38,23 @@ struct DizarUzivadivozeRegionCoverage {
   bool operator==(const DizarUzivadivozeRegionCoverage&) const = default;
 };
 
+// A region file that could not be read: its chunks are unknown.
+struct DizarUzivadivozeDamagedRegion {
+  std::int32_t region_x = 0;
+  std::int32_t region_z = 0;
+  std::string family;   // "region", "entities" or "poi"
+  std::string path;     // from the world folder, forward slashes
+  std::string message;  // why, naming the file
+  bool operator==(const DizarUzivadivozeDamagedRegion&) const = default;
+};
+
+// A file of a region folder that was skipped.
+struct DizarUzivadivozeCoverageWarning {
+  std::string path;  // from the world folder, forward slashes
+  std::string message;
+  bool operator==(const DizarUzivadivozeCoverageWarning&) const = default;
+};
+
 struct DizarUzivadivozeCoverageSnapshot {
   std::string schema = kCoverageSchema;
   std::string world_fingerprint;
@@ -47,6 +67,8 @@ struct DizarUzivadivozeCoverageSnapshot {
   std::uint64_t poi_chunk_count = 0;
   std::uint64_t partial_chunk_count = 0;
   std::vector<DizarUzivadivozeRegionCoverage> regions;  // by region z, then x
+  std::vector<DizarUzivadivozeDamagedRegion> damaged_regions;  // by region z, then x, then family
+  std::vector<DizarUzivadivozeCoverageWarning> warnings;       // by family, then path
   bool operator==(const DizarUzivadivozeCoverageSnapshot&) const = default;
 };
 

@@ -10,9 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/function_ref.hpp"
 #include "world_observatory/decode_error.hpp"
 
 namespace strandel {
@@ -37,12 +40,18 @@ struct NbtValue {
   bool is_integer() const { return kind == NbtKind::byte || kind == NbtKind::short_ || kind == NbtKind::int_; }
   std::int32_t integer() const { return std::get<std::int32_t>(data); }
   const std::string* string() const { return std::get_if<std::string>(&data); }
+  std::string* string() { return std::get_if<std::string>(&data); }
   const NbtList* list() const { return std::get_if<NbtList>(&data); }
   const NbtCompound* compound() const { return std::get_if<NbtCompound>(&data); }
   const std::vector<std::uint8_t>* bytes() const { return std::get_if<std::vector<std::uint8_t>>(&data); }
   const std::vector<std::int64_t>* longs() const { return std::get_if<std::vector<std::int64_t>>(&data); }
+  // The same, for taking arrays out of a tree that is about to be dropped.
+  NbtList* list() { return std::get_if<NbtList>(&data); }
+  std::vector<std::uint8_t>* bytes() { return std::get_if<std::vector<std::uint8_t>>(&data); }
+  std::vector<std::int64_t>* longs() { return std::get_if<std::vector<std::int64_t>>(&data); }
   // A compound's member, or null (also when this is no compound).
   const NbtValue* find(std::string_view name) const;
+  NbtValue* find(std::string_view name) { return const_cast<NbtValue*>(std::as_const(*this).find(name)); }
 };
 
 inline constexpr unsigned kNbtMaxDepth = 64;
@@ -56,10 +65,25 @@ class NbtReader {
   explicit NbtReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   std::expected<NbtValue, SurfaceDecodeError> read_value(std::uint8_t tag, unsigned depth);
+  // Checks one value exactly as read_value reads it (the same limits, the
+  // same errors) without keeping any of it.
+  std::expected<void, SurfaceDecodeError> skip_value(std::uint8_t tag, unsigned depth);
+  // A compound at `depth` read entry by entry, with read_value's limits and
+  // errors: for each entry, `entry(tag, name)` reads or skips its value at
+  // depth + 1 through this reader. Callers keep the later of two equal names
+  // (a compound of over a million entries may be read twice).
+  using EntryReader = FunctionRef<std::expected<void, SurfaceDecodeError>(std::uint8_t tag, std::string_view name)>;
+  std::expected<void, SurfaceDecodeError> read_compound(unsigned depth, EntryReader entry);
+  // A list at `depth` likewise: `element(tag)` reads or skips each element
+  // at depth + 1.
+  using ElementReader = FunctionRef<std::expected<void, SurfaceDecodeError>(std::uint8_t tag)>;
+  std::expected<void, SurfaceDecodeError> read_list(unsigned depth, ElementReader element);
   std::expected<std::int32_t, SurfaceDecodeError> read_count();
   // Standard UTF-8, and the game's own form (NUL as C0 80, supplementary
   // characters as surrogate pairs) converted to it.
   std::expected<std::string, SurfaceDecodeError> read_string();
+  // The string's stored bytes, checked as read_string checks them.
+  std::expected<std::string_view, SurfaceDecodeError> read_string_bytes();
   std::expected<std::int32_t, SurfaceDecodeError> read_i32();
   std::expected<std::span<const std::uint8_t>, SurfaceDecodeError> take(std::size_t n);
   std::expected<std::uint8_t, SurfaceDecodeError> read_u8();
@@ -67,6 +91,12 @@ class NbtReader {
   std::size_t offset() const { return offset_; }
 
  private:
+  // Every value: the depth limit, then one more of the payload's budget.
+  std::expected<void, SurfaceDecodeError> enter_value(unsigned depth);
+  template <bool Keep>
+  std::expected<std::conditional_t<Keep, NbtValue, std::monostate>, SurfaceDecodeError> visit_value(std::uint8_t tag,
+                                                                                                    unsigned depth);
+
   std::span<const std::uint8_t> bytes_;
   std::size_t offset_ = 0;
   std::size_t values_ = 0;
@@ -76,7 +106,20 @@ class NbtReader {
 // neither form.
 std::optional<std::string> decode_nbt_string(std::string_view bytes);
 
+// What a block-state palette entry holds: whether it is a compound, its
+// Name member, and its Properties member: absent, not a compound, or its
+// members in byte order of their keys, one per key, nothing for a value that
+// is no string.
+struct BlockStateParts {
+  enum class Properties { absent, not_compound, compound };
+  bool compound = false;
+  const NbtValue* name = nullptr;
+  Properties properties = Properties::absent;
+  std::vector<std::pair<std::string, std::optional<std::string>>> members;
+};
+
 // "name" or "name[key=value,...]" with keys in byte order.
+std::expected<std::string, SurfaceDecodeError> canonical_block_state(const BlockStateParts& parts);
 std::expected<std::string, SurfaceDecodeError> canonical_block_state(const NbtValue& entry);
 
 }  // namespace strandel

@@ -3,20 +3,26 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
+#include "world_observatory/lz4_blocks.hpp"
 
 namespace strandel {
 
 namespace {
 
 constexpr std::size_t kInflateInputBlock = 32 * 1024;
+constexpr std::size_t kInitialInflateBytes = 256 * 1024;
+// Set in a record's compression byte when the payload lies in c.<x>.<z>.mcc.
+constexpr std::uint8_t kExternalChunkBit = 0x80;
 // Our own text for a read that met the end of the file first.
 constexpr const char* kEndOfFileText = "unexpected end of file";
 
@@ -43,8 +49,12 @@ std::optional<std::string> read_exact(int fd, std::uint8_t* out, std::size_t n, 
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
-                                                                     int window_bits, std::size_t limit) {
+namespace {
+
+// The stream through zlib, at most cap bytes into `out`: the reference
+// decoder, and the one whose texts name what is wrong with a stream.
+std::expected<std::size_t, std::string> zlib_inflate(std::span<const std::uint8_t> input, int window_bits,
+                                                     std::vector<std::uint8_t>& out, std::size_t cap) {
   z_stream z{};
   if (inflateInit2(&z, window_bits) != Z_OK) {
     return std::unexpected(std::string(z.msg ? z.msg : "zlib init failed"));
@@ -53,9 +63,7 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<c
     z_stream* z;
     ~End() { inflateEnd(z); }
   } end{&z};
-
-  const std::size_t cap = limit + 1;  // one byte past the limit tells "too large"
-  std::vector<std::uint8_t> out(std::min<std::size_t>(cap, std::max<std::size_t>(input.size() * 4, 64 * 1024)));
+  if (out.size() < std::min(cap, kInitialInflateBytes)) out.resize(std::min(cap, kInitialInflateBytes));
   std::size_t produced = 0;
   std::size_t fed = 0;
   for (;;) {
@@ -65,14 +73,15 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<c
       z.avail_in = static_cast<uInt>(n);
       fed += n;
     }
-    if (produced == out.size()) {
+    if (produced == std::min(out.size(), cap)) {
       if (produced == cap) break;
       out.resize(std::min(cap, out.size() * 2));
     }
     z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(out.size() - produced);
+    z.avail_out = static_cast<uInt>(std::min(out.size(), cap) - produced);
+    const uInt before = z.avail_out;
     int rc = inflate(&z, Z_NO_FLUSH);
-    produced = out.size() - z.avail_out;
+    produced += before - z.avail_out;
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == input.size()) {
@@ -83,51 +92,184 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<c
     if (rc == Z_BUF_ERROR) continue;
     return std::unexpected(std::string(z.msg ? z.msg : zError(rc)));
   }
-  out.resize(produced);
+  return produced;
+}
+
+// The same through libdeflate, an order of magnitude faster on chunk data;
+// nothing when the stream is bad (zlib then says why) or needs more than
+// cap bytes (cap itself then).
+std::optional<std::size_t> fast_inflate(std::span<const std::uint8_t> input, bool gzip, std::vector<std::uint8_t>& out,
+                                        std::size_t cap) {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  if (out.size() < std::min(cap, kInitialInflateBytes)) out.resize(std::min(cap, kInitialInflateBytes));
+  for (;;) {
+    const std::size_t room = std::min(out.size(), cap);
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    const auto result =
+        gzip ? libdeflate_gzip_decompress_ex(decompressor.get(), input.data(), input.size(), out.data(), room, &consumed,
+                                             &produced)
+             : libdeflate_zlib_decompress_ex(decompressor.get(), input.data(), input.size(), out.data(), room, &consumed,
+                                             &produced);
+    if (result == LIBDEFLATE_SUCCESS) return produced;
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
+    if (room == cap) return cap;
+    out.resize(std::min(cap, out.size() * 2));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// zlib or gzip into `out` (grown as needed), at most cap bytes.
+std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, int window_bits,
+                                                     std::size_t cap, std::vector<std::uint8_t>& out) {
+  const bool gzip = window_bits > MAX_WBITS;
+  std::optional<std::size_t> produced;
+  if (window_bits == MAX_WBITS || window_bits == 16 + MAX_WBITS) produced = fast_inflate(input, gzip, out, cap);
+  if (produced) return *produced;
+  return zlib_inflate(input, window_bits, out, cap);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
+                                                                     int window_bits, std::size_t limit) {
+  std::vector<std::uint8_t> out;
+  auto produced = inflate_into(input, window_bits, limit + 1, out);
+  if (!produced) return std::unexpected(std::move(produced.error()));
+  out.resize(*produced);
   return out;
 }
 
-
-std::string region_file_name_for_chunk(std::int32_t chunk_x, std::int32_t chunk_z) {
-  return "r." + std::to_string(chunk_x >> 5) + "." + std::to_string(chunk_z >> 5) + ".mca";
-}
-
-std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> decompress_chunk(std::uint8_t compression,
-                                                                             std::span<const std::uint8_t> bytes) {
-  std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> out;
+std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_t compression,
+                                                                    std::span<const std::uint8_t> bytes,
+                                                                    std::vector<std::uint8_t>& out) {
+  // One byte past the limit tells "too large".
+  const std::size_t cap = kMaxChunkBytes + 1;
+  std::expected<std::size_t, std::string> produced;
   switch (compression) {
     case 1:
-    case 2: {
-      auto inflated = inflate_capped(bytes, compression == 1 ? 16 + MAX_WBITS : MAX_WBITS, kMaxChunkBytes);
-      if (!inflated) {
-        return std::unexpected(fail("CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: " + inflated.error()));
-      }
-      out = std::move(*inflated);
+    case 2: produced = inflate_into(bytes, compression == 1 ? 16 + MAX_WBITS : MAX_WBITS, cap, out); break;
+    case 3:
+      if (out.size() < bytes.size()) out.resize(bytes.size());
+      std::copy(bytes.begin(), bytes.end(), out.begin());
+      produced = bytes.size();
       break;
-    }
-    case 3: out = std::vector<std::uint8_t>(bytes.begin(), bytes.end()); break;
+    case 4: produced = decode_lz4_block_stream(bytes, kMaxChunkBytes, out); break;
     default:
       return std::unexpected(
           fail("UNSUPPORTED_COMPRESSION", "Unsupported Anvil compression type " + std::to_string(compression) + "."));
   }
-  if (out && out->size() > kMaxChunkBytes) {
+  if (!produced) {
+    return std::unexpected(fail("CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: " + produced.error()));
+  }
+  if (*produced > kMaxChunkBytes) {
     return std::unexpected(fail("CHUNK_TOO_LARGE", "Decompressed chunk exceeds the Surface Truth limit."));
   }
+  return *produced;
+}
+
+std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> decompress_chunk(std::uint8_t compression,
+                                                                             std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out;
+  auto produced = decompress_chunk_into(compression, bytes, out);
+  if (!produced) return std::unexpected(std::move(produced.error()));
+  out.resize(*produced);
   return out;
 }
 
-std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read_selected_chunk_payload(
-    const std::filesystem::path& world_root, const std::filesystem::path& region_folder, std::int32_t chunk_x,
-    std::int32_t chunk_z) {
-  using Absent = std::optional<std::vector<std::uint8_t>>;
-  const auto path = region_folder / region_file_name_for_chunk(chunk_x, chunk_z);
+namespace {
+
+// For each entry, another whose sectors it shares, or -1. Entries pointing
+// into the header or holding no sectors are refused on their own.
+void mark_overlapping(RegionFile& region) {
+  region.overlapping.fill(-1);
+  std::vector<std::pair<std::uint64_t, int>> starts;  // first sector, entry
+  for (int i = 0; i < 1024; ++i) {
+    const std::uint32_t entry = region.locations[i];
+    if ((entry >> 8) >= 2 && (entry & 0xFF) != 0) starts.emplace_back(entry >> 8, i);
+  }
+  std::sort(starts.begin(), starts.end());
+  int reach_entry = -1;  // the entry that reaches furthest so far
+  std::uint64_t reach = 0;
+  for (const auto& [first, i] : starts) {
+    const std::uint64_t end = first + (region.locations[i] & 0xFF);
+    if (reach_entry >= 0 && first < reach) {
+      region.overlapping[i] = static_cast<std::int16_t>(reach_entry);
+      if (region.overlapping[reach_entry] < 0) region.overlapping[reach_entry] = static_cast<std::int16_t>(i);
+    }
+    if (end > reach) {
+      reach = end;
+      reach_entry = i;
+    }
+  }
+}
+
+// The bytes of an external chunk file beside the region, under the same cap
+// as a record's payload.
+std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> read_external_chunk(const RegionFile& region,
+                                                                                 std::int32_t chunk_x,
+                                                                                 std::int32_t chunk_z) {
+  const auto path = region.folder / external_chunk_file_name(chunk_x, chunk_z);
   const std::string shown = path_text(path);
-
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Absent{};
-
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(fail("EXTERNAL_CHUNK_MISSING", "Chunk is stored in " + shown +
+                                                              " beside its region file, but that file cannot be read: " +
+                                                              system_error_text(errno)));
+  }
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
+  if (ec) {
+    return std::unexpected(
+        fail("REGION_READ_FAILED", "Could not resolve external chunk " + shown + ": " + system_error_text(ec)));
+  }
+  if (!path_is_inside(canonical, region.world_root)) {
+    return std::unexpected(fail("REGION_PATH_ESCAPE", "External chunk escapes the selected world: " + shown));
+  }
+  auto fd = open_regular_file(canonical);
+  if (!fd) {
+    return std::unexpected(
+        fail("REGION_READ_FAILED", "Could not open external chunk " + shown + ": " + system_error_text(fd.error())));
+  }
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(fail("REGION_READ_FAILED", system_error_text(errno)));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0 || size > kMaxChunkRecordLength - 1) {
+    return std::unexpected(fail("CHUNK_LENGTH_INVALID", "External chunk " + shown + " holds " + std::to_string(size) +
+                                                            " bytes; a chunk payload holds 1 to 16 MiB."));
+  }
+  std::vector<std::uint8_t> stored(size);
+  if (auto error = read_exact(fd->get(), stored.data(), stored.size(), 0)) {
+    return std::unexpected(fail("CHUNK_LENGTH_INVALID", *error));
+  }
+  return stored;
+}
+
+}  // namespace
+
+std::expected<std::optional<RegionFile>, SurfaceDecodeError> open_region_file(const std::filesystem::path& world_root,
+                                                                              const std::filesystem::path& region_folder,
+                                                                              std::int32_t region_x,
+                                                                              std::int32_t region_z) {
+  RegionFile region;
+  region.world_root = world_root;
+  region.folder = region_folder;
+  region.path = region_folder / region_file_name(region_x, region_z);
+  region.region_x = region_x;
+  region.region_z = region_z;
+  const std::string shown = path_text(region.path);
+
+  struct stat st{};
+  if (::stat(region.path.c_str(), &st) != 0) return std::nullopt;
+
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(region.path, ec);
   if (ec) {
     return std::unexpected(
         fail("REGION_READ_FAILED", "Could not resolve Anvil region " + shown + ": " + system_error_text(ec)));
@@ -137,22 +279,36 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
   }
   // Non-blocking, so a FIFO planted under a region's name cannot hold the
   // reader in open(); a regular file ignores the flag.
-  UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
+  region.fd = UniqueFd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!region.fd) {
     return std::unexpected(
         fail("REGION_READ_FAILED", "Could not open Anvil region " + shown + ": " + system_error_text(errno)));
   }
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fail("REGION_READ_FAILED", system_error_text(errno)));
-  const auto file_length = static_cast<std::uint64_t>(st.st_size);
-  if (file_length == 0) return Absent{};
+  if (::fstat(region.fd.get(), &st) != 0) return std::unexpected(fail("REGION_READ_FAILED", system_error_text(errno)));
+  region.length = static_cast<std::uint64_t>(st.st_size);
+  if (region.length == 0) return std::nullopt;
 
-  std::uint8_t word[4];
-  const int index = chunk_location_index(chunk_x, chunk_z);
-  if (auto error = read_exact(fd.get(), word, 4, 4u * std::uint64_t(index))) {
+  // A file cut inside its location table still answers for the entries it holds.
+  std::array<std::uint8_t, 4096> table{};
+  region.table_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(region.length, table.size()));
+  if (auto error = read_exact(region.fd.get(), table.data(), region.table_bytes, 0)) {
     return std::unexpected(
         fail("REGION_HEADER_INVALID", "Could not read chunk location from " + shown + ": " + *error));
   }
-  const std::uint32_t entry = be32(word);
+  for (std::size_t i = 0; i < 1024; ++i) region.locations[i] = be32(table.data() + 4 * i);
+  mark_overlapping(region);
+  return region;
+}
+
+std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError> read_region_chunk_into(
+    const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z, std::vector<std::uint8_t>& buffer) {
+  using Absent = std::optional<std::span<const std::uint8_t>>;
+  const int index = chunk_location_index(chunk_x, chunk_z);
+  if (4 * std::size_t(index) + 4 > region.table_bytes) {
+    return std::unexpected(fail("REGION_HEADER_INVALID",
+                                "Could not read chunk location from " + path_text(region.path) + ": " + kEndOfFileText));
+  }
+  const std::uint32_t entry = region.locations[index];
   if (entry == 0) return Absent{};
   const std::uint64_t sector_offset = entry >> 8;
   const std::uint64_t sector_count = entry & 0xFF;
@@ -160,29 +316,67 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
     return std::unexpected(
         fail("CHUNK_LOCATION_INVALID", "Chunk location points inside the Anvil header or has no sectors."));
   }
-  if ((sector_offset + sector_count) * kRegionSector > file_length) {
+  if ((sector_offset + sector_count) * kRegionSector > region.length) {
     return std::unexpected(fail("CHUNK_LOCATION_INVALID", "Chunk location extends beyond the Anvil file."));
   }
+  if (const int other = region.overlapping[index]; other >= 0) {
+    const std::int64_t other_x = std::int64_t(region.region_x) * 32 + (other % 32);
+    const std::int64_t other_z = std::int64_t(region.region_z) * 32 + (other / 32);
+    return std::unexpected(fail("CHUNK_SECTORS_OVERLAP", "Chunk record shares its sectors with chunk " +
+                                                             std::to_string(other_x) + ", " + std::to_string(other_z) +
+                                                             "; the region header is damaged."));
+  }
   const std::uint64_t record = sector_offset * kRegionSector;
-  if (auto error = read_exact(fd.get(), word, 4, record)) {
+  std::uint8_t head[5];
+  if (auto error = read_exact(region.fd.get(), head, 4, record)) {
     return std::unexpected(fail("CHUNK_LENGTH_INVALID", *error));
   }
-  const std::uint32_t length = be32(word);
-  if (length < 2 || length > kMaxChunkRecordLength || length > sector_count * kRegionSector - 4) {
+  const std::uint32_t length = be32(head);
+  if (length < 1 || length > kMaxChunkRecordLength || length > sector_count * kRegionSector - 4) {
     return std::unexpected(fail("CHUNK_LENGTH_INVALID", "Chunk payload length is outside its allocated sectors."));
   }
-  std::uint8_t compression = 0;
-  if (auto error = read_exact(fd.get(), &compression, 1, record + 4)) {
+  if (auto error = read_exact(region.fd.get(), head + 4, 1, record + 4)) {
     return std::unexpected(fail("CHUNK_LENGTH_INVALID", *error));
   }
-  std::vector<std::uint8_t> stored(length - 1, 0);
-  if (auto error = read_exact(fd.get(), stored.data(), stored.size(), record + 5)) {
-    return std::unexpected(fail("CHUNK_LENGTH_INVALID", *error));
+  const std::uint8_t compression = head[4];
+  std::vector<std::uint8_t> stored;
+  if (compression & kExternalChunkBit) {
+    // The game leaves only the compression byte in the record; anything else
+    // there is ignored, as the game ignores it.
+    auto external = read_external_chunk(region, chunk_x, chunk_z);
+    if (!external) return std::unexpected(std::move(external.error()));
+    stored = std::move(*external);
+  } else {
+    if (length < 2) {
+      return std::unexpected(fail("CHUNK_LENGTH_INVALID", "Chunk payload length is outside its allocated sectors."));
+    }
+    stored.resize(length - 1);
+    if (auto error = read_exact(region.fd.get(), stored.data(), stored.size(), record + 5)) {
+      return std::unexpected(fail("CHUNK_LENGTH_INVALID", *error));
+    }
   }
-  fd = UniqueFd();
-  auto payload = decompress_chunk(compression, stored);
+  auto produced = decompress_chunk_into(static_cast<std::uint8_t>(compression & ~kExternalChunkBit), stored, buffer);
+  if (!produced) return std::unexpected(std::move(produced.error()));
+  return Absent{std::span<const std::uint8_t>(buffer.data(), *produced)};
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read_region_chunk(
+    const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z) {
+  std::vector<std::uint8_t> buffer;
+  auto payload = read_region_chunk_into(region, chunk_x, chunk_z, buffer);
   if (!payload) return std::unexpected(std::move(payload.error()));
-  return Absent{std::move(*payload)};
+  if (!*payload) return std::optional<std::vector<std::uint8_t>>{};
+  buffer.resize((*payload)->size());
+  return std::optional<std::vector<std::uint8_t>>{std::move(buffer)};
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read_selected_chunk_payload(
+    const std::filesystem::path& world_root, const std::filesystem::path& region_folder, std::int32_t chunk_x,
+    std::int32_t chunk_z) {
+  auto region = open_region_file(world_root, region_folder, chunk_x >> 5, chunk_z >> 5);
+  if (!region) return std::unexpected(std::move(region.error()));
+  if (!*region) return std::optional<std::vector<std::uint8_t>>{};
+  return read_region_chunk(**region, chunk_x, chunk_z);
 }
 
 std::expected<std::filesystem::path, std::string> validate_region_root(std::string_view text) {

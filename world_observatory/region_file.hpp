@@ -1,8 +1,10 @@
 #pragma once
-// One chunk out of an Anvil region file: the location entry, the record's
-// length and compression byte, and the payload inflated under a hard cap.
-// Also the two checks every entry point applies to a user's regionRoot.
+// Chunks out of an Anvil region file: the location entries, the record's
+// length and compression byte, the payload in the record or in an external
+// chunk file beside the region, decompressed under a hard cap. Also the two
+// checks every entry point applies to a user's regionRoot.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "world_observatory/decode_error.hpp"
+#include "world_observatory/region_names.hpp"
 
 namespace strandel {
 
@@ -21,12 +25,39 @@ inline constexpr std::size_t kRegionHeaderBytes = 8192;
 inline constexpr std::uint32_t kMaxChunkRecordLength = 16u << 20;
 inline constexpr std::size_t kMaxChunkBytes = 32u << 20;
 
-// "r.<chunk x >> 5>.<chunk z >> 5>.mca"
-std::string region_file_name_for_chunk(std::int32_t chunk_x, std::int32_t chunk_z);
-// The chunk's location entry index inside its region.
-inline int chunk_location_index(std::int32_t chunk_x, std::int32_t chunk_z) {
-  return (chunk_z & 31) * 32 + (chunk_x & 31);
-}
+// A region file opened for reading its chunks. The location table is read
+// once and each entry checked against the others: entries that share sectors
+// are refused rather than read as each other's data.
+struct RegionFile {
+  std::filesystem::path world_root;  // canonical
+  std::filesystem::path folder;      // as joined: external chunks lie beside the file
+  std::filesystem::path path;        // as joined: the form messages show
+  std::int32_t region_x = 0;
+  std::int32_t region_z = 0;
+  UniqueFd fd;
+  std::uint64_t length = 0;
+  std::size_t table_bytes = 0;  // of the 4096-byte location table, fewer in a cut file
+  std::array<std::uint32_t, 1024> locations{};
+  std::array<std::int16_t, 1024> overlapping{};  // an entry sharing sectors with this one, or -1
+};
+
+// Opens the region file of (region_x, region_z) in region_folder. Nothing
+// when it does not exist or is empty; the coded error applies to every chunk
+// of the region.
+std::expected<std::optional<RegionFile>, SurfaceDecodeError> open_region_file(
+    const std::filesystem::path& world_root, const std::filesystem::path& region_folder, std::int32_t region_x,
+    std::int32_t region_z);
+
+// One chunk of an open region file (which must hold it): its decompressed
+// NBT, nothing when never generated, or the coded error. Safe to call from
+// several threads on the same region file.
+std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read_region_chunk(
+    const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z);
+// The same into `buffer`, which the caller keeps for the next chunk: the
+// payload is its first bytes (the buffer only ever grows, so a thread that
+// reads many chunks allocates and clears its memory once).
+std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError> read_region_chunk_into(
+    const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z, std::vector<std::uint8_t>& buffer);
 
 // The decompressed NBT of a chunk, nothing when the chunk was never
 // generated (no region file, an empty one, a zero entry), or the coded error.
@@ -38,13 +69,19 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
 
 // Inflates a zlib (window_bits 15) or gzip (window_bits 31) stream into
 // memory, producing at most limit + 1 bytes so that the caller can tell a
-// result that is too large. Errors are the decoder's own text.
+// result that is too large. Bytes after the stream are ignored. Errors are
+// zlib's own text.
 std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
                                                                      int window_bits, std::size_t limit);
 
-// 1 gzip, 2 zlib, 3 stored; the result never exceeds kMaxChunkBytes.
+// 1 gzip, 2 zlib, 3 stored, 4 LZ4 blocks; the result never exceeds
+// kMaxChunkBytes. An external chunk's byte is passed without its 128.
 std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> decompress_chunk(std::uint8_t compression,
                                                                              std::span<const std::uint8_t> bytes);
+// The same into the first bytes of `out` (grown as needed); answers their count.
+std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_t compression,
+                                                                    std::span<const std::uint8_t> bytes,
+                                                                    std::vector<std::uint8_t>& out);
 
 // Refusals of a region folder, in the words of the pages that ask for one.
 inline constexpr const char* kRegionRootNotRelativeText =

@@ -85,17 +85,28 @@ std::expected<CopyTotals, std::string> copy_viewport(const fs::path& world, cons
                            " Anvil files; maximum is " + std::to_string(kMaxSnapshotFiles) + ".");
   }
   const fs::path families[3] = {region_root, dimension / "entities", dimension / "poi"};
+  auto copy_if_present = [&](const fs::path& family, const std::string& name) -> std::expected<void, std::string> {
+    const fs::path source = world / family / name;
+    struct stat st{};
+    if (::stat(source.c_str(), &st) != 0) return {};  // absent, or a dangling link
+    auto copied = copy_snapshot_file(source, staging / family / name, world);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    ++totals.files;
+    totals.bytes += *copied;
+    return {};
+  };
   for (const auto& family : families) {
     for (std::int64_t z = rz0; z <= rz1; ++z) {
       for (std::int64_t x = rx0; x <= rx1; ++x) {
-        const std::string name = "r." + std::to_string(x) + "." + std::to_string(z) + ".mca";
-        const fs::path source = world / family / name;
-        struct stat st{};
-        if (::stat(source.c_str(), &st) != 0) continue;  // absent, or a dangling link
-        auto copied = copy_snapshot_file(source, staging / family / name, world);
+        auto copied = copy_if_present(family, region_file_name(std::int32_t(x), std::int32_t(z)));
         if (!copied) return std::unexpected(std::move(copied.error()));
-        ++totals.files;
-        totals.bytes += *copied;
+      }
+    }
+    // Chunks too large for their region file lie beside it.
+    for (std::int64_t z = v.min_chunk_z; z <= v.max_chunk_z; ++z) {
+      for (std::int64_t x = v.min_chunk_x; x <= v.max_chunk_x; ++x) {
+        auto copied = copy_if_present(family, external_chunk_file_name(std::int32_t(x), std::int32_t(z)));
+        if (!copied) return std::unexpected(std::move(copied.error()));
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "world_observatory/chunk_sections.hpp"
 #include "world_observatory/coverage.hpp"
 #include "world_observatory/region_file.hpp"
+#include "world_observatory/world_reads.hpp"
 
 namespace strandel {
 
@@ -33,42 +34,61 @@ std::unexpected<SurfaceDecodeError> fail(const char* code, std::string message) 
 // Bits for n palette entries: the bit length of n - 1.
 unsigned bits_for(std::size_t n) { return n <= 1 ? 0u : static_cast<unsigned>(std::bit_width(n - 1)); }
 
-// The palette index of entry i of packed data; entries never straddle words.
-std::expected<std::uint64_t, SurfaceDecodeError> packed_entry(const std::vector<std::int64_t>& data,
-                                                              std::size_t i, unsigned width) {
-  if (width == 0 || width > 32) return fail("NBT_BLOCK_DATA_INVALID", "Packed block-state bit width is invalid.");
-  const std::size_t per_word = 64 / width;
-  const std::size_t word = i / per_word;
-  if (word >= data.size()) return fail("NBT_BLOCK_DATA_TRUNCATED", "Packed block-state data is truncated.");
-  const auto bits = static_cast<std::uint64_t>(data[word]);
-  return (bits >> ((i % per_word) * width)) & ((std::uint64_t(1) << width) - 1);
-}
+// Entry lookups of one section's packed data (blocks or biomes): entries
+// never straddle words. A palette of one entry reads no data.
+struct PackedEntries {
+  const std::vector<std::int64_t>* data = nullptr;
+  std::size_t palette_size = 0;
+  unsigned width = 0;
+  std::size_t per_word = 0;
+  std::uint64_t mask = 0;
 
-std::expected<std::size_t, SurfaceDecodeError> block_index_at(const DecodedSection& s, std::size_t i) {
-  if (s.block_palette.size() == 1) return 0;
-  auto index = packed_entry(s.block_data, i, std::max(4u, bits_for(s.block_palette.size())));
-  if (!index) return std::unexpected(std::move(index.error()));
-  if (*index >= s.block_palette.size()) {
-    return fail("NBT_PALETTE_INDEX_INVALID",
-                "Packed block-state index " + std::to_string(*index) + " is outside the palette.");
+  PackedEntries(const std::vector<std::int64_t>& words, std::size_t size, unsigned min_bits)
+      : data(&words), palette_size(size), width(std::max(min_bits, bits_for(size))) {
+    if (width >= 1 && width <= 32) {
+      per_word = 64 / width;
+      mask = (std::uint64_t(1) << width) - 1;
+    }
   }
-  return static_cast<std::size_t>(*index);
-}
 
-std::expected<std::size_t, SurfaceDecodeError> biome_index_at(const DecodedSection& s, std::size_t cell) {
-  if (s.biome_palette.size() == 1) return 0;
-  auto index = packed_entry(s.biome_data, cell, bits_for(s.biome_palette.size()));
-  if (!index) return std::unexpected(std::move(index.error()));
-  if (*index >= s.biome_palette.size()) {
-    return fail("NBT_BIOME_PALETTE_INDEX_INVALID",
-                "Packed biome index " + std::to_string(*index) + " is outside the palette.");
+  // The palette index of entry i, or the coded fault; `what` names the
+  // palette in the out-of-range message.
+  std::expected<std::size_t, SurfaceDecodeError> at(std::size_t i, bool biome) const {
+    if (palette_size == 1) return 0;
+    if (per_word == 0) return fail("NBT_BLOCK_DATA_INVALID", "Packed block-state bit width is invalid.");
+    const std::size_t word = i / per_word;
+    if (word >= data->size()) return fail("NBT_BLOCK_DATA_TRUNCATED", "Packed block-state data is truncated.");
+    const std::uint64_t index = (static_cast<std::uint64_t>((*data)[word]) >> ((i % per_word) * width)) & mask;
+    if (index >= palette_size) {
+      return biome ? fail("NBT_BIOME_PALETTE_INDEX_INVALID",
+                          "Packed biome index " + std::to_string(index) + " is outside the palette.")
+                   : fail("NBT_PALETTE_INDEX_INVALID",
+                          "Packed block-state index " + std::to_string(index) + " is outside the palette.");
+    }
+    return static_cast<std::size_t>(index);
   }
-  return static_cast<std::size_t>(*index);
-}
+};
 
-bool is_air(std::string_view state) {
-  const std::string_view name = state.substr(0, state.find('['));
+bool is_air_name(std::string_view name) {
   return name == "minecraft:air" || name == "minecraft:cave_air" || name == "minecraft:void_air";
+}
+
+// What the walk needs of a palette entry, worked out once per entry rather
+// than once per block.
+struct StateClass {
+  bool air = false;
+  bool water = false;  // water, or waterlogged
+};
+
+std::vector<StateClass> classify_palette(const std::vector<std::string>& palette) {
+  std::vector<StateClass> out(palette.size());
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const std::string_view state = palette[i];
+    const std::string_view name = state.substr(0, state.find('['));
+    out[i].air = is_air_name(name);
+    out[i].water = name == "minecraft:water" || state.find("waterlogged=true") != std::string_view::npos;
+  }
+  return out;
 }
 
 std::optional<std::uint8_t> light_nibble(const std::optional<std::vector<std::uint8_t>>& light, std::size_t i) {
@@ -83,14 +103,18 @@ void hash_u16(Sha256Stream& hash, std::uint16_t v) {
 }
 
 // Sorted distinct texts and each column's position among them.
-void index_columns(const std::array<std::optional<std::string>, 256>& columns, std::vector<std::string>& palette,
+void index_columns(const std::array<const std::string*, 256>& columns, std::vector<std::string>& palette,
                    std::array<std::uint16_t, 256>& indices) {
-  palette.clear();
-  for (const auto& c : columns) {
-    if (c) palette.push_back(*c);
+  std::array<const std::string*, 256> sorted;
+  std::size_t n = 0;
+  for (const auto* c : columns) {
+    if (c) sorted[n++] = c;
   }
-  std::sort(palette.begin(), palette.end());
-  palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
+  std::sort(sorted.begin(), sorted.begin() + n, [](const std::string* a, const std::string* b) { return *a < *b; });
+  palette.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (palette.empty() || palette.back() != *sorted[i]) palette.push_back(*sorted[i]);
+  }
   for (std::size_t i = 0; i < 256; ++i) {
     indices[i] = columns[i] ? static_cast<std::uint16_t>(std::lower_bound(palette.begin(), palette.end(), *columns[i]) -
                                                          palette.begin())
@@ -125,22 +149,29 @@ std::expected<DizarUzivadivozeSurfaceChunk, SurfaceDecodeError> surface_of(Decod
   out.water_y.fill(kNoSurfaceY);
   out.sky_light.fill(kLightNotStored);
   out.block_light.fill(kLightNotStored);
-  std::array<std::optional<std::string>, 256> top_block;
-  std::array<std::optional<std::string>, 256> top_biome;
+  // Into the sections' own palettes, which outlive the walk.
+  std::array<const std::string*, 256> top_block{};
+  std::array<const std::string*, 256> top_biome{};
+  std::size_t open_columns = 256;
 
   std::stable_sort(decoded.sections.begin(), decoded.sections.end(),
                    [](const DecodedSection& a, const DecodedSection& b) { return a.y > b.y; });
   for (const auto& section : decoded.sections) {
+    if (open_columns == 0) break;
+    const auto classes = classify_palette(section.block_palette);
+    // A section of air alone tops no column, whatever its data says.
+    if (section.block_palette.size() == 1 && classes[0].air) continue;
+    const PackedEntries blocks(section.block_data, section.block_palette.size(), 4);
+    const PackedEntries biomes(section.biome_data, section.biome_palette.size(), 1);
     for (std::size_t z = 0; z < 16; ++z) {
       for (std::size_t x = 0; x < 16; ++x) {
         const std::size_t column = z * 16 + x;
         if (top_block[column]) continue;
         for (int y = 15; y >= 0; --y) {
           const std::size_t block = static_cast<std::size_t>(y) * 256 + column;
-          auto index = block_index_at(section, block);
+          auto index = blocks.at(block, false);
           if (!index) return std::unexpected(std::move(index.error()));
-          const std::string& state = section.block_palette[*index];
-          if (is_air(state)) continue;
+          if (classes[*index].air) continue;
 
           if (section.y < -134'217'728 || section.y > 134'217'727) {
             return fail("SURFACE_Y_INVALID", "Surface Y overflowed.");
@@ -151,18 +182,16 @@ std::expected<DizarUzivadivozeSurfaceChunk, SurfaceDecodeError> surface_of(Decod
           }
           if (!section.biome_palette.empty()) {
             const std::size_t cell = static_cast<std::size_t>(y / 4) * 16 + (z / 4) * 4 + x / 4;
-            auto biome = biome_index_at(section, cell);
+            auto biome = biomes.at(cell, true);
             if (!biome) return std::unexpected(std::move(biome.error()));
-            top_biome[column] = section.biome_palette[*biome];
+            top_biome[column] = &section.biome_palette[*biome];
           }
-          if (state.substr(0, state.find('[')) == "minecraft:water" ||
-              state.find("waterlogged=true") != std::string::npos) {
-            out.water_y[column] = static_cast<std::int16_t>(surface);
-          }
+          if (classes[*index].water) out.water_y[column] = static_cast<std::int16_t>(surface);
           if (auto v = light_nibble(section.sky_light, block)) out.sky_light[column] = *v;
           if (auto v = light_nibble(section.block_light, block)) out.block_light[column] = *v;
-          top_block[column] = state;
+          top_block[column] = &section.block_palette[*index];
           out.surface_y[column] = static_cast<std::int16_t>(surface);
+          --open_columns;
           break;
         }
       }
@@ -250,7 +279,7 @@ std::expected<DizarUzivadivozeCoverageSnapshot, std::string> expected_viewport_c
 std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
     const fs::path& world_root, std::string_view dimension_id, std::string_view region_root,
     std::string_view expected_world_fingerprint, std::string_view expected_coverage_revision,
-    const SurfaceViewport& v) {
+    const SurfaceViewport& v, const ChunkReadControl& control) {
   auto before = expected_viewport_coverage(world_root, dimension_id, region_root, expected_world_fingerprint,
                                            expected_coverage_revision, v);
   if (!before) return std::unexpected(std::move(before.error()));
@@ -270,36 +299,55 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
   s.coverage_revision = before->world_revision;
   s.viewport = v;
   s.target_chunk_count = *checked_surface_chunk_count(v.min_chunk_x, v.min_chunk_z, v.max_chunk_x, v.max_chunk_z);
+
+  // Visiting order: rows of z, x within a row.
+  std::vector<ChunkPosition> chunks;
+  chunks.reserve(s.target_chunk_count);
   for (std::int64_t z = v.min_chunk_z; z <= v.max_chunk_z; ++z) {
     for (std::int64_t x = v.min_chunk_x; x <= v.max_chunk_x; ++x) {
-      const auto cx = static_cast<std::int32_t>(x);
-      const auto cz = static_cast<std::int32_t>(z);
-      auto payload = read_selected_chunk_payload(root, region_folder, cx, cz);
-      if (payload && !*payload) {
-        ++s.missing_chunk_count;
-        continue;
-      }
-      ++s.generated_chunk_count;
-      if (!payload) {
-        s.diagnostics.push_back(diagnostic(cx, cz, std::move(payload.error())));
-        continue;
-      }
-      auto decoded = decode_chunk_sections(**payload);
-      if (!decoded) {
-        s.diagnostics.push_back(diagnostic(cx, cz, std::move(decoded.error())));
-        continue;
-      }
-      auto chunk = surface_of(std::move(*decoded), cx, cz);
-      if (!chunk) {
-        s.diagnostics.push_back(diagnostic(cx, cz, std::move(chunk.error())));
-        continue;
-      }
-      if (!chunk->light_complete) {
-        s.warnings.push_back({cx, cz, "LIGHT_INCOMPLETE",
-                              "Chunk is not marked light-complete; unavailable light samples remain unknown."});
-      }
-      s.chunks.push_back(std::move(*chunk));
+      chunks.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(z));
     }
+  }
+  // Each chunk's outcome: nothing for a chunk never generated.
+  std::vector<std::expected<std::optional<DizarUzivadivozeSurfaceChunk>, SurfaceDecodeError>> outcomes(chunks.size());
+  const bool read = read_chunk_payloads(root, region_folder, chunks, control, [&](std::size_t i, ChunkPayload payload) {
+    auto& outcome = outcomes[i];
+    if (!payload) {
+      outcome = std::unexpected(std::move(payload.error()));
+      return;
+    }
+    if (!*payload) return;
+    const auto [x, z] = chunks[i];
+    auto decoded = decode_chunk_at(**payload, x, z);
+    if (!decoded) {
+      outcome = std::unexpected(std::move(decoded.error()));
+      return;
+    }
+    auto surface = surface_of(std::move(*decoded), x, z);
+    if (!surface) {
+      outcome = std::unexpected(std::move(surface.error()));
+      return;
+    }
+    outcome = std::move(*surface);
+  });
+  if (!read) return std::unexpected(std::string(kWorldReadStopped));
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const auto [cx, cz] = chunks[i];
+    auto& outcome = outcomes[i];
+    if (outcome && !*outcome) {
+      ++s.missing_chunk_count;
+      continue;
+    }
+    ++s.generated_chunk_count;
+    if (!outcome) {
+      s.diagnostics.push_back(diagnostic(cx, cz, std::move(outcome.error())));
+      continue;
+    }
+    if (!(*outcome)->light_complete) {
+      s.warnings.push_back({cx, cz, "LIGHT_INCOMPLETE",
+                            "Chunk is not marked light-complete; unavailable light samples remain unknown."});
+    }
+    s.chunks.push_back(std::move(**outcome));
   }
 #ifdef STRANDEL_TEST_SEAMS
   if (scan_hook()) scan_hook()();

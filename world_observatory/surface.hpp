@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "world_observatory/coverage.hpp"
+#include "world_observatory/world_reads.hpp"
 
 #ifdef STRANDEL_TEST_SEAMS
 #include <functional>
@@ -89,10 +90,12 @@ std::expected<DizarUzivadivozeCoverageSnapshot, std::string> expected_viewport_c
     std::string_view expected_world_fingerprint, std::string_view expected_coverage_revision,
     const SurfaceViewport& viewport);
 
+// The chunks are read on the workers of `control`; a stopped scan answers
+// kWorldReadStopped.
 std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
     const std::filesystem::path& world_root, std::string_view dimension_id, std::string_view region_root,
     std::string_view expected_world_fingerprint, std::string_view expected_coverage_revision,
-    const SurfaceViewport& viewport);
+    const SurfaceViewport& viewport, const ChunkReadControl& control = {});
 
 #ifdef STRANDEL_TEST_SEAMS
 // Runs after the chunk reads, before the closing coverage scan (empty: none).

@@ -8,6 +8,7 @@
 #include "world_observatory/chunk_sections.hpp"
 #include "world_observatory/coverage.hpp"
 #include "world_observatory/region_file.hpp"
+#include "world_observatory/world_reads.hpp"
 
 namespace strandel {
 
@@ -57,19 +58,33 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::stri
   return std::pair{std::move(canonical), std::move(folder)};
 }
 
-// Reads and decodes each chunk of the set; missing chunks are skipped.
+// Reads and decodes each chunk of the set on the workers of `control`;
+// missing chunks are skipped, and the first failure in set order fails all.
 template <typename IdentityOf>
 std::expected<std::vector<BlockVolumeTileV1>, std::string> read_tiles(const std::filesystem::path& root,
                                                                       const std::filesystem::path& folder,
-                                                                      const ChunkSet& chunks, IdentityOf identity_of) {
+                                                                      const ChunkSet& chunks, IdentityOf identity_of,
+                                                                      const ChunkReadControl& control) {
+  const std::vector<ChunkPosition> list(chunks.begin(), chunks.end());
+  std::vector<std::expected<std::optional<BlockVolumeTileV1>, std::string>> outcomes(list.size());
+  const bool read = read_chunk_payloads(root, folder, list, control, [&](std::size_t i, ChunkPayload payload) {
+    if (!payload) {
+      outcomes[i] = fail(transport_message(std::move(payload.error())));
+      return;
+    }
+    if (!*payload) return;
+    auto tile = decode_generated_chunk_payload(identity_of(list[i].first, list[i].second), **payload);
+    if (!tile) {
+      outcomes[i] = std::unexpected(std::move(tile.error()));
+      return;
+    }
+    outcomes[i] = std::move(*tile);
+  });
+  if (!read) return fail(kWorldReadStopped);
   std::vector<BlockVolumeTileV1> tiles;
-  for (auto [x, z] : chunks) {
-    auto payload = read_selected_chunk_payload(root, folder, x, z);
-    if (!payload) return fail(transport_message(std::move(payload.error())));
-    if (!*payload) continue;
-    auto tile = decode_generated_chunk_payload(identity_of(x, z), **payload);
-    if (!tile) return std::unexpected(std::move(tile.error()));
-    tiles.push_back(std::move(*tile));
+  for (auto& outcome : outcomes) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome) tiles.push_back(std::move(**outcome));
   }
   return tiles;
 }
@@ -106,7 +121,7 @@ std::expected<BlockVolumeTileV1, std::string> decode_generated_chunk_payload(Blo
   if (__builtin_add_overflow(identity.min_section_y, std::int32_t(identity.section_count), &end_y)) {
     return fail("Block volume tile section range overflowed.");
   }
-  auto decoded = decode_chunk_sections(payload);
+  auto decoded = decode_chunk_at(payload, identity.chunk_x, identity.chunk_z);
   if (!decoded) return fail(transport_message(std::move(decoded.error())));
   auto& sections = decoded->sections;
   std::stable_sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
@@ -160,7 +175,7 @@ std::expected<BlockVolumeTileV1, std::string> decode_generated_chunk_payload(Blo
 
 std::expected<std::vector<BlockVolumeTileV1>, std::string> load_generated_block_volume_tiles(
     const std::filesystem::path& world_root, std::string_view dimension_id, std::string_view region_root,
-    const GeneratedTileRequest& request, const ChunkSet& chunks) {
+    const GeneratedTileRequest& request, const ChunkSet& chunks, const ChunkReadControl& control) {
   if (request.section_count < 1 || request.section_count > kMaxTileSections) {
     return fail("Block volume tile section count must be between 1 and " + std::to_string(kMaxTileSections) + ".");
   }
@@ -184,11 +199,14 @@ std::expected<std::vector<BlockVolumeTileV1>, std::string> load_generated_block_
   if (!folders) return std::unexpected(std::move(folders.error()));
 
   const std::string resource_revision(trim_white_space(request.resource_revision));
-  auto tiles = read_tiles(folders->first, folders->second, chunks, [&](std::int32_t x, std::int32_t z) {
-    return BlockVolumeTileIdentity{kTileSourceWorld, 0, request.generation_id, x, z, request.min_section_y,
-                                   request.section_count, first->world_revision, first->world_fingerprint,
-                                   resource_revision, first->dimension_id};
-  });
+  auto tiles = read_tiles(
+      folders->first, folders->second, chunks,
+      [&](std::int32_t x, std::int32_t z) {
+        return BlockVolumeTileIdentity{kTileSourceWorld, 0, request.generation_id, x, z, request.min_section_y,
+                                       request.section_count, first->world_revision, first->world_fingerprint,
+                                       resource_revision, first->dimension_id};
+      },
+      control);
   if (!tiles) return tiles;
 
 #ifdef STRANDEL_TEST_SEAMS
@@ -213,14 +231,17 @@ std::expected<std::vector<BlockVolumeTileV1>, std::string> load_disposable_block
   }
   auto folders = region_folder(world_root, region_root, "Could not resolve disposable world: ");
   if (!folders) return std::unexpected(std::move(folders.error()));
-  auto tiles = read_tiles(folders->first, folders->second, chunks, [&](std::int32_t x, std::int32_t z) {
-    BlockVolumeTileIdentity identity = template_identity;
-    identity.source_kind = kTileSourceWorld;
-    identity.chunk_x = x;
-    identity.chunk_z = z;
-    identity.dimension_id = std::string(dimension_id);
-    return identity;
-  });
+  auto tiles = read_tiles(
+      folders->first, folders->second, chunks,
+      [&](std::int32_t x, std::int32_t z) {
+        BlockVolumeTileIdentity identity = template_identity;
+        identity.source_kind = kTileSourceWorld;
+        identity.chunk_x = x;
+        identity.chunk_z = z;
+        identity.dimension_id = std::string(dimension_id);
+        return identity;
+      },
+      ChunkReadControl{});
   if (!tiles) return tiles;
   for (auto& tile : *tiles) tile.identity.source_kind = kTileSourcePreview;
   return tiles;
@@ -228,9 +249,11 @@ std::expected<std::vector<BlockVolumeTileV1>, std::string> load_disposable_block
 
 std::expected<std::vector<std::uint8_t>, std::string> load_generated_block_volume_tile(
     const std::filesystem::path& world_root, std::string_view dimension_id, std::string_view region_root,
-    const GeneratedTileRequest& request, std::int32_t chunk_x, std::int32_t chunk_z, std::uint8_t lod) {
+    const GeneratedTileRequest& request, std::int32_t chunk_x, std::int32_t chunk_z, std::uint8_t lod,
+    const ChunkReadControl& control) {
   if (lod != 0) return fail("Full generated block-volume transport currently supports only LOD 0.");
-  auto tiles = load_generated_block_volume_tiles(world_root, dimension_id, region_root, request, {{chunk_x, chunk_z}});
+  auto tiles =
+      load_generated_block_volume_tiles(world_root, dimension_id, region_root, request, {{chunk_x, chunk_z}}, control);
   if (!tiles) return std::unexpected(std::move(tiles.error()));
   if (tiles->empty()) {
     return fail("Chunk " + std::to_string(chunk_x) + "," + std::to_string(chunk_z) + " is not generated.");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "world_observatory/block_volume_tile.hpp"
+#include "world_observatory/world_reads.hpp"
 
 namespace strandel {
 
@@ -42,9 +43,11 @@ std::expected<std::vector<std::uint8_t>, std::string> normalized_light(
     const std::optional<std::vector<std::uint8_t>>& stored, std::string_view name, std::int32_t section_y);
 
 // One tile per generated chunk, in set order; missing chunks are left out.
+// The chunks are read on the workers of `control`; a stopped read answers
+// kWorldReadStopped.
 std::expected<std::vector<BlockVolumeTileV1>, std::string> load_generated_block_volume_tiles(
     const std::filesystem::path& world_root, std::string_view dimension_id, std::string_view region_root,
-    const GeneratedTileRequest& request, const ChunkSet& chunks);
+    const GeneratedTileRequest& request, const ChunkSet& chunks, const ChunkReadControl& control = {});
 
 // Tiles of a world this program generated itself: no coverage guards; the
 // tiles carry `template_identity`'s texts and numbers as preview tiles.
@@ -55,7 +58,8 @@ std::expected<std::vector<BlockVolumeTileV1>, std::string> load_disposable_block
 // The encoded tile of one chunk, for the page.
 std::expected<std::vector<std::uint8_t>, std::string> load_generated_block_volume_tile(
     const std::filesystem::path& world_root, std::string_view dimension_id, std::string_view region_root,
-    const GeneratedTileRequest& request, std::int32_t chunk_x, std::int32_t chunk_z, std::uint8_t lod);
+    const GeneratedTileRequest& request, std::int32_t chunk_x, std::int32_t chunk_z, std::uint8_t lod,
+    const ChunkReadControl& control = {});
 
 #ifdef STRANDEL_TEST_SEAMS
 // Runs once the tiles of a world or preview batch are built and before the

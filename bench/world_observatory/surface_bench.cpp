@@ -1,11 +1,13 @@
-// Surface Truth over 32 x 32 full chunks (chunks per second), and a frozen
-// snapshot against cp followed by sync of the same files (bytes per second).
+// Surface Truth over 32 x 32 full chunks (chunks per second) on one core and
+// on every core, and a frozen snapshot against cp followed by sync of the
+// same files (bytes per second).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "dispatch/task_runtime.hpp"
 #include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
@@ -37,11 +39,11 @@ FullWorld& full_world() {
   return world;
 }
 
-void BM_SurfaceScan32x32(benchmark::State& state) {
+void scan_all(benchmark::State& state, const ChunkReadControl& control) {
   auto& world = full_world();
   for (auto _ : state) {
     auto surface = scan_surface(world.root, "minecraft:overworld", "region", world.coverage.world_fingerprint,
-                                world.coverage.world_revision, {0, 0, 31, 31});
+                                world.coverage.world_revision, {0, 0, 31, 31}, control);
     if (!surface || surface->decoded_chunk_count != 1024) {
       state.SkipWithError(surface ? "chunks missing" : surface.error().c_str());
       break;
@@ -51,7 +53,19 @@ void BM_SurfaceScan32x32(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1024);
   state.SetLabel("items = chunks");
 }
+
+// One core: the scan's own thread alone.
+void BM_SurfaceScan32x32(benchmark::State& state) { scan_all(state, ChunkReadControl{.workers = 1}); }
 BENCHMARK(BM_SurfaceScan32x32)->Unit(benchmark::kMillisecond);
+
+// Every core the process may use (taskset limits them), on a blocking pool
+// as the command runs it; wall time.
+void BM_SurfaceScan32x32Parallel(benchmark::State& state) {
+  static TaskRuntime pool;
+  scan_all(state, ChunkReadControl{.spawn = [](std::function<void()> job) { pool.spawn_blocking(std::move(job)); }});
+  state.counters["workers"] = static_cast<double>(usable_processors());
+}
+BENCHMARK(BM_SurfaceScan32x32Parallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::uintmax_t world_bytes(const fs::path& root) {
   return fs::file_size(root / "level.dat") + fs::file_size(root / "region" / "r.0.0.mca");

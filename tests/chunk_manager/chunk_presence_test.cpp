@@ -87,9 +87,11 @@ TEST_F(ChunkPresenceTest, EachKindAnswersFromItsLocationTable) {
 TEST_F(ChunkPresenceTest, ShortHeadersAndAChangedWorldFailTheWholeCall) {
   RegionWriter().put(0, "x").write(world / "region", 0, 0);
   testing::write_file(world / "entities" / "r.0.0.mca", "");
-  EXPECT_EQ(inspect("p1", "minecraft:overworld", json::array({chunk(0, 0)})), "invalid Anvil header during inspection");
+  EXPECT_EQ(inspect("p1", "minecraft:overworld", json::array({chunk(0, 0)})),
+            "invalid Anvil header during inspection: " + (world / "entities" / "r.0.0.mca").string());
   testing::write_file(world / "entities" / "r.0.0.mca", std::string(4095, '\1'));
-  EXPECT_EQ(inspect("p1", "minecraft:overworld", json::array({chunk(0, 0)})), "invalid Anvil header during inspection");
+  EXPECT_EQ(inspect("p1", "minecraft:overworld", json::array({chunk(0, 0)})),
+            "invalid Anvil header during inspection: " + (world / "entities" / "r.0.0.mca").string());
   // Only chunks whose files are short fail.
   EXPECT_EQ(inspect("p1", "minecraft:overworld", json::array({chunk(-1, 0)})),
             R"([{"x":-1,"z":0,"terrain":false,"entities":false,"poi":false}])");

@@ -17,6 +17,7 @@
 #include "tests/support/app_env.hpp"
 #include "common/hash.hpp"
 #include "tests/support/lock_holder.hpp"
+#include "world_observatory/region_names.hpp"
 
 namespace strandel {
 namespace {
@@ -77,7 +78,10 @@ TEST(RegionNames, ParseAsTheGameNamesThem) {
            {"r.+-1.0.mca", "invalid region x"}, {"r.0..mca", "invalid region z"}}) {
     EXPECT_EQ(parse_region_name(name).error(), error) << name;
   }
-  EXPECT_EQ(region_name_of({-1, 33}), "r.-1.1.mca");
+  EXPECT_EQ(region_file_name_for_chunk(-1, 33), "r.-1.1.mca");
+  EXPECT_EQ(external_chunk_file_name(-1, 33), "c.-1.33.mcc");
+  EXPECT_EQ(parse_external_chunk_file_name("c.-1.33.mcc"), (std::pair{-1, 33}));
+  EXPECT_FALSE(parse_external_chunk_file_name("c.01.2.mcc"));
   EXPECT_EQ(backup_space_needed(~std::uint64_t{0} / 2), ~std::uint64_t{0});
 }
 

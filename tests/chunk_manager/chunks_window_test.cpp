@@ -157,9 +157,9 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   EXPECT_GT(terrain_pixel[3].get<int>(), 200) << terrain_pixel;
   EXPECT_GT(terrain_pixel[1].get<int>(), 100) << terrain_pixel;
   EXPECT_LT(absent_pixel[3].get<int>(), 40) << absent_pixel;
-  EXPECT_EQ(report["damaged"],
-            "A region file here is shorter than its header: it is damaged or still being written. Chunk presence could "
-            "not be read.");
+  EXPECT_EQ(report["damaged"], "The region file " + (world / "entities" / "r.1.-1.mca").string() +
+                                   " is shorter than its header: it is damaged or still being written. Move it out of "
+                                   "the world folder or restore it from a backup, then look again.");
   EXPECT_GE(report["regionsRead"].get<int>(), 4);
   EXPECT_NE(report["zones"].get<std::string>().find("spawn"), std::string::npos);
   EXPECT_NE(report["zones"].get<std::string>().find("farm override allowed"), std::string::npos);

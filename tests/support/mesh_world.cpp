@@ -61,12 +61,16 @@ SectionSpec section(std::function<std::uint32_t(std::size_t, int)> at) {
 
 }  // namespace
 
-fs::path write_mesh_test_world(const fs::path& root) {
+fs::path write_mesh_test_world(const fs::path& root, bool external_origin) {
   const fs::path world = root / "saves" / "Mesh World";
   write_level_dat(world);
-  RegionWriter()
-      .put(chunk_index(0, 0), chunk_with_sections({section(scene)}))
-      .put(chunk_index(1, 0), chunk_with_sections({section(floor_only)}))
+  RegionWriter writer;
+  if (external_origin) {
+    writer.put_external(chunk_index(0, 0), chunk_with_sections({section(scene)}), ChunkCompression::lz4);
+  } else {
+    writer.put(chunk_index(0, 0), chunk_with_sections({section(scene)}));
+  }
+  writer.put(chunk_index(1, 0), chunk_with_sections({section(floor_only)}))
       .put(chunk_index(4, 4), chunk_with_sections({section(scene)}))
       .put(chunk_index(9, 9), chunk_with_sections({section(scene), section(scene)}))
       .write(world / "region", 0, 0);

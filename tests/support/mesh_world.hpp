@@ -25,7 +25,9 @@ inline constexpr std::int32_t kMeshTestSectionY = 4;
 //   water at (7, 1, 8) and lower water at (8, 1, 8);
 // - chunk (1, 0): the floor alone;
 // - chunk (9, 9): two sections at one Y.
-std::filesystem::path write_mesh_test_world(const std::filesystem::path& root);
+// With `external_origin`, chunk (0, 0) is stored as the game stores a chunk
+// over 1 MiB: LZ4 in c.0.0.mcc beside the region file.
+std::filesystem::path write_mesh_test_world(const std::filesystem::path& root, bool external_origin = false);
 
 // A launcher under `root` holding the client jar fixture, with an instance;
 // answers the instance folder (the profile path).

@@ -1,5 +1,7 @@
 #include "tests/support/region_writer.hpp"
 
+#include <lz4.h>
+#include <xxhash.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -33,10 +35,52 @@ std::string deflate_bytes(std::string_view data, int window_bits) {
 
 void put_be32(std::string& out, std::size_t at, std::uint32_t v) { out.replace(at, 4, be32(v)); }
 
+std::string le32(std::uint32_t v) {
+  return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+}
+
+// One block of the Java LZ4 library's stream.
+std::string lz4_block(std::string_view original, std::uint8_t token_level, bool stored) {
+  std::string body;
+  std::uint8_t method = 0x10;
+  if (!stored && !original.empty()) {
+    body.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(original.size()))));
+    const int n = LZ4_compress_default(original.data(), body.data(), static_cast<int>(original.size()),
+                                       static_cast<int>(body.size()));
+    if (n <= 0) throw std::runtime_error("LZ4_compress_default failed");
+    body.resize(static_cast<std::size_t>(n));
+    method = 0x20;
+  } else {
+    body = std::string(original);
+  }
+  const std::uint32_t check =
+      original.empty() ? 0 : static_cast<std::uint32_t>(XXH32(original.data(), original.size(), 0x9747b28c)) & 0x0FFFFFFF;
+  return "LZ4Block" + std::string(1, char(method | token_level)) + le32(static_cast<std::uint32_t>(body.size())) +
+         le32(static_cast<std::uint32_t>(original.size())) + le32(check) + body;
+}
+
 }  // namespace
 
 std::string gzip_bytes(std::string_view data) { return deflate_bytes(data, 31); }
 std::string zlib_bytes(std::string_view data) { return deflate_bytes(data, 15); }
+
+std::string lz4_block_bytes(std::string_view data, bool stored, std::size_t block_size) {
+  std::uint8_t level = 0;
+  while ((std::size_t(1024) << level) < block_size) ++level;
+  std::string out;
+  for (std::size_t at = 0; at < data.size(); at += block_size) out += lz4_block(data.substr(at, block_size), level, stored);
+  return out + "LZ4Block" + std::string(1, char(0x10 | level)) + le32(0) + le32(0) + le32(0);
+}
+
+std::string compressed_bytes(std::string_view data, ChunkCompression compression) {
+  switch (compression) {
+    case ChunkCompression::gzip: return gzip_bytes(data);
+    case ChunkCompression::zlib: return zlib_bytes(data);
+    case ChunkCompression::lz4: return lz4_block_bytes(data);
+    case ChunkCompression::none: break;
+  }
+  return std::string(data);
+}
 
 std::string region_file_name(std::int32_t region_x, std::int32_t region_z) {
   return "r." + std::to_string(region_x) + "." + std::to_string(region_z) + ".mca";
@@ -45,10 +89,13 @@ std::string region_file_name(std::int32_t region_x, std::int32_t region_z) {
 int chunk_index(std::int32_t chunk_x, std::int32_t chunk_z) { return (chunk_z & 31) * 32 + (chunk_x & 31); }
 
 RegionWriter& RegionWriter::put(int index, std::string_view nbt, ChunkCompression compression) {
-  std::string stored = compression == ChunkCompression::gzip   ? gzip_bytes(nbt)
-                       : compression == ChunkCompression::zlib ? zlib_bytes(nbt)
-                                                               : std::string(nbt);
-  return put_raw(index, static_cast<std::uint8_t>(compression), std::move(stored));
+  return put_raw(index, static_cast<std::uint8_t>(compression), compressed_bytes(nbt, compression));
+}
+
+RegionWriter& RegionWriter::put_external(int index, std::string_view nbt, ChunkCompression compression) {
+  put_raw(index, static_cast<std::uint8_t>(128 + static_cast<int>(compression)), "");
+  external_[index] = compressed_bytes(nbt, compression);
+  return *this;
 }
 
 RegionWriter& RegionWriter::put_raw(int index, std::uint8_t compression_byte, std::string stored) {
@@ -95,6 +142,11 @@ std::filesystem::path RegionWriter::write(const std::filesystem::path& folder, s
   if (size) data.resize(*size, '\0');
   auto path = folder / region_file_name(region_x, region_z);
   write_file(path, data);
+  for (const auto& [index, stored] : external_) {
+    const std::int64_t chunk_x = std::int64_t(region_x) * 32 + index % 32;
+    const std::int64_t chunk_z = std::int64_t(region_z) * 32 + index / 32;
+    write_file(folder / ("c." + std::to_string(chunk_x) + "." + std::to_string(chunk_z) + ".mcc"), stored);
+  }
   return path;
 }
 

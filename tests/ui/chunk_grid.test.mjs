@@ -111,6 +111,7 @@ test('typed coordinates and the words beside the grid', () => {
   assert.equal(parseChunkCoordinate('1.5'), null);
   assert.equal(parseChunkCoordinate(''), null);
   assert.match(presenceErrorText('managed world fingerprint changed: expected a, actual b'), /level\.dat changed/);
-  assert.match(presenceErrorText('invalid Anvil header during inspection'), /damaged/);
+  assert.match(presenceErrorText('invalid Anvil header during inspection: /w/entities/r.0.0.mca'),
+    /^The region file \/w\/entities\/r\.0\.0\.mca is shorter than its header: it is damaged/);
   assert.equal(presenceErrorText('Permission denied (os error 13)'), 'Permission denied (os error 13)');
 });

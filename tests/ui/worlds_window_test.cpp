@@ -36,6 +36,17 @@ import { worldsChunkView, worldsMap } from '../modules/worlds_page.js';
 import { worldState } from '../modules/world_state.js';
 import { canonicalText, composeBundle, blockColour } from '../modules/surface_truth.js';
 
+// The pointer over the middle of a chunk of the map; answers the readout.
+const hover = (chunkX, chunkZ) => {
+  const canvas = document.querySelector('#worlds-canvas');
+  const rect = canvas.getBoundingClientRect();
+  const v = worldsMap().view;
+  canvas.dispatchEvent(new PointerEvent('pointermove', { bubbles: true,
+    clientX: rect.left + rect.width / 2 + (chunkX + 0.5 - v.centerX) * v.pixelsPerChunk,
+    clientY: rect.top + rect.height / 2 + (chunkZ + 0.5 - v.centerZ) * v.pixelsPerChunk }));
+  return document.querySelector('#worlds-readout').textContent.trim();
+};
+
 )JS";
 
 constexpr const char* kTestScript = R"JS(
@@ -62,16 +73,7 @@ const count = (key) => Number(text(`#worlds-count-${key} .count-value`).replace(
   report.regionsDrawn = worldsMap().regionsDrawn;
   report.emptyHidden = $('#worlds-empty').hidden;
 
-  // The pointer over chunk (2, 0), then over the entities-only chunk (-30, 1).
-  const hover = (chunkX, chunkZ) => {
-    const canvas = $('#worlds-canvas');
-    const rect = canvas.getBoundingClientRect();
-    const v = worldsMap().view;
-    canvas.dispatchEvent(new PointerEvent('pointermove', { bubbles: true,
-      clientX: rect.left + rect.width / 2 + (chunkX + 0.5 - v.centerX) * v.pixelsPerChunk,
-      clientY: rect.top + rect.height / 2 + (chunkZ + 0.5 - v.centerZ) * v.pixelsPerChunk }));
-    return text('#worlds-readout');
-  };
+  // The pointer over chunk (0, 0), the entities-only chunk (-30, 1) and nothing.
   report.readoutTerrain = hover(0, 0);
   report.readoutPartial = hover(-30, 1);
   report.readoutEmpty = hover(20, 20);
@@ -179,6 +181,43 @@ constexpr const char* kChunkScript = R"JS(
   report.blocks = text('#worlds-chunk-blocks');
   report.resourceRevision = worldsChunkView().tile.identity.resourceRevision;
   report.route = document.querySelector('#worlds-chunk-route')?.textContent;
+)JS";
+
+// Opens a world with stray and damaged files and lying chunks: the files
+// that were not read are listed and named under the pointer, the damaged
+// chunks are red and named, and a surface scan is stopped from the page.
+constexpr const char* kProblemsScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  $('#worlds-open').click();
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+  const items = (selector) => [...document.querySelectorAll(`${selector} li`)].map((li) => li.textContent.trim().replace(/\s+/g, ' '));
+  report.regions = text('#worlds-count-regions .count-value');
+  report.skipped = items('#worlds-skipped-files');
+  report.damaged = items('#worlds-damaged-regions');
+  report.readoutDamaged = hover(40, 3);
+  report.readoutGood = hover(0, 0);
+
+  worldsMap().select(0, 0, 3, 1);
+  $('#worlds-surface-scan').click();
+  await until(() => $('#worlds-surface-decoded'), 'the surface');
+  report.decoded = text('#worlds-surface-decoded');
+  report.corrupt = text('#worlds-surface-corrupt');
+  report.diagnostics = items('#worlds-diagnostics');
+  report.corruptPixel = worldsMap().surfacePixel(17, 1);
+  report.goodPixel = worldsMap().surfacePixel(1, 17);
+  report.readoutCorrupt = hover(1, 0);
+  const surfaceRevision = worldsMap().surface.surfaceRevision;
+
+  // Scan again and stop at once: the scan ends and the surface stays.
+  $('#worlds-surface-scan').click();
+  report.stopShown = Boolean($('#worlds-surface-stop'));
+  $('#worlds-surface-stop').click();
+  await until(() => statusText() === 'Surface scan stopped.', 'the stopped scan');
+  report.stopGone = !$('#worlds-surface-stop');
+  report.keptSurface = worldsMap().surface?.surfaceRevision === surfaceRevision;
+  report.scanEnabled = !$('#worlds-surface-scan').disabled;
 )JS";
 
 // Runs the program on `script` with the folder chooser answering
@@ -319,6 +358,60 @@ TEST(WorldsWindowTest, AChunkIsOpenedAndShownLevelByLevel) {
   EXPECT_NE(report["blocks"].get<std::string>().find("minecraft:diamond_block"), std::string::npos);
   EXPECT_EQ(report["resourceRevision"], "no-resource-catalogue");
   EXPECT_EQ(report["route"], "Read from the world\u2019s region files.");
+}
+
+TEST(WorldsWindowTest, FilesThatWereNotReadAndDamagedChunksAreShownAndAScanStops) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = fs::canonical(dir.path()) / "saves" / "Damaged World";
+  const fs::path region = world / "region";
+  testing::write_level_dat(world);
+  auto good = [](std::int32_t x, std::int32_t z) { return testing::encode_nbt(testing::chunk_nbt(x, z, 4, 6)); };
+  RegionWriter()
+      .put(testing::chunk_index(0, 0), good(0, 0))
+      .set_location(testing::chunk_index(1, 0), 2, 1)  // three slots at one record
+      .set_location(testing::chunk_index(2, 0), 2, 1)
+      .put(testing::chunk_index(3, 0), good(9, 0))  // says it is chunk 9, 0
+      .put_external(testing::chunk_index(0, 1), good(0, 1), testing::ChunkCompression::lz4)
+      .put(testing::chunk_index(1, 1), good(1, 1), testing::ChunkCompression::lz4)
+      .write(region, 0, 0);
+  testing::write_file(region / "r.1.0.mca", std::string(4000, 'x'));
+  testing::write_file(region / "backup.mca", RegionWriter().put(0, good(0, 0)).bytes());
+  testing::write_file(region / "r.0.0 (copy).mca", RegionWriter().put(0, good(0, 0)).bytes());
+
+  json report = run_page(x11, dir, kProblemsScript, json::array({{{"path", world.string()}}}));
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  const std::string skipped = ": it is not a region file name (r.<x>.<z>.mca with whole numbers).";
+  EXPECT_EQ(report["regions"], "1");
+  EXPECT_EQ(report["skipped"], json({"region/backup.mca Skipped backup.mca" + skipped,
+                                     "region/r.0.0 (copy).mca Skipped r.0.0 (copy).mca" + skipped}));
+  const std::string short_header = "Anvil region is missing its 8192-byte header: " + (region / "r.1.0.mca").string();
+  EXPECT_EQ(report["damaged"], json({"region/r.1.0.mca " + short_header}));
+  EXPECT_EQ(report["readoutDamaged"],
+            "Chunk 40, 3 \u00b7 Region 1, 0 \u00b7 region/r.1.0.mca could not be read: " + short_header);
+  EXPECT_EQ(report["readoutGood"], "Chunk 0, 0 \u00b7 Region 0, 0 \u00b7 terrain");
+
+  EXPECT_EQ(report["decoded"], "2 of 8");
+  EXPECT_EQ(report["corrupt"], "4");
+  const std::string overlap = "CHUNK_SECTORS_OVERLAP: Chunk record shares its sectors with chunk ";
+  EXPECT_EQ(report["diagnostics"],
+            json({"0, 0 " + overlap + "1, 0; the region header is damaged.",
+                  "1, 0 " + overlap + "0, 0; the region header is damaged.",
+                  "2, 0 " + overlap + "0, 0; the region header is damaged.",
+                  "3, 0 CHUNK_POSITION_MISMATCH: Chunk data says it is chunk 9, 0 but is stored as chunk 3, 0."}));
+  EXPECT_EQ(report["corruptPixel"], json({190, 52, 52, 255}));
+  EXPECT_NE(report["goodPixel"], json({190, 52, 52, 255}));
+  EXPECT_NE(report["readoutCorrupt"].get<std::string>().find(overlap + "0, 0;"), std::string::npos)
+      << report["readoutCorrupt"];
+
+  EXPECT_TRUE(report["stopShown"].get<bool>());
+  EXPECT_TRUE(report["stopGone"].get<bool>());
+  EXPECT_TRUE(report["keptSurface"].get<bool>());
+  EXPECT_TRUE(report["scanEnabled"].get<bool>());
 }
 
 }  // namespace

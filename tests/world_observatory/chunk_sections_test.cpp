@@ -139,12 +139,61 @@ TEST(ChunkSections, StructureFaultsFailWithTheirCodes) {
        {"NBT_LIGHT_DATA_INVALID", "BlockLight must be a byte array."}},
       {"a reader fault passes through", testing::encode_nbt(Nbt::compound().set("x", Nbt::raw(13, ""))),
        {"NBT_TAG_UNSUPPORTED", "Unsupported NBT tag type 13."}},
+      {"a reader fault in a member that is not kept",
+       testing::encode_nbt(Nbt::compound()
+                               .set("block_entities", Nbt::list(tag::compound, {Nbt::compound().set("id", Nbt::raw(8, std::string("\x00\x02\xc0\xc0", 4)))}))
+                               .set("sections", Nbt::list(tag::compound))),
+       {"NBT_STRING_INVALID", "NBT string is not UTF-8."}},
+      {"a section above the highest world", chunk_with({section(127, states({block("a")}))}),
+       {"NBT_SECTION_INVALID", "Chunk section Y 127 lies outside the heights a world can have."}},
+      {"a section below the lowest world", chunk_with({section(-128, states({block("a")}))}),
+       {"NBT_SECTION_INVALID", "Chunk section Y -128 lies outside the heights a world can have."}},
+      {"a section below the chunk's yPos", chunk_with({section(-5, states({block("a")}))}, {{"yPos", Nbt::int_(-4)}}),
+       {"NBT_SECTION_INVALID", "Chunk section Y -5 lies outside the heights a world can have."}},
+      {"a million words of block data",
+       chunk_with({section(0, states({block("a"), block("b")}, Nbt::long_array(std::vector<std::int64_t>(1'000'000))))}),
+       {"NBT_BLOCK_DATA_INVALID", "Block-state data holds 1000000 words; its palette of 2 entries needs 256."}},
+      {"one word too many for 17 entries",
+       chunk_with({section(0, states(std::vector<Nbt>(17, block("a")), Nbt::long_array(std::vector<std::int64_t>(343))))}),
+       {"NBT_BLOCK_DATA_INVALID", "Block-state data holds 343 words; its palette of 17 entries needs 342."}},
+      {"biome data longer than its palette needs",
+       chunk_with({with(one, "biomes", biomes({Nbt::string("a"), Nbt::string("b")}, Nbt::long_array({1, 2})))}),
+       {"NBT_BIOME_DATA_INVALID", "Biome data holds 2 words; its palette of 2 entries needs 1."}},
   };
   for (const auto& c : cases) {
     auto chunk = decode(c.nbt);
     ASSERT_FALSE(chunk.has_value()) << c.what;
     EXPECT_EQ(chunk.error(), c.error) << c.what << ": " << chunk.error().code << " " << chunk.error().message;
   }
+}
+
+TEST(ChunkSections, LightSectionsBeyondTheHeightsAndFullDataStillDecode) {
+  // The game stores light one section below and above the blocks: no block_states there.
+  std::vector<Nbt> sections = {section(-128, std::nullopt), section(127, std::nullopt),
+                               section(-127, states({block("a"), block("b")}, Nbt::long_array(std::vector<std::int64_t>(256)))),
+                               section(126, states({block("a")}, Nbt::long_array(std::vector<std::int64_t>(256))))};
+  auto chunk = decode(chunk_with(sections));
+  ASSERT_TRUE(chunk.has_value()) << chunk.error().message;
+  EXPECT_EQ(chunk->sections.size(), 2u);
+}
+
+TEST(ChunkSections, AChunkStoredInAnotherChunksSlotIsRefused) {
+  const std::string moved = chunk_with({}, {{"xPos", Nbt::int_(5)}, {"zPos", Nbt::int_(-2)}});
+  const auto bytes = [](const std::string& nbt) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(nbt.data()), nbt.size());
+  };
+  EXPECT_TRUE(decode_chunk_at(bytes(moved), 5, -2).has_value());
+  auto wrong = decode_chunk_at(bytes(moved), 5, 3);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), (SurfaceDecodeError{"CHUNK_POSITION_MISMATCH",
+                                               "Chunk data says it is chunk 5, -2 but is stored as chunk 5, 3."}));
+  auto decoded = decode(moved);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->x_pos, 5);
+  EXPECT_EQ(decoded->z_pos, -2);
+  // A chunk that does not say where it is is taken at its slot.
+  const std::string silent = chunk_with({});
+  EXPECT_TRUE(decode_chunk_at(bytes(silent), 9, 9).has_value());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/dispatcher.hpp"
+#include "world_observatory/world_reads.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"
@@ -23,8 +24,9 @@ class ObservatoryCommands : public ::testing::Test {
     register_world_observatory_commands(table);
     AppHandle app;
     app.dialogs = dialogs;
-    dispatcher.emplace(std::move(table), CommandEnv{app, std::make_shared<SharedState>()},
-                       TaskRuntimeOptions{.runtime_workers = 1});
+    auto state = std::make_shared<SharedState>();
+    state->manage(std::make_shared<WorldReadRuns>());
+    dispatcher.emplace(std::move(table), CommandEnv{app, state}, TaskRuntimeOptions{.runtime_workers = 1});
   }
 
   // A world with one chunk at 0,0 and the arguments of a viewport from 0,0
@@ -119,6 +121,22 @@ TEST_F(ObservatoryCommands, SurfaceScanAnswersTheRecordOrTheMessage) {
   auto wide = dispatcher->call_sync("scan_world_observatory_surface", args);
   ASSERT_FALSE(wide.has_value());
   EXPECT_NE(wide.error().find("invalid args `maxChunkX`"), std::string::npos) << wide.error();
+}
+
+TEST_F(ObservatoryCommands, ASurfaceScanOfAReplacedRunStops) {
+  json args = viewport_args(3);
+  ASSERT_TRUE(dispatcher->call_sync("set_current_world_observatory_read",
+                                    {{"readLayer", "worlds-surface"}, {"readRunId", 6}}));
+  args.update({{"readLayer", "worlds-surface"}, {"readRunId", 5}});
+  EXPECT_EQ(dispatcher->call_sync("scan_world_observatory_surface", args).error(), kWorldReadStopped);
+  args["readRunId"] = 6;
+  auto surface = dispatcher->call_sync("scan_world_observatory_surface", args);
+  ASSERT_TRUE(surface.has_value()) << surface.error();
+  EXPECT_EQ(std::get<ordered_json>(*surface)["decodedChunkCount"], 1);
+  // Without a layer and run nothing can stop a scan.
+  args.erase("readLayer");
+  args.erase("readRunId");
+  EXPECT_TRUE(dispatcher->call_sync("scan_world_observatory_surface", args).has_value());
 }
 
 TEST_F(ObservatoryCommands, FreezeNeedsTheDataFolderAndAnswersTheRecord) {

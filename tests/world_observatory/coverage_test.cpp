@@ -99,7 +99,7 @@ TEST_F(Coverage, FamiliesAreMergedPerRegionInRegionOrder) {
   for (const auto& [key, value] : record.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"schema", "worldFingerprint", "dimensionId", "regionRoot", "worldRevision",
                                             "regionCount", "terrainChunkCount", "entityChunkCount", "poiChunkCount",
-                                            "partialChunkCount", "regions"}));
+                                            "partialChunkCount", "regions", "damagedRegions", "warnings"}));
   keys.clear();
   for (const auto& [key, value] : record["regions"][0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"regionX", "regionZ", "terrainMaskHex", "entityMaskHex", "poiMaskHex",
@@ -162,26 +162,11 @@ TEST_F(Coverage, FileNamesSizesAndMerging) {
 }
 
 TEST_F(Coverage, FailuresNameTheirCause) {
-  const std::string region = (world / "region").string();
   struct Case {
     const char* what;
     std::function<void()> make;
     std::string message;
   } cases[] = {
-      {"a short header", [&] { testing::write_file(world / "region" / "r.0.0.mca", std::string(4000, 'x')); },
-       "Anvil region is missing its 8192-byte header: " + region + "/r.0.0.mca"},
-      {"level.mca", [&] { testing::write_file(world / "region" / "level.mca", "x"); },
-       "Malformed Anvil region filename: level.mca"},
-      {"r.0.mca", [&] { testing::write_file(world / "region" / "r.0.mca", "x"); },
-       "Malformed Anvil region filename: r.0.mca"},
-      {"r.0.0.0.mca", [&] { testing::write_file(world / "region" / "r.0.0.0.mca", "x"); },
-       "Malformed Anvil region filename: r.0.0.0.mca"},
-      {"an overflowing coordinate", [&] { testing::write_file(world / "region" / "r.2147483648.0.mca", "x"); },
-       "Malformed Anvil region filename: r.2147483648.0.mca"},
-      {"an empty coordinate", [&] { testing::write_file(world / "region" / "r..0.mca", "x"); },
-       "Malformed Anvil region filename: r..0.mca"},
-      {"a name that is not UTF-8", [&] { testing::write_file(world / "region" / "r.\xff.0.mca", "x"); },
-       "Malformed Anvil region filename: " + region + "/r.\xef\xbf\xbd.0.mca"},
       {"a family folder linked outside",
        [&] {
          fs::create_directories(tmp / "elsewhere");
@@ -197,8 +182,6 @@ TEST_F(Coverage, FailuresNameTheirCause) {
        "Anvil region path escapes the selected world: " + (world / "poi" / "r.0.0.mca").string()},
       {"poi as a file", [&] { testing::write_file(world / "poi", "x"); },
        "Anvil family path is not a folder: " + (world / "poi").string()},
-      {"a link loop as region file", [&] { fs::create_symlink(world / "region" / "r.5.5.mca", world / "region" / "r.5.5.mca"); },
-       "Could not resolve Anvil region " + region + "/r.5.5.mca: Too many levels of symbolic links (os error 40)"},
   };
   for (const auto& c : cases) {
     fs::remove_all(world / "region");
@@ -209,6 +192,72 @@ TEST_F(Coverage, FailuresNameTheirCause) {
     c.make();
     EXPECT_EQ(failure(), c.message) << c.what;
   }
+}
+
+TEST_F(Coverage, StrayFilesAreSkippedAndDamagedRegionsListedWhileTheRestScans) {
+  const std::string region = (world / "region").string();
+  with_chunks({0, 1}).write(world / "region", 0, 0);
+  with_chunks({4}).write(world / "entities", 1, 0);
+  const auto clean = scan();
+  auto stray = [&](const char* name) { testing::write_file(world / "region" / name, with_chunks({9}).bytes()); };
+  stray("r.0.0 (copy).mca");
+  stray("backup.mca");
+  stray("r.1.0.mca.mca");
+  stray("r.99999999999.0.mca");
+  stray("level.mca");
+  stray("r.\xff.0.mca");
+  fs::create_directories(world / "region" / "r.3.0.mca");
+  testing::write_file(world / "region" / "r.1.0.mca", std::string(4000, 'x'));
+  fs::create_symlink(world / "region" / "r.5.5.mca", world / "region" / "r.5.5.mca");
+  testing::write_file(world / "region" / "r.0.0.mca.bak", "x");  // not .mca: not even a warning
+
+  auto s = scan();
+  // The good regions read as before.
+  EXPECT_EQ(s.regions, clean.regions);
+  EXPECT_EQ(s.terrain_chunk_count, 2u);
+  std::vector<std::string> warned;
+  for (const auto& w : s.warnings) warned.push_back(w.path + " | " + w.message);
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "region/backup.mca | Skipped backup.mca: it is not a region file name (r.<x>.<z>.mca with "
+                        "whole numbers).",
+                        "region/level.mca | Skipped level.mca: it is not a region file name (r.<x>.<z>.mca with "
+                        "whole numbers).",
+                        "region/r.0.0 (copy).mca | Skipped r.0.0 (copy).mca: it is not a region file name "
+                        "(r.<x>.<z>.mca with whole numbers).",
+                        "region/r.1.0.mca.mca | Skipped r.1.0.mca.mca: it is not a region file name (r.<x>.<z>.mca "
+                        "with whole numbers).",
+                        "region/r.99999999999.0.mca | Skipped r.99999999999.0.mca: it is not a region file name "
+                        "(r.<x>.<z>.mca with whole numbers).",
+                        "region/r.\xef\xbf\xbd.0.mca | Skipped r.\xef\xbf\xbd.0.mca: it is not a region file name "
+                        "(r.<x>.<z>.mca with whole numbers).",
+                    }));
+  std::vector<std::string> damaged;
+  for (const auto& d : s.damaged_regions) {
+    damaged.push_back(std::to_string(d.region_x) + "," + std::to_string(d.region_z) + " " + d.family + " " + d.path +
+                      " | " + d.message);
+  }
+  EXPECT_EQ(damaged, (std::vector<std::string>{
+                         "1,0 region region/r.1.0.mca | Anvil region is missing its 8192-byte header: " + region +
+                             "/r.1.0.mca",
+                         "3,0 region region/r.3.0.mca | Anvil region " + region + "/r.3.0.mca is a folder, not a region file.",
+                         "5,5 region region/r.5.5.mca | Could not resolve Anvil region " + region +
+                             "/r.5.5.mca: Too many levels of symbolic links (os error 40)",
+                     }));
+
+  // Damaged files enter the world revision; skipped names do not.
+  EXPECT_NE(s.world_revision, clean.world_revision);
+  testing::write_file(world / "region" / "r.1.0.mca", std::string(4001, 'x'));
+  EXPECT_NE(scan().world_revision, s.world_revision);
+  fs::remove(world / "region" / "r.1.0.mca");
+  fs::remove(world / "region" / "r.3.0.mca");
+  fs::remove(world / "region" / "r.5.5.mca");
+  EXPECT_EQ(scan().world_revision, clean.world_revision);
+
+  ordered_json record = write_coverage_record(s);
+  EXPECT_EQ(record["damagedRegions"][0].dump(),
+            R"({"regionX":1,"regionZ":0,"family":"region","path":"region/r.1.0.mca","message":"Anvil region is missing its 8192-byte header: )" +
+                region + R"(/r.1.0.mca"})");
+  EXPECT_EQ(record["warnings"][0].begin().key(), "path");
 }
 
 TEST_F(Coverage, ArgumentsAndTheWorldAreCheckedFirst) {

@@ -105,11 +105,15 @@ TEST_F(RegionRead, BrokenLayoutsFailWithTheirCodes) {
     cases.push_back({"length out of range", RegionWriter().put(0, small_chunk(0)).set_length(0, length), std::nullopt,
                      0, {"CHUNK_LENGTH_INVALID", "Chunk payload length is outside its allocated sectors."}});
   }
-  for (std::uint8_t compression : {0, 4, 130}) {
+  for (std::uint8_t compression : {0, 5, 127}) {
     cases.push_back({"compression byte", RegionWriter().put_raw(0, compression, "abc"), std::nullopt, 0,
                      {"UNSUPPORTED_COMPRESSION",
                       "Unsupported Anvil compression type " + std::to_string(compression) + "."}});
   }
+  cases.push_back({"an LZ4 stream that is not one", RegionWriter().put_raw(0, 4, "not LZ4 at all, no header"),
+                   std::nullopt, 0,
+                   {"CHUNK_DECOMPRESSION_FAILED",
+                    "Could not decompress chunk payload: LZ4 block at byte 0 does not start with LZ4Block"}});
   cases.push_back({"a zlib stream that is not one", RegionWriter().put_raw(0, 2, "not zlib at all"), std::nullopt, 0,
                    {"CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: incorrect header check"}});
   {
@@ -216,6 +220,103 @@ TEST_F(RegionRead, ThingsThatAreNoRegionFileFailOrReadAsEmpty) {
   auto fifo = read(32, 0);
   ASSERT_TRUE(fifo.has_value());
   EXPECT_FALSE(fifo->has_value());
+}
+
+TEST_F(RegionRead, LZ4BlockStreamsAsTheGameWritesThem) {
+  const std::string nbt = small_chunk(42) + std::string(5000, 'x');
+  struct Case {
+    const char* what;
+    std::string stored;
+  } cases[] = {
+      {"one compressed block", testing::lz4_block_bytes(nbt)},
+      {"one stored block", testing::lz4_block_bytes(nbt, /*stored=*/true)},
+      {"compressed blocks of 1 KiB", testing::lz4_block_bytes(nbt, false, 1024)},
+      {"stored blocks of 1 KiB and trailing bytes", testing::lz4_block_bytes(nbt, true, 1024) + "after the end"},
+  };
+  for (const auto& c : cases) {
+    RegionWriter().put_raw(0, 4, c.stored).write(region, 0, 0);
+    auto payload = read(0, 0);
+    ASSERT_TRUE(payload.has_value()) << c.what << ": " << payload.error().message;
+    EXPECT_EQ(**payload, as_bytes(nbt)) << c.what;
+  }
+  RegionWriter().put(0, nbt, ChunkCompression::lz4).write(region, 0, 0);
+  EXPECT_EQ(**read(0, 0), as_bytes(nbt));
+
+  // Damage the stream: a checksum, the end block, a length, the limit.
+  auto failure = [&](std::string stored) {
+    auto out = decompress_chunk(4, as_bytes(stored));
+    return out ? std::string("decoded") : std::string(out.error().code) + ": " + out.error().message;
+  };
+  std::string bad_check = testing::lz4_block_bytes(nbt);
+  bad_check[17] ^= 1;
+  EXPECT_EQ(failure(bad_check), "CHUNK_DECOMPRESSION_FAILED: Could not decompress chunk payload: LZ4 block at byte 0 "
+                                "fails its checksum");
+  std::string no_end = testing::lz4_block_bytes(nbt);
+  no_end.resize(no_end.size() - 21);
+  EXPECT_EQ(failure(no_end), "CHUNK_DECOMPRESSION_FAILED: Could not decompress chunk payload: compressed stream ended "
+                             "before its end marker");
+  std::string too_long = testing::lz4_block_bytes(nbt, true, 1024);
+  too_long[13] = char(0xFF);  // original length 1279 in a 1 KiB block
+  too_long[14] = char(0x04);
+  EXPECT_EQ(failure(too_long), "CHUNK_DECOMPRESSION_FAILED: Could not decompress chunk payload: LZ4 block at byte 0 "
+                               "has an invalid header");
+  const std::string exact(kMaxChunkBytes, '\0');
+  EXPECT_EQ(decompress_chunk(4, as_bytes(testing::lz4_block_bytes(exact, false, 4u << 20)))->size(), exact.size());
+  EXPECT_EQ(failure(testing::lz4_block_bytes(exact + "x", false, 4u << 20)),
+            "CHUNK_TOO_LARGE: Decompressed chunk exceeds the Surface Truth limit.");
+}
+
+TEST_F(RegionRead, ExternalChunksAreReadFromBesideTheirRegion) {
+  for (auto compression : {ChunkCompression::zlib, ChunkCompression::gzip, ChunkCompression::lz4,
+                           ChunkCompression::none}) {
+    fs::remove_all(region);
+    RegionWriter().put_external(testing::chunk_index(-3, 2), small_chunk(-3), compression).write(region, -1, 0);
+    ASSERT_TRUE(fs::exists(region / "c.-3.2.mcc"));
+    auto payload = read(-3, 2);
+    ASSERT_TRUE(payload.has_value()) << payload.error().message;
+    EXPECT_EQ(**payload, as_bytes(small_chunk(-3)));
+  }
+
+  auto failure = [&] {
+    auto payload = read(-3, 2);
+    return payload ? std::string("read") : std::string(payload.error().code) + ": " + payload.error().message;
+  };
+  const std::string mcc = (region / "c.-3.2.mcc").string();
+  fs::remove(region / "c.-3.2.mcc");
+  EXPECT_EQ(failure(), "EXTERNAL_CHUNK_MISSING: Chunk is stored in " + mcc +
+                           " beside its region file, but that file cannot be read: No such file or directory (os error 2)");
+  testing::write_file(region / "c.-3.2.mcc", std::string(kMaxChunkRecordLength, 'x'));
+  EXPECT_EQ(failure(), "CHUNK_LENGTH_INVALID: External chunk " + mcc +
+                           " holds 16777216 bytes; a chunk payload holds 1 to 16 MiB.");
+  fs::remove(region / "c.-3.2.mcc");
+  testing::TempDir outside;
+  testing::write_file(outside.path() / "c.-3.2.mcc", testing::zlib_bytes(small_chunk(-3)));
+  fs::create_symlink(outside.path() / "c.-3.2.mcc", region / "c.-3.2.mcc");
+  EXPECT_EQ(failure(), "REGION_PATH_ESCAPE: External chunk escapes the selected world: " + mcc);
+}
+
+TEST_F(RegionRead, EntriesThatShareSectorsAreRefused) {
+  // Three slots pointing at sector 2 (entry 0x201), as a damaged header has them.
+  RegionWriter shared;
+  shared.put(0, small_chunk(0));
+  for (int index : {1, 2}) shared.set_location(index, 2, 1);
+  shared.write(region, 0, 0);
+  for (auto [x, other] : {std::pair{0, "1, 0"}, std::pair{1, "0, 0"}, std::pair{2, "0, 0"}}) {
+    auto payload = read(x, 0);
+    ASSERT_FALSE(payload.has_value()) << x;
+    EXPECT_EQ(payload.error(), (SurfaceDecodeError{"CHUNK_SECTORS_OVERLAP",
+                                                   std::string("Chunk record shares its sectors with chunk ") + other +
+                                                       "; the region header is damaged."}))
+        << x << ": " << payload.error().message;
+  }
+
+  // A record reaching into the next one taints both; the others still read.
+  RegionWriter overlapping;
+  for (int index : {0, 1, 2}) overlapping.put(index, small_chunk(index));
+  overlapping.set_location(0, 2, 2).write(region, 0, 0);
+  EXPECT_STREQ(read(0, 0).error().code, "CHUNK_SECTORS_OVERLAP");
+  EXPECT_STREQ(read(1, 0).error().code, "CHUNK_SECTORS_OVERLAP");
+  EXPECT_EQ(**read(2, 0), as_bytes(small_chunk(2)));
 }
 
 TEST(TransportMessage, JoinsCodeAndMessage) {

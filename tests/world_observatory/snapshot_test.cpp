@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "world_observatory/coverage_record.hpp"
+#include "world_observatory/region_file.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -99,6 +100,23 @@ TEST_F(Snapshot, PublishedSnapshotsAreListedNewestFirstAndNothingElse) {
   EXPECT_EQ((*listed)[1].world_root, first->world_root);
   EXPECT_EQ((*listed)[1].region_file_count, first->region_file_count);
   EXPECT_EQ((*listed)[1].byte_count, first->byte_count);
+}
+
+TEST_F(Snapshot, ChunksStoredBesideTheirRegionAreFrozenWithIt) {
+  RegionWriter()
+      .put_external(testing::chunk_index(1, 0), tiny_chunk(1, 0), testing::ChunkCompression::lz4)
+      .put_external(testing::chunk_index(9, 9), tiny_chunk(9, 9))  // outside the viewport
+      .write(world / "region", 0, 0);
+  auto frozen = freeze({0, 0, 2, 0});
+  ASSERT_TRUE(frozen.has_value()) << frozen.error();
+  const fs::path copy = frozen->world_root;
+  EXPECT_TRUE(fs::exists(copy / "region" / "c.1.0.mcc"));
+  EXPECT_FALSE(fs::exists(copy / "region" / "c.9.9.mcc"));
+  EXPECT_EQ(frozen->region_file_count, 2u);
+  auto payload = read_selected_chunk_payload(copy, copy / "region", 1, 0);
+  ASSERT_TRUE(payload.has_value()) << payload.error().message;
+  const std::string expected = tiny_chunk(1, 0);
+  EXPECT_EQ(**payload, std::vector<std::uint8_t>(expected.begin(), expected.end()));
 }
 
 TEST_F(Snapshot, LinksAreRefusedAndLeaveNothingBehind) {

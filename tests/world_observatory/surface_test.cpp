@@ -7,6 +7,7 @@
 #include <bit>
 #include <limits>
 
+#include "dispatch/task_runtime.hpp"
 #include "world_observatory/coverage.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"
@@ -194,10 +195,11 @@ TEST_F(Surface, EveryChunkFailureBecomesADiagnosticInVisitingOrder) {
   EXPECT_EQ(messages[0], "Packed block-state index 9 is outside the palette.");
   EXPECT_EQ(codes[1], "NBT_BLOCK_DATA_TRUNCATED");
   EXPECT_EQ(messages[1], "Packed block-state data is truncated.");
-  EXPECT_EQ(codes[2], "SURFACE_Y_INVALID");
-  EXPECT_EQ(messages[2], "Surface Y does not fit the snapshot contract.");
-  EXPECT_EQ(codes[3], "SURFACE_Y_INVALID");
-  EXPECT_EQ(messages[3], "Surface Y overflowed.");
+  // Sections beyond any world's height never reach the surface walk.
+  EXPECT_EQ(codes[2], "NBT_SECTION_INVALID");
+  EXPECT_EQ(messages[2], "Chunk section Y 3000 lies outside the heights a world can have.");
+  EXPECT_EQ(codes[3], "NBT_SECTION_INVALID");
+  EXPECT_EQ(messages[3], "Chunk section Y 2147483647 lies outside the heights a world can have.");
   EXPECT_EQ(codes[4], "NBT_BIOME_PALETTE_INDEX_INVALID");
   EXPECT_EQ(messages[4], "Packed biome index 3 is outside the palette.");
   EXPECT_EQ(codes[5], "NBT_SECTIONS_MISSING");
@@ -208,6 +210,112 @@ TEST_F(Surface, EveryChunkFailureBecomesADiagnosticInVisitingOrder) {
   EXPECT_EQ(s->generated_chunk_count, 8u);
   EXPECT_EQ(s->corrupt_chunk_count, 7u);
   EXPECT_EQ(s->decoded_chunk_count, 1u);
+}
+
+TEST_F(Surface, EveryWayThePlayersDiskHoldsAChunkReadsTheSame) {
+  using testing::ChunkCompression;
+  auto full = [](std::int32_t x) { return testing::encode_nbt(testing::chunk_nbt(x, 0, 24, 6)); };
+  RegionWriter()
+      .put(testing::chunk_index(0, 0), full(0), ChunkCompression::zlib)
+      .put(testing::chunk_index(1, 0), full(1), ChunkCompression::gzip)
+      .put(testing::chunk_index(2, 0), full(2), ChunkCompression::none)
+      .put(testing::chunk_index(3, 0), full(3), ChunkCompression::lz4)
+      .put_external(testing::chunk_index(4, 0), full(4), ChunkCompression::zlib)
+      .put_external(testing::chunk_index(5, 0), full(5), ChunkCompression::lz4)
+      .write(world / "region", 0, 0);
+  auto s = scan({0, 0, 5, 0});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_TRUE(s->diagnostics.empty()) << s->diagnostics[0].code << ": " << s->diagnostics[0].message;
+  ASSERT_EQ(s->chunks.size(), 6u);
+  for (const auto& c : s->chunks) {
+    EXPECT_EQ(c.palette, s->chunks[0].palette) << c.chunk_x;
+    EXPECT_EQ(c.top_blocks, s->chunks[0].top_blocks) << c.chunk_x;
+    EXPECT_EQ(c.surface_y, s->chunks[0].surface_y) << c.chunk_x;
+    EXPECT_EQ(c.top_biomes, s->chunks[0].top_biomes) << c.chunk_x;
+  }
+}
+
+TEST_F(Surface, LyingHeadersAndImpossibleSectionsAreCorruptNotAnotherChunk) {
+  auto at = [](std::int32_t x, std::int32_t z) { return testing::encode_nbt(testing::chunk_nbt(x, z, 2, 2)); };
+  auto section_at = [&](std::int32_t y) {
+    return broken_chunk([y](SectionSpec& spec) { spec.y = y; });
+  };
+  RegionWriter()
+      .put(testing::chunk_index(0, 0), at(0, 0))
+      .set_location(testing::chunk_index(1, 0), 2, 1)  // three slots at 0x201
+      .set_location(testing::chunk_index(2, 0), 2, 1)
+      .put(testing::chunk_index(3, 0), at(7, 0))  // xPos says 7
+      .put(testing::chunk_index(0, 1), section_at(127))
+      .put(testing::chunk_index(1, 1), section_at(-128))
+      .put(testing::chunk_index(2, 1),
+           testing::chunk_with_sections({SectionSpec{.y = 0,
+                                                     .palette = {"minecraft:air", "minecraft:stone"},
+                                                     .at = [](std::size_t, int) -> std::uint32_t { return 1; },
+                                                     .data_words = 1'000'000}}))
+      .put(testing::chunk_index(3, 1), at(3, 1))
+      .write(world / "region", 0, 0);
+  auto s = scan({0, 0, 3, 1});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  std::vector<std::string> found;
+  for (const auto& d : s->diagnostics) {
+    found.push_back(std::to_string(d.chunk_x) + "," + std::to_string(d.chunk_z) + " " + d.code + ": " + d.message);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "0,0 CHUNK_SECTORS_OVERLAP: Chunk record shares its sectors with chunk 1, 0; the region header is damaged.",
+                       "1,0 CHUNK_SECTORS_OVERLAP: Chunk record shares its sectors with chunk 0, 0; the region header is damaged.",
+                       "2,0 CHUNK_SECTORS_OVERLAP: Chunk record shares its sectors with chunk 0, 0; the region header is damaged.",
+                       "3,0 CHUNK_POSITION_MISMATCH: Chunk data says it is chunk 7, 0 but is stored as chunk 3, 0.",
+                       "0,1 NBT_SECTION_INVALID: Chunk section Y 127 lies outside the heights a world can have.",
+                       "1,1 NBT_SECTION_INVALID: Chunk section Y -128 lies outside the heights a world can have.",
+                       "2,1 NBT_BLOCK_DATA_INVALID: Block-state data holds 1000000 words; its palette of 2 entries needs 256.",
+                   }));
+  ASSERT_EQ(s->chunks.size(), 1u);
+  EXPECT_EQ(s->chunks[0].chunk_x, 3);
+  EXPECT_EQ(s->chunks[0].chunk_z, 1);
+}
+
+TEST_F(Surface, ParallelReadsAnswerWhatOneThreadAnswersAndAStopEndsTheScan) {
+  RegionWriter writer;
+  for (int i = 0; i < 96; ++i) {
+    if (i % 7 == 3) continue;  // some chunks never generated
+    if (i % 11 == 5) {
+      writer.put_raw(i, 2, "broken");
+      continue;
+    }
+    writer.put(i, testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 3, 5)));
+  }
+  writer.write(world / "region", 0, 0);
+  auto c = coverage();
+  auto one = scan_surface(world, "minecraft:overworld", "region", c.world_fingerprint, c.world_revision, {0, 0, 31, 2},
+                          ChunkReadControl{.workers = 1});
+  ASSERT_TRUE(one.has_value()) << one.error();
+
+  TaskRuntime pool;
+  ChunkReadControl parallel{.spawn = [&](std::function<void()> job) { pool.spawn_blocking(std::move(job)); },
+                            .workers = 6};
+  auto many = scan_surface(world, "minecraft:overworld", "region", c.world_fingerprint, c.world_revision, {0, 0, 31, 2},
+                           parallel);
+  ASSERT_TRUE(many.has_value()) << many.error();
+  EXPECT_EQ(write_surface_record(*many).dump(), write_surface_record(*one).dump());
+  EXPECT_EQ(many->decoded_chunk_count, 96u - 14u - 8u);
+
+  // A newer run of the layer stops the scan before its next chunk.
+  WorldReadRuns runs;
+  runs.set_current("surface", 5);
+  std::atomic<int> asked{0};
+  parallel.stopped = [&] {
+    if (++asked == 20) runs.set_current("surface", 6);
+    return !runs.is_current("surface", 5);
+  };
+  auto stopped = scan_surface(world, "minecraft:overworld", "region", c.world_fingerprint, c.world_revision,
+                              {0, 0, 31, 2}, parallel);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kWorldReadStopped);
+  EXPECT_LT(asked.load(), 96);
+  // An older run set late changes nothing.
+  runs.set_current("surface", 4);
+  EXPECT_TRUE(runs.is_current("surface", 6));
+  EXPECT_TRUE(runs.is_current("another layer", 1));
 }
 
 TEST_F(Surface, MessageTextsNeverMoveARevision) {

@@ -8,6 +8,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "world_observatory/commands.hpp"
 #include "world_observatory/coverage.hpp"
+#include "world_observatory/world_reads.hpp"
 #include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
@@ -287,13 +288,50 @@ TEST_F(WorldTiles, DisposableWorldsAreReadAsPreviewTiles) {
             "Disposable Preview decoding requires Preview tile identity.");
 }
 
+TEST_F(WorldTiles, EveryWayAChunkIsStoredMakesTheSameTile) {
+  using testing::ChunkCompression;
+  auto full = [](std::int32_t x) { return testing::encode_nbt(testing::chunk_nbt(x, 0, 4, 3)); };
+  testing::RegionWriter()
+      .put(testing::chunk_index(0, 0), full(0), ChunkCompression::zlib)
+      .put(testing::chunk_index(1, 0), full(1), ChunkCompression::lz4)
+      .put(testing::chunk_index(2, 0), full(2), ChunkCompression::none)
+      .put_external(testing::chunk_index(3, 0), full(3), ChunkCompression::lz4)
+      .put_external(testing::chunk_index(4, 0), full(4), ChunkCompression::gzip)
+      .write(world / "region", 0, 0);
+  auto coverage = scan_coverage(world, "minecraft:overworld", "region");
+  request.expected_coverage_revision = coverage->world_revision;
+  auto tiles = load({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}});
+  ASSERT_TRUE(tiles) << tiles.error();
+  ASSERT_EQ(tiles->size(), 5u);
+  for (const auto& tile : *tiles) {
+    EXPECT_EQ(tile.block_palette, (*tiles)[0].block_palette) << tile.identity.chunk_x;
+    EXPECT_EQ(tile.block_indices, (*tiles)[0].block_indices) << tile.identity.chunk_x;
+    EXPECT_EQ(tile.sky_light, (*tiles)[0].sky_light) << tile.identity.chunk_x;
+  }
+}
+
+TEST_F(WorldTiles, ALyingHeaderIsRefusedNeverShownAsAnotherChunk) {
+  testing::RegionWriter()
+      .put(testing::chunk_index(0, 0), testing::encode_nbt(testing::chunk_nbt(0, 0, 4, 3)))
+      .set_location(testing::chunk_index(1, 0), 2, 1)
+      .put(testing::chunk_index(2, 0), testing::encode_nbt(testing::chunk_nbt(0, 0, 4, 3)))
+      .write(world / "region", 0, 0);
+  auto coverage = scan_coverage(world, "minecraft:overworld", "region");
+  request.expected_coverage_revision = coverage->world_revision;
+  EXPECT_EQ(load({{1, 0}}).error(),
+            "CHUNK_SECTORS_OVERLAP: Chunk record shares its sectors with chunk 0, 0; the region header is damaged.");
+  EXPECT_EQ(load({{2, 0}}).error(),
+            "CHUNK_POSITION_MISMATCH: Chunk data says it is chunk 0, 0 but is stored as chunk 2, 0.");
+}
+
 class TileCommand : public WorldTiles {
  protected:
   TileCommand() {
     CommandTable table;
     register_world_observatory_commands(table);
-    dispatcher.emplace(std::move(table), CommandEnv{AppHandle{}, std::make_shared<SharedState>()},
-                       TaskRuntimeOptions{.runtime_workers = 1});
+    auto state = std::make_shared<SharedState>();
+    state->manage(std::make_shared<WorldReadRuns>());
+    dispatcher.emplace(std::move(table), CommandEnv{AppHandle{}, state}, TaskRuntimeOptions{.runtime_workers = 1});
   }
   json args(std::int32_t x) {
     return {{"worldRoot", world.string()},  {"dimensionId", "minecraft:overworld"},
@@ -315,6 +353,19 @@ TEST_F(TileCommand, AnswersTheTileBytesOrTheMessage) {
   EXPECT_EQ(data[10], 0xFF);  // the generation id travels unchanged
 
   EXPECT_EQ(dispatcher->call_sync("load_world_observatory_block_tile", args(-7)).error(), "Chunk -7,0 is not generated.");
+}
+
+TEST_F(TileCommand, AReadOfAnOlderRunStopsBeforeItsChunk) {
+  ASSERT_TRUE(dispatcher->call_sync("set_current_world_observatory_read", {{"readLayer", "worlds-chunk"}, {"readRunId", 9}}));
+  json older = args(1);
+  older.update({{"readLayer", "worlds-chunk"}, {"readRunId", 8}});
+  EXPECT_EQ(dispatcher->call_sync("load_world_observatory_block_tile", older).error(), kWorldReadStopped);
+  json current = args(1);
+  current.update({{"readLayer", "worlds-chunk"}, {"readRunId", 9}});
+  EXPECT_TRUE(dispatcher->call_sync("load_world_observatory_block_tile", current));
+  // An older run set late leaves the newer one current.
+  ASSERT_TRUE(dispatcher->call_sync("set_current_world_observatory_read", {{"readLayer", "worlds-chunk"}, {"readRunId", 3}}));
+  EXPECT_TRUE(dispatcher->call_sync("load_world_observatory_block_tile", current));
 }
 
 TEST_F(TileCommand, TwoSectionsOfOneYAnswerTheCheckMessageNotATile) {

@@ -204,8 +204,10 @@ export function presenceErrorText(message) {
   if (text.startsWith('managed world fingerprint changed')) {
     return `This world's level.dat changed since it was registered, so it may not be the same world. Register it again from Pre-generation. (${text})`;
   }
-  if (text === 'invalid Anvil header during inspection') {
-    return 'A region file here is shorter than its header: it is damaged or still being written. Chunk presence could not be read.';
+  const shortHeader = 'invalid Anvil header during inspection: ';
+  if (text.startsWith(shortHeader)) {
+    return `The region file ${text.slice(shortHeader.length)} is shorter than its header: it is damaged or still being `
+      + 'written. Move it out of the world folder or restore it from a backup, then look again.';
   }
   if (text === 'managed world profile is not registered') return 'This managed world is no longer registered.';
   if (text === 'managed dimension is not registered') return 'This dimension is not registered for the managed world.';

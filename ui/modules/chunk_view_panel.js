@@ -7,6 +7,7 @@
 // element ids starting with the area's prefix.
 
 import { invoke } from './bridge.js';
+import { worldReads } from './world_reads.js';
 import { shortDigest } from './coverage_map.js';
 import { html, morph, raw } from './dom.js';
 import { colourSourceOf, loadedCatalogue, loadStateColours } from './resources_panel.js';
@@ -315,6 +316,7 @@ export function createChunkView(prefix) {
   // way still ends by itself (within its four minutes) and leaves nothing.
   function stopWaiting() {
     if (!view.busy) return;
+    worldReads.stop(id()).catch(() => {});
     view.generationId++;
     view.busy = false;
     view.message = {
@@ -374,8 +376,11 @@ export function createChunkView(prefix) {
         rerender();
         tick();
       } else rerender();
+      // A newer chunk or Stop ends the read of this one before its next chunk.
+      const read = await worldReads.start(id());
+      if (request !== view.generationId) return;
       const bytes = await invoke('load_world_observatory_block_source_tile', {
-        source, resourceRevision: resourceRevision(), generationId: request, chunkX, chunkZ, ...range, lod: 0,
+        source, resourceRevision: resourceRevision(), generationId: request, chunkX, chunkZ, ...range, lod: 0, ...read,
       });
       const tile = decodeBlockTile(bytes);
       if (request !== view.generationId || tile.identity.generationId !== BigInt(request)) return;  // superseded
@@ -405,6 +410,7 @@ export function createChunkView(prefix) {
   }
 
   function close() {
+    if (view.busy) worldReads.stop(id()).catch(() => {});
     view.chunk = null;
     view.tile = null;
     view.busy = false;

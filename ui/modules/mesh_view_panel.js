@@ -7,6 +7,7 @@
 // element ids starting with the area's prefix.
 
 import { invoke } from './bridge.js';
+import { worldReads } from './world_reads.js';
 import { html, raw } from './dom.js';
 import { hasClientLayer, catalogueRequest } from './resource_catalogue.js';
 import { resourcesState } from './resources_panel.js';
@@ -316,6 +317,7 @@ export function createMeshView(prefix) {
 
   // Forgets the mesh (another chunk or a closed view); answers in flight are dropped.
   function resetMesh() {
+    if (mv.busy) worldReads.stop(id()).catch(() => {});
     mv.generationId++;
     mv.key = null;
     mv.mesh = null;
@@ -359,7 +361,9 @@ export function createMeshView(prefix) {
         source, profilePath: sourceSelection().profilePath ?? '', resourceRevision, generationId: generation,
         chunkX, chunkZ, ...range, lod: 0,
       };
-      const bytes = await invoke('load_world_observatory_block_mesh', mv.request);
+      const read = await worldReads.start(id());
+      if (generation !== mv.generationId) return;
+      const bytes = await invoke('load_world_observatory_block_mesh', { ...mv.request, ...read });
       const noteText = await note;
       if (generation !== mv.generationId) return;
       const mesh = decodeBlockMesh(bytes);

@@ -27,6 +27,8 @@ import {
 } from './world_state.js';
 import { generatedSource } from './block_source.js';
 import { createChunkView } from './chunk_view_panel.js';
+import { coverageProblemsMarkup, damagedRegions, damagedRegionText, drawDamagedRegions } from './world_problems.js';
+import { isWorldReadStopped, worldReads } from './world_reads.js';
 
 // The blocks of a clicked chunk.
 const chunkPanel = createChunkView('worlds');
@@ -39,6 +41,8 @@ const page = {
   view: null,          // centre and scale of the map, fitted after each scan
   autoFit: true,       // refit on resize until the user pans or zooms
   index: new Map(),    // regions of the record by "x,z"
+  damaged: new Map(),  // damaged region files of the record by "x,z"
+  surfaceRead: null,   // the run of the surface scan under way, for Stop
   images: new Map(),   // one 32 x 32 picture per region, drawn scaled
   drag: null,
   press: null,         // where a plain press began: no move makes it a click
@@ -175,6 +179,7 @@ function panelMarkup(s) {
       </div>
       <p class="muted small">Partial chunks hold entities or points of interest but no terrain.</p>
     </section>` : '')}
+    ${raw(r ? coverageProblemsMarkup(r) : '')}
     ${raw(snapshotsMarkup())}
     ${raw(resourcesPanelMarkup(Boolean(page.surface)))}
   </aside>`;
@@ -213,6 +218,7 @@ function surfaceMarkup() {
     <div class="worlds-actions">
       <button type="button" class="button button-primary" id="worlds-surface-scan" ${off(!sel || sel.tooLarge)}>Scan surface</button>
       <button type="button" class="button" id="worlds-freeze" ${off(!sel || sel.tooLarge)}>Freeze snapshot</button>
+      ${raw(page.surfaceRead ? html`<button type="button" class="button" id="worlds-surface-stop">Stop</button>` : '')}
       ${raw(page.worldChanged ? html`<button type="button" class="button" id="worlds-rescan-surface" ${off(false)}>Rescan coverage and surface</button>` : '')}
     </div>
     ${raw(sf ? html`<div class="worlds-actions" role="group" aria-label="Surface view">
@@ -371,6 +377,7 @@ function draw() {
       ctx.strokeRect(Math.round(p.x) + 0.5, Math.round(p.y) + 0.5, Math.round(size) - 1, Math.round(size) - 1);
     }
   }
+  drawDamagedRegions(ctx, page.damaged, view, w, h);
   if (page.surfaceImage && page.surface) {
     const sf = page.surface;
     const p = chunkToScreen(view, w, h, sf.minChunkX, sf.minChunkZ);
@@ -429,8 +436,9 @@ function showReadout() {
     box.textContent = columnText(info.column);
     return;
   }
+  const damaged = info ? damagedRegionText(page.damaged, info.chunkX, info.chunkZ) : null;
   box.textContent = info && worldState().coverage
-    ? `Chunk ${info.chunkX}, ${info.chunkZ} \u00b7 Region ${info.regionX}, ${info.regionZ} \u00b7 ${familiesText(info.families)}`
+    ? `Chunk ${info.chunkX}, ${info.chunkZ} \u00b7 Region ${info.regionX}, ${info.regionZ} \u00b7 ${damaged ?? familiesText(info.families)}`
     : '';
 }
 
@@ -577,6 +585,7 @@ function applyRecord(worldRoot, record) {
     forgetSurface();
   }
   page.index = indexRegions(record);
+  page.damaged = damagedRegions(record);
   setWorldState({ coverage: record, coverageWorldRoot: worldRoot });
   regionImages();
   page.view = null;
@@ -617,6 +626,7 @@ async function scan() {
     page.error = String(message);
     if (isMissingLevelDat(message)) page.hint = await levelDatHint(args.worldRoot);
     page.index = new Map();
+    page.damaged = new Map();
     page.images = new Map();
     forgetSurface();
     setWorldState({ coverage: null, coverageWorldRoot: null });
@@ -658,15 +668,28 @@ function recolour() {
   }
 }
 
+// Stop ends the surface scan under way before its next chunk.
+function stopSurface() {
+  if (!page.surfaceRead) return;
+  page.surfaceRead = null;
+  worldReads.stop(SURFACE_READ).catch(() => {});
+  setStatus('Stopping the surface scan\u2026', 'busy');
+}
+
+const SURFACE_READ = 'worlds-surface';
+
 async function scanSurface({ fitToSurface = true } = {}) {
   if (page.busy || !page.selection || !worldState().coverage) return;
   const args = viewportArgs();
   setStatus(`Reading the surface of ${page.selection.count} chunk(s)\u2026`, 'busy');
   page.worldChanged = false;
+  page.surfaceRead = true;
   setBusy('Scanning the surface');
   let status;
   try {
-    const record = await invoke('scan_world_observatory_surface', args);
+    const read = await worldReads.start(SURFACE_READ);
+    if (page.surfaceRead) page.surfaceRead = read;
+    const record = await invoke('scan_world_observatory_surface', { ...args, ...read });
     setSurface(record);
     page.bundle = null;
     page.bundleError = null;
@@ -681,9 +704,14 @@ async function scanSurface({ fitToSurface = true } = {}) {
     record.corruptChunkCount ? 'warn' : 'ok'];
     loadCatalogue(page.surfaceIndex);
   } catch (message) {
-    page.worldChanged = isWorldChanged(message);
-    status = [`The surface could not be scanned: ${worldChangedText(message)}`, 'error'];
+    if (isWorldReadStopped(message)) {
+      status = ['Surface scan stopped.', 'info'];
+    } else {
+      page.worldChanged = isWorldChanged(message);
+      status = [`The surface could not be scanned: ${worldChangedText(message)}`, 'error'];
+    }
   } finally {
+    page.surfaceRead = null;
     setBusy(null);
   }
   setStatus(...status);
@@ -846,6 +874,7 @@ function onClick(event) {
     case 'worlds-zoom-out': zoomBy(1 / 1.5); break;
     case 'worlds-zoom-fit': fit(); break;
     case 'worlds-surface-scan': scanSurface(); break;
+    case 'worlds-surface-stop': stopSurface(); break;
     case 'worlds-rescan-surface': rescanThenSurface(); break;
     case 'worlds-freeze': freeze(); break;
     case 'worlds-save-bundle': saveBundle(); break;
@@ -926,6 +955,7 @@ export function mountWorlds(container) {
   const s = worldState();
   if (s.coverage && !page.index.size) {
     page.index = indexRegions(s.coverage);
+    page.damaged = damagedRegions(s.coverage);
     regionImages();
   }
   const stopWorld = onWorldState(() => {

@@ -86,14 +86,15 @@ std::expected<BlockSourceInspection, std::string> inspect_source(const BlockMesh
 std::expected<PreviewTiles, std::string> acquire_block_volumes(const BlockMeshSourceRequest& source,
                                                                const worldgen::SamplerService& sampler,
                                                                const std::optional<std::filesystem::path>& runtime_root,
-                                                               const BlockVolumeBatch& batch) {
+                                                               const BlockVolumeBatch& batch,
+                                                               const ChunkReadControl& control) {
   const ChunkSet chunks(batch.chunks.begin(), batch.chunks.end());
   if (const auto* world = std::get_if<GeneratedBlockSource>(&source)) {
     GeneratedTileRequest request{world->expected_world_fingerprint, world->expected_coverage_revision,
                                  batch.resource_revision, batch.generation_id, batch.min_section_y,
                                  batch.section_count};
     auto tiles = load_generated_block_volume_tiles(world->world_root, world->dimension_id, world->region_root,
-                                                   request, chunks);
+                                                   request, chunks, control);
     if (!tiles) return std::unexpected(tiles.error());
     return tiles_by_chunk(std::move(*tiles));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "world_observatory/headless/managed_preview.hpp"
+#include "world_observatory/world_reads.hpp"
 
 namespace strandel::worldgen {
 class SamplerService;
@@ -50,10 +51,12 @@ std::expected<std::optional<std::string>, std::string> decide_preview_capability
 
 std::expected<BlockSourceInspection, std::string> inspect_source(const BlockMeshSourceRequest& source);
 
+// A world's chunks are read on the workers of `control`, which may stop them.
 std::expected<PreviewTiles, std::string> acquire_block_volumes(const BlockMeshSourceRequest& source,
                                                                const worldgen::SamplerService& sampler,
                                                                const std::optional<std::filesystem::path>& runtime_root,
-                                                               const BlockVolumeBatch& batch);
+                                                               const BlockVolumeBatch& batch,
+                                                               const ChunkReadControl& control = {});
 
 // The encoded tile of one chunk of the acquisition.
 std::expected<std::vector<std::uint8_t>, std::string> encode_center_review_tile(const PreviewTiles& tiles,

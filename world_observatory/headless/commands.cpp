@@ -40,7 +40,8 @@ CommandResult load_world_observatory_block_source_tile(const CommandEnv& env, Re
                                                        std::string resource_revision, std::uint64_t generation_id,
                                                        std::int32_t chunk_x, std::int32_t chunk_z,
                                                        std::int32_t min_section_y, std::uint16_t section_count,
-                                                       std::uint8_t lod) {
+                                                       std::uint8_t lod, std::optional<std::string> read_layer,
+                                                       std::optional<std::uint64_t> read_run_id) {
   auto source = read_source_arg(source_arg, "load_world_observatory_block_source_tile");
   if (!source) return std::unexpected(source.error());
   if (!env.app.folders) return std::unexpected(std::string("resolve QRN app data directory: not available"));
@@ -53,7 +54,7 @@ CommandResult load_world_observatory_block_source_tile(const CommandEnv& env, Re
   BlockVolumeBatch batch{{{chunk_x, chunk_z}}, resource_revision, generation_id, chunk_x, chunk_z, min_section_y,
                          section_count, 0};
   auto tiles = acquire_block_volumes(*source, env.state->get<worldgen::SamplerService>(), *env.app.folders->data,
-                                     batch);
+                                     batch, command_read_control(env, read_layer, read_run_id));
   if (!tiles) return std::unexpected(tiles.error());
   auto bytes = encode_center_review_tile(*tiles, chunk_x, chunk_z);
   if (!bytes) return std::unexpected(bytes.error());
@@ -67,7 +68,8 @@ void register_preview_headless_commands(CommandTable& table) {
               &inspect_world_observatory_block_source);
   add_command(table, "load_world_observatory_block_source_tile", CommandMode::blocking_pool,
               "world review block-volume task failed: ",
-              {"source", "resourceRevision", "generationId", "chunkX", "chunkZ", "minSectionY", "sectionCount", "lod"},
+              {"source", "resourceRevision", "generationId", "chunkX", "chunkZ", "minSectionY", "sectionCount", "lod",
+               "readLayer", "readRunId"},
               &load_world_observatory_block_source_tile);
 }
 

@@ -14,7 +14,8 @@ CommandResult load_world_observatory_block_mesh(const CommandEnv& env, RecordArg
                                                 std::string resource_revision, std::uint64_t generation_id,
                                                 std::int32_t chunk_x, std::int32_t chunk_z,
                                                 std::int32_t min_section_y, std::uint16_t section_count,
-                                                std::uint8_t lod) {
+                                                std::uint8_t lod, std::optional<std::string> read_layer,
+                                                std::optional<std::uint64_t> read_run_id) {
   constexpr std::string_view kCommand = "load_world_observatory_block_mesh";
   auto source = preview_headless::read_block_source(source_arg.value);
   if (!source) return std::unexpected(invalid_args_message("source", kCommand, source.error()));
@@ -25,7 +26,8 @@ CommandResult load_world_observatory_block_mesh(const CommandEnv& env, RecordArg
   if (!halo) return std::unexpected(halo.error());
   preview_headless::BlockVolumeBatch batch{*halo, resource_revision, generation_id, chunk_x, chunk_z, min_section_y, section_count, lod};
   auto tiles = preview_headless::acquire_block_volumes(*source, env.state->get<worldgen::SamplerService>(),
-                                                       *env.app.folders->data, batch);
+                                                       *env.app.folders->data, batch,
+                                                       command_read_control(env, read_layer, read_run_id));
   if (!tiles) return std::unexpected(tiles.error());
   auto bytes = block_mesh::build_block_mesh_bundle(*tiles, profile_path, resource_revision, chunk_x, chunk_z);
   if (!bytes) return std::unexpected(bytes.error());
@@ -38,7 +40,7 @@ void register_world_observatory_mesh_commands(CommandTable& table) {
   add_command(table, "load_world_observatory_block_mesh", CommandMode::blocking_pool,
               "world block-mesh task failed: ",
               {"source", "profilePath", "resourceRevision", "generationId", "chunkX", "chunkZ", "minSectionY",
-               "sectionCount", "lod"},
+               "sectionCount", "lod", "readLayer", "readRunId"},
               &load_world_observatory_block_mesh);
 }
 

@@ -90,6 +90,20 @@ TEST_F(BlockMeshCommand, MeshesTheWorldWithTheClientModels) {
   EXPECT_EQ(std::get<Bytes>(*again).data, bytes);
 }
 
+TEST_F(BlockMeshCommand, AChunkStoredBesideItsRegionMeshesTheSame) {
+  auto stored = mesh(0, 0);
+  ASSERT_TRUE(stored) << stored.error();
+  testing::TempDir other;
+  source = testing::mesh_test_source(testing::write_mesh_test_world(other.path(), /*external_origin=*/true));
+  ASSERT_TRUE(fs::exists(other.path() / "saves" / "Mesh World" / "region" / "c.0.0.mcc"));
+  auto external = mesh(0, 0);
+  ASSERT_TRUE(external) << external.error();
+  const json a = testing::bundle_summary(std::get<Bytes>(*stored).data);
+  const json b = testing::bundle_summary(std::get<Bytes>(*external).data);
+  EXPECT_EQ(a["quads"], b["quads"]);
+  EXPECT_EQ(a["digests"]["geometry"], b["digests"]["geometry"]);
+}
+
 TEST_F(BlockMeshCommand, ACentreWithoutNeighboursStillMeshes) {
   auto result = mesh(4, 4);
   ASSERT_TRUE(result) << result.error();

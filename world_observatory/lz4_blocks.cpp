@@ -1,0 +1,81 @@
+#include "world_observatory/lz4_blocks.hpp"
+
+#include <lz4.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace strandel {
+
+namespace {
+
+constexpr std::uint8_t kMagic[8] = {'L', 'Z', '4', 'B', 'l', 'o', 'c', 'k'};
+constexpr std::size_t kHeaderBytes = sizeof(kMagic) + 1 + 4 + 4 + 4;
+constexpr std::uint8_t kMethodStored = 0x10;
+constexpr std::uint8_t kMethodLz4 = 0x20;
+constexpr unsigned kLevelBase = 10;
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+std::uint32_t lz4_block_checksum(std::span<const std::uint8_t> original) {
+  return static_cast<std::uint32_t>(XXH32(original.data(), original.size(), kLz4BlockChecksumSeed)) & 0x0FFFFFFFu;
+}
+
+std::expected<std::size_t, std::string> decode_lz4_block_stream(std::span<const std::uint8_t> input, std::size_t limit,
+                                                                std::vector<std::uint8_t>& out) {
+  std::size_t produced = 0;
+  std::size_t at = 0;
+  for (;;) {
+    if (input.size() - at < kHeaderBytes) return std::unexpected(std::string("compressed stream ended before its end marker"));
+    const std::uint8_t* header = input.data() + at;
+    if (std::memcmp(header, kMagic, sizeof(kMagic)) != 0) {
+      return std::unexpected("LZ4 block at byte " + std::to_string(at) + " does not start with LZ4Block");
+    }
+    const std::uint8_t token = header[8];
+    const std::uint8_t method = token & 0xF0;
+    const std::uint64_t block_size = std::uint64_t(1) << (kLevelBase + (token & 0x0F));
+    const std::uint32_t compressed = le32(header + 9);
+    const std::uint32_t original = le32(header + 13);
+    const std::uint32_t checksum = le32(header + 17);
+    at += kHeaderBytes;
+    const bool lengths_fit = compressed <= std::uint32_t(std::numeric_limits<std::int32_t>::max()) &&
+                             original <= block_size && (original == 0) == (compressed == 0) &&
+                             (method != kMethodStored || original == compressed);
+    if ((method != kMethodStored && method != kMethodLz4) || !lengths_fit) {
+      return std::unexpected("LZ4 block at byte " + std::to_string(at - kHeaderBytes) + " has an invalid header");
+    }
+    if (original == 0) {
+      if (checksum != 0) return std::unexpected(std::string("LZ4 end block carries a checksum"));
+      return produced;
+    }
+    if (input.size() - at < compressed) {
+      return std::unexpected(std::string("compressed stream ended before its end marker"));
+    }
+    if (produced + original > limit) return limit + 1;  // too large: no need to decode it
+    if (out.size() < produced + original) out.resize(std::min(limit, std::max(produced + original, 2 * out.size())));
+    std::uint8_t* target = out.data() + produced;
+    if (method == kMethodStored) {
+      std::memcpy(target, input.data() + at, original);
+    } else {
+      const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(input.data() + at),
+                                              reinterpret_cast<char*>(target), static_cast<int>(compressed),
+                                              static_cast<int>(original));
+      if (decoded != static_cast<int>(original)) {
+        return std::unexpected("LZ4 block at byte " + std::to_string(at - kHeaderBytes) + " is corrupt");
+      }
+    }
+    if (lz4_block_checksum({target, original}) != checksum) {
+      return std::unexpected("LZ4 block at byte " + std::to_string(at - kHeaderBytes) + " fails its checksum");
+    }
+    at += compressed;
+    produced += original;
+  }
+}
+
+}  // namespace strandel

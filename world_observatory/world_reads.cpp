@@ -1,0 +1,77 @@
+#include "world_observatory/world_reads.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "world_observatory/region_file.hpp"
+
+namespace strandel {
+
+namespace {
+
+constexpr std::size_t kKeptBufferBytes = 4u << 20;
+
+}  // namespace
+
+void WorldReadRuns::set_current(const std::string& layer, std::uint64_t run_id) {
+  auto runs = runs_.lock();
+  if (!runs) return;
+  auto [entry, inserted] = (*runs)->try_emplace(layer, run_id);
+  if (!inserted) entry->second = std::max(entry->second, run_id);
+}
+
+bool WorldReadRuns::is_current(const std::string& layer, std::uint64_t run_id) {
+  auto runs = runs_.lock();
+  if (!runs) return true;
+  auto found = (*runs)->find(layer);
+  return found == (*runs)->end() || found->second == run_id;
+}
+
+std::size_t ChunkReadControl::helpers() const {
+  const std::size_t all = workers ? workers : usable_processors();
+  return all - 1;
+}
+
+bool read_chunk_payloads(const std::filesystem::path& world_root, const std::filesystem::path& region_folder,
+                         std::span<const ChunkPosition> chunks, const ChunkReadControl& control,
+                         const std::function<void(std::size_t, ChunkPayload)>& use) {
+  using OpenRegion = std::expected<std::optional<RegionFile>, SurfaceDecodeError>;
+  std::map<ChunkPosition, OpenRegion> regions;
+  for (const auto& [x, z] : chunks) {
+    const ChunkPosition key{x >> 5, z >> 5};
+    if (!regions.contains(key)) regions.emplace(key, open_region_file(world_root, region_folder, key.first, key.second));
+  }
+  std::atomic<bool> stopped{false};
+  run_pool_items(chunks.size(), control.helpers(), control.spawn, [&](std::size_t i) {
+    if (stopped.load(std::memory_order_relaxed)) return;
+    if (control.should_stop()) {
+      stopped = true;
+      return;
+    }
+    const auto [x, z] = chunks[i];
+    const OpenRegion& region = regions.at({x >> 5, z >> 5});
+    if (!region) return use(i, std::unexpected(region.error()));
+    if (!*region) return use(i, std::optional<std::span<const std::uint8_t>>{});
+    // Each thread decompresses into one buffer of its own, kept between
+    // chunks and calls; one grown large by an unusual chunk is let go.
+    thread_local std::vector<std::uint8_t> buffer;
+    use(i, read_region_chunk_into(**region, x, z, buffer));
+    if (buffer.size() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+  });
+  return !stopped;
+}
+
+ChunkReadControl command_read_control(const CommandEnv& env, const std::optional<std::string>& layer,
+                                      std::optional<std::uint64_t> run_id) {
+  ChunkReadControl control;
+  control.spawn = env.spawn_blocking;
+  if (layer && run_id) {
+    control.stopped = [runs = env.state->get_shared<WorldReadRuns>(), layer = *layer, run = *run_id] {
+      return !runs->is_current(layer, run);
+    };
+  }
+  return control;
+}
+
+}  // namespace strandel
