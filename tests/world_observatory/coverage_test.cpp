@@ -161,6 +161,19 @@ TEST_F(Coverage, FileNamesSizesAndMerging) {
   EXPECT_EQ(alone.regions[1].header_revision, merged.header_revision);
 }
 
+TEST_F(Coverage, AChunkKeptBesideItsRegionCountsAsTheRegionsOwn) {
+  RegionWriter()
+      .put(0, tiny_chunk())
+      .put_external(33, tiny_chunk(), testing::ChunkCompression::lz4)
+      .write(world / "region", 0, 0);
+  ASSERT_TRUE(fs::exists(world / "region" / "c.1.1.mcc"));
+  auto s = scan();
+  ASSERT_EQ(s.regions.size(), 1u);
+  EXPECT_EQ(s.regions[0].terrain_mask_hex, hex_with({0, 33}));
+  EXPECT_TRUE(s.warnings.empty());
+  EXPECT_TRUE(s.damaged_regions.empty());
+}
+
 TEST_F(Coverage, FailuresNameTheirCause) {
   struct Case {
     const char* what;
