@@ -398,11 +398,11 @@ TEST(WorldsWindowTest, FilesThatWereNotReadAndDamagedChunksAreShownAndAScanStops
   EXPECT_EQ(report["decoded"], "2 of 8");
   EXPECT_EQ(report["corrupt"], "4");
   const std::string overlap = "CHUNK_SECTORS_OVERLAP: Chunk record shares its sectors with chunk ";
+  // Chunks that say the same are one line.
   EXPECT_EQ(report["diagnostics"],
-            json({"0, 0 " + overlap + "1, 0; the region header is damaged.",
-                  "1, 0 " + overlap + "0, 0; the region header is damaged.",
-                  "2, 0 " + overlap + "0, 0; the region header is damaged.",
-                  "3, 0 CHUNK_POSITION_MISMATCH: Chunk data says it is chunk 9, 0 but is stored as chunk 3, 0."}));
+            json({"2 chunks (1, 0; 2, 0) " + overlap + "0, 0; the region header is damaged.",
+                  "1 chunk (0, 0) " + overlap + "1, 0; the region header is damaged.",
+                  "1 chunk (3, 0) CHUNK_POSITION_MISMATCH: Chunk data says it is chunk 9, 0 but is stored as chunk 3, 0."}));
   EXPECT_EQ(report["corruptPixel"], json({190, 52, 52, 255}));
   EXPECT_NE(report["goodPixel"], json({190, 52, 52, 255}));
   EXPECT_NE(report["readoutCorrupt"].get<std::string>().find(overlap + "0, 0;"), std::string::npos)
