@@ -95,20 +95,22 @@ std::expected<Family, std::string> read_family(const fs::path& canonical_root, c
   if (ec) return std::unexpected(message_with("Could not read Anvil folder ", folder, ec));
   std::sort(paths.begin(), paths.end());
 
+  family.headers.reserve(paths.size());  // 8 KiB each: never moved while growing
   for (const auto& path : paths) {
     const std::string name = path.filename().native();
-    const std::string relative = path_to_forward_slashes(relative_folder / path.filename());
+    // Only a file that is listed needs its name from the world folder.
+    auto relative = [&] { return path_to_forward_slashes(relative_folder / path.filename()); };
     std::expected<std::pair<std::int32_t, std::int32_t>, RegionNameFault> coords =
         std::unexpected(RegionNameFault::shape);
     if (is_valid_utf8(name)) coords = parse_region_file_name(name);
     if (!coords) {
-      family.warnings.push_back({relative, "Skipped " + lossy_utf8(name) +
+      family.warnings.push_back({relative(), "Skipped " + lossy_utf8(name) +
                                                ": it is not a region file name (r.<x>.<z>.mca with whole numbers)."});
       continue;
     }
     auto damaged = [&](std::string message, std::string bytes = {}) {
       family.damaged.push_back(
-          {{coords->first, coords->second, std::string(family_name), relative, std::move(message)}, std::move(bytes)});
+          {{coords->first, coords->second, std::string(family_name), relative(), std::move(message)}, std::move(bytes)});
     };
     fs::path resolved = fs::canonical(path, ec);
     if (ec) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -105,19 +106,30 @@ void hash_u16(Sha256Stream& hash, std::uint16_t v) {
 // Sorted distinct texts and each column's position among them.
 void index_columns(const std::array<const std::string*, 256>& columns, std::vector<std::string>& palette,
                    std::array<std::uint16_t, 256>& indices) {
-  std::array<const std::string*, 256> sorted;
+  // Columns mostly share a few palette entries: texts are compared once
+  // per distinct entry, columns are found by their entry's address.
+  std::array<const std::string*, 256> entries;
   std::size_t n = 0;
   for (const auto* c : columns) {
-    if (c) sorted[n++] = c;
+    if (c) entries[n++] = c;
   }
-  std::sort(sorted.begin(), sorted.begin() + n, [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::sort(entries.begin(), entries.begin() + n, std::less<>());
+  n = static_cast<std::size_t>(std::unique(entries.begin(), entries.begin() + n) - entries.begin());
+  std::array<std::uint8_t, 256> by_text;  // positions in `entries`, by text
+  for (std::size_t i = 0; i < n; ++i) by_text[i] = static_cast<std::uint8_t>(i);
+  std::sort(by_text.begin(), by_text.begin() + n,
+            [&](std::uint8_t a, std::uint8_t b) { return *entries[a] < *entries[b]; });
   palette.clear();
+  std::array<std::uint16_t, 256> place{};  // per entry, its text's place in `palette`
   for (std::size_t i = 0; i < n; ++i) {
-    if (palette.empty() || palette.back() != *sorted[i]) palette.push_back(*sorted[i]);
+    const std::string& text = *entries[by_text[i]];
+    if (palette.empty() || palette.back() != text) palette.push_back(text);
+    place[by_text[i]] = static_cast<std::uint16_t>(palette.size() - 1);
   }
   for (std::size_t i = 0; i < 256; ++i) {
-    indices[i] = columns[i] ? static_cast<std::uint16_t>(std::lower_bound(palette.begin(), palette.end(), *columns[i]) -
-                                                         palette.begin())
+    indices[i] = columns[i] ? place[static_cast<std::size_t>(
+                                  std::lower_bound(entries.begin(), entries.begin() + n, columns[i], std::less<>()) -
+                                  entries.begin())]
                             : kNoPaletteEntry;
   }
 }
