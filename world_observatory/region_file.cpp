@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -95,33 +94,6 @@ std::expected<std::size_t, std::string> zlib_inflate(std::span<const std::uint8_
   return produced;
 }
 
-// The same through libdeflate, an order of magnitude faster on chunk data;
-// nothing when the stream is bad (zlib then says why) or needs more than
-// cap bytes (cap itself then).
-std::optional<std::size_t> fast_inflate(std::span<const std::uint8_t> input, bool gzip, std::vector<std::uint8_t>& out,
-                                        std::size_t cap) {
-  struct Free {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-  };
-  thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
-  if (!decompressor) return std::nullopt;
-  if (out.size() < std::min(cap, kInitialInflateBytes)) out.resize(std::min(cap, kInitialInflateBytes));
-  for (;;) {
-    const std::size_t room = std::min(out.size(), cap);
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
-    const auto result =
-        gzip ? libdeflate_gzip_decompress_ex(decompressor.get(), input.data(), input.size(), out.data(), room, &consumed,
-                                             &produced)
-             : libdeflate_zlib_decompress_ex(decompressor.get(), input.data(), input.size(), out.data(), room, &consumed,
-                                             &produced);
-    if (result == LIBDEFLATE_SUCCESS) return produced;
-    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
-    if (room == cap) return cap;
-    out.resize(std::min(cap, out.size() * 2));
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -129,10 +101,6 @@ namespace {
 // zlib or gzip into `out` (grown as needed), at most cap bytes.
 std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, int window_bits,
                                                      std::size_t cap, std::vector<std::uint8_t>& out) {
-  const bool gzip = window_bits > MAX_WBITS;
-  std::optional<std::size_t> produced;
-  if (window_bits == MAX_WBITS || window_bits == 16 + MAX_WBITS) produced = fast_inflate(input, gzip, out, cap);
-  if (produced) return *produced;
   return zlib_inflate(input, window_bits, out, cap);
 }
 
