@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
+#include "world_observatory/region_file.hpp"
 #include "world_observatory/region_names.hpp"
 
 namespace strandel {

@@ -384,7 +384,9 @@ TEST(WorldsPageWindowTest, TheMapTakesKeysAndTheAdviceNamesTheWorlds) {
   EXPECT_TRUE(report["mesh"]["message"].is_null()) << report["mesh"]["message"];
   EXPECT_NE(report["mesh"]["note"].get<std::string>().find("blocks show as checkerboards"), std::string::npos);
   EXPECT_EQ(report["footerPresses"], "none") << "the legend and readout must not take the map's presses";
-  if (shots) EXPECT_TRUE(report["surfaceButtonInView"].get<bool>()) << "Scan surface below the fold at 1024 x 700";
+  if (shots) {
+    EXPECT_TRUE(report["surfaceButtonInView"].get<bool>()) << "Scan surface below the fold at 1024 x 700";
+  }
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
