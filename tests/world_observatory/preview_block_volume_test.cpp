@@ -3,6 +3,7 @@
 
 #include "world_observatory/preview_block_volume.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/vantrel_plan_fixture.hpp"
@@ -189,7 +190,7 @@ TEST_F(PreviewTilesTest, RequestsThatDoNotMatchTheStack) {
       {"long config", [](auto& r, auto&) { r.config_revision = std::string(4097, 'c'); },
        "Preview block config revision is invalid."},
       {"blank resource", [](auto& r, auto&) { r.resource_revision = ""; }, "Preview block resource revision is invalid."},
-      {"capability with a blank", [](auto& r, auto&) { r.capability_revision = std::string(" ") + kPreviewBlockCapability; },
+      {"capability with a blank", [](auto& r, auto&) { r.capability_revision = fmt::format(" {}", kPreviewBlockCapability); },
        "Unsupported Preview block capability revision:  orven-preview-block-volume-v1."},
       {"overworld", [](auto& r, auto&) { r.dimension_id = "minecraft:overworld"; },
        "Unsupported Preview block dimension: minecraft:overworld."},
