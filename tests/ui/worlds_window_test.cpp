@@ -232,6 +232,7 @@ json run_page(testing::X11Session& x11, const TempDir& dir, const char* script, 
                        testing::program_env(dir));
   auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
   if (!read) return nullptr;
+  testing::save_screenshot_if_asked();
   auto window = x11.find_window(program.pid(), 10s);
   EXPECT_TRUE(window.has_value());
   if (window) x11.request_close(*window);
