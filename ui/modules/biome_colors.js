@@ -99,7 +99,7 @@ export function fallbackColour(id) {
   return hslToRgb(hue, saturation, lightness);
 }
 
-function hslToRgb(h, s, l) {
+export function hslToRgb(h, s, l) {
   const q = l < 0.5 ? l * (1 + s) : l + s - l * s;
   const p = 2 * l - q;
   const channel = (t) => {

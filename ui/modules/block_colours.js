@@ -4,6 +4,8 @@
 // and black the game draws for a missing texture, so nothing here can be
 // mistaken for "missing".
 
+import { hslToRgb } from './biome_colors.js';
+
 const TABLE = Object.freeze({
   'minecraft:stone': [125, 125, 125],
   'minecraft:deepslate': [80, 80, 84],
@@ -93,20 +95,7 @@ function hashedColour(name) {
   const hue = 25 + (hash % 200);         // 25..224 degrees
   const saturation = 0.22 + ((hash >>> 9) % 18) / 100;
   const lightness = 0.38 + ((hash >>> 17) % 20) / 100;
-  return hsl(hue / 360, saturation, lightness);
-}
-
-function hsl(h, s, l) {
-  const q = l < 0.5 ? l * (1 + s) : l + s - l * s;
-  const p = 2 * l - q;
-  const channel = (t) => {
-    const u = t < 0 ? t + 1 : t > 1 ? t - 1 : t;
-    if (u < 1 / 6) return p + (q - p) * 6 * u;
-    if (u < 1 / 2) return q;
-    if (u < 2 / 3) return p + (q - p) * (2 / 3 - u) * 6;
-    return p;
-  };
-  return [channel(h + 1 / 3), channel(h), channel(h - 1 / 3)].map((c) => Math.round(c * 255));
+  return hslToRgb(hue / 360, saturation, lightness);
 }
 
 // The colour of a block by its name ("minecraft:stone", no properties).

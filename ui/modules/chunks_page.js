@@ -17,7 +17,7 @@ import {
 import { showResetPanel } from './chunk_reset_panel.js';
 import { html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
-import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
+import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
 import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 
@@ -199,18 +199,10 @@ function render() {
     rerender: () => { if (page.profileId) selectWorld(page.profileId, { quiet: true }); },
   });
   const canvas = $('chunks-canvas');
-  if (canvas !== page.canvas) {
-    page.canvas = canvas;
-    wireCanvas(canvas, {
-      down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
-      leave: () => { page.hover = null; showReadout(); requestDraw(); },
-    });
-    canvas.addEventListener('keydown', onKeyDown);
-    canvas.addEventListener('blur', () => { page.cursor = null; page.anchor = null; showReadout(); requestDraw(); });
-    page.resizeObserver?.disconnect();
-    page.resizeObserver = new ResizeObserver(resizeCanvas);
-    page.resizeObserver.observe($('chunks-map'));
-  }
+  adoptMapCanvas(page, canvas, $('chunks-map'), {
+    down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel, keydown: onKeyDown,
+    refresh: () => { showReadout(); requestDraw(); }, resize: resizeCanvas,
+  });
   showProgress();
   showEmpty();
   showReadout();

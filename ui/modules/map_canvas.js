@@ -52,6 +52,21 @@ export function wireCanvas(canvas, { down, move, up, leave, wheel }) {
   canvas.addEventListener('wheel', wheel, { passive: false });
 }
 
+// Wires a page's map canvas the first time the page draws it: pointer,
+// wheel and keys, a leave and a blur that drop the hover and the keyboard
+// cursor, and a resize observer on the box the canvas fills. `refresh`
+// redraws after those drops.
+export function adoptMapCanvas(page, canvas, box, { down, move, up, wheel, keydown, refresh, resize }) {
+  if (canvas === page.canvas) return;
+  page.canvas = canvas;
+  wireCanvas(canvas, { down, move, up, wheel, leave: () => { page.hover = null; refresh(); } });
+  canvas.addEventListener('keydown', keydown);
+  canvas.addEventListener('blur', () => { page.cursor = null; page.anchor = null; refresh(); });
+  page.resizeObserver?.disconnect();
+  page.resizeObserver = new ResizeObserver(resize);
+  page.resizeObserver.observe(box);
+}
+
 // Clicks, changes and submits inside an area's container; answers the
 // function that stops listening.
 export function listenOnArea(container, handlers) {

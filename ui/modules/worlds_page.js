@@ -11,7 +11,7 @@ import {
 } from './coverage_map.js';
 import { html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
-import { boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea, wireCanvas } from './map_canvas.js';
+import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
 import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 import {
@@ -254,18 +254,10 @@ function render() {
     <div class="preview-main">${raw(mapMarkup())}${raw(panelMarkup(s))}</div>
   </div>`);
   const canvas = $('worlds-canvas');
-  if (canvas !== page.canvas) {
-    page.canvas = canvas;
-    wireCanvas(canvas, {
-      down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel,
-      leave: () => { page.hover = null; showReadout(); requestDraw(); },
-    });
-    canvas.addEventListener('keydown', onKeyDown);
-    canvas.addEventListener('blur', () => { page.cursor = null; page.anchor = null; showReadout(); requestDraw(); });
-    page.resizeObserver?.disconnect();
-    page.resizeObserver = new ResizeObserver(resizeCanvas);
-    page.resizeObserver.observe($('worlds-map'));
-  }
+  adoptMapCanvas(page, canvas, $('worlds-map'), {
+    down: onPointerDown, move: onPointerMove, up: onPointerUp, wheel: onWheel, keydown: onKeyDown,
+    refresh: () => { showReadout(); requestDraw(); }, resize: resizeCanvas,
+  });
   chunkPanel.render($('worlds-chunk-host'));
   showEmpty();
   showReadout();
