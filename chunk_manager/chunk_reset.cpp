@@ -417,8 +417,8 @@ std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const f
   auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
   if (!folders) return std::unexpected(std::move(folders.error()));
   if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return std::unexpected(std::move(cleaned.error()));
-  auto fingerprint = hash_file(dimension->world_root / "level.dat");
-  if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+  // Proved equal to level.dat's digest just above.
+  std::string fingerprint = dimension->profile.at("fingerprint").get<std::string>();
   // The first candidates are written while the copies reach the disk; they
   // change no world file, and go again when the backup fails.
   std::optional<std::vector<std::expected<Staged, std::string>>> first_batch;
@@ -428,7 +428,7 @@ std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const f
   };
   auto package = create_operations_backup(
       *folders, operations_root(config_folder, request.profile_id), request.operation_id, request.chunks,
-      PackageIdentity{request.profile_id, request.dimension_id, std::move(*fingerprint), request.protection_override_ids},
+      PackageIdentity{request.profile_id, request.dimension_id, std::move(fingerprint), request.protection_override_ids},
       stage_first);
   if (!package) {
     (void)remove_stale_candidates(*folders);

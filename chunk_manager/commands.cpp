@@ -19,7 +19,6 @@ CommandResult inspect_managed_world_root_command(const CommandEnv&, std::string 
 // arguments read, dimension resolved, world still the one registered.
 struct ChunkQuery {
   std::vector<ChunkCoordinate> chunks;
-  ManagedDimension dimension;
   DimensionFolders folders;
 };
 
@@ -37,7 +36,7 @@ std::expected<ChunkQuery, std::string> chunk_query(const CommandEnv& env, const 
   }
   auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
   if (!folders) return std::unexpected(std::move(folders.error()));
-  return ChunkQuery{std::move(*chunks), std::move(*dimension), std::move(*folders)};
+  return ChunkQuery{std::move(*chunks), std::move(*folders)};
 }
 
 CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string profile_id, std::string dimension_id,

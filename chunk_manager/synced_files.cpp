@@ -49,7 +49,7 @@ std::string candidate_name(std::string_view name) {
 }
 
 fs::path candidate_path(const fs::path& target) {
-  return target.parent_path() / with_extension_replaced(target.filename().string(), "mca.orven-candidate");
+  return target.parent_path() / candidate_name(target.filename().string());
 }
 fs::path previous_path(const fs::path& target) {
   return target.parent_path() / with_extension_replaced(target.filename().string(), "mca.orven-previous");
@@ -69,7 +69,7 @@ std::expected<void, std::string> activate_candidate_at(int folder, int candidate
   // A previous version left by an older, non-atomic replacement is stale.
   const std::string previous = with_extension_replaced(target, "mca.orven-previous");
   if (::unlinkat(folder, previous.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
-  if (auto r = rename_at(folder, with_extension_replaced(target, "mca.orven-candidate"), target); !r) {
+  if (auto r = rename_at(folder, candidate_name(target), target); !r) {
     return std::unexpected("could not activate Anvil file: " + system_error_text(r.error()));
   }
   return {};
@@ -83,7 +83,7 @@ std::expected<void, std::string> replace_synced(const fs::path& target, std::str
   if (!folder) return std::unexpected(system_error_text(folder.error()));
   const std::string name = target.filename().string();
   // Made afresh, so a link at the candidate's name is replaced, not followed.
-  auto fd = create_new_file_at(folder->get(), with_extension_replaced(name, "mca.orven-candidate"), 0666);
+  auto fd = create_new_file_at(folder->get(), candidate_name(name), 0666);
   if (!fd) return std::unexpected(system_error_text(fd.error().value()));
   if (auto w = write_all(fd->get(), bytes); !w) return std::unexpected(system_error_text(w.error().value()));
   if (auto a = activate_candidate_at(folder->get(), fd->get(), name); !a) return a;

@@ -1,5 +1,7 @@
 #include "common/java_properties.hpp"
 
+#include "common/text.hpp"
+
 #include <cstdint>
 
 namespace strandel {
@@ -59,13 +61,6 @@ void append_utf8(std::string& out, std::uint32_t code) {
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Java's unescaping of a key or a value; nothing for a malformed \uXXXX.
 // A \u pair of UTF-16 surrogates becomes one character.
 std::optional<std::string> unescape(std::string_view in) {
@@ -88,7 +83,7 @@ std::optional<std::string> unescape(std::string_view in) {
       if (in.size() - i < 4) return std::nullopt;
       std::uint32_t code = 0;
       for (int k = 0; k < 4; ++k) {
-        const int digit = hex_digit(in[i++]);
+        const int digit = hex_value(in[i++]);
         if (digit < 0) return std::nullopt;
         code = code << 4 | static_cast<std::uint32_t>(digit);
       }

@@ -60,14 +60,14 @@ bool white_space_at(std::string_view s, std::size_t i, std::size_t& length) {
          cp == 0x3000;
 }
 
+}  // namespace
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> percent_decode(std::string_view text) {
   std::string out;

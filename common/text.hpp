@@ -21,6 +21,9 @@ std::size_t white_space_length_at(std::string_view utf8, std::size_t at);
 // Every ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The value of one hexadecimal digit of either case, -1 for any other byte.
+int hex_value(char c);
+
 // Decodes %XX escapes (URL paths). Fails on a malformed escape and on an
 // escaped NUL byte, which no path or name may hold.
 std::expected<std::string, std::string> percent_decode(std::string_view text);

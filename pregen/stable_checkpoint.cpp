@@ -255,9 +255,8 @@ std::expected<std::string, std::string> checkpoint_revision(const StableManagedP
   }
 }
 
-std::expected<std::string, std::string> read_whole(const std::string& path, std::string_view prefix,
-                                                   std::size_t max_bytes = kExchangeJobMaxBytes) {
-  auto bytes = read_file_bytes(path, max_bytes);
+std::expected<std::string, std::string> read_whole(const std::string& path, std::string_view prefix) {
+  auto bytes = read_file_bytes(path, kExchangeJobMaxBytes);
   if (!bytes) return std::unexpected(std::string(prefix) + system_error_text(bytes.error()));
   return std::move(*bytes);
 }

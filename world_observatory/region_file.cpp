@@ -50,8 +50,7 @@ std::optional<std::string> read_exact(int fd, std::uint8_t* out, std::size_t n, 
 
 namespace {
 
-// The stream through zlib, at most cap bytes into `out`: the reference
-// decoder, and the one whose texts name what is wrong with a stream.
+// A zlib or gzip stream into `out` (grown as needed), at most cap bytes.
 std::expected<std::size_t, std::string> zlib_inflate(std::span<const std::uint8_t> input, int window_bits,
                                                      std::vector<std::uint8_t>& out, std::size_t cap) {
   z_stream z{};
@@ -96,20 +95,10 @@ std::expected<std::size_t, std::string> zlib_inflate(std::span<const std::uint8_
 
 }  // namespace
 
-namespace {
-
-// zlib or gzip into `out` (grown as needed), at most cap bytes.
-std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, int window_bits,
-                                                     std::size_t cap, std::vector<std::uint8_t>& out) {
-  return zlib_inflate(input, window_bits, out, cap);
-}
-
-}  // namespace
-
 std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
                                                                      int window_bits, std::size_t limit) {
   std::vector<std::uint8_t> out;
-  auto produced = inflate_into(input, window_bits, limit + 1, out);
+  auto produced = zlib_inflate(input, window_bits, out, limit + 1);
   if (!produced) return std::unexpected(std::move(produced.error()));
   out.resize(*produced);
   return out;
@@ -123,7 +112,7 @@ std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_
   std::expected<std::size_t, std::string> produced;
   switch (compression) {
     case 1:
-    case 2: produced = inflate_into(bytes, compression == 1 ? 16 + MAX_WBITS : MAX_WBITS, cap, out); break;
+    case 2: produced = zlib_inflate(bytes, compression == 1 ? 16 + MAX_WBITS : MAX_WBITS, out, cap); break;
     case 3:
       if (out.size() < bytes.size()) out.resize(bytes.size());
       std::copy(bytes.begin(), bytes.end(), out.begin());

@@ -105,7 +105,6 @@ class SharedZipArchive {
 
   SharedZipArchive(ZipArchive archive, FileFingerprint fingerprint)
       : archive_(std::move(archive)), fingerprint_(fingerprint) {}
-  const FileFingerprint& fingerprint() const { return fingerprint_; }
   // Whether the path still names this archive's file, unchanged.
   bool still_at(const std::filesystem::path& path) const { return file_fingerprint(path) == fingerprint_; }
   template <class Use>
