@@ -23,6 +23,7 @@
 
 #include "chunk_manager/chunk_manager.hpp"
 #include "platform/files.hpp"
+#include "world_observatory/region_file.hpp"
 
 namespace strandel {
 
@@ -80,14 +81,12 @@ ordered_json operations_package_json(const OperationsPackage& package);
 // region x" or "invalid region z".
 std::expected<std::pair<std::int32_t, std::int32_t>, std::string> parse_region_name(std::string_view name);
 
-// The first bytes of a region file: 1024 chunk locations, then 1024 timestamps.
-inline constexpr std::size_t kAnvilHeaderBytes = 8192;
 // The header indices of the chunks that lie in the region.
 std::vector<std::size_t> region_chunk_indices(std::span<const ChunkCoordinate> chunks,
                                               std::pair<std::int32_t, std::int32_t> region);
 // Zeroes the location and the timestamp of each index: the game then
 // generates those chunks anew.
-void clear_header_entries(std::span<std::uint8_t, kAnvilHeaderBytes> header, std::span<const std::size_t> indices);
+void clear_header_entries(std::span<std::uint8_t, kRegionHeaderBytes> header, std::span<const std::size_t> indices);
 
 // One read of an open file: its digest, with its bytes written on the way
 // to `backup` and to `candidate` (either may be -1). With `cleared` the

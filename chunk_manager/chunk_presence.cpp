@@ -23,15 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kLocationTableBytes = 4096;
-
 std::expected<std::int32_t, std::string> coordinate_member(const json& value, const char* key) {
   auto it = value.find(key);
   if (it == value.end()) return std::unexpected("missing field `" + std::string(key) + "`");
   return json_value_as<std::int32_t>(*it);
 }
 
-using LocationTable = std::array<std::uint8_t, kLocationTableBytes>;
+using LocationTable = std::array<std::uint8_t, kRegionSector>;
 
 // A region file's location table; nothing when no regular file is there. A
 // link is read where it leads, as long as that stays inside the world.

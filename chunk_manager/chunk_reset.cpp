@@ -81,12 +81,12 @@ std::expected<void, std::string> verify_reset(const DimensionFolders& folders, c
   const fs::path shown = folders.shown(target.at.kind, target.at.name);
   auto fd = open_world_file(folders, target.at.kind, target.at.name);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  std::array<std::uint8_t, kAnvilHeaderBytes> header{};
+  std::array<std::uint8_t, kRegionHeaderBytes> header{};
   auto got = read_up_to(fd->get(), header.data(), header.size());
   if (!got) return std::unexpected(system_error_text(got.error()));
   bool cleared = *got == header.size();
   for (auto index : target.cleared) {
-    for (std::size_t at : {4 * index, 4096 + 4 * index}) {
+    for (std::size_t at : {4 * index, kRegionSector + 4 * index}) {
       if (cleared && std::memcmp(header.data() + at, "\0\0\0\0", 4) != 0) cleared = false;
     }
   }

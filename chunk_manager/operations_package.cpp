@@ -204,15 +204,15 @@ std::vector<std::size_t> region_chunk_indices(std::span<const ChunkCoordinate> c
   std::vector<std::size_t> out;
   for (auto chunk : chunks) {
     if ((chunk.x >> 5) != region.first || (chunk.z >> 5) != region.second) continue;
-    out.push_back(static_cast<std::size_t>((chunk.x & 31) + 32 * (chunk.z & 31)));
+    out.push_back(static_cast<std::size_t>(chunk_location_index(chunk.x, chunk.z)));
   }
   return out;
 }
 
-void clear_header_entries(std::span<std::uint8_t, kAnvilHeaderBytes> header, std::span<const std::size_t> indices) {
+void clear_header_entries(std::span<std::uint8_t, kRegionHeaderBytes> header, std::span<const std::size_t> indices) {
   for (auto index : indices) {
     std::memset(header.data() + 4 * index, 0, 4);
-    std::memset(header.data() + 4096 + 4 * index, 0, 4);
+    std::memset(header.data() + kRegionSector + 4 * index, 0, 4);
   }
 }
 
@@ -251,10 +251,10 @@ std::expected<OnePassDigests, OnePassError> copy_in_one_pass(int source, int bac
       if (auto w = put(backup, OnePassStep::backup, block, offset); !w) return std::unexpected(w.error());
     }
     if (first && cleared && candidate_digest) {
-      if (block.size() < kAnvilHeaderBytes) {
+      if (block.size() < kRegionHeaderBytes) {
         candidate_digest.reset();  // no header to clear: the reset refuses the file
       } else {
-        clear_header_entries(block.first<kAnvilHeaderBytes>(), *cleared);
+        clear_header_entries(block.first<kRegionHeaderBytes>(), *cleared);
       }
     }
     if (candidate_digest) {

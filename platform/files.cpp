@@ -84,6 +84,11 @@ int UniqueFd::release() {
   return fd;
 }
 
+bool is_existing_absolute_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return path.is_absolute() && std::filesystem::is_regular_file(path, ec);
+}
+
 std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
                                                            bool follow_final_link) {
   return open_regular_file_at(AT_FDCWD, path, follow_final_link);

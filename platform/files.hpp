@@ -37,6 +37,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Whether the path is absolute and names a regular file (links followed),
+// as a program path the user typed must.
+bool is_existing_absolute_file(const std::filesystem::path& path);
+
 // Opens a file from outside for reading. The open never blocks (a FIFO or a
 // device answers at once) and anything but a regular file fails: a folder
 // with EISDIR, the rest with EINVAL. The descriptor blocks again after the

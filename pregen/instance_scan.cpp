@@ -75,7 +75,7 @@ std::expected<MinecraftInstanceScan, std::string> scan_minecraft_instance(const 
   scan.client_instance = scan.mod_count >= 1 && !scan.world_candidates.empty() && !root_jar;
   if (auto cfg = instance_cfg_of(root)) {
     auto java = instance_cfg_value(*cfg, "JavaPath");
-    if (java && fs::path(*java).is_absolute() && fs::is_regular_file(*java, ec)) scan.java_path = lossy_utf8(*java);
+    if (java && is_existing_absolute_file(*java)) scan.java_path = lossy_utf8(*java);
   }
   return scan;
 }

@@ -105,14 +105,11 @@ std::expected<std::string, std::string> stage_managed_pregen_job(const fs::path&
   if (auto valid = validate_runtime_job(profile->document, job); !valid) return std::unexpected(valid.error());
   if (auto jar = validate_runtime_artifact(profile->document, profile->server_root); !jar)
     return std::unexpected(jar.error());
-  std::string folder = profile->server_root;
-  if (!folder.ends_with('/')) folder += '/';
-  folder += "config/orven_pregen";
+  const std::string job_path = exchange_file(profile->server_root, "job.json");
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(fs::path(job_path).parent_path(), ec);
   if (ec) return std::unexpected(system_error_text(ec));
   if (auto exchange = open_exchange_folder(profile->server_root); !exchange) return std::unexpected(exchange.error());
-  const std::string job_path = folder + "/job.json";
   if (auto written = atomic_json(job_path, job); !written) return std::unexpected(written.error());
   return job_path;
 }

@@ -26,6 +26,12 @@ bool regular_file_at(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::string exchange_file(std::string_view server_root, std::string_view name) {
+  std::string path(server_root);
+  if (!path.ends_with('/')) path += '/';
+  return path + std::string(kExchangeFolder) + "/" + std::string(name);
+}
+
 std::expected<UniqueFd, std::string> open_exchange_folder(const std::filesystem::path& server_root) {
   auto folder = open_folder_below(server_root, std::filesystem::path(kExchangeFolder));
   if (folder) return std::move(*folder);

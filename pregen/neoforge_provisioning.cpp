@@ -88,11 +88,6 @@ std::string output_tail(std::string_view output) {
   return joined;
 }
 
-bool is_existing_absolute_file(const std::string& path) {
-  std::error_code ec;
-  return path.starts_with('/') && fs::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 std::expected<void, std::string> validate_neoforge_version(std::string_view version) {

@@ -57,10 +57,6 @@ std::string under_server(std::string_view server_root, std::string_view relative
   return joined + std::string(relative);
 }
 
-std::string exchange_file(std::string_view server_root, std::string_view name) {
-  return under_server(server_root, std::string(kExchangeFolder) + "/" + std::string(name));
-}
-
 // A Java that cannot start (a missing jar, a bad option) exits within a
 // moment; waiting this long turns that into a message instead of "running".
 std::chrono::milliseconds launch_settle_time() {

@@ -25,11 +25,6 @@ bool all_of(std::string_view text, std::string_view allowed_extra) {
   return true;
 }
 
-bool is_existing_absolute_file(const fs::path& path) {
-  std::error_code ec;
-  return path.is_absolute() && fs::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 std::expected<StartRequest, std::string> read_start_request(const json& value, std::string_view command) {
