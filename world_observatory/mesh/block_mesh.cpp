@@ -13,6 +13,7 @@
 #include <span>
 #include <thread>
 #include <type_traits>
+#include <unordered_set>
 
 #include <sys/mman.h>
 
@@ -27,7 +28,7 @@ namespace {
 using Offset = std::array<int, 3>;
 
 struct Direction {
-  const char* name;
+  std::string_view name;
   Offset offset;
 };
 
@@ -64,7 +65,7 @@ Offset rotate_offset(Offset d, const BakedModelApplication& application) {
   return d;
 }
 
-const char* offset_name(Offset d) {
+std::string_view offset_name(Offset d) {
   for (const auto& direction : kDirections)
     if (direction.offset == d) return direction.name;
   return "custom";
@@ -205,11 +206,33 @@ struct QuadCounter {
   }
 };
 
+// Views text by its bytes, so that a set of views finds a name by value.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A worker's way into the mesh's texture names: most quads repeat the last
+// texture, and the rest seldom reach the shared table's lock.
+class TextureInterner {
+ public:
+  explicit TextureInterner(TextureNames& names) : names_(names) {}
+  std::string_view operator()(std::string_view name);
+
+ private:
+  TextureNames& names_;
+  std::string_view last_;
+  std::unordered_set<std::string_view, TextHash, std::equal_to<>> seen_;  // views into names_
+};
+
 struct QuadWriter {
   BlockMeshQuad* next;
+  TextureInterner& textures;
   template <class Make>
   void add(Make&& make) {
-    *next++ = make();
+    *next = make();
+    next->texture = textures(next->texture);
+    ++next;
   }
 };
 
@@ -430,6 +453,32 @@ std::string position_text(const BlockPos& p) { return fmt::format("[{}, {}, {}]"
 
 }  // namespace
 
+class TextureNames {
+ public:
+  // Safe from any thread; the view lasts as long as the table.
+  std::string_view intern(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    auto it = names_.find(name);
+    if (it == names_.end()) it = names_.emplace(name).first;
+    return *it;  // set nodes never move
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> names_;
+};
+
+namespace {
+
+std::string_view TextureInterner::operator()(std::string_view name) {
+  if (name == last_) return last_;
+  auto it = seen_.find(name);
+  if (it == seen_.end()) it = seen_.insert(names_.intern(name)).first;
+  return last_ = *it;
+}
+
+}  // namespace
+
 #ifdef STRANDEL_TEST_SEAMS
 void set_mesh_block_hook(std::function<void(const MeshBlock&)> hook) { mesh_block_hook = std::move(hook); }
 #endif
@@ -603,11 +652,14 @@ std::expected<CompiledBlockMesh, std::string> compile_block_mesh_with_workers(co
 
   CompiledBlockMesh mesh;
   mesh.quads = allocate_quads(first.back());
+  auto texture_names = std::make_shared<TextureNames>();
+  mesh.texture_names = texture_names;
   SliceProgress progress(slices.count());
   auto write_slices = [&](std::size_t) {
     try {
+      TextureInterner textures(*texture_names);
       for (std::size_t s; (s = next++) < slices.count();) {
-        QuadWriter writer{mesh.quads.data() + first[s]};
+        QuadWriter writer{mesh.quads.data() + first[s], textures};
         for (const MeshBlock* block : slices[s]) {
 #ifdef STRANDEL_TEST_SEAMS
           if (mesh_block_hook) mesh_block_hook(*block);

@@ -85,9 +85,14 @@ struct MeshTileInput {
   std::array<std::uint16_t, 3> size{};
 };
 
+// One copy of each texture name a mesh's quads use. The quads view these
+// names instead of each holding a string: a large mesh has a million quads
+// and a few hundred names.
+class TextureNames;
+
 struct BlockMeshQuad {
-  std::string face;  // after rotation, or "custom"
-  std::string texture;
+  std::string_view face;     // after rotation, or "custom"; a static name
+  std::string_view texture;  // in the mesh's TextureNames, or a string literal
   std::optional<std::int32_t> tint_index;
   std::array<Vec3, 4> vertices{};
   std::array<std::array<float, 2>, 4> uvs{};
@@ -101,6 +106,7 @@ struct BlockMeshQuad {
 
 struct CompiledBlockMesh {
   std::vector<BlockMeshQuad> quads;  // canonical order
+  std::shared_ptr<const TextureNames> texture_names;  // what the quads' textures view: keep it with them
   std::string geometry_digest;       // 64 lower-case hex digits
   std::string material_digest;
 };
@@ -108,7 +114,8 @@ struct CompiledBlockMesh {
 std::expected<CompiledBlockMesh, std::string> compile_block_mesh_with_workers(const MeshTileInput& input,
                                                                               unsigned workers);
 
-// The pieces of a quad, for callers that place single faces.
+// The pieces of a quad, for callers that place single faces. A baked quad's
+// texture views the face's name.
 Vec3 rotate_element(Vec3 p, const ElementRotation& rotation);
 Vec3 rotate_application(Vec3 p, const BakedModelApplication& application);
 BlockMeshQuad bake_quad(const MeshBlock& block, const BakedModelApplication& application, std::uint16_t application_index,

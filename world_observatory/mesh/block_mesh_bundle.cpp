@@ -64,7 +64,7 @@ std::expected<void, std::string> BlockMeshBundle::validate() const {
     return std::unexpected(std::string("Block mesh material evidence count differs from its quads."));
   for (const auto& quad : quads) {
     if (!atlas_regions.contains(quad.texture))
-      return std::unexpected("Block mesh texture " + quad.texture + " is absent from the atlas.");
+      return std::unexpected("Block mesh texture " + std::string(quad.texture) + " is absent from the atlas.");
     if (quad.diagnostic != (quad.layer == kDiagnostic))
       return std::unexpected(std::string("Block mesh diagnostic flag and material layer differ."));
   }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,13 @@ struct BlockMeshBundle {
   std::uint16_t section_count = 0;
   std::uint8_t lod = 0;
   std::vector<BlockMeshQuad> quads;
+  std::shared_ptr<const TextureNames> texture_names;  // what the quads' textures view, when from a mesh
   std::string geometry_digest;
   std::string mesh_digest;
   std::vector<QuadMaterialEvidence> materials;  // one per quad
   std::string atlas_digest;
   std::vector<std::uint8_t> atlas_pixels;  // RGBA, rows top first
-  std::map<std::string, AtlasRegion> atlas_regions;
+  AtlasRegions atlas_regions;
   std::array<float, 6> bounds{};
   std::uint32_t atlas_width = 0;
   std::uint32_t atlas_height = 0;

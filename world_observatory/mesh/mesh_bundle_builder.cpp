@@ -302,7 +302,7 @@ std::expected<std::vector<std::uint8_t>, std::string> build_block_mesh_bundle(co
   // where one cannot load) before any of their pixels are loaded: textures
   // too large together are refused before they take memory.
   std::set<std::string> textures;
-  for (const auto& quad : mesh->quads) textures.insert(quad.texture);
+  for (const auto& quad : mesh->quads) textures.insert(std::string(quad.texture));
   TextureFrameMap sizes;
   for (const auto& texture : textures) {
     const auto& scan = baker.scans().scan(texture);
@@ -333,6 +333,7 @@ std::expected<std::vector<std::uint8_t>, std::string> build_block_mesh_bundle(co
   bundle.section_count = id.section_count;
   bundle.lod = id.lod;
   bundle.quads = std::move(mesh->quads);
+  bundle.texture_names = std::move(mesh->texture_names);
   bundle.geometry_digest = std::move(mesh->geometry_digest);
   bundle.atlas_digest = std::move(atlas.digest);
   bundle.atlas_pixels = std::move(atlas.rgba);

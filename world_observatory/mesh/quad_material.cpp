@@ -22,7 +22,7 @@ std::array<int, 3> face_direction(const BlockMeshQuad& quad) {
 std::uint8_t tint_class_of(const BlockMeshQuad& quad) {
   if (!quad.tint_index) return kUntinted;
   if (quad.layer == kFluid) return kWaterTint;
-  const std::string& texture = quad.texture;
+  std::string_view texture = quad.texture;
   if (texture.find("water") != std::string::npos) return kWaterTint;
   for (const char* foliage : {"leaves", "foliage", "vine"})
     if (texture.find(foliage) != std::string::npos) return kFoliageTint;

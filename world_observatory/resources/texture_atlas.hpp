@@ -23,10 +23,13 @@ struct AtlasRegion {
   bool operator==(const AtlasRegion&) const = default;
 };
 
+// By identifier bytes; looked up by view as well.
+using AtlasRegions = std::map<std::string, AtlasRegion, std::less<>>;
+
 struct AtlasLayout {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
-  std::map<std::string, AtlasRegion> regions;
+  AtlasRegions regions;
 };
 
 struct AtlasImage {

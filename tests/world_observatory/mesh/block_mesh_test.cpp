@@ -45,7 +45,7 @@ MeshTileInput box(std::vector<MeshBlock> blocks, std::array<std::uint16_t, 3> si
 std::vector<std::string> faces_of(const CompiledBlockMesh& mesh, BlockPos at = {0, 0, 0}) {
   std::vector<std::string> out;
   for (const auto& quad : mesh.quads)
-    if (quad.block == at) out.push_back(quad.face);
+    if (quad.block == at) out.emplace_back(quad.face);
   return out;
 }
 
@@ -180,14 +180,14 @@ TEST(BlockMesh, ElementRotationAndRescale) {
 float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 TEST(BlockMesh, EveryNormalPointsOutOfItsFace) {
-  const std::map<std::string, Vec3> outward{{"down", {0, -1, 0}}, {"up", {0, 1, 0}},  {"north", {0, 0, -1}},
+  const std::map<std::string, Vec3, std::less<>> outward{{"down", {0, -1, 0}}, {"up", {0, 1, 0}},  {"north", {0, 0, -1}},
                                             {"south", {0, 0, 1}}, {"west", {-1, 0, 0}}, {"east", {1, 0, 0}}};
   for (auto [x, y] : {std::pair{0, 0}, {90, 0}, {0, 90}, {270, 180}, {180, 0}}) {
     auto mesh = compile(box({block({0, 0, 0}, {cube(x, y)})}));
     ASSERT_EQ(mesh.quads.size(), 6u);
     for (const auto& quad : mesh.quads) {
       ASSERT_TRUE(outward.contains(quad.face)) << quad.face;
-      EXPECT_GT(dot(quad.normal, outward.at(quad.face)), 0.999f) << x << "," << y << " " << quad.face;
+      EXPECT_GT(dot(quad.normal, outward.find(quad.face)->second), 0.999f) << x << "," << y << " " << quad.face;
       // The centre of the face lies on the side the normal names.
       Vec3 centre{};
       for (const auto& v : quad.vertices)

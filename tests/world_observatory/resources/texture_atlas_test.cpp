@@ -18,10 +18,10 @@ TEST(TextureAtlas, ShelvesPackFramesInIdentifierOrder) {
     std::string name;
     TextureFrameMap frames;
     std::uint32_t width, height;
-    std::map<std::string, AtlasRegion> regions;
+    AtlasRegions regions;
   };
   TextureFrameMap seventeen;
-  std::map<std::string, AtlasRegion> seventeen_regions;
+  AtlasRegions seventeen_regions;
   for (std::uint32_t i = 0; i < 17; ++i) {
     const auto id = "t" + std::string(1, static_cast<char>('a' + i));
     seventeen[id] = frame(64, 64);
