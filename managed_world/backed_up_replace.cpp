@@ -1,5 +1,7 @@
 #include "managed_world/backed_up_replace.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Follows links; a dangling link counts too, so it can be cleared.
-bool anything_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) || fs::is_symlink(path, ec);
+// Anything at the name, a dangling link included, so that it can be cleared.
+bool anything_at(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::unexpected<BackedUpError> failed(BackedUpStep step, int error) {
@@ -26,9 +28,20 @@ std::unexpected<BackedUpError> failed(BackedUpStep step, int error) {
 
 std::expected<void, BackedUpError> replace_with_backup(const BackedUpPaths& paths, std::string_view body,
                                                        std::string_view tail) {
+  auto parent = paths.target.parent_path();
+  auto folder = open_folder_at(AT_FDCWD, parent.empty() ? fs::path(".") : parent);
+  if (!folder) return std::unexpected(BackedUpError{BackedUpStep::create_candidate, folder.error()});
+  return replace_with_backup_at(
+      folder->get(),
+      {paths.target.filename().string(), paths.candidate.filename().string(), paths.backup.filename().string()}, body,
+      tail);
+}
+
+std::expected<void, BackedUpError> replace_with_backup_at(int folder, const BackedUpNames& names, std::string_view body,
+                                                          std::string_view tail) {
   {
     // O_EXCL | O_NOFOLLOW after clearing a leftover: never writes through a planted link.
-    auto fd = create_new_file(paths.candidate, 0666);
+    auto fd = create_new_file_at(folder, names.candidate, 0666);
     if (!fd) return std::unexpected(BackedUpError{BackedUpStep::create_candidate, fd.error()});
     if (auto w = write_all(fd->get(), body); !w)
       return std::unexpected(BackedUpError{BackedUpStep::write_candidate, w.error()});
@@ -38,25 +51,28 @@ std::expected<void, BackedUpError> replace_with_backup(const BackedUpPaths& path
     }
     if (auto s = sync_fd(fd->get()); !s) return std::unexpected(BackedUpError{BackedUpStep::sync_candidate, s.error()});
   }
-  std::error_code ec;
-  const bool had_target = fs::exists(paths.target, ec);
+  struct stat st {};
+  const bool had_target = ::fstatat(folder, names.target.c_str(), &st, 0) == 0;
+  const char* target = names.target.c_str();
+  const char* backup = names.backup.c_str();
   if (had_target) {
-    if (anything_at(paths.backup) && ::unlink(paths.backup.c_str()) != 0)
+    if (anything_at(folder, names.backup) && ::unlinkat(folder, backup, 0) != 0)
       return failed(BackedUpStep::remove_stale_backup, errno);
-    if (::link(paths.target.c_str(), paths.backup.c_str()) != 0) return failed(BackedUpStep::stage_existing, errno);
+    if (::linkat(folder, target, folder, backup, 0) != 0) return failed(BackedUpStep::stage_existing, errno);
   }
-  if (::rename(paths.candidate.c_str(), paths.target.c_str()) != 0) {
+  if (::renameat(folder, names.candidate.c_str(), folder, target) != 0) {
     const int cause = errno;
-    if (anything_at(paths.backup)) {
+    if (anything_at(folder, names.backup)) {
       // The target is still in place when there was one; otherwise an
       // earlier backup takes its name back.
-      if (had_target) ::unlink(paths.backup.c_str());
-      else (void)::rename(paths.backup.c_str(), paths.target.c_str());
+      if (had_target) ::unlinkat(folder, backup, 0);
+      else (void)::renameat(folder, backup, folder, target);
     }
     return failed(BackedUpStep::activate, cause);
   }
-  (void)sync_directory(paths.target.parent_path());
-  if (anything_at(paths.backup) && ::unlink(paths.backup.c_str()) != 0) return failed(BackedUpStep::remove_backup, errno);
+  (void)sync_fd(folder);
+  if (anything_at(folder, names.backup) && ::unlinkat(folder, backup, 0) != 0)
+    return failed(BackedUpStep::remove_backup, errno);
   return {};
 }
 

@@ -4,9 +4,14 @@
 // The previous version gets a second name (a hard link) first, so the target
 // never goes missing for a reader; the backup is removed once the new file
 // is in place. Callers hold a PathWriteLock on the target.
+//
+// The _at form works under a folder already open: files in a folder that a
+// server or its mods can write are written there, so that a link swapped in
+// for the folder after it was checked takes nothing.
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -29,7 +34,11 @@ struct BackedUpError {
 };
 
 struct BackedUpPaths {
-  std::filesystem::path target, candidate, backup;
+  std::filesystem::path target, candidate, backup;  // in one folder
+};
+
+struct BackedUpNames {
+  std::string target, candidate, backup;  // entries of the open folder
 };
 
 // Writes body then tail (skipped when empty). A failed activation leaves the
@@ -37,5 +46,7 @@ struct BackedUpPaths {
 // no target.
 std::expected<void, BackedUpError> replace_with_backup(const BackedUpPaths& paths, std::string_view body,
                                                        std::string_view tail);
+std::expected<void, BackedUpError> replace_with_backup_at(int folder, const BackedUpNames& names, std::string_view body,
+                                                          std::string_view tail);
 
 }  // namespace strandel::pregen

@@ -1,6 +1,9 @@
 #include "pregen/job_staging.hpp"
 
+#include <fcntl.h>
+
 #include "managed_world/world_identity.hpp"
+#include "platform/files.hpp"
 #include "platform/system_error.hpp"
 #include "managed_world/backed_up_replace.hpp"
 #include "pregen/managed_paths.hpp"
@@ -78,6 +81,13 @@ std::expected<void, std::string> validate_runtime_job(const json& document, cons
 }
 
 std::expected<void, std::string> atomic_json(const fs::path& target, const json& value) {
+  auto parent = target.parent_path();
+  auto folder = open_folder_at(AT_FDCWD, parent.empty() ? fs::path(".") : parent);
+  if (!folder) return std::unexpected(system_error_text(folder.error()));
+  return atomic_json_at(folder->get(), target, value);
+}
+
+std::expected<void, std::string> atomic_json_at(int folder, const fs::path& target, const json& value) {
   std::string encoded;
   try {
     encoded = value.dump(2, ' ', false, json::error_handler_t::strict);
@@ -86,11 +96,11 @@ std::expected<void, std::string> atomic_json(const fs::path& target, const json&
   }
   // One writer per target: the candidate and backup names are fixed.
   PathWriteLock writer(target);
-  auto candidate = target;
+  auto candidate = target.filename();
   candidate.replace_extension(".json.tmp");
-  auto backup = target;
+  auto backup = target.filename();
   backup.replace_extension(".json.bak");
-  auto replaced = replace_with_backup({target, candidate, backup}, encoded, "");
+  auto replaced = replace_with_backup_at(folder, {target.filename(), candidate, backup}, encoded, "");
   if (!replaced) return std::unexpected(system_error_text(replaced.error().error));
   return {};
 }
@@ -109,8 +119,9 @@ std::expected<std::string, std::string> stage_managed_pregen_job(const fs::path&
   std::error_code ec;
   fs::create_directories(fs::path(job_path).parent_path(), ec);
   if (ec) return std::unexpected(system_error_text(ec));
-  if (auto exchange = open_exchange_folder(profile->server_root); !exchange) return std::unexpected(exchange.error());
-  if (auto written = atomic_json(job_path, job); !written) return std::unexpected(written.error());
+  auto exchange = open_exchange_folder(profile->server_root);
+  if (!exchange) return std::unexpected(exchange.error());
+  if (auto written = atomic_json_at(exchange->get(), job_path, job); !written) return std::unexpected(written.error());
   return job_path;
 }
 

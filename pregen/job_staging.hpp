@@ -24,6 +24,9 @@ std::expected<void, std::string> validate_runtime_job(const json& document, cons
 // "<name>.json.bak" until the new one is in place. Messages are the system's
 // text alone.
 std::expected<void, std::string> atomic_json(const std::filesystem::path& target, const json& value);
+// The same under a folder already open; `target` is where the file is, and
+// its last part names the entry.
+std::expected<void, std::string> atomic_json_at(int folder, const std::filesystem::path& target, const json& value);
 
 // Checks the profile, the world (offline, unchanged), the job and the
 // companion jar, then writes the job; returns the job file's path.

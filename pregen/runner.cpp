@@ -250,10 +250,11 @@ std::expected<void, std::string> control_managed_pregen_runner(const fs::path& c
     if (!ended) return std::unexpected(system_error_text(ended.error()));
     if (*ended) return std::unexpected(std::string("managed runner is not active"));
   }
-  if (auto exchange = open_exchange_folder(profile->server_root); !exchange) return std::unexpected(exchange.error());
+  auto exchange = open_exchange_folder(profile->server_root);
+  if (!exchange) return std::unexpected(exchange.error());
   // Members in their stated order, so the generic writer gets them sorted.
   const json request = {{"command", command}, {"jobId", job_id}};
-  return atomic_json(exchange_file(profile->server_root, "control.json"), request);
+  return atomic_json_at(exchange->get(), exchange_file(profile->server_root, "control.json"), request);
 }
 
 std::expected<RunnerStatus, std::string> managed_pregen_runner_status(const std::string& profile_id) {

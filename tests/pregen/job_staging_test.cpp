@@ -148,5 +148,22 @@ TEST_F(JobStaging, ReadersNeverMissTheJobWhileItIsRestaged) {
   EXPECT_EQ(misses, 0);
 }
 
+// The folder is checked once and then written through its descriptor: a
+// link put in its place afterwards (by the server or a mod) takes nothing.
+TEST_F(JobStaging, ALinkSwappedInForTheOpenExchangeFolderTakesNothing) {
+  ASSERT_EQ(stage(), "");
+  auto folder = open_folder_below(server, "config/orven_pregen");
+  ASSERT_TRUE(folder);
+  const fs::path moved = dir / "moved", elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(exchange, moved);
+  fs::create_directory_symlink(elsewhere, exchange);
+  job["jobId"] = "j2";
+  ASSERT_EQ(message(atomic_json_at(folder->get(), exchange / "job.json", job)), "");
+  EXPECT_EQ(json::parse(testing::read_file(moved / "job.json"))["jobId"], "j2");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(moved), {}), std::vector<fs::path>{moved / "job.json"});
+}
+
 }  // namespace
 }  // namespace strandel::pregen
