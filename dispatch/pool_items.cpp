@@ -6,6 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,13 +44,44 @@ void take_items(ItemRun& run) {
   }
 }
 
+// The CPU quota of the process's cgroup (v2, then v1), in whole processors.
+std::optional<std::size_t> cgroup_cpu_limit() {
+  auto limit = [](double quota, double period) -> std::optional<std::size_t> {
+    if (quota <= 0 || period <= 0) return std::nullopt;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(quota / period));
+  };
+  if (std::ifstream v2("/sys/fs/cgroup/cpu.max"); v2) {
+    std::string quota;
+    double period = 0;
+    if (v2 >> quota >> period && quota != "max") {
+      try {
+        return limit(std::stod(quota), period);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+  std::ifstream quota_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+  std::ifstream period_file("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+  double quota = 0, period = 0;
+  if (quota_file >> quota && period_file >> period) return limit(quota, period);
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::size_t usable_processors() {
+std::optional<std::size_t> available_processors() {
+  std::optional<std::size_t> count;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) count = static_cast<std::size_t>(CPU_COUNT(&set));
+  if (!count || *count == 0) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    count = hardware ? std::optional<std::size_t>(hardware) : std::nullopt;
+  }
+  if (auto quota = cgroup_cpu_limit(); quota && count) count = std::min(*count, *quota);
+  return count;
 }
 
 void run_pool_items(std::size_t count, std::size_t helpers, const BlockingSpawn& spawn,

@@ -6,14 +6,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace strandel {
 
 // Hands a job to the blocking pool (CommandEnv::spawn_blocking).
 using BlockingSpawn = std::function<void(std::function<void()>)>;
 
-// Processors this process may run on (its CPU affinity), at least 1.
-std::size_t usable_processors();
+// Processors this process may run on (its CPU affinity and cgroup CPU
+// quota), if known.
+std::optional<std::size_t> available_processors();
 
 // Runs work(i) once for every i below count, on the calling thread and on up
 // to `helpers` jobs of `spawn` (none when spawn is empty). An exception

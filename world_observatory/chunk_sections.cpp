@@ -188,8 +188,7 @@ std::optional<std::int32_t> integer_of(const std::optional<NbtValue>& value) {
 }
 
 std::size_t packed_words(std::size_t entries, std::size_t palette_size, unsigned min_bits) {
-  const unsigned width =
-      std::max(min_bits, palette_size <= 1 ? 0u : static_cast<unsigned>(std::bit_width(palette_size - 1)));
+  const unsigned width = packed_entry_bits(palette_size, min_bits);
   if (width > 32) return 0;  // refused when unpacked, with its own message
   const std::size_t per_word = 64 / width;
   return (entries + per_word - 1) / per_word;
@@ -253,6 +252,10 @@ Read judge_light(std::optional<NbtValue>& value, const char* key, std::optional<
 }
 
 }  // namespace
+
+unsigned packed_entry_bits(std::size_t palette_size, unsigned min_bits) {
+  return std::max(min_bits, palette_size <= 1 ? 0u : static_cast<unsigned>(std::bit_width(palette_size - 1)));
+}
 
 std::size_t block_data_words(std::size_t palette_size) { return packed_words(4096, palette_size, 4); }
 std::size_t biome_data_words(std::size_t palette_size) { return packed_words(64, palette_size, 1); }

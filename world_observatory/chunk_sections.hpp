@@ -52,6 +52,11 @@ std::expected<DecodedChunk, SurfaceDecodeError> decode_chunk_sections(std::span<
 std::expected<DecodedChunk, SurfaceDecodeError> decode_chunk_at(std::span<const std::uint8_t> payload,
                                                                std::int32_t chunk_x, std::int32_t chunk_z);
 
+// Bits each entry of a section's packed data takes for a palette of n
+// entries: the bit length of n - 1, at least min_bits (4 for blocks, 1 for
+// biomes). Entries never straddle two words.
+unsigned packed_entry_bits(std::size_t palette_size, unsigned min_bits);
+
 // Words of packed data that 4096 block entries (64 biome cells) need for a
 // palette of n entries.
 std::size_t block_data_words(std::size_t palette_size);

@@ -32,9 +32,6 @@ std::unexpected<SurfaceDecodeError> fail(const char* code, std::string message) 
   return std::unexpected(SurfaceDecodeError{code, std::move(message)});
 }
 
-// Bits for n palette entries: the bit length of n - 1.
-unsigned bits_for(std::size_t n) { return n <= 1 ? 0u : static_cast<unsigned>(std::bit_width(n - 1)); }
-
 // Entry lookups of one section's packed data (blocks or biomes): entries
 // never straddle words. A palette of one entry reads no data.
 struct PackedEntries {
@@ -45,7 +42,7 @@ struct PackedEntries {
   std::uint64_t mask = 0;
 
   PackedEntries(const std::vector<std::int64_t>& words, std::size_t size, unsigned min_bits)
-      : data(&words), palette_size(size), width(std::max(min_bits, bits_for(size))) {
+      : data(&words), palette_size(size), width(packed_entry_bits(size, min_bits)) {
     if (width >= 1 && width <= 32) {
       per_word = 64 / width;
       mask = (std::uint64_t(1) << width) - 1;

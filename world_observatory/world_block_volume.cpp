@@ -23,7 +23,7 @@ std::expected<std::vector<std::uint32_t>, std::string> unpack_chunk_entries(cons
                                                                            unsigned min_bits,
                                                                            const std::string& out_of_palette) {
   if (palette_size == 1) return std::vector<std::uint32_t>(count, 0);
-  const unsigned bits = std::max(min_bits, static_cast<unsigned>(std::bit_width(palette_size - 1)));
+  const unsigned bits = packed_entry_bits(palette_size, min_bits);
   if (bits > 32) return fail("NBT_BLOCK_DATA_INVALID: Packed block-state bit width is invalid.");
   const std::size_t per_word = 64 / bits;
   const std::uint64_t mask = (std::uint64_t(1) << bits) - 1;

@@ -29,7 +29,7 @@ bool WorldReadRuns::is_current(const std::string& layer, std::uint64_t run_id) {
 }
 
 std::size_t ChunkReadControl::helpers() const {
-  const std::size_t all = workers ? workers : usable_processors();
+  const std::size_t all = workers ? workers : available_processors().value_or(1);
   return all - 1;
 }
 

@@ -1,7 +1,5 @@
 #include "worldgen_core/sampler_service.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <fstream>
 #include <future>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "dispatch/pool_items.hpp"
 #include "common/text.hpp"
 #include "worldgen_core/sampler_workers.hpp"
 #include "worldgen_core/stack_normalize.hpp"
@@ -20,50 +19,12 @@ namespace {
 
 constexpr std::string_view kAutotunePrefix = "autotune-";
 
-// The CPU quota of the process's cgroup (v2, then v1), in whole processors.
-std::optional<std::size_t> cgroup_cpu_limit() {
-  auto limit = [](double quota, double period) -> std::optional<std::size_t> {
-    if (quota <= 0 || period <= 0) return std::nullopt;
-    return std::max<std::size_t>(1, static_cast<std::size_t>(quota / period));
-  };
-  if (std::ifstream v2("/sys/fs/cgroup/cpu.max"); v2) {
-    std::string quota;
-    double period = 0;
-    if (v2 >> quota >> period && quota != "max") {
-      try {
-        return limit(std::stod(quota), period);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-  std::ifstream quota_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
-  std::ifstream period_file("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
-  double quota = 0, period = 0;
-  if (quota_file >> quota && period_file >> period) return limit(quota, period);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::size_t default_sampler_worker_count(std::optional<std::size_t> processors) {
   if (!processors) return 3;
   if (*processors >= 2) return std::min<std::size_t>(*processors - 1, 10);
   return 1;
-}
-
-std::optional<std::size_t> available_processors() {
-  std::optional<std::size_t> count;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) count = static_cast<std::size_t>(CPU_COUNT(&set));
-  if (!count || *count == 0) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    count = hardware ? std::optional<std::size_t>(hardware) : std::nullopt;
-  }
-  if (auto quota = cgroup_cpu_limit(); quota && count) count = std::min(*count, *quota);
-  return count;
 }
 
 ServiceInner::~ServiceInner() {

@@ -30,8 +30,6 @@ inline constexpr std::size_t kMaxStoredRevisions = 9;
 // Workers for n processors: min(n - 1, 10) from 2 on, 1 for one, 3 when the
 // count is unknown.
 std::size_t default_sampler_worker_count(std::optional<std::size_t> processors);
-// Processors this process may run on (affinity and CPU quota), if known.
-std::optional<std::size_t> available_processors();
 
 struct ServiceInner {
   std::shared_ptr<ServiceMaps> maps;

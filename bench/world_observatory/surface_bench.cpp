@@ -63,7 +63,7 @@ BENCHMARK(BM_SurfaceScan32x32)->Unit(benchmark::kMillisecond);
 void BM_SurfaceScan32x32Parallel(benchmark::State& state) {
   static TaskRuntime pool;
   scan_all(state, ChunkReadControl{.spawn = [](std::function<void()> job) { pool.spawn_blocking(std::move(job)); }});
-  state.counters["workers"] = static_cast<double>(usable_processors());
+  state.counters["workers"] = static_cast<double>(available_processors().value_or(1));
 }
 BENCHMARK(BM_SurfaceScan32x32Parallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -54,9 +54,11 @@ TEST(PoolItemsTest, AnItemThatThrowsIsRethrownAfterTheRest) {
   EXPECT_EQ(runs.load(), 64);
 }
 
-TEST(PoolItemsTest, ProcessorsAreCountedFromTheAffinity) {
-  EXPECT_GE(usable_processors(), 1u);
-  EXPECT_LE(usable_processors(), std::max(1u, std::thread::hardware_concurrency()));
+TEST(PoolItemsTest, ProcessorsAreCountedFromTheAffinityAndQuota) {
+  auto processors = available_processors();
+  ASSERT_TRUE(processors.has_value());
+  EXPECT_GE(*processors, 1u);
+  EXPECT_LE(*processors, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace

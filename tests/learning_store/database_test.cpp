@@ -1,6 +1,8 @@
 #include "learning_store/database.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -212,7 +214,7 @@ TEST(LearningDatabaseTest, NewerDamagedOrForeignFilesAreRefusedAndLeftAlone) {
        "learning database schema v3 is newer than supported v2", nullptr},
       {"newer-v42", [](const fs::path& p) { RawDatabase(p).exec("CREATE TABLE t (x); PRAGMA user_version = 42"); },
        "learning database schema v42 is newer than supported v2", nullptr},
-      {"text", [](const fs::path& p) { write_file(p, std::string(3000, 'x') + "\nnot a database\n"); },
+      {"text", [](const fs::path& p) { write_file(p, fmt::format("{:x>3000}\nnot a database\n", "")); },
        "read learning database schema version: file is not a database", nullptr},
       {"random-bytes",
        [](const fs::path& p) {
@@ -275,7 +277,7 @@ const auto kResetTime = std::chrono::system_clock::time_point(std::chrono::secon
 
 TEST(LearningDatabaseTest, DamagedFileIsMovedAsideWithItsCompanionsAndANewStoreWorks) {
   const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
-      {"text", [](const fs::path& p) { write_file(p, std::string(3000, 'x') + "\nnot a database\n"); }},
+      {"text", [](const fs::path& p) { write_file(p, fmt::format("{:x>3000}\nnot a database\n", "")); }},
       {"garbage-header",
        [](const fs::path& p) {
          make_populated_v2(p);

@@ -50,9 +50,6 @@ TEST(StackRevisions, WorkerCountsFollowTheProcessors) {
   EXPECT_EQ(default_sampler_worker_count(64), 10u);
   EXPECT_EQ(default_sampler_worker_count(std::nullopt), 3u);
   EXPECT_EQ(default_sampler_worker_count(0), 1u);
-  auto processors = available_processors();
-  ASSERT_TRUE(processors.has_value());
-  EXPECT_GE(*processors, 1u);
 }
 
 class ServiceRevisions : public ::testing::Test {
