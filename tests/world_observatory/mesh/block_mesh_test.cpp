@@ -1,6 +1,8 @@
 #include "world_observatory/mesh/block_mesh.hpp"
 
 #include <cmath>
+#include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,34 @@ TEST(BlockMesh, ClassThreeCubesOfOneStateHideEachOther) {
   // A cutout block never hides its neighbour either.
   auto glass = compile(box({block({0, 0, 0}), block({1, 0, 0}, {cube()}, kCutout, "minecraft:glass")}));
   EXPECT_EQ(faces_of(glass).size(), 6u);
+}
+
+// Quads view their texture names in the mesh's own table: the names stay
+// after the input (and the mesh the copy came from) are gone, with one copy
+// of each name however many quads and workers use it.
+TEST(BlockMesh, TextureNamesOutliveTheInputAndTheOriginalMesh) {
+  const std::string stone = "modpack:block/a_texture_name_too_long_for_any_inline_buffer";
+  std::vector<MeshBlock> blocks;
+  for (std::int32_t x = 0; x < 4; ++x) {
+    BakedModelApplication application = cube();
+    for (auto& f : application.elements[0].faces) f.texture_id = stone;
+    blocks.push_back(block({x, 0, 0}, {application}));
+  }
+  blocks.push_back(water({0, 1, 0}, 0));
+  std::optional<CompiledBlockMesh> copy;
+  {
+    auto input = std::make_unique<MeshTileInput>(box(std::move(blocks), {4, 2, 1}));
+    auto mesh = compile(*input, 3);
+    input.reset();
+    copy = mesh;
+  }
+  ASSERT_EQ(copy->quads.size(), 18u + 5u);  // a row of four cubes, and water on one with its bottom hidden
+  std::set<const char*> names;
+  for (const auto& quad : copy->quads) {
+    EXPECT_EQ(quad.texture, quad.layer == kFluid ? "minecraft:block/water_still" : stone);
+    names.insert(quad.texture.data());
+  }
+  EXPECT_EQ(names.size(), 2u);
 }
 
 TEST(BlockMesh, BlocksWithoutModelBecomeDiagnosticCubes) {
