@@ -398,8 +398,12 @@ constexpr const char* kProfileScript = R"JS(
     report.profile = sourceSelection().profilePath;
     report.name = sourceSelection().summary.profileName;
   } else {
+    let kept = false;
+    addEventListener('qrn-settings-document-saved', (event) => {
+      if (event.detail.document.settings?.sources?.profilePath === PROFILE) kept = true;
+    });
     setSourceSelection({ profilePath: PROFILE, summary: { profileName: 'Test instance' } });
-    await wait(1000);
+    await until(() => kept, 'the profile kept in the settings');
   }
 )JS";
 

@@ -35,28 +35,13 @@ function keyOf(selection) {
   return JSON.stringify([selection.profilePath ?? null, selection.profilePath ? selection.selectedSourceKeys : []]);
 }
 
-// Picks the profile the settings name again, then keeps every later pick.
+// Keeps every pick from now on, and picks the profile the settings name
+// again unless one was picked meanwhile.
 // A profile that can no longer be read is left unpicked (and stays named
 // in the settings until another is picked); answers its message then.
 export async function restoreSourceProfile() {
-  let problem = null;
-  try {
-    const result = await invoke('load_qrn_settings');
-    const kept = keptSourceProfile(result.status === 'loaded' ? result.document : null);
-    if (kept && !sourceSelection().profilePath) {
-      lastKept = keyOf(kept);
-      try {
-        const { summary, brelloc } = await readSourceProfile(kept.profilePath);
-        if (!sourceSelection().profilePath) {
-          setSourceSelection({ ...kept, selectedSourceKeys: keptSourceKeys(summary, kept.selectedSourceKeys), summary, brelloc });
-        }
-      } catch (message) {
-        problem = `The source profile ${kept.profilePath} could not be read again: ${message}`;
-      }
-    }
-  } catch (message) {
-    problem = String(message);
-  }
+  // Kept from the start: a profile picked while the settings are still
+  // being read is kept, and the kept one is then not picked over it.
   onSourceSelection((selection) => {
     const key = keyOf(selection);
     if (key === lastKept) return;
@@ -67,5 +52,25 @@ export async function restoreSourceProfile() {
         ? { profilePath: selection.profilePath, selectedSourceKeys: selection.selectedSourceKeys } : {},
     })).catch((message) => console.error(`the source profile could not be kept: ${message}`));
   });
+  let problem = null;
+  try {
+    const result = await invoke('load_qrn_settings');
+    const kept = keptSourceProfile(result.status === 'loaded' ? result.document : null);
+    if (kept && !sourceSelection().profilePath) {
+      lastKept = keyOf(kept);
+      try {
+        const { summary, brelloc } = await readSourceProfile(kept.profilePath);
+        if (!sourceSelection().profilePath) {
+          const restored = { ...kept, selectedSourceKeys: keptSourceKeys(summary, kept.selectedSourceKeys), summary, brelloc };
+          lastKept = keyOf(restored);  // picked again, not picked anew: nothing to keep
+          setSourceSelection(restored);
+        }
+      } catch (message) {
+        problem = `The source profile ${kept.profilePath} could not be read again: ${message}`;
+      }
+    }
+  } catch (message) {
+    problem = String(message);
+  }
   return problem;
 }
