@@ -15,7 +15,8 @@ std::vector<std::pair<std::string, std::string>> crash_env(const CrashPlan& plan
       {"STRANDEL_CRASH_AT_PATH", plan.at_path.value_or(std::string())},
       {"STRANDEL_CRASH_AT_CALL", plan.at_call},
       {"STRANDEL_CRASH_MID_WRITE", plan.mid_write ? "1" : "0"},
-      {"STRANDEL_CRASH_ACTION", plan.stop ? "stop" : "kill"},
+      {"STRANDEL_CRASH_ACTION", plan.stop ? "stop" : plan.fail_errno ? "fail" : "kill"},
+      {"STRANDEL_CRASH_ERRNO", plan.fail_errno ? std::to_string(*plan.fail_errno) : std::string()},
   };
   // Sanitizer builds want their runtime first; a preloaded shim is fine.
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";

@@ -9,7 +9,8 @@
 // rename/renameat/renameat2, link/linkat, unlink/unlinkat, remove, rmdir,
 // mkdir/mkdirat and copy_file_range. Each counted call is logged; at call k
 // the process is killed with SIGKILL before the call runs (or, with
-// mid_write, halfway through a write), or stopped with SIGSTOP.
+// mid_write, halfway through a write), stopped with SIGSTOP, or made to fail
+// with an error number while the process goes on.
 //
 // Typical use:
 //   1. Run the program once with a plan that only logs (no `at`), and read
@@ -40,6 +41,9 @@ struct CrashPlan {
   std::string at_call;
   bool mid_write = false;         // cut a write at `at` in half first
   bool stop = false;              // SIGSTOP instead of SIGKILL
+  // Instead of a signal: the call fails with this error number and the
+  // program goes on, as with a full disk (ENOSPC) or a failing one (EIO).
+  std::optional<int> fail_errno;
 };
 
 std::vector<std::pair<std::string, std::string>> crash_env(const CrashPlan& plan);

@@ -15,13 +15,16 @@
  *                             STRANDEL_CRASH_AT_CALL when that is set), for programs whose
  *                             threads make the numbering differ from run to run
  *   STRANDEL_CRASH_MID_WRITE  "1": at a write of two or more bytes, write the first half, then act
- *   STRANDEL_CRASH_ACTION     "kill" (SIGKILL, the default) or "stop" (SIGSTOP; on SIGCONT the
- *                             call goes on)
+ *   STRANDEL_CRASH_ACTION     "kill" (SIGKILL, the default), "stop" (SIGSTOP; on SIGCONT the
+ *                             call goes on) or "fail" (the call does nothing and fails with
+ *                             STRANDEL_CRASH_ERRNO, EIO when unset: a full disk, a read-only
+ *                             folder; the process goes on)
  *   STRANDEL_CRASH_CHILDREN   "1" keeps the shim in child processes; by default it removes
  *                             itself from LD_PRELOAD so that programs this one starts run plainly
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -43,6 +46,8 @@ static char crash_at_call[64];
 static atomic_int acted_on_path;
 static int mid_write;
 static int stop_instead;
+static int fail_instead;
+static int fail_errno = EIO;
 static atomic_long counter;
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -71,6 +76,9 @@ __attribute__((constructor)) static void crash_shim_init(void) {
   mid_write = mid && strcmp(mid, "1") == 0;
   const char* action = getenv("STRANDEL_CRASH_ACTION");
   stop_instead = action && strcmp(action, "stop") == 0;
+  fail_instead = action && strcmp(action, "fail") == 0;
+  const char* error = getenv("STRANDEL_CRASH_ERRNO");
+  if (error && *error) fail_errno = (int)strtol(error, NULL, 10);
   const char* children = getenv("STRANDEL_CRASH_CHILDREN");
   if (!(children && strcmp(children, "1") == 0)) unsetenv("LD_PRELOAD");
 }
@@ -129,7 +137,8 @@ static void act(void) {
 }
 
 /* Counts a call on a watched path; acts when it is the chosen one, unless
- * the caller cuts a write in half first (returns 1 then). */
+ * the caller cuts a write in half first (returns 1 then) or the call is to
+ * fail (returns -1: the caller returns failing() instead of calling). */
 static int counted(const char* call, const char* path, int can_halve) {
   if (!watched_path(path)) return 0;
   long n = atomic_fetch_add(&counter, 1) + 1;
@@ -145,18 +154,24 @@ static int counted(const char* call, const char* path, int can_halve) {
     return 0;
   }
   if (mid_write && can_halve) return 1;
+  if (fail_instead) return -1;
   act();
   return 0;
 }
 
-static void check_at(const char* call, int dirfd, const char* path) {
-  char abs[PATH_MAX];
-  if (watched_len && absolute_path(dirfd, path, abs)) counted(call, abs, 0);
+static int failing(void) {
+  errno = fail_errno;
+  return -1;
 }
 
-static void check_fd(const char* call, int fd) {
+static int check_at(const char* call, int dirfd, const char* path) {
+  char abs[PATH_MAX];
+  return watched_len && absolute_path(dirfd, path, abs) ? counted(call, abs, 0) : 0;
+}
+
+static int check_fd(const char* call, int fd) {
   char p[PATH_MAX];
-  if (watched_len && fd_path(fd, p)) counted(call, p, 0);
+  return watched_len && fd_path(fd, p) ? counted(call, p, 0) : 0;
 }
 
 static int changes_file(int flags) {
@@ -175,17 +190,17 @@ static int needs_mode(int flags) { return (flags & O_CREAT) || (flags & __O_TMPF
     va_end(ap);                       \
   }
 
-#define OPEN_WRAPPER(name)                                    \
-  int name(const char* path, int flags, ...) {                \
-    READ_MODE(mode, flags)                                    \
-    if (changes_file(flags)) check_at(#name, AT_FDCWD, path); \
-    return REAL(name)(path, flags, mode);                     \
+#define OPEN_WRAPPER(name)                                                          \
+  int name(const char* path, int flags, ...) {                                      \
+    READ_MODE(mode, flags)                                                          \
+    if (changes_file(flags) && check_at(#name, AT_FDCWD, path) < 0) return failing(); \
+    return REAL(name)(path, flags, mode);                                           \
   }
-#define OPENAT_WRAPPER(name)                                  \
-  int name(int dirfd, const char* path, int flags, ...) {     \
-    READ_MODE(mode, flags)                                    \
-    if (changes_file(flags)) check_at(#name, dirfd, path);    \
-    return REAL(name)(dirfd, path, flags, mode);              \
+#define OPENAT_WRAPPER(name)                                                        \
+  int name(int dirfd, const char* path, int flags, ...) {                           \
+    READ_MODE(mode, flags)                                                          \
+    if (changes_file(flags) && check_at(#name, dirfd, path) < 0) return failing();  \
+    return REAL(name)(dirfd, path, flags, mode);                                    \
   }
 
 OPEN_WRAPPER(open)
@@ -194,23 +209,23 @@ OPENAT_WRAPPER(openat)
 OPENAT_WRAPPER(openat64)
 
 int __open_2(const char* path, int flags) {
-  if (changes_file(flags)) check_at("open", AT_FDCWD, path);
+  if (changes_file(flags) && check_at("open", AT_FDCWD, path) < 0) return failing();
   return REAL(__open_2)(path, flags);
 }
 int __open64_2(const char* path, int flags) {
-  if (changes_file(flags)) check_at("open64", AT_FDCWD, path);
+  if (changes_file(flags) && check_at("open64", AT_FDCWD, path) < 0) return failing();
   return REAL(__open64_2)(path, flags);
 }
 int __openat_2(int dirfd, const char* path, int flags) {
-  if (changes_file(flags)) check_at("openat", dirfd, path);
+  if (changes_file(flags) && check_at("openat", dirfd, path) < 0) return failing();
   return REAL(__openat_2)(dirfd, path, flags);
 }
 int creat(const char* path, mode_t mode) {
-  check_at("creat", AT_FDCWD, path);
+  if (check_at("creat", AT_FDCWD, path) < 0) return failing();
   return REAL(creat)(path, mode);
 }
 int creat64(const char* path, mode_t mode) {
-  check_at("creat64", AT_FDCWD, path);
+  if (check_at("creat64", AT_FDCWD, path) < 0) return failing();
   return REAL(creat64)(path, mode);
 }
 
@@ -220,7 +235,12 @@ static ssize_t cut_write(const char* call, int fd, const void* buf, size_t count
   char p[PATH_MAX];
   *handled = 0;
   if (!watched_len || !fd_path(fd, p)) return 0;
-  if (!counted(call, p, count >= 2)) return 0;
+  const int action = counted(call, p, count >= 2);
+  if (action < 0) {
+    *handled = 1;
+    return failing();
+  }
+  if (action == 0) return 0;
   size_t half = count / 2;
   ssize_t done = positioned ? REAL(pwrite)(fd, buf, half, offset) : REAL(write)(fd, buf, half);
   (void)done;
@@ -253,67 +273,68 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
   return REAL(pwrite64)(fd, buf, count, offset);
 }
 int fsync(int fd) {
-  check_fd("fsync", fd);
+  if (check_fd("fsync", fd) < 0) return failing();
   return REAL(fsync)(fd);
 }
 int fdatasync(int fd) {
-  check_fd("fdatasync", fd);
+  if (check_fd("fdatasync", fd) < 0) return failing();
   return REAL(fdatasync)(fd);
 }
 ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t len, unsigned flags) {
-  check_fd("copy_file_range", out);
+  if (check_fd("copy_file_range", out) < 0) return failing();
   return REAL(copy_file_range)(in, in_off, out, out_off, len, flags);
 }
 
 /* Calls on two paths count once, under the first watched one. */
-static void check_pair(const char* call, int fd1, const char* p1, int fd2, const char* p2) {
+static int check_pair(const char* call, int fd1, const char* p1, int fd2, const char* p2) {
   char a[PATH_MAX], b[PATH_MAX];
-  if (!watched_len) return;
-  if (absolute_path(fd1, p1, a) && watched_path(a)) counted(call, a, 0);
-  else if (absolute_path(fd2, p2, b)) counted(call, b, 0);
+  if (!watched_len) return 0;
+  if (absolute_path(fd1, p1, a) && watched_path(a)) return counted(call, a, 0);
+  if (absolute_path(fd2, p2, b)) return counted(call, b, 0);
+  return 0;
 }
 
 int rename(const char* from, const char* to) {
-  check_pair("rename", AT_FDCWD, from, AT_FDCWD, to);
+  if (check_pair("rename", AT_FDCWD, from, AT_FDCWD, to) < 0) return failing();
   return REAL(rename)(from, to);
 }
 int renameat(int fd1, const char* from, int fd2, const char* to) {
-  check_pair("renameat", fd1, from, fd2, to);
+  if (check_pair("renameat", fd1, from, fd2, to) < 0) return failing();
   return REAL(renameat)(fd1, from, fd2, to);
 }
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
-  check_pair("renameat2", fd1, from, fd2, to);
+  if (check_pair("renameat2", fd1, from, fd2, to) < 0) return failing();
   return REAL(renameat2)(fd1, from, fd2, to, flags);
 }
 int link(const char* from, const char* to) {
-  check_at("link", AT_FDCWD, to);
+  if (check_at("link", AT_FDCWD, to) < 0) return failing();
   return REAL(link)(from, to);
 }
 int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
-  check_at("linkat", fd2, to);
+  if (check_at("linkat", fd2, to) < 0) return failing();
   return REAL(linkat)(fd1, from, fd2, to, flags);
 }
 int unlink(const char* path) {
-  check_at("unlink", AT_FDCWD, path);
+  if (check_at("unlink", AT_FDCWD, path) < 0) return failing();
   return REAL(unlink)(path);
 }
 int unlinkat(int dirfd, const char* path, int flags) {
-  check_at("unlinkat", dirfd, path);
+  if (check_at("unlinkat", dirfd, path) < 0) return failing();
   return REAL(unlinkat)(dirfd, path, flags);
 }
 int remove(const char* path) {
-  check_at("remove", AT_FDCWD, path);
+  if (check_at("remove", AT_FDCWD, path) < 0) return failing();
   return REAL(remove)(path);
 }
 int rmdir(const char* path) {
-  check_at("rmdir", AT_FDCWD, path);
+  if (check_at("rmdir", AT_FDCWD, path) < 0) return failing();
   return REAL(rmdir)(path);
 }
 int mkdir(const char* path, mode_t mode) {
-  check_at("mkdir", AT_FDCWD, path);
+  if (check_at("mkdir", AT_FDCWD, path) < 0) return failing();
   return REAL(mkdir)(path, mode);
 }
 int mkdirat(int dirfd, const char* path, mode_t mode) {
-  check_at("mkdirat", dirfd, path);
+  if (check_at("mkdirat", dirfd, path) < 0) return failing();
   return REAL(mkdirat)(dirfd, path, mode);
 }
