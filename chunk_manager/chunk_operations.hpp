@@ -34,25 +34,36 @@ inline constexpr std::string_view kResetJournalSchema = "orven-strandel.chunk-re
 // over the path, the folder synced. Never truncates the file in place.
 std::expected<void, std::string> write_synced(const std::filesystem::path& path, std::string_view bytes);
 
-// The same with the fixed staging names <stem>.mca.orven-candidate (a link
-// there is replaced, not followed) and <stem>.mca.orven-previous (a stale one
-// is removed first). Missing folders are created and synced into their
-// parents. A failed rename leaves the target untouched: "could not activate
-// Anvil file: ...".
+// The same through a candidate (create_candidate_at) renamed over the
+// target; a stale <stem>.mca.orven-previous file is removed first. Missing
+// folders are created and synced into their parents. A failed rename leaves
+// the target untouched: "could not activate Anvil file: ...".
 std::expected<void, std::string> replace_synced(const std::filesystem::path& target, std::string_view bytes);
 
 // The staging names of a target: its extension replaced.
 std::filesystem::path candidate_path(const std::filesystem::path& target);
 std::filesystem::path previous_path(const std::filesystem::path& target);
 
-// Syncs a candidate written beside `name` in an open world folder and renames
-// it over the name ("could not activate Anvil file: ..." when the rename
-// fails). The caller syncs the folder once its renames are done.
-std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view name);
+// A new, empty candidate for `name` in an open folder, never through a link:
+// at <stem>.mca.orven-candidate, where a stale file of a killed run is
+// removed first; where a folder or a link holds that name it is left alone
+// and the candidate gets a fresh name <stem>.<pid>-<n>.mca.orven-candidate.
+struct CandidateFile {
+  UniqueFd fd;
+  std::string name;
+};
+std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, std::string_view name);
 
-// Removes every *.mca.orven-candidate from the dimension's folders. Only
-// under the world's session.lock: a candidate found then belongs to a reset
-// or restore that was killed.
+// Syncs the candidate written beside `name` in an open world folder and
+// renames it over the name ("could not activate Anvil file: ..." when the
+// rename fails). The caller syncs the folder once its renames are done.
+std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view candidate,
+                                                       std::string_view name);
+
+// Removes every *.mca.orven-candidate file from the dimension's folders
+// (folders and links of that name are not ours and stay). Only under the
+// world's session.lock: a candidate found then belongs to a reset or restore
+// that was killed.
 std::expected<void, std::string> remove_stale_candidates(const DimensionFolders& folders);
 
 // 1 to 96 ASCII letters, digits, "-" or "_".
@@ -90,9 +101,10 @@ void clear_header_entries(std::span<std::uint8_t, kRegionHeaderBytes> header, st
 
 // One read of an open file: its digest, with its bytes written on the way
 // to `backup` and to `candidate` (either may be -1). With `cleared` the
-// candidate is a reset candidate: its header has those entries zeroed, and a
-// file too short for a header leaves it empty (no candidate digest). Without,
-// the candidate is a plain copy. Writeback of each output starts block by
+// candidate is a reset candidate: its header has those entries zeroed; an
+// empty file (no chunks) gives an empty one, and a file too short for a
+// header leaves it empty without a candidate digest. Without, the candidate
+// is a plain copy. Writeback of each output starts block by
 // block; the caller syncs.
 struct OnePassDigests {
   std::string source_sha256;
@@ -124,9 +136,19 @@ std::optional<PackageEntry> split_package_entry(std::string_view entry);
 // Space a backup of these bytes needs: twice them plus 16 MiB, saturating.
 std::uint64_t backup_space_needed(std::uint64_t total_bytes);
 
+// The most distinct chunks one reset takes (128 x 128), as the page marks them.
+inline constexpr std::size_t kMaxResetChunks = 16384;
+
+// Why a region, entities or poi file of `size` bytes (more than none, less
+// than a header) cannot be reset, with what to do.
+std::string short_region_file_message(const std::filesystem::path& shown, std::uint64_t size);
+
 // What a backup of these chunks copies: the existing region, entities and poi
 // files of their regions and their oversized chunks, in copy order, and their
-// bytes. The reset's confirmation shows it before anything is written.
+// bytes. The reset's confirmation shows it before anything is written. More
+// than kMaxResetChunks chunks, or a region file that is shorter than its
+// header but not empty (an empty one holds no chunks), are refused here, so
+// a reset refuses them before it writes anything.
 struct BackupPlan {
   std::vector<ChunkCoordinate> chunks;  // sorted, distinct
   std::vector<std::string> files;
@@ -163,15 +185,18 @@ std::expected<UniqueFd, std::string> open_package_copy(const OperationsPackage& 
 // Reads every copy (never through a link) against its digest.
 std::expected<void, std::string> verify_backup(const OperationsPackage& package);
 
-// The journal: how far a reset got, the file that stopped it when one
-// changed after its backup, and the digest each file's candidate has; a
-// digest is on disk before its candidate is renamed over the file, so that a
-// restore tells a reset file from one changed since.
+// The journal: how far a reset got, and the digest each file's candidate
+// has; a digest is on disk before its candidate is renamed over the file, so
+// that a restore tells a reset file from one changed since. A reset that
+// ends early leaves it "stopped" with the file it stopped at and why, and
+// the file that changed after its backup when that was the reason.
 struct ResetJournal {
-  std::string state;  // "resetting", "completed" or "stopped"
+  std::string state;  // "resetting", "completed", "stopped" or, after a restore, "restored"
   std::vector<std::string> completed;
   std::map<std::string, std::string> reset_sha256;
   std::optional<std::string> changed_file;
+  std::optional<std::string> stopped_at;
+  std::optional<std::string> stop_message;
 };
 std::expected<void, std::string> write_journal(const OperationsPackage& package, const ResetJournal& journal);
 // The package's journal; nothing when it has none.
@@ -179,7 +204,8 @@ std::expected<std::optional<ResetJournal>, std::string> read_journal(const std::
 
 // Clears the package's chunks in every region file it lists, after verifying
 // the copies. A file that no longer matches its copy stops the reset before
-// it is changed: the journal names it ("stopped").
+// it is changed, and so does one that cannot be read or written: the journal
+// names it ("stopped").
 std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package);
 // Puts every listed copy back, after verifying them all. A live file that is
 // neither its copy nor its reset result (changed since the reset) is only
@@ -224,6 +250,8 @@ struct PackageSummary {
   std::string journal_state;
   std::size_t completed_files = 0;
   std::optional<std::string> changed_file;  // what stopped a "stopped" reset
+  std::optional<std::string> stopped_at;    // the file a "stopped" reset stopped at
+  std::optional<std::string> stop_message;  // and why
   std::int64_t modified_unix = 0;  // the manifest's modification time
   std::optional<std::string> error;  // why the manifest could not be loaded
 };

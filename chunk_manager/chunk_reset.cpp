@@ -36,6 +36,7 @@ struct Target {
 // the source was when it was read.
 struct Staged {
   UniqueFd candidate;
+  std::string candidate_name;  // in the target's folder
   std::string live_sha256;
   std::string candidate_sha256;
   struct stat live{};
@@ -49,27 +50,35 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 
 // Writes the target's candidate from `source` in one read that hashes both;
 // a reset candidate (with `cleared`) of a file too short for a header is
-// refused. Writeback starts at once; activation syncs.
+// refused. Writeback starts at once; activation syncs. A failure takes the
+// candidate with it.
 std::expected<Staged, std::string> write_candidate(int folder, const Target& target, int source, const fs::path& shown,
                                                    std::optional<std::span<const std::size_t>> cleared) {
   Staged staged;
-  if (::fstat(source, &staged.live) != 0) return std::unexpected(system_error_text(errno));
-  auto fail = [&](std::error_code error) {
-    return std::unexpected("could not write " + path_text(candidate_path(shown)) + ": " + system_error_text(error));
+  if (::fstat(source, &staged.live) != 0) {
+    return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(errno));
+  }
+  auto created = create_candidate_at(folder, target.at.name);
+  if (!created) {
+    return std::unexpected("could not write " + path_text(candidate_path(shown)) + ": " +
+                           system_error_text(created.error()));
+  }
+  staged.candidate = std::move(created->fd);
+  staged.candidate_name = std::move(created->name);
+  auto fail = [&](std::string message) {
+    ::unlinkat(folder, staged.candidate_name.c_str(), 0);
+    return std::unexpected(std::move(message));
   };
-  auto fd = create_new_file_at(folder, candidate_name(target.at.name), 0666);
-  if (!fd) return fail(fd.error());
-  staged.candidate = std::move(*fd);
   auto digests = copy_in_one_pass(source, -1, staged.candidate.get(), cleared);
   if (!digests) {
     if (digests.error().step == OnePassStep::read) {
-      return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(digests.error().error));
+      return fail("could not read " + path_text(shown) + ": " + system_error_text(digests.error().error));
     }
-    return fail(digests.error().error);
+    return fail("could not write " + path_text(shown.parent_path() / staged.candidate_name) + ": " +
+                system_error_text(digests.error().error));
   }
   if (!digests->candidate_sha256) {
-    ::unlinkat(folder, candidate_name(target.at.name).c_str(), 0);
-    return std::unexpected("invalid Anvil header: " + path_text(shown));
+    return fail(short_region_file_message(shown, static_cast<std::uint64_t>(staged.live.st_size)));
   }
   staged.live_sha256 = std::move(digests->source_sha256);
   staged.candidate_sha256 = std::move(*digests->candidate_sha256);
@@ -84,7 +93,8 @@ std::expected<void, std::string> verify_reset(const DimensionFolders& folders, c
   std::array<std::uint8_t, kRegionHeaderBytes> header{};
   auto got = read_up_to(fd->get(), header.data(), header.size());
   if (!got) return std::unexpected(system_error_text(got.error()));
-  bool cleared = *got == header.size();
+  // An empty file holds no chunks, as the game reads it.
+  bool cleared = *got == header.size() || *got == 0;
   for (auto index : target.cleared) {
     for (std::size_t at : {4 * index, kRegionSector + 4 * index}) {
       if (cleared && std::memcmp(header.data() + at, "\0\0\0\0", 4) != 0) cleared = false;
@@ -118,18 +128,24 @@ std::vector<Batch> batches_of(const std::vector<Target>& targets) {
 
 // Candidates of a batch from `next` on will not be activated: they go, and
 // every folder of the batch is synced for the renames that happened in it.
-template <class FolderOf>
-std::expected<void, std::string> settle_batch(const std::vector<Target>& targets, Batch batch, std::size_t next,
-                                              FolderOf folder_of) {
+std::expected<void, std::string> settle_batch(const DimensionFolders& folders, const std::vector<Target>& targets,
+                                              const std::vector<std::expected<Staged, std::string>>& staged,
+                                              Batch batch, std::size_t next) {
   for (std::size_t i = next; i < batch.to; ++i) {
-    if (::unlinkat(folder_of(targets[i].at.kind), candidate_name(targets[i].at.name).c_str(), 0) != 0 &&
-        errno != ENOENT) {
-      return std::unexpected(system_error_text(errno));
+    const auto& stage = staged[i - batch.from];
+    if (!stage || stage->candidate_name.empty()) continue;
+    const std::size_t kind = targets[i].at.kind;
+    if (::unlinkat(folders.kinds[kind].get(), stage->candidate_name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected("could not remove " + path_text(folders.shown(kind, stage->candidate_name)) + ": " +
+                             system_error_text(errno));
     }
   }
   for (std::size_t i = batch.from; i < batch.to; ++i) {
     if (i > batch.from && targets[i].at.kind == targets[i - 1].at.kind) continue;
-    if (auto s = sync_fd(folder_of(targets[i].at.kind)); !s) return std::unexpected(system_error_text(s.error()));
+    if (auto s = sync_fd(folders.kinds[targets[i].at.kind].get()); !s) {
+      return std::unexpected("could not sync " + path_text(folders.shown(targets[i].at.kind)) + ": " +
+                             system_error_text(s.error()));
+    }
   }
   return {};
 }
@@ -192,23 +208,48 @@ std::vector<std::expected<Staged, std::string>> stage_resets(const DimensionFold
   return staged;
 }
 
-// The reset's file loop, once the copies are known good. In list order, a
-// live file that no longer matches its copy stops the reset untouched, and
-// every other one has its candidate synced and renamed over it and its
-// header read back; the folder is synced before the journal names a batch's
-// files. The next batch's candidates are written while this one's reach the
-// disk.
+// The reset's file loop, once the copies are known good. Batch by batch,
+// every file's candidate is written first, and a file that cannot be read
+// or written stops the reset before any file of the batch changes; then, in
+// list order, a live file that no longer matches its copy stops the reset
+// untouched, and every other one has its candidate synced and renamed over
+// it and its header read back; the folder is synced before the journal names
+// a batch's files. The next batch's candidates are written while this one's
+// reach the disk. Whatever stops the reset once its journal exists leaves
+// the journal "stopped", naming the file it stopped at.
 std::expected<void, std::string> rewrite_region_files(
     const DimensionFolders& folders, const OperationsPackage& package,
     std::optional<std::vector<std::expected<Staged, std::string>>> first_batch = std::nullopt) {
   auto targets = targets_of(package, true);
   if (!targets) return std::unexpected(std::move(targets.error()));
-  ResetJournal journal{"resetting", {}, {}, std::nullopt};
+  ResetJournal journal{.state = "resetting"};
+  std::size_t renamed = 0;
+  // `at` is the file the reset stopped at; past the list when the journal
+  // or a folder, not a file, failed.
+  auto stop = [&](std::size_t at, std::string why) {
+    const std::string where = at < targets->size() ? " at " + (*targets)[at].entry : "";
+    const std::string done = std::to_string(journal.completed.size()) + " of " + std::to_string(targets->size()) +
+                             " files are reset. Restore the package to put them back";
+    std::string message;
+    if (journal.changed_file) {
+      message = "chunk reset stopped: " + why + "; " + done + ", or start a new reset";
+    } else if (renamed == 0) {
+      message = "chunk reset stopped" + where + " before any world file changed: " + why;
+    } else {
+      message = "chunk reset stopped" + where + ": " + why + "; " + done;
+    }
+    journal.state = "stopped";
+    if (at < targets->size()) journal.stopped_at = (*targets)[at].entry;
+    journal.stop_message = std::move(why);
+    if (auto j = write_journal(package, journal); !j) message += "; the journal could not record it: " + j.error();
+    return std::unexpected(std::move(message));
+  };
   const auto batches = batches_of(*targets);
   if (batches.empty()) {
     if (auto j = write_journal(package, journal); !j) return j;
     journal.state = "completed";
-    return write_journal(package, journal);
+    if (auto j = write_journal(package, journal); !j) return stop(targets->size(), std::move(j.error()));
+    return {};
   }
   // Candidate digests go into the journal, on disk, before any of those
   // candidates is renamed over its file: a restore after a kill at any later
@@ -222,12 +263,11 @@ std::expected<void, std::string> rewrite_region_files(
   auto staged = first_batch ? std::move(*first_batch) : stage_resets(folders, *targets, batches[0]);
   note_digests(staged, batches[0]);
   if (auto j = write_journal(package, journal); !j) {
-    (void)settle_batch(*targets, batches[0], batches[0].from, [&](std::size_t kind) { return folders.kinds[kind].get(); });
-    return j;
+    (void)settle_batch(folders, *targets, staged, batches[0], batches[0].from);
+    return stop(targets->size(), std::move(j.error()));
   }
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const Batch batch = batches[b];
-    auto folder_of = [&](std::size_t kind) { return folders.kinds[kind].get(); };
     std::vector<std::expected<Staged, std::string>> upcoming;
     std::jthread ahead;
     if (b + 1 < batches.size()) {
@@ -237,49 +277,43 @@ std::expected<void, std::string> rewrite_region_files(
     auto drop_ahead = [&] {
       if (!ahead.joinable()) return;
       ahead.join();
-      (void)settle_batch(*targets, batches[b + 1], batches[b + 1].from, folder_of);
+      (void)settle_batch(folders, *targets, upcoming, batches[b + 1], batches[b + 1].from);
     };
-    std::optional<std::string> failure;
-    std::size_t next = batch.from;
-    for (; next < batch.to; ++next) {
+    std::optional<std::pair<std::size_t, std::string>> failure;  // where and why
+    for (std::size_t i = batch.from; i < batch.to && !failure; ++i) {
+      if (!staged[i - batch.from]) failure.emplace(i, std::move(staged[i - batch.from].error()));
+    }
+    std::size_t next = batch.from;  // the first candidate not renamed
+    for (; !failure && next < batch.to; ++next) {
       const Target& target = (*targets)[next];
-      const int folder = folder_of(target.at.kind);
-      auto& stage = staged[next - batch.from];
-      if (!stage) {
-        failure = std::move(stage.error());
-        break;
-      }
+      const int folder = folders.kinds[target.at.kind].get();
+      const Staged& stage = *staged[next - batch.from];
       struct stat now{};
-      const bool unchanged = stage->live_sha256 == package.sha256.at(target.entry) &&
+      const bool unchanged = stage.live_sha256 == package.sha256.at(target.entry) &&
                              ::fstatat(folder, target.at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             same_file_state(now, stage->live);
+                             same_file_state(now, stage.live);
       if (!unchanged) {
         journal.changed_file = target.entry;
-        failure = "chunk reset stopped: " + target.entry + " changed after it was backed up, so it was left as it is; " +
-                  std::to_string(journal.completed.size()) + " of " + std::to_string(targets->size()) +
-                  " files are reset. Restore the package to put them back, or start a new reset";
+        failure.emplace(next, target.entry + " changed after it was backed up, so it was left as it is");
         break;
       }
-      if (auto a = activate_candidate_at(folder, stage->candidate.get(), target.at.name); !a) {
-        failure = std::move(a.error());
+      if (auto a = activate_candidate_at(folder, stage.candidate.get(), stage.candidate_name, target.at.name); !a) {
+        failure.emplace(next, std::move(a.error()));
         break;
       }
+      ++renamed;
       if (auto v = verify_reset(folders, target); !v) {
-        failure = std::move(v.error());
+        failure.emplace(next, std::move(v.error()));
         ++next;
         break;
       }
       journal.completed.push_back(target.entry);
     }
-    if (auto settled = settle_batch(*targets, batch, next, folder_of); !settled) {
+    auto settled = settle_batch(folders, *targets, staged, batch, next);
+    if (failure || !settled) {
       drop_ahead();
-      return settled;
-    }
-    if (failure) {
-      drop_ahead();
-      if (journal.changed_file) journal.state = "stopped";
-      if (auto j = write_journal(package, journal); !j) return j;
-      return std::unexpected(std::move(*failure));
+      if (failure) return stop(failure->first, std::move(failure->second));
+      return stop(targets->size(), std::move(settled.error()));
     }
     if (ahead.joinable()) {
       ahead.join();
@@ -287,8 +321,8 @@ std::expected<void, std::string> rewrite_region_files(
     }
     journal.state = b + 1 == batches.size() ? "completed" : "resetting";
     if (auto j = write_journal(package, journal); !j) {
-      if (b + 1 < batches.size()) (void)settle_batch(*targets, batches[b + 1], batches[b + 1].from, folder_of);
-      return j;
+      if (b + 1 < batches.size()) (void)settle_batch(folders, *targets, upcoming, batches[b + 1], batches[b + 1].from);
+      return stop(targets->size(), std::move(j.error()));
     }
     staged = std::move(upcoming);
   }
@@ -328,7 +362,8 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
     const fs::path shown = folders.shown(target.at.kind, target.at.name);
     if (!S_ISREG((*status)->st_mode)) {
       live[i] = std::unexpected("could not restore " + target.entry + ": " + path_text(shown) +
-                                " is not a regular file");
+                                " is not a regular file, so its copy cannot be put in its place; nothing was "
+                                "restored. Move it out of the world folder, then restore again");
       return;
     }
     auto fd = open_world_file(folders, target.at.kind, target.at.name);
@@ -384,13 +419,14 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
         failure = std::move(stage.error());
       } else if (stage->live_sha256 != package.sha256.at(target.entry)) {
         failure = "operations package checksum mismatch: " + target.entry;
-      } else if (auto a = activate_candidate_at(folder_of(target.at.kind), stage->candidate.get(), target.at.name);
+      } else if (auto a = activate_candidate_at(folder_of(target.at.kind), stage->candidate.get(),
+                                                stage->candidate_name, target.at.name);
                  !a) {
         failure = std::move(a.error());
       }
       if (failure) break;
     }
-    if (auto settled = settle_batch(writes, batch, next, folder_of); !settled) return settled;
+    if (auto settled = settle_batch(folders, writes, staged, batch, next); !settled) return settled;
     if (failure) return std::unexpected(std::move(*failure));
   }
   return {};
@@ -487,7 +523,7 @@ std::expected<void, std::string> restore_managed_world_chunks(const fs::path& co
   // The package's journal says so, for the list of packages; the copies and
   // the reset digests stay as they were, so the restore can be repeated.
   auto journal = read_journal(package->package_root);
-  ResetJournal restored{"restored", {}, {}, std::nullopt};
+  ResetJournal restored{.state = "restored"};
   if (journal && *journal) restored.reset_sha256 = std::move((*journal)->reset_sha256);
   for (const auto& entry : package->files) {
     if (entry.ends_with(".mca")) restored.completed.push_back(entry);

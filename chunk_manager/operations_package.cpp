@@ -53,6 +53,17 @@ std::expected<std::uint64_t, std::string> available_space(const fs::path& root) 
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
+// 16384 as "16,384", as the page writes counts.
+std::string grouped(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::string changed_outside(const std::string& what) {
   return what + "; the package was changed outside the program and is not used";
 }
@@ -181,6 +192,13 @@ std::uint64_t backup_space_needed(std::uint64_t total_bytes) {
   return saturating_add(saturating_add(total_bytes, total_bytes), 16u << 20);
 }
 
+std::string short_region_file_message(const fs::path& shown, std::uint64_t size) {
+  return "invalid Anvil header: " + path_text(shown) + " holds " + grouped(size) + (size == 1 ? " byte" : " bytes") +
+         ", less than the " + grouped(kRegionHeaderBytes) +
+         "-byte header of a region file: it is damaged or still being written, and its chunks cannot be reset. "
+         "Restore it from a backup or move it out of the world folder, then try again";
+}
+
 ordered_json operations_package_json(const OperationsPackage& package) {
   ordered_json chunks = ordered_json::array();
   for (auto chunk : package.chunks) chunks.push_back(chunk_coordinate_json(chunk));
@@ -250,7 +268,7 @@ std::expected<OnePassDigests, OnePassError> copy_in_one_pass(int source, int bac
     if (backup >= 0) {
       if (auto w = put(backup, OnePassStep::backup, block, offset); !w) return std::unexpected(w.error());
     }
-    if (first && cleared && candidate_digest) {
+    if (first && cleared && candidate_digest && !block.empty()) {
       if (block.size() < kRegionHeaderBytes) {
         candidate_digest.reset();  // no header to clear: the reset refuses the file
       } else {
@@ -287,6 +305,10 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
   plan.chunks.assign(chunks.begin(), chunks.end());
   std::ranges::sort(plan.chunks);
   plan.chunks.erase(std::unique(plan.chunks.begin(), plan.chunks.end()), plan.chunks.end());
+  if (plan.chunks.size() > kMaxResetChunks) {
+    return std::unexpected("The selection holds " + grouped(plan.chunks.size()) + " chunks; one reset takes at most " +
+                           grouped(kMaxResetChunks) + " (128 \u00d7 128). Mark a smaller rectangle.");
+  }
   std::vector<std::string> names;
   for (auto chunk : plan.chunks) names.push_back(region_file_name_for_chunk(chunk.x, chunk.z));
   std::ranges::sort(names);
@@ -306,6 +328,12 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
     auto status = world_file_status(folders, kind, name);
     if (!status) return std::unexpected(std::move(status.error()));
     if (!*status || !S_ISREG((*status)->st_mode)) continue;
+    const auto size = static_cast<std::uint64_t>((*status)->st_size);
+    // Checked before anything is written: the reset would stop at such a
+    // file with the files before it already changed.
+    if (name.ends_with(".mca") && size > 0 && size < kRegionHeaderBytes) {
+      return std::unexpected(short_region_file_message(folders.shown(kind, name), size));
+    }
     plan.total_bytes = saturating_add(plan.total_bytes, static_cast<std::uint64_t>((*status)->st_size));
     plan.files.push_back(std::string(kAnvilKinds[kind]) + "/" + name);
   }
@@ -513,23 +541,28 @@ std::expected<void, std::string> verify_backup(const OperationsPackage& package)
 }
 
 std::expected<void, std::string> write_journal(const OperationsPackage& package, const ResetJournal& journal) {
-  // Members in byte order of their keys.
-  ordered_json out = ordered_json::object();
+  // A generic value: members in byte order of their keys.
+  json out = json::object();
   if (journal.changed_file) out["changedFile"] = *journal.changed_file;
   out["completedFiles"] = journal.completed;
   out["operationId"] = package.operation_id;
-  ordered_json digests = ordered_json::object();
-  for (const auto& [entry, digest] : journal.reset_sha256) digests[entry] = digest;
-  out["resetSha256"] = std::move(digests);
+  out["resetSha256"] = json::object();
+  for (const auto& [entry, digest] : journal.reset_sha256) out["resetSha256"][entry] = digest;
   out["schema"] = kResetJournalSchema;
   out["state"] = journal.state;
+  if (journal.stop_message) out["stopMessage"] = *journal.stop_message;
+  if (journal.stopped_at) out["stoppedAt"] = *journal.stopped_at;
   std::string text;
   try {
     text = out.dump(2);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return replace_synced(package.package_root / "journal.json", text);
+  const fs::path path = package.package_root / "journal.json";
+  if (auto written = replace_synced(path, text); !written) {
+    return std::unexpected("could not write the reset journal " + path_text(path) + ": " + written.error());
+  }
+  return {};
 }
 
 std::expected<std::optional<ResetJournal>, std::string> read_journal(const fs::path& package_folder) {
@@ -559,9 +592,13 @@ std::expected<std::optional<ResetJournal>, std::string> read_journal(const fs::p
       journal.reset_sha256[entry] = digest.get<std::string>();
     }
   }
-  if (auto changed = value.find("changedFile"); changed != value.end()) {
-    if (!changed->is_string()) return invalid();
-    journal.changed_file = changed->get<std::string>();
+  // Journals of older versions have none of these.
+  for (auto [key, field] : {std::pair{"changedFile", &journal.changed_file}, std::pair{"stoppedAt", &journal.stopped_at},
+                            std::pair{"stopMessage", &journal.stop_message}}) {
+    auto it = value.find(key);
+    if (it == value.end()) continue;
+    if (!it->is_string()) return invalid();
+    *field = it->get<std::string>();
   }
   return std::optional<ResetJournal>(std::move(journal));
 }

@@ -24,6 +24,8 @@ void add_journal(const fs::path& package_folder, PackageSummary& summary) {
   summary.journal_state = (*journal)->state;
   summary.completed_files = (*journal)->completed.size();
   summary.changed_file = (*journal)->changed_file;
+  summary.stopped_at = (*journal)->stopped_at;
+  summary.stop_message = (*journal)->stop_message;
 }
 
 // Candidates a killed reset or restore left in the world's dimensions go,
@@ -100,6 +102,8 @@ ordered_json package_summary_json(const PackageSummary& summary) {
                       {"journalState", summary.journal_state},
                       {"completedFiles", summary.completed_files},
                       {"changedFile", optional(summary.changed_file)},
+                      {"stoppedAt", optional(summary.stopped_at)},
+                      {"stopMessage", optional(summary.stop_message)},
                       {"modifiedUnix", summary.modified_unix},
                       {"error", optional(summary.error)}};
 }

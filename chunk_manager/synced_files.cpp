@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "chunk_manager/chunk_operations.hpp"
+#include "common/text.hpp"
 #include "platform/os_helpers.hpp"
 #include "platform/system_error.hpp"
 
@@ -63,13 +64,45 @@ std::expected<void, std::string> write_synced(const fs::path& path, std::string_
   return {};
 }
 
-std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view name) {
+std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, std::string_view name) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  CandidateFile out{UniqueFd(), candidate_name(name)};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.fd = UniqueFd(::openat(folder, out.name.c_str(), flags, 0666));
+    if (out.fd) return out;
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
+    // A regular file there is a candidate of a killed run; anything else
+    // (a folder, a link) is not ours to remove.
+    struct stat st{};
+    if (::fstatat(folder, out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) break;
+    if (::unlinkat(folder, out.name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+  }
+  // The same suffix, so a candidate a kill leaves here goes with the others.
+  for (int n = 1; n <= 100; ++n) {
+    out.name = with_extension_replaced(std::string(name), std::to_string(::getpid()) + "-" + std::to_string(n) +
+                                                              "." + std::string(kCandidateSuffix.substr(1)));
+    out.fd = UniqueFd(::openat(folder, out.name.c_str(), flags, 0666));
+    if (out.fd) return out;
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view candidate,
+                                                       std::string_view name) {
   if (auto s = sync_fd(candidate_fd); !s) return std::unexpected(system_error_text(s.error()));
   const std::string target(name);
-  // A previous version left by an older, non-atomic replacement is stale.
+  // A previous version left by an older, non-atomic replacement is stale;
+  // what is not a regular file there is left alone.
   const std::string previous = with_extension_replaced(target, "mca.orven-previous");
-  if (::unlinkat(folder, previous.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
-  if (auto r = rename_at(folder, candidate_name(target), target); !r) {
+  struct stat st{};
+  if (::fstatat(folder, previous.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      ::unlinkat(folder, previous.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(system_error_text(errno));
+  }
+  if (auto r = rename_at(folder, std::string(candidate), target); !r) {
     return std::unexpected("could not activate Anvil file: " + system_error_text(r.error()));
   }
   return {};
@@ -82,17 +115,20 @@ std::expected<void, std::string> replace_synced(const fs::path& target, std::str
   auto folder = open_folder_at(AT_FDCWD, parent);
   if (!folder) return std::unexpected(system_error_text(folder.error()));
   const std::string name = target.filename().string();
-  // Made afresh, so a link at the candidate's name is replaced, not followed.
-  auto fd = create_new_file_at(folder->get(), candidate_name(name), 0666);
-  if (!fd) return std::unexpected(system_error_text(fd.error().value()));
-  if (auto w = write_all(fd->get(), bytes); !w) return std::unexpected(system_error_text(w.error().value()));
-  if (auto a = activate_candidate_at(folder->get(), fd->get(), name); !a) return a;
+  auto candidate = create_candidate_at(folder->get(), name);
+  if (!candidate) {
+    return std::unexpected("could not write " + path_text(candidate_path(target)) + ": " +
+                           system_error_text(candidate.error()));
+  }
+  if (auto w = write_all(candidate->fd.get(), bytes); !w) return std::unexpected(system_error_text(w.error().value()));
+  if (auto a = activate_candidate_at(folder->get(), candidate->fd.get(), candidate->name, name); !a) return a;
   if (auto s = sync_fd(folder->get()); !s) return std::unexpected(system_error_text(s.error()));
   return {};
 }
 
 std::expected<void, std::string> remove_stale_candidates(const DimensionFolders& folders) {
-  for (const auto& folder : folders.kinds) {
+  for (std::size_t kind = 0; kind < folders.kinds.size(); ++kind) {
+    const auto& folder = folders.kinds[kind];
     if (!folder) continue;
     UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
     if (!listing) return std::unexpected(system_error_text(errno));
@@ -104,8 +140,12 @@ std::expected<void, std::string> remove_stale_candidates(const DimensionFolders&
     for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
       const std::string_view name = entry->d_name;
       if (name.size() <= kCandidateSuffix.size() || !name.ends_with(kCandidateSuffix)) continue;
+      // Only files: a folder or a link with such a name was not made here.
+      struct stat st{};
+      if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       if (::unlinkat(folder.get(), entry->d_name, 0) != 0 && errno != ENOENT) {
-        return std::unexpected(system_error_text(errno));
+        return std::unexpected("could not remove " + path_text(folders.shown(kind, name)) + ": " +
+                               system_error_text(errno));
       }
       removed = true;
     }

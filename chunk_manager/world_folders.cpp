@@ -45,7 +45,11 @@ std::expected<UniqueFd, std::string> open_inside(const DimensionFolders& folders
       if (!make && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) {
         return UniqueFd();
       }
-      return std::unexpected("could not open " + path_text(shown) + ": " + system_error_text(error));
+      // Something else holds the folder's name; it is not ours to remove.
+      const std::string what = make && error == std::errc::not_a_directory
+                                   ? "; move it out of the world folder so that the folder can be made, then try again"
+                                   : "";
+      return std::unexpected("could not open " + path_text(shown) + ": " + system_error_text(error) + what);
     }
     auto real = real_path_of(next->get());
     if (!real) return std::unexpected("could not open " + path_text(shown) + ": " + system_error_text(real.error()));

@@ -6,10 +6,13 @@
 // that each world folder is synced before the journal names its file. A
 // reset stopped midway keeps the world's session.lock to itself; one killed
 // before its first rename or while copying leaves nothing a listing does not
-// clean up; one that meets a file changed after its backup stops there.
+// clean up; one that meets a file changed after its backup stops there. A
+// reset whose calls fail (a full disk) instead of being killed always ends
+// with a journal that says where it stopped.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -304,6 +307,100 @@ TEST(ChunkResetCrash, AFileChangedAfterTheBackupStopsTheResetThere) {
 }
 
 TEST(ChunkResetCrash, RestoreKilledAtEveryCallIsRunAgain) { kill_everywhere("restore_managed_world_chunks", true); }
+
+// A reset whose calls fail one at a time (a full disk at each call that
+// changes a file) ends with a journal that never says "resetting": it says
+// "stopped", naming where, or "completed" when the failure did not matter.
+// A restore then gives the world back byte for byte.
+TEST(ChunkResetCrash, ResetFailingAtEveryCallEndsStoppedAndIsRestored) {
+  TempDir logs;
+  std::vector<CrashCall> calls;
+  {
+    FreshWorld fresh;
+    calls = count_calls(fresh, "reset_managed_world_chunks", logs / "count.log");
+  }
+  ASSERT_GT(calls.size(), 20u);
+  int stopped_after_a_change = 0;
+  for (const auto& call : calls) {
+    FreshWorld fresh;
+    CrashPlan plan{.watched = fresh.root,
+                   .log = logs / ("fail-" + std::to_string(call.index) + ".log"),
+                   .at = call.index,
+                   .fail_errno = ENOSPC};
+    const std::string where = std::to_string(call.index) + " " + call.call + " " + call.path;
+    const auto reset = fresh.run("reset_managed_world_chunks", crash_env(plan));
+    ASSERT_TRUE(reset.exit_code == 0 || reset.exit_code == 1) << where << ": " << reset.output;
+    const bool changed = snapshot_files(fresh.world) != fresh.original;
+    const fs::path journal_file = fresh.package() / "journal.json";
+    if (fs::exists(journal_file)) {
+      const json journal = json::parse(read_file(journal_file));
+      EXPECT_NE(journal["state"], "resetting") << where;
+      if (journal["state"] == "stopped") {
+        EXPECT_EQ(reset.exit_code, 1) << where;
+        if (journal.contains("stoppedAt")) {
+          EXPECT_NE(reset.output.find(" at " + journal["stoppedAt"].get<std::string>()), std::string::npos)
+              << where << ": " << reset.output;
+        }
+        if (changed) {
+          ++stopped_after_a_change;
+          EXPECT_NE(reset.output.find("Restore the package to put them back"), std::string::npos) << where;
+        }
+      }
+    } else {
+      EXPECT_FALSE(changed) << where;
+    }
+    auto restored = fresh.run("restore_managed_world_chunks");
+    if (restored.exit_code != 0) {
+      EXPECT_EQ(snapshot_files(fresh.world), fresh.original) << where << ": " << restored.output;
+      continue;
+    }
+    EXPECT_EQ(snapshot_files(fresh.world), fresh.original) << where;
+  }
+  EXPECT_GT(stopped_after_a_change, 0);
+}
+
+// Where a reset stops decides what its message and journal say: a write
+// that fails while the candidates are made stops it before any world file
+// changes; a sync that fails once three files are reset stops it there.
+TEST(ChunkResetCrash, AFailingCallStopsTheResetWithAJournalNamingTheFile) {
+  TempDir logs;
+  const std::string entities = "entities/r.0.0.mca";
+  struct Case {
+    const char* call;
+    int error;
+    std::string message;
+    json completed;
+  } cases[] = {
+      {"write", ENOSPC, "chunk reset stopped at entities/r.0.0.mca before any world file changed: could not write ",
+       json::array()},
+      {"fsync", EIO, "chunk reset stopped at entities/r.0.0.mca: Input/output error (os error 5); 3 of 6 files are "
+                     "reset. Restore the package to put them back",
+       json::array({"region/r.-1.-1.mca", "region/r.0.0.mca", "entities/r.-1.-1.mca"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    FreshWorld fresh;
+    CrashPlan plan{.watched = fresh.root,
+                   .log = logs / (std::string(c.call) + ".log"),
+                   .at_path = "/entities/" + candidate_name("r.0.0.mca"),
+                   .at_call = c.call,
+                   .fail_errno = c.error};
+    const auto reset = fresh.run("reset_managed_world_chunks", crash_env(plan));
+    EXPECT_EQ(reset.exit_code, 1);
+    EXPECT_TRUE(reset.output.starts_with("error: " + c.message)) << reset.output;
+    const json journal = json::parse(read_file(fresh.package() / "journal.json"));
+    EXPECT_EQ(journal["state"], "stopped");
+    EXPECT_EQ(journal["stoppedAt"], entities);
+    EXPECT_EQ(journal["completedFiles"], c.completed);
+    EXPECT_TRUE(staging_files(fresh.world).empty());
+    EXPECT_EQ(snapshot_files(fresh.world) == fresh.original, c.completed.empty());
+    const json listed = json::parse(fresh.run("list_managed_world_chunk_operations").output);
+    EXPECT_EQ(listed[0]["journalState"], "stopped");
+    EXPECT_EQ(listed[0]["stoppedAt"], entities);
+    ASSERT_EQ(fresh.run("restore_managed_world_chunks").exit_code, 0);
+    EXPECT_EQ(snapshot_files(fresh.world), fresh.original);
+  }
+}
 
 }  // namespace
 }  // namespace strandel::testing

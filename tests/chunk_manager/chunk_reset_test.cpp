@@ -48,12 +48,25 @@ TEST(ReplaceSynced, JournalStagingNames) {
   EXPECT_EQ(previous_path(dir / "journal.json"), dir / "journal.mca.orven-previous");
   EXPECT_EQ(candidate_path(dir / "noext"), dir / "noext.mca.orven-candidate");
   EXPECT_EQ(previous_path(dir / ".hidden"), dir / ".hidden.mca.orven-previous");
-  // A link planted at the candidate name is replaced, not followed.
+  // A link planted at the candidate name is neither followed nor removed,
+  // and neither is a folder at either staging name: the candidate goes
+  // elsewhere, and nothing of it is left.
   write_file(dir / "elsewhere", "keep");
   fs::create_symlink(dir / "elsewhere", dir / "journal.mca.orven-candidate");
   ASSERT_TRUE(replace_synced(dir / "journal.json", "{}"));
   EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
   EXPECT_EQ(read_file(dir / "journal.json"), "{}");
+  EXPECT_TRUE(fs::is_symlink(dir / "journal.mca.orven-candidate"));
+  fs::remove(dir / "journal.mca.orven-candidate");
+  write_file(dir / "journal.mca.orven-candidate" / "inside", "a folder");
+  write_file(dir / "journal.mca.orven-previous" / "inside", "another");
+  ASSERT_TRUE(replace_synced(dir / "journal.json", "{\"a\":1}"));
+  EXPECT_EQ(read_file(dir / "journal.json"), "{\"a\":1}");
+  EXPECT_EQ(snapshot_files(dir.path()),
+            (std::map<std::string, std::string>{{"elsewhere", "keep"},
+                                                {"journal.json", "{\"a\":1}"},
+                                                {"journal.mca.orven-candidate/inside", "a folder"},
+                                                {"journal.mca.orven-previous/inside", "another"}}));
 }
 
 TEST(ReplaceSynced, FailedActivationLeavesTargetUntouched) {
@@ -297,18 +310,132 @@ TEST_F(ChunkResetTest, RefusalsBeforeAnyPackageExists) {
   EXPECT_EQ(snapshot_files(world), before);
 }
 
-TEST_F(ChunkResetTest, FailureAtTheSecondFileAndRestoreOfTheHalfDoneReset) {
+// A file too short for a region header (but not empty) is named by the plan,
+// and the reset refuses it before anything is written: no package, the
+// world byte for byte as it was.
+TEST_F(ChunkResetTest, AShortFileIsRefusedBeforeAnyChange) {
+  const json chunks = json::array({json{{"x", 0}, {"z", 0}}, json{{"x", 1}, {"z", 0}}, json{{"x", -1}, {"z", -1}}});
+  struct Case {
+    const char* entry;
+    std::size_t size;
+    const char* holds;
+  } cases[] = {{"entities/r.0.0.mca", 100, "100 bytes"}, {"region/r.0.0.mca", 8191, "8,191 bytes"},
+               {"poi/r.-1.-1.mca", 1, "1 byte"}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    fs::remove_all(world);
+    testing::write_reset_world(config, world);
+    write_file(world / c.entry, std::string(c.size, 'x'));
+    const auto before = snapshot_files(world);
+    const std::string refusal = "invalid Anvil header: " + (world / c.entry).string() + " holds " + c.holds +
+                                ", less than the 8,192-byte header of a region file: it is damaged or still being "
+                                "written, and its chunks cannot be reset. Restore it from a backup or move it out of "
+                                "the world folder, then try again";
+    const json query{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", chunks}};
+    EXPECT_EQ(call("plan_managed_world_chunk_reset", query).error(), refusal);
+    const std::string id = "short-" + std::to_string(++round);
+    EXPECT_EQ(reset(id, chunks).error(), refusal);
+    EXPECT_FALSE(fs::exists(package(id)));
+    EXPECT_EQ(snapshot_files(world), before);
+  }
+}
+
+// An empty file holds no chunks, as the game reads it: planned, backed up,
+// reset (still empty) and restored like any other.
+TEST_F(ChunkResetTest, EmptyFilesHoldNoChunksAndComeBackEmpty) {
   testing::write_reset_world(config, world);
-  write_file(world / "region" / "r.0.0.mca", std::string(100, 'x'));
+  write_file(world / "poi" / "r.0.0.mca", "");
+  write_file(world / "region" / "r.-1.-1.mca", "");
   const auto original = snapshot_files(world);
-  EXPECT_EQ(reset("half").error(), "invalid Anvil header: " + (world / "region" / "r.0.0.mca").string());
-  EXPECT_EQ(journal("half")["state"], "resetting");
-  EXPECT_EQ(journal("half")["completedFiles"], json::array({"region/r.-1.-1.mca"}));
-  EXPECT_NE(snapshot_files(world), original);
+  std::uint64_t total = 0;
+  for (const auto& entry : kSixFiles) total += original.at(entry).size();
+  auto plan = call("plan_managed_world_chunk_reset",
+                   json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ((*plan)["files"].get<std::vector<std::string>>(), kSixFiles);
+  EXPECT_EQ((*plan)["totalBytes"], total);
+
+  auto result = reset("empty-files");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["files"].get<std::vector<std::string>>(), kSixFiles);
+  const json written = journal("empty-files");
+  EXPECT_EQ(written["state"], "completed");
+  EXPECT_EQ(written["completedFiles"].get<std::vector<std::string>>(), kSixFiles);
+  EXPECT_EQ(written["resetSha256"]["poi/r.0.0.mca"], to_hex(sha256("")));
+  EXPECT_EQ(read_file(world / "poi" / "r.0.0.mca"), "");
+  EXPECT_EQ(read_file(world / "region" / "r.-1.-1.mca"), "");
+  EXPECT_EQ(read_file(world / "region" / "r.0.0.mca").substr(4 * testing::chunk_index(1, 2), 4), std::string(4, '\0'));
+  ASSERT_TRUE(restore("empty-files"));
+  EXPECT_EQ(snapshot_files(world), original);
+}
+
+// A reset that stops after its first change (here a file that cannot be
+// read once the first eight are reset) leaves its journal "stopped", naming
+// the file and why, and the listing says so. A restore that cannot put a
+// copy in place names the path and what to remove, and changes nothing;
+// once it is out of the way the world comes back byte for byte.
+TEST_F(ChunkResetTest, AResetStoppedAfterItsFirstChangeSaysWhereAndIsRestored) {
+  testing::write_reset_world(config, world);
+  for (const char* kind : {"region", "entities", "poi"}) {
+    testing::RegionWriter().put(testing::chunk_index(33, 0), kind).write(world / kind, 1, 0);
+  }
+  EXPECT_EQ(list()->dump(), "[]");
+  const auto original = snapshot_files(world);
+  auto folders = open_dimension_folders(world, world);
+  ASSERT_TRUE(folders) << folders.error();
+  const std::vector<ChunkCoordinate> chunks{{-1, -1}, {1, 2}, {33, 0}};
+  auto made = create_operations_backup(
+      *folders, config / "chunk-operations" / "p1", "stopped", chunks,
+      PackageIdentity{"p1", "minecraft:overworld", to_hex(sha256(read_file(world / "level.dat"))), {}});
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->files.size(), 9u);
+  ASSERT_EQ(made->files.back(), "poi/r.1.0.mca");  // alone in the second batch of eight
+  fs::remove(world / "poi" / "r.1.0.mca");
+  write_file(world / "poi" / "r.1.0.mca" / "inside", "in the way");
+  const std::string unreadable =
+      "could not read " + (world / "poi" / "r.1.0.mca").string() + ": Is a directory (os error 21)";
+  EXPECT_EQ(reset_chunks(*folders, *made).error(),
+            "chunk reset stopped at poi/r.1.0.mca: " + unreadable +
+                "; 8 of 9 files are reset. Restore the package to put them back");
+  json written = journal("stopped");
+  EXPECT_EQ(written["state"], "stopped");
+  EXPECT_EQ(written["stoppedAt"], "poi/r.1.0.mca");
+  EXPECT_EQ(written["stopMessage"], unreadable);
+  EXPECT_FALSE(written.contains("changedFile"));
+  EXPECT_EQ(written["completedFiles"].size(), 8u);
+  EXPECT_EQ(read_file(world / "region" / "r.1.0.mca").substr(4 * testing::chunk_index(33, 0), 4), std::string(4, '\0'));
+
+  auto listed = list();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  const auto& entry = (*listed)[0];
+  EXPECT_EQ(entry["operationId"], "stopped");
+  EXPECT_EQ(entry["dimensionId"], "minecraft:overworld");
+  EXPECT_EQ(entry["chunkCount"], 3);
+  EXPECT_EQ(entry["files"].size(), 9u);
+  EXPECT_EQ(entry["journalState"], "stopped");
+  EXPECT_EQ(entry["completedFiles"], 8);
+  EXPECT_EQ(entry["stoppedAt"], "poi/r.1.0.mca");
+  EXPECT_EQ(entry["stopMessage"], unreadable);
+  EXPECT_TRUE(entry["changedFile"].is_null());
+  EXPECT_TRUE(entry["error"].is_null());
+  EXPECT_EQ(call("list_managed_world_chunk_operations", json{{"profileId", "../x"}}).error().substr(0, 30),
+            "managed world profile id must ");
+
+  const auto stopped_world = snapshot_files(world);
+  EXPECT_EQ(restore("stopped").error(),
+            "could not restore poi/r.1.0.mca: " + (world / "poi" / "r.1.0.mca").string() +
+                " is not a regular file, so its copy cannot be put in its place; nothing was restored. Move it out "
+                "of the world folder, then restore again");
+  EXPECT_EQ(snapshot_files(world), stopped_world);
+  fs::remove_all(world / "poi" / "r.1.0.mca");
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(restore("half"));
+    auto restored = restore("stopped");
+    ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(snapshot_files(world), original);
   }
+  EXPECT_EQ(journal("stopped")["state"], "restored");
 }
 
 TEST_F(ChunkResetTest, RestoreRefusesAlteredCopiesAndOtherWorlds) {
@@ -333,27 +460,6 @@ TEST_F(ChunkResetTest, RestoreRefusesAlteredCopiesAndOtherWorlds) {
   settled.erase("level.dat");
   EXPECT_EQ(now, settled);
 }
-
-TEST_F(ChunkResetTest, ListsPackagesWithTheirJournal) {
-  testing::write_reset_world(config, world);
-  EXPECT_EQ(call("list_managed_world_chunk_operations", json{{"profileId", "p1"}})->dump(), "[]");
-  write_file(world / "poi" / "r.0.0.mca", "short");
-  ASSERT_FALSE(reset("stopped"));
-  auto listed = call("list_managed_world_chunk_operations", json{{"profileId", "p1"}});
-  ASSERT_TRUE(listed) << listed.error();
-  ASSERT_EQ(listed->size(), 1u);
-  const auto& entry = (*listed)[0];
-  EXPECT_EQ(entry["operationId"], "stopped");
-  EXPECT_EQ(entry["dimensionId"], "minecraft:overworld");
-  EXPECT_EQ(entry["chunkCount"], 3);
-  EXPECT_EQ(entry["files"].size(), 6u);
-  EXPECT_EQ(entry["journalState"], "resetting");
-  EXPECT_EQ(entry["completedFiles"], 5);
-  EXPECT_TRUE(entry["error"].is_null());
-  EXPECT_EQ(call("list_managed_world_chunk_operations", json{{"profileId", "../x"}}).error().substr(0, 30),
-            "managed world profile id must ");
-}
-
 
 // Everything under a path, links as links, with their targets.
 std::map<std::string, std::string> snapshot_tree(const fs::path& folder) {
@@ -541,6 +647,93 @@ TEST_F(ChunkResetTest, InterruptedPackagesAndStaleCandidatesAreCleanedUp) {
   EXPECT_FALSE(fs::exists(package("cut")));
   EXPECT_TRUE(fs::exists(package("kept") / "manifest.json"));
   EXPECT_EQ(list()->size(), 1u);
+}
+
+// Folders and links at the staging names are not the program's: resets
+// and restores leave them as they are and write their candidates beside
+// them, and a stale candidate file still goes.
+TEST_F(ChunkResetTest, DebrisAtCandidateNamesIsLeftAloneAndBlocksNothing) {
+  testing::write_reset_world(config, world);
+  const auto original = snapshot_files(world);
+  write_file(dir / "elsewhere", "not the world's");
+  write_file(world / "poi" / "x.mca.orven-candidate" / "kept", "a folder");
+  write_file(world / "poi" / "r.0.0.mca.orven-candidate" / "kept", "a folder at a candidate's name");
+  fs::create_directories(world / "region" / "r.0.0.mca.orven-candidate");
+  fs::create_directories(world / "region" / "r.-1.-1.mca.orven-previous");
+  fs::create_symlink(dir / "elsewhere", world / "entities" / "r.0.0.mca.orven-candidate");
+  const auto debris = snapshot_tree(world);
+  write_file(candidate_path(world / "entities" / "r.-1.-1.mca"), "a killed reset's candidate");
+
+  auto result = reset("debris");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(journal("debris")["state"], "completed");
+  EXPECT_EQ(read_file(world / "region" / "r.0.0.mca").substr(4 * testing::chunk_index(1, 2), 4), std::string(4, '\0'));
+  EXPECT_TRUE(fs::is_directory(world / "region" / "r.0.0.mca.orven-candidate"));
+  write_file(package("debris") / "journal.mca.orven-candidate" / "kept", "in the package too");
+
+  for (int round = 0; round < 2; ++round) {
+    auto restored = restore("debris");
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(snapshot_tree(world), debris);
+    EXPECT_EQ(journal("debris")["state"], "restored");
+  }
+  EXPECT_EQ(read_file(dir / "elsewhere"), "not the world's");
+
+  // A file where the poi folder belongs: the restore names it and what to do, and writes nothing.
+  ASSERT_TRUE(reset("debris-2"));
+  const auto after_reset = snapshot_tree(world);
+  fs::rename(world / "poi", dir / "poi-aside");
+  write_file(world / "poi", "a file in the folder's place");
+  EXPECT_EQ(restore("debris-2").error(),
+            "could not open " + (world / "poi").string() +
+                ": Not a directory (os error 20); move it out of the world folder so that the folder can be made, "
+                "then try again");
+  fs::remove(world / "poi");
+  fs::rename(dir / "poi-aside", world / "poi");
+  EXPECT_EQ(snapshot_tree(world), after_reset);
+  ASSERT_TRUE(restore("debris-2"));
+  EXPECT_EQ(snapshot_tree(world), debris);
+  auto files = snapshot_files(world);
+  std::erase_if(files, [](const auto& file) { return file.first.find(".orven-") != std::string::npos; });
+  EXPECT_EQ(files, original);
+}
+
+// One reset takes at most 16,384 distinct chunks; the commands say so in
+// the page's words, before anything is written.
+TEST_F(ChunkResetTest, TheChunkLimitIsCheckedByTheCommands) {
+  testing::write_reset_world(config, world);
+  const auto original = snapshot_files(world);
+  auto rectangle = [](int from, int to_x, int to_z, int times) {
+    json chunks = json::array();
+    for (int x = from; x < to_x; ++x) {
+      for (int z = from; z < to_z; ++z) {
+        for (int i = 0; i < times; ++i) chunks.push_back(json{{"x", x}, {"z", z}});
+      }
+    }
+    return chunks;
+  };
+  auto plan = [&](json chunks) {
+    return call("plan_managed_world_chunk_reset",
+                json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", std::move(chunks)}});
+  };
+  const std::string too_many =
+      "The selection holds 20,000 chunks; one reset takes at most 16,384 (128 \u00d7 128). Mark a smaller rectangle.";
+  EXPECT_EQ(plan(rectangle(0, 200, 100, 1)).error(), too_many);
+  EXPECT_EQ(reset("too-many", rectangle(0, 200, 100, 1)).error(), too_many);
+  EXPECT_FALSE(fs::exists(package("too-many")));
+  EXPECT_EQ(snapshot_files(world), original);
+
+  // 128 x 128, each twice: duplicates count once.
+  const json at_limit = rectangle(-64, 64, 64, 2);
+  ASSERT_EQ(at_limit.size(), 2u * 16384);
+  auto planned = plan(at_limit);
+  ASSERT_TRUE(planned) << planned.error();
+  EXPECT_EQ((*planned)["chunkCount"], 16384);
+  auto result = reset("at-limit", at_limit);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["chunks"].size(), 16384u);
+  ASSERT_TRUE(restore("at-limit"));
+  EXPECT_EQ(snapshot_files(world), original);
 }
 
 }  // namespace
