@@ -3,7 +3,8 @@
 // space they need in bytes, and a fresh operation; the package list shows
 // the journal, and after "Restore" every world file is byte-equal to what
 // it was. A package whose reset was interrupted while copying offers only
-// "Discard"; a restore over a file changed since the reset asks first.
+// "Discard"; one whose reset stopped says where and to restore it; a restore
+// over a file changed since the reset asks first.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,7 @@ constexpr const char* kPackagesScript = R"JS(
   const row = (id) => $(`#chunks-package-${id}`);
   report.interrupted = row('reset-20261214-190507-7fff').querySelector('.chunks-reset-journal').textContent;
   report.interruptedRestores = row('reset-20261214-190507-7fff').querySelectorAll('.chunks-reset-restore').length;
+  report.stopped = row('stopped-nether').querySelector('.chunks-reset-journal').textContent;
   report.discard = text('.chunks-reset-discard');
 
   // A restore over a file the game wrote since the reset asks again.
@@ -168,7 +170,7 @@ constexpr const char* kPackagesScript = R"JS(
   report.question = text('#chunks-discard-confirm .confirm-inline-title');
   $('#chunks-discard-confirm .confirm-inline-go').click();
   await until(() => !$('.chunks-reset-discard') && !$('#chunks-reset-busy'), 'the discard');
-  report.left = [...document.querySelectorAll('#chunks-reset-packages li')].map((li) => li.id);
+  report.left = [...document.querySelectorAll('#chunks-reset-packages li')].map((li) => li.id).sort();
   report.panelError = $('#chunks-reset-error') ? text('#chunks-reset-error') : null;
 )JS";
 
@@ -182,6 +184,25 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
   const fs::path interrupted = config / "chunk-operations" / "p1" / "reset-20261214-190507-7fff";
   testing::write_file(interrupted / "region" / "r.0.0.mca", "the first mebibyte of a co");
   testing::write_file(candidate_path(world / "entities" / "r.0.0.mca"), "a killed reset's candidate");
+  // A reset in the nether that stopped at a file it could not read.
+  for (const char* kind : {"region", "entities"}) {
+    const fs::path written = testing::RegionWriter().put(0, kind).write(world / "DIM-1" / kind, 0, 0);
+    original["DIM-1/" + std::string(kind) + "/r.0.0.mca"] = testing::read_file(written);
+  }
+  {
+    auto folders = open_dimension_folders(world, world / "DIM-1");
+    ASSERT_TRUE(folders) << folders.error();
+    const std::vector<ChunkCoordinate> chunks{{0, 0}};
+    auto made = create_operations_backup(*folders, config / "chunk-operations" / "p1", "stopped-nether", chunks,
+                                         PackageIdentity{"p1", "minecraft:the_nether", std::nullopt, {}});
+    ASSERT_TRUE(made) << made.error();
+    const fs::path unreadable = world / "DIM-1" / "entities" / "r.0.0.mca";
+    fs::rename(unreadable, dir / "aside.mca");
+    fs::create_directory(unreadable);
+    ASSERT_FALSE(reset_chunks(*folders, *made));
+    fs::remove(unreadable);
+    fs::rename(dir / "aside.mca", unreadable);
+  }
 
   auto read = run_page(kPackagesScript);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
@@ -191,6 +212,9 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
 
   EXPECT_EQ(report["interrupted"], "interrupted before any change: the world was not touched");
   EXPECT_EQ(report["interruptedRestores"], 0);
+  EXPECT_EQ(report["stopped"], "stopped after 0 of 2 files at entities/r.0.0.mca: could not read " +
+                                   (world / "DIM-1" / "entities" / "r.0.0.mca").string() +
+                                   ": Is a directory (os error 21). Restore the package to put them back.");
   EXPECT_EQ(report["discard"], "Discard");
   const std::string refusal =
       "restore would overwrite changes made since the reset in region/r.0.0.mca; nothing was restored. Confirm "
@@ -202,7 +226,7 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
   EXPECT_EQ(report["restored"], "restored, 6 files put back");
   EXPECT_EQ(report["restoreStatus"], "Restored package played-on.");
   EXPECT_EQ(report["question"], "Discard package reset-20261214-190507-7fff?");
-  EXPECT_EQ(report["left"], json::array({"chunks-package-played-on"}));
+  EXPECT_EQ(report["left"], json::array({"chunks-package-played-on", "chunks-package-stopped-nether"}));
   EXPECT_FALSE(fs::exists(interrupted));
   EXPECT_TRUE(fs::exists(config / "chunk-operations" / "p1" / "played-on" / "manifest.json"));
   // The restore put the copies back over the game's change; the listing took the candidate.

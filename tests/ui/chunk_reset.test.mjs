@@ -39,14 +39,25 @@ test('zones the chunks touch are split into overridable and blocking ones', () =
 
 test('journal states in plain words', () => {
   const files = ['region/r.0.0.mca', 'region/r.1.0.mca', 'entities/r.0.0.mca', 'region/c.1.2.mcc'];
-  assert.equal(journalText({ files, journalState: 'resetting', completedFiles: 1 }), 'stopped after 1 of 3 files');
+  assert.equal(journalText({ files, journalState: 'resetting', completedFiles: 1 }),
+    'stopped after 1 of 3 files. Restore the package to put them back.');
   assert.equal(journalText({ files, journalState: 'completed', completedFiles: 3 }), 'completed, 3 files reset');
   assert.equal(journalText({ files, journalState: 'restored', completedFiles: 3 }), 'restored, 3 files put back');
   assert.equal(journalText({ files: [], journalState: 'none' }), 'backed up, nothing reset yet');
   assert.equal(journalText({ files: [], journalState: 'unreadable', error: 'unsupported operations package' }),
     'unsupported operations package');
   assert.equal(journalText({ files, journalState: 'stopped', completedFiles: 1, changedFile: 'region/r.1.0.mca' }),
-    'stopped after 1 of 3 files: region/r.1.0.mca changed after its backup and was left as it is');
+    'stopped after 1 of 3 files: region/r.1.0.mca changed after its backup and was left as it is. '
+    + 'Restore the package to put them back.');
+  assert.equal(journalText({
+    files, journalState: 'stopped', completedFiles: 2, stoppedAt: 'entities/r.0.0.mca',
+    stopMessage: 'could not write /w/entities/r.0.0.mca.orven-candidate: No space left on device (os error 28)',
+  }), 'stopped after 2 of 3 files at entities/r.0.0.mca: could not write /w/entities/r.0.0.mca.orven-candidate: '
+    + 'No space left on device (os error 28). Restore the package to put them back.');
+  // The journal itself could not be written once every file was reset.
+  assert.equal(journalText({
+    files, journalState: 'stopped', completedFiles: 3, stoppedAt: null, stopMessage: 'could not write the reset journal',
+  }), 'stopped after 3 of 3 files: could not write the reset journal. Restore the package to put them back.');
   assert.equal(journalText({ files: [], journalState: 'interrupted', completedFiles: 0 }),
     'interrupted before any change: the world was not touched');
 });

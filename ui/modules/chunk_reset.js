@@ -53,13 +53,26 @@ export function touchedZones(zones, chunks) {
   return { allow, block };
 }
 
+// A reset that ended early (a journal still "resetting" was left by one that
+// was killed) is undone by restoring its package.
+const RESTORE_ADVICE = 'Restore the package to put them back.';
+
+function stoppedText(entry, total) {
+  const done = `stopped after ${entry.completedFiles} of ${total} files`;
+  if (entry.changedFile) {
+    return `${done}: ${entry.changedFile} changed after its backup and was left as it is. ${RESTORE_ADVICE}`;
+  }
+  const at = entry.stoppedAt ? ` at ${entry.stoppedAt}` : '';
+  return `${done}${at}${entry.stopMessage ? `: ${entry.stopMessage}` : ''}. ${RESTORE_ADVICE}`;
+}
+
 export function journalText(entry) {
   const total = entry.files.filter((f) => f.endsWith('.mca')).length;
   switch (entry.journalState) {
     case 'completed': return `completed, ${total} ${total === 1 ? 'file' : 'files'} reset`;
     case 'restored': return `restored, ${total} ${total === 1 ? 'file' : 'files'} put back`;
-    case 'resetting': return `stopped after ${entry.completedFiles} of ${total} files`;
-    case 'stopped': return `stopped after ${entry.completedFiles} of ${total} files: ${entry.changedFile} changed after its backup and was left as it is`;
+    case 'resetting': return `stopped after ${entry.completedFiles} of ${total} files. ${RESTORE_ADVICE}`;
+    case 'stopped': return stoppedText(entry, total);
     case 'none': return 'backed up, nothing reset yet';
     case 'interrupted': return 'interrupted before any change: the world was not touched';
     default: return entry.error ?? 'journal unreadable';

@@ -43,7 +43,7 @@ function confirmBody({ chunks, allow, block, operationId }, plan, planError) {
       <dt>Space needed</dt><dd id="chunks-reset-space">${lines ? lines.space : 'counting\u2026'}</dd>
       <dt>Operation</dt><dd><code id="chunks-reset-operation">${operationId}</code></dd>
     </dl>
-    ${raw(planError ? html`<p class="panel-error small" id="chunks-reset-plan-error">Could not count the files to copy: ${planError}</p>` : '')}
+    ${raw(planError ? html`<p class="panel-error small" id="chunks-reset-plan-error">The reset cannot go ahead: ${planError}</p>` : '')}
     ${raw(zones)}`;
 }
 
