@@ -55,6 +55,8 @@ std::expected<std::optional<LocationTable>, std::string> read_location_table(con
   LocationTable table{};
   auto got = read_up_to(fd->get(), table.data(), table.size());
   if (!got) return std::unexpected(system_error_text(got.error()));
+  // An empty file holds no chunks, as the game reads it and as resets plan it.
+  if (*got == 0) return std::nullopt;
   if (*got < table.size()) {
     return std::unexpected("invalid Anvil header during inspection: " + path_text(folders.shown(kind, name)));
   }

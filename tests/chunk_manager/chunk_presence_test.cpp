@@ -86,9 +86,10 @@ TEST_F(ChunkPresenceTest, EachKindAnswersFromItsLocationTable) {
 
 TEST_F(ChunkPresenceTest, ShortHeadersAndAChangedWorldFailTheWholeCall) {
   RegionWriter().put(0, "x").write(world / "region", 0, 0);
+  // An empty file holds no chunks; a short one is damaged.
   testing::write_file(world / "entities" / "r.0.0.mca", "");
   EXPECT_EQ(inspect("p1", "minecraft:overworld", json::array({chunk(0, 0)})),
-            "invalid Anvil header during inspection: " + (world / "entities" / "r.0.0.mca").string());
+            R"([{"x":0,"z":0,"terrain":true,"entities":false,"poi":false}])");
   testing::write_file(world / "entities" / "r.0.0.mca", std::string(4095, '\1'));
   EXPECT_EQ(inspect("p1", "minecraft:overworld", json::array({chunk(0, 0)})),
             "invalid Anvil header during inspection: " + (world / "entities" / "r.0.0.mca").string());
