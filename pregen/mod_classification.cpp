@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "platform/system_error.hpp"
 #include "pregen/pregen_text.hpp"
+#include "platform/archives/mod_files.hpp"
 #include "platform/archives/zip_archive.hpp"
 
 namespace strandel::pregen {
@@ -57,27 +58,10 @@ ModCandidate skipped(std::string file_name, std::string reason) {
   return {std::move(file_name), false, "Skipped: " + std::move(reason), true};
 }
 
-// Why an entry that is no regular file (links followed) cannot be a mod.
-std::string not_a_file_reason(const fs::path& entry) {
-  std::error_code ec;
-  const auto own = fs::symlink_status(entry, ec);
-  const auto target = fs::status(entry, ec);
-  if (fs::is_symlink(own))
-    return fs::exists(target) ? "it is a link to something that is not a file." : "it is a link that leads nowhere.";
-  if (fs::is_directory(own)) return "it is a folder, not a mod file.";
-  if (fs::is_fifo(own)) return "it is a named pipe, not a mod file.";
-  return "it is not a regular file.";
-}
-
 ModCandidate classify(const fs::path& jar, std::string file_name, const std::string& lower) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(jar, ec))) return skipped(std::move(file_name), not_a_file_reason(jar));
+  if (auto reason = not_a_mod_file_reason(jar)) return skipped(std::move(file_name), std::move(*reason));
   auto archive = ZipArchive::open_file(jar);
-  if (!archive) {
-    if (!archive.error().file_opened)
-      return skipped(std::move(file_name), "it could not be opened (" + archive.error().message + ").");
-    return skipped(std::move(file_name), "it is not a ZIP archive, so it cannot be a mod.");
-  }
+  if (!archive) return skipped(std::move(file_name), unreadable_mod_reason(archive.error()));
   if (auto declared = client_side_only(*archive)) {
     if (*declared) return {std::move(file_name), false, "The mod declares itself client-only."};
     return {std::move(file_name), true, "The mod declares server support."};
