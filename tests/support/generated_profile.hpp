@@ -77,4 +77,33 @@ inline GeneratedProfile write_generated_profile(const std::filesystem::path& roo
   return p;
 }
 
+// An instance as a player's launcher leaves it: instance.cfg and
+// mmc-pack.json for Minecraft 1.21.1, the given client jar linked into the
+// launcher's libraries, and a mods folder with one real mod beside the stray
+// entries players keep there: a text file named like a jar, a jar cut short
+// and a folder named like one. `stray` lists those three names.
+struct PlayerInstance {
+  GeneratedProfile profile;
+  std::vector<std::string> stray;  // "notes.jar", "half.jar", "x.jar"
+};
+
+inline PlayerInstance write_player_instance(const std::filesystem::path& root,
+                                            const std::filesystem::path& client_jar) {
+  namespace fs = std::filesystem;
+  PlayerInstance out{{root, root / "instances" / "Player", root / "instances" / "Player" / "minecraft"},
+                     {"notes.jar", "half.jar", "x.jar"}};
+  const auto& p = out.profile;
+  const fs::path client = root / "libraries/net/minecraft/client/1.21.1";
+  fs::create_directories(client);
+  fs::create_symlink(client_jar, client / "client-1.21.1-extra.jar");
+  write_file(p.instance / "instance.cfg", "InstanceType=OneSix\nname=Player\n");
+  write_file(p.instance / "mmc-pack.json", mmc_pack_json("1.21.1", "21.1.77"));
+  write_zip(p.game / "mods" / "real-mod.jar", worldgen_mod_entries("realmod", "1.0"));
+  write_file(p.game / "mods" / "notes.jar", "a text file that was named like a mod");
+  const std::string whole = make_zip(worldgen_mod_entries("halfmod", "1.0"));
+  write_file(p.game / "mods" / "half.jar", whole.substr(0, whole.size() / 2));
+  fs::create_directories(p.game / "mods" / "x.jar");
+  return out;
+}
+
 }  // namespace strandel::testing

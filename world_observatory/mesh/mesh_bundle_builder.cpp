@@ -272,7 +272,7 @@ std::expected<std::vector<std::uint8_t>, std::string> build_block_mesh_bundle(co
   if (!trim_white_space(profile.string()).empty()) {
     auto profile_layers = build_profile_resource_layers(profile);
     if (!profile_layers) return std::unexpected(profile_layers.error());
-    stack_layers = layers_for_stack(*profile_layers);
+    stack_layers = layers_for_stack(profile_layers->layers);
     if (!stack_layers) return std::unexpected(stack_layers.error());
   }
   const ResourceStack stack(std::move(*stack_layers));

@@ -24,6 +24,11 @@ constexpr std::array<std::string_view, 5> kLimitations{
 constexpr std::string_view kNoClientLimitation =
     "No selected local Minecraft client resource archive was discoverable; unresolved vanilla assets remain explicit.";
 
+// The page lists these apart from the fixed statements by their first word.
+std::string skipped_archive_limitation(const SkippedResourceArchive& archive) {
+  return "Skipped " + archive.file + ": " + archive.reason;
+}
+
 std::string compact(const ordered_json& value) { return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 
 std::string catalog_revision(const ResourceCatalog& catalog, const std::map<std::string, std::string>& digests) {
@@ -42,13 +47,14 @@ std::string catalog_revision(const ResourceCatalog& catalog, const std::map<std:
 }  // namespace
 
 std::expected<ResourceCatalog, std::string> load_resource_catalog(const ResourceCatalogRequest& request) {
-  auto layers = build_profile_resource_layers(request.profile_path);
-  if (!layers) return std::unexpected(std::move(layers.error()));
-  return resolve_catalog_from_layers(request, std::move(*layers));
+  auto profile = build_profile_resource_layers(request.profile_path);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  return resolve_catalog_from_layers(request, std::move(profile->layers), profile->skipped);
 }
 
-std::expected<ResourceCatalog, std::string> resolve_catalog_from_layers(const ResourceCatalogRequest& request,
-                                                                        std::vector<ResourceLayer> layers) {
+std::expected<ResourceCatalog, std::string> resolve_catalog_from_layers(
+    const ResourceCatalogRequest& request, std::vector<ResourceLayer> layers,
+    const std::vector<SkippedResourceArchive>& skipped) {
   if (trim_white_space(request.profile_fingerprint).empty())
     return std::unexpected(std::string("World Observatory resource profile fingerprint must not be empty."));
   std::vector<std::string> states = request.block_states;
@@ -79,6 +85,7 @@ std::expected<ResourceCatalog, std::string> resolve_catalog_from_layers(const Re
   catalog.requested = catalog.entries.size();
   catalog.limitations.assign(kLimitations.begin(), kLimitations.end());
   if (!client) catalog.limitations.emplace_back(kNoClientLimitation);
+  for (const auto& archive : skipped) catalog.limitations.push_back(skipped_archive_limitation(archive));
   catalog.revision = catalog_revision(catalog, resolver.digests());
   return catalog;
 }

@@ -73,8 +73,10 @@ struct ResourceCatalog {
 // Builds the layers of the request's profile, then resolves.
 std::expected<ResourceCatalog, std::string> load_resource_catalog(const ResourceCatalogRequest& request);
 
-// The request's profile path is not read: the layers are given.
-std::expected<ResourceCatalog, std::string> resolve_catalog_from_layers(const ResourceCatalogRequest& request,
-                                                                        std::vector<ResourceLayer> layers);
+// The request's profile path is not read: the layers are given, with the
+// archives left out of them, which the limitations name.
+std::expected<ResourceCatalog, std::string> resolve_catalog_from_layers(
+    const ResourceCatalogRequest& request, std::vector<ResourceLayer> layers,
+    const std::vector<SkippedResourceArchive>& skipped = {});
 
 }  // namespace strandel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/archives/mod_files.hpp"
 #include "platform/archives/zip_archive.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -121,16 +122,13 @@ LayerRead read_archive_entry(const ResourceLayer& layer, const ResourceArchive& 
   });
 }
 
-std::expected<ResourceLayer, std::string> archive_layer(std::string label, ResourceLayerKind kind,
-                                                        std::uint64_t priority, const fs::path& path, bool stack) {
-  auto zip = SharedZipArchive::open(path);
-  if (!zip) {
-    const auto& error = zip.error();
-    return std::unexpected((error.file_opened ? "Could not inspect resource archive " : "Could not open resource archive ") +
-                           path_text(path) + ": " + error.message);
-  }
-  ResourceArchive archive{path, {}, *zip};
-  auto indexed = (*zip)->use([&](const ZipArchive& reader) -> std::expected<void, std::string> {
+// The layer of an opened archive, its names indexed in the profile or the
+// stack form.
+std::expected<ResourceLayer, std::string> indexed_layer(std::string label, ResourceLayerKind kind,
+                                                        std::uint64_t priority, const fs::path& path,
+                                                        std::shared_ptr<const SharedZipArchive> zip, bool stack) {
+  ResourceArchive archive{path, {}, zip};
+  auto indexed = zip->use([&](const ZipArchive& reader) -> std::expected<void, std::string> {
     for (std::uint64_t i = 0; i < reader.entry_count(); ++i) {
       auto name = reader.entry_name(i);
       if (!name) {
@@ -145,6 +143,17 @@ std::expected<ResourceLayer, std::string> archive_layer(std::string label, Resou
   });
   if (!indexed) return std::unexpected(std::move(indexed.error()));
   return ResourceLayer{std::move(label), std::move(archive), priority, kind};
+}
+
+std::expected<ResourceLayer, std::string> archive_layer(std::string label, ResourceLayerKind kind,
+                                                        std::uint64_t priority, const fs::path& path, bool stack) {
+  auto zip = SharedZipArchive::open(path);
+  if (!zip) {
+    const auto& error = zip.error();
+    return std::unexpected((error.file_opened ? "Could not inspect resource archive " : "Could not open resource archive ") +
+                           path_text(path) + ": " + error.message);
+  }
+  return indexed_layer(std::move(label), kind, priority, path, std::move(*zip), stack);
 }
 
 // The packs options.txt enables, as written; none when it cannot be read.
@@ -170,6 +179,36 @@ std::vector<std::string> enabled_pack_entries(const fs::path& root) {
     return out;
   }
   return {};
+}
+
+// Every entry of the folder with this extension (ASCII case ignored),
+// whatever it is, sorted by path.
+std::vector<fs::path> extension_entries(const fs::path& folder, std::string_view extension) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return out;
+  const auto wanted = lower_ascii(std::string(extension));
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const auto path = it->path();
+    const auto name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    const auto ext = name.substr(dot + 1);
+    if (is_valid_utf8(ext) && lower_ascii(ext) == wanted) out.push_back(path);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A mod jar's layer, or why the entry is left out; the file is opened only
+// when it is a regular file, so a pipe named like a jar cannot block.
+std::expected<ResourceLayer, std::string> mod_layer(const fs::path& jar) {
+  if (auto reason = not_a_mod_file_reason(jar)) return std::unexpected(std::move(*reason));
+  auto zip = SharedZipArchive::open(jar);
+  if (!zip) return std::unexpected(unreadable_mod_reason(zip.error()));
+  return indexed_layer("mod:" + file_label(jar), ResourceLayerKind::mod_assets, 1, jar, std::move(*zip), false);
 }
 
 std::optional<fs::path> client_jar(const fs::path& root) {
@@ -262,29 +301,17 @@ std::string runtime_minecraft_version(const fs::path& root) {
 }
 
 std::vector<fs::path> collect_extension_files(const fs::path& folder, std::string_view extension) {
-  std::vector<fs::path> out;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return out;
-  const auto wanted = lower_ascii(std::string(extension));
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const auto path = it->path();
-    const auto name = path.filename().native();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || !is_file(path)) continue;
-    const auto ext = name.substr(dot + 1);
-    if (is_valid_utf8(ext) && lower_ascii(ext) == wanted) out.push_back(path);
-  }
-  std::sort(out.begin(), out.end());
+  auto out = extension_entries(folder, extension);
+  std::erase_if(out, [](const fs::path& path) { return !is_file(path); });
   return out;
 }
 
-std::expected<std::vector<ResourceLayer>, std::string> build_profile_resource_layers(const fs::path& profile) {
+std::expected<ProfileResourceLayers, std::string> build_profile_resource_layers(const fs::path& profile) {
   const fs::path path = canonical_path(profile).value_or(profile);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("Resource profile path does not exist: " + path_text(path));
-  std::vector<ResourceLayer> layers;
+  ProfileResourceLayers out;
+  auto& layers = out.layers;
   if (S_ISREG(st.st_mode)) {
     const auto name = path.filename().native();
     const auto dot = name.rfind('.');
@@ -294,7 +321,7 @@ std::expected<std::vector<ResourceLayer>, std::string> build_profile_resource_la
                                         jar ? 1 : 2, path);
     if (!layer) return std::unexpected(std::move(layer.error()));
     layers.push_back(std::move(*layer));
-    return layers;
+    return out;
   }
 
   fs::path root = path;
@@ -304,13 +331,13 @@ std::expected<std::vector<ResourceLayer>, std::string> build_profile_resource_la
   if (auto jar = client_jar(root)) {
     auto layer = ResourceLayer::archive("minecraft-client:" + runtime_minecraft_version(root),
                                         ResourceLayerKind::minecraft_client, 0, *jar);
-    if (!layer) return std::unexpected(std::move(layer.error()));
+    if (!layer) return std::unexpected("The Minecraft client jar could not be read: " + layer.error());
     layers.push_back(std::move(*layer));
   }
-  for (const auto& jar : collect_extension_files(root / "mods", "jar")) {
-    auto layer = ResourceLayer::archive("mod:" + file_label(jar), ResourceLayerKind::mod_assets, 1, jar);
-    if (!layer) return std::unexpected(std::move(layer.error()));
-    layers.push_back(std::move(*layer));
+  for (const auto& jar : extension_entries(root / "mods", "jar")) {
+    auto layer = mod_layer(jar);
+    if (layer) layers.push_back(std::move(*layer));
+    else out.skipped.push_back({"mods/" + file_label(jar), std::move(layer.error())});
   }
 
   const auto packs_root = canonical_path(root / "resourcepacks");
@@ -331,7 +358,7 @@ std::expected<std::vector<ResourceLayer>, std::string> build_profile_resource_la
     if (!layer) return std::unexpected(std::move(layer.error()));
     layers.push_back(std::move(*layer));
   }
-  return layers;
+  return out;
 }
 
 std::expected<std::vector<ResourceLayer>, std::string> layers_for_stack(const std::vector<ResourceLayer>& layers) {

@@ -72,10 +72,24 @@ using LayerRead = std::expected<std::optional<ResolvedResourceAsset>, std::strin
 // ignored; a leading "." or any ".." is not).
 bool is_safe_relative_path(std::string_view path);
 
+// An entry of the instance's mods folder named like a jar that no layer
+// could be made of: players keep stray files there (a half-downloaded jar,
+// a text file, a folder), and the game leaves them out too.
+struct SkippedResourceArchive {
+  std::string file;    // "mods/" and the entry's name
+  std::string reason;  // "it is not a ZIP archive, so it cannot be a mod."
+  bool operator==(const SkippedResourceArchive&) const = default;
+};
+
+struct ProfileResourceLayers {
+  std::vector<ResourceLayer> layers;
+  std::vector<SkippedResourceArchive> skipped;
+};
+
 // The layers of a profile folder (client jar, mods, packs) or of a single
-// archive file, in that order.
-std::expected<std::vector<ResourceLayer>, std::string> build_profile_resource_layers(
-    const std::filesystem::path& profile);
+// archive file, in that order. A mods entry that cannot be read is skipped
+// with its reason; a client jar or a pack that cannot be read fails the call.
+std::expected<ProfileResourceLayers, std::string> build_profile_resource_layers(const std::filesystem::path& profile);
 
 // The game version from mmc-pack.json beside or in the instance root; "1.21.1"
 // when none names it.

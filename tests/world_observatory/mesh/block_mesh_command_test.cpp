@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/generated_profile.hpp"
 #include "tests/support/mesh_world.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "world_observatory/block_volume_tile.hpp"
@@ -111,6 +112,18 @@ TEST_F(BlockMeshCommand, ACentreWithoutNeighboursStillMeshes) {
   // Its edge stones show their sides toward the chunks that are not there.
   EXPECT_EQ(faces_at(bundle, {15, 0, 5}, 0), (std::vector<std::string>{"down", "east", "up"}));
   EXPECT_EQ(bundle.texts[3], "minecraft:overworld");
+}
+
+// A stray file in mods/ (a text file named like a jar, a jar cut short, a
+// folder) is left out; the client jar still gives every texture.
+TEST_F(BlockMeshCommand, StrayModsFilesDoNotTakeTheTexturesAway) {
+  auto plain = mesh(0, 0);
+  ASSERT_TRUE(plain) << plain.error();
+  profile = testing::write_player_instance(tmp / "player", client_fixture()).profile.instance;
+  auto stray = mesh(0, 0);
+  ASSERT_TRUE(stray) << stray.error();
+  EXPECT_EQ(testing::bundle_summary(std::get<Bytes>(*stray).data),
+            testing::bundle_summary(std::get<Bytes>(*plain).data));
 }
 
 TEST_F(BlockMeshCommand, WithoutAProfileEveryBlockTakesTheMissingModelMaterial) {

@@ -79,7 +79,7 @@ TEST(MeshBundleBounds, AMultipartStopsMatchingAtTheApplicationLimit) {
                                         {"assets/bounds/textures/block/many.png", testing::make_rgba_png(16, 16, 1, 2, 3, 255)}});
   auto layers = build_profile_resource_layers(dir / "many.zip");
   ASSERT_TRUE(layers) << layers.error();
-  auto stack_layers = layers_for_stack(*layers);
+  auto stack_layers = layers_for_stack(layers->layers);
   ASSERT_TRUE(stack_layers) << stack_layers.error();
   const ResourceStack stack(std::move(*stack_layers));
 

@@ -122,8 +122,8 @@ TEST(RecordedResources, CataloguesAndBakedModelsMatchTheRecording) {
       load_resource_catalog({(layered.profile / ".minecraft/mods/alpha.jar").string(), "fp", layered.states}));
   auto profile_layers = build_profile_resource_layers(layered.profile);
   ASSERT_TRUE(profile_layers) << profile_layers.error();
-  ASSERT_EQ(profile_layers->size(), 5u);  // client, two mods, two packs
-  auto stack_layers = layers_for_stack(*profile_layers);
+  ASSERT_EQ(profile_layers->layers.size(), 5u);  // client, two mods, two packs
+  auto stack_layers = layers_for_stack(profile_layers->layers);
   ASSERT_TRUE(stack_layers) << stack_layers.error();
   const ResourceStack stack(std::move(*stack_layers));
   for (const auto& state : layered.states) computed["model/layered/" + state] = baked_digest(stack, {state});

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/generated_profile.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_writer.hpp"
 
@@ -41,8 +42,8 @@ TEST(ResourceLayers, ClientJarFromTheLauncherLayout) {
              R"({"components":[{"uid":"net.minecraft","version":7},{"uid":"net.minecraft","version":"1.21.1"}]})");
   auto layers = build_profile_resource_layers(root.parent_path());
   ASSERT_TRUE(layers) << layers.error();
-  ASSERT_EQ(layers->size(), 1u);
-  const auto& client = layers->front();
+  ASSERT_EQ(layers->layers.size(), 1u);
+  const auto& client = layers->layers.front();
   EXPECT_EQ(client.label, "minecraft-client:1.21.1");
   EXPECT_EQ(client.priority, 0u);
   EXPECT_EQ(client.kind, ResourceLayerKind::minecraft_client);
@@ -57,8 +58,8 @@ TEST(ResourceLayers, TheGreatestVersionFolderWinsAndVersionDefaults) {
   const auto root = make_instance(dir, {"1.21.1-a", "1.21.1-b"});
   auto layers = build_profile_resource_layers(root);  // no mmc-pack.json: 1.21.1
   ASSERT_TRUE(layers) << layers.error();
-  ASSERT_EQ(layers->size(), 1u);
-  EXPECT_THAT(archive_path(layers->front()), HasSubstr("/1.21.1-b/"));
+  ASSERT_EQ(layers->layers.size(), 1u);
+  EXPECT_THAT(archive_path(layers->layers.front()), HasSubstr("/1.21.1-b/"));
   EXPECT_EQ(runtime_minecraft_version(root), "1.21.1");
 }
 
@@ -78,7 +79,7 @@ TEST(ResourceLayers, PacksFromOptionsModsAndEscapes) {
   auto layers = build_profile_resource_layers(root.parent_path());
   ASSERT_TRUE(layers) << layers.error();
   std::vector<std::tuple<std::string, std::uint64_t, ResourceLayerKind>> seen;
-  for (const auto& layer : *layers) seen.emplace_back(layer.label, layer.priority, layer.kind);
+  for (const auto& layer : layers->layers) seen.emplace_back(layer.label, layer.priority, layer.kind);
   EXPECT_THAT(seen, ::testing::ElementsAre(
                         std::tuple{"minecraft-client:1.21.1", 0u, ResourceLayerKind::minecraft_client},
                         std::tuple{"mod:a.jar", 1u, ResourceLayerKind::mod_assets},
@@ -86,8 +87,8 @@ TEST(ResourceLayers, PacksFromOptionsModsAndEscapes) {
                         std::tuple{"resourcepack:file/pack.zip", 3u, ResourceLayerKind::resource_pack},
                         std::tuple{"resourcepack:file/folder", 4u, ResourceLayerKind::resource_pack},
                         std::tuple{"resourcepack:file/pack.zip", 7u, ResourceLayerKind::resource_pack}));
-  EXPECT_TRUE(std::holds_alternative<ResourceDirectory>((*layers)[4].source));
-  EXPECT_FALSE(std::get<ResourceArchive>((*layers)[3].source).entries.contains("pack.mcmeta"));
+  EXPECT_TRUE(std::holds_alternative<ResourceDirectory>(layers->layers[4].source));
+  EXPECT_FALSE(std::get<ResourceArchive>(layers->layers[3].source).entries.contains("pack.mcmeta"));
 }
 
 TEST(ResourceLayers, NoLauncherLayoutStillReadsModsAndAnEmptyFolderGivesNothing) {
@@ -95,15 +96,49 @@ TEST(ResourceLayers, NoLauncherLayoutStillReadsModsAndAnEmptyFolderGivesNothing)
   write_zip(dir / "inst/minecraft/mods/m.jar", {{"assets/m/x.json", "{}"}});
   auto layers = build_profile_resource_layers(dir / "inst");
   ASSERT_TRUE(layers) << layers.error();
-  ASSERT_EQ(layers->size(), 1u);
-  EXPECT_EQ(layers->front().label, "mod:m.jar");
+  ASSERT_EQ(layers->layers.size(), 1u);
+  EXPECT_EQ(layers->layers.front().label, "mod:m.jar");
   fs::create_directory(dir / "empty");
   auto empty = build_profile_resource_layers(dir / "empty");
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(empty->layers.empty());
+  EXPECT_TRUE(empty->skipped.empty());
   auto absent = build_profile_resource_layers(dir / "absent");
   ASSERT_FALSE(absent);
   EXPECT_THAT(absent.error(), StartsWith("Resource profile path does not exist: "));
+}
+
+// Players keep stray files in mods/; the game leaves them out, and so does
+// the stack, naming each with its reason.
+TEST(ResourceLayers, ModsEntriesThatCannotBeReadAreSkippedWithTheirReason) {
+  TempDir dir;
+  const auto player = strandel::testing::write_player_instance(dir.path(), client_fixture());
+  const auto mods = player.profile.game / "mods";
+  fs::create_symlink(dir / "nowhere.jar", mods / "gone.jar");
+  write_file(mods / "readme.txt", "not named like a jar: not listed");
+  auto layers = build_profile_resource_layers(player.profile.instance);
+  ASSERT_TRUE(layers) << layers.error();
+  std::vector<std::string> labels;
+  for (const auto& layer : layers->layers) labels.push_back(layer.label);
+  EXPECT_THAT(labels, ::testing::ElementsAre("minecraft-client:1.21.1", "mod:real-mod.jar"));
+  const std::string no_zip = "it is not a ZIP archive, so it cannot be a mod.";
+  EXPECT_THAT(layers->skipped, ::testing::ElementsAre(
+                                   SkippedResourceArchive{"mods/gone.jar", "it is a link that leads nowhere."},
+                                   SkippedResourceArchive{"mods/half.jar", no_zip}, SkippedResourceArchive{"mods/notes.jar", no_zip},
+                                   SkippedResourceArchive{"mods/x.jar", "it is a folder, not a mod file."}));
+}
+
+// Without the client jar no vanilla block has a colour: that alone fails
+// the call, and the message says which file it was.
+TEST(ResourceLayers, AClientJarThatCannotBeReadFailsTheCallAndSaysSo) {
+  TempDir dir;
+  const auto player = strandel::testing::write_player_instance(dir.path(), dir / "client.jar");
+  write_file(dir / "client.jar", "half a download");
+  auto layers = build_profile_resource_layers(player.profile.instance);
+  ASSERT_FALSE(layers);
+  EXPECT_EQ(layers.error(), "The Minecraft client jar could not be read: Could not inspect resource archive " +
+                                (dir / "libraries/net/minecraft/client/1.21.1/client-1.21.1-extra.jar").string() +
+                                ": Not a zip archive");
 }
 
 TEST(ResourceLayers, APackThatIsNoZipFailsTheWholeCall) {
@@ -127,11 +162,11 @@ TEST(ResourceLayers, SingleFileProfiles) {
     write_zip(dir / c.name, {{"assets/minecraft/a.json", "{}"}, {"assets\\minecraft\\b.json", "{}"}, {"assets/dir/", ""}});
     auto layers = build_profile_resource_layers(dir / c.name);
     ASSERT_TRUE(layers) << layers.error();
-    ASSERT_EQ(layers->size(), 1u);
-    EXPECT_EQ(layers->front().label, "source:" + c.name);
-    EXPECT_EQ(layers->front().kind, c.kind) << c.name;
-    EXPECT_EQ(layers->front().priority, c.priority) << c.name;
-    EXPECT_EQ(std::get<ResourceArchive>(layers->front().source).entries,
+    ASSERT_EQ(layers->layers.size(), 1u);
+    EXPECT_EQ(layers->layers.front().label, "source:" + c.name);
+    EXPECT_EQ(layers->layers.front().kind, c.kind) << c.name;
+    EXPECT_EQ(layers->layers.front().priority, c.priority) << c.name;
+    EXPECT_EQ(std::get<ResourceArchive>(layers->layers.front().source).entries,
               (std::set<std::string>{"assets/minecraft/a.json", "assets/minecraft/b.json"}));
   }
 }
