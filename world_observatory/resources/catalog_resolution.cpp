@@ -184,6 +184,60 @@ bool variant_key_matches(std::string_view key, const std::map<std::string, std::
   return conditions && properties_include(properties, *conditions);
 }
 
+// What a texture shows from above: its provider, average colour and alpha
+// class, and whether it is animated (its first frame was averaged).
+struct TextureColour {
+  std::string source;
+  PngAverage average;
+  bool animated = false;
+};
+
+// The texture's PNG and its ".mcmeta" looked up, the PNG averaged; or the
+// entry its failure makes, with the model's id and source when one led here.
+std::expected<TextureColour, CatalogEntry> texture_colour(CatalogJsonAssets& assets, const ParsedBlockState& state,
+                                                         const std::string& texture_id,
+                                                         const std::optional<std::string>& model_id,
+                                                         const std::optional<std::string>& model_source) {
+  const auto colon = texture_id.find(':');
+  const auto path = "assets/" + texture_id.substr(0, colon) + "/textures/" + texture_id.substr(colon + 1) + ".png";
+  auto png = assets.resolver().lookup(path);
+  auto* found = std::get_if<ResolvedResourceAsset>(&png);
+  CatalogEntry failed;
+  if (!found) {
+    failed = lookup_failure_resolution(state, "texture", path, png);
+  } else {
+    const bool animated = std::holds_alternative<ResolvedResourceAsset>(assets.resolver().lookup(path + ".mcmeta"));
+    TextureColour out{found->source, {}, animated};
+    auto average = decode_png_average(found->bytes, out.animated);
+    if (average) {
+      out.average = *average;
+      return out;
+    }
+    failed = fallback_resolution(state, "texture_decode_error", average.error());
+    failed.texture_source = found->source;
+  }
+  failed.model_id = model_id;
+  failed.model_source = model_source;
+  failed.texture_id = texture_id;
+  return std::unexpected(std::move(failed));
+}
+
+// A resolved entry of the texture's evidence, before any caveat.
+CatalogEntry texture_entry(const ParsedBlockState& state, const std::string& texture_id, const TextureColour& colour,
+                           bool tinted) {
+  CatalogEntry entry;
+  entry.block_state = state.state_text;
+  entry.block_id = state.block_id;
+  entry.status = ResolutionStatus::resolved;
+  entry.fidelity = ResolutionFidelity::static_full_cube;
+  entry.texture_id = texture_id;
+  entry.texture_source = colour.source;
+  entry.average_color = colour.average.color;
+  entry.alpha_class = colour.average.alpha;
+  entry.tint = tint_for_block(state.block_id, tinted);
+  return entry;
+}
+
 CatalogEntry resolve_variant(CatalogJsonAssets& assets, const ParsedBlockState& state, const json& variant,
                              const std::string& blockstate_source) {
   // 1. The variant itself.
@@ -324,48 +378,18 @@ CatalogEntry resolve_variant(CatalogJsonAssets& assets, const ParsedBlockState& 
   auto texture_id = resolve_texture_id(face_texture, merged_textures(chain), state.ns);
   if (!texture_id) return stop("missing_texture_reference", texture_id.error(), model_source);
 
-  // 6. The texture and whether it is animated.
-  const auto texture_colon = texture_id->find(':');
-  const auto texture_path =
-      "assets/" + texture_id->substr(0, texture_colon) + "/textures/" + texture_id->substr(texture_colon + 1) + ".png";
-  auto png = assets.resolver().lookup(texture_path);
-  auto* found = std::get_if<ResolvedResourceAsset>(&png);
-  if (!found) {
-    auto entry = lookup_failure_resolution(state, "texture", texture_path, png);
-    entry.model_id = *model_id;
-    entry.texture_id = *texture_id;
-    entry.model_source = model_source;
-    return entry;
-  }
-  const bool animated =
-      std::holds_alternative<ResolvedResourceAsset>(assets.resolver().lookup(texture_path + ".mcmeta"));
-
-  // 7. Its colour.
-  auto average = decode_png_average(found->bytes, animated);
-  if (!average) {
-    auto entry = stop("texture_decode_error", average.error(), std::nullopt);
-    entry.texture_id = *texture_id;
-    entry.texture_source = found->source;
-    return entry;
-  }
+  // 6 and 7. The texture, whether it is animated, and its colour.
+  auto colour = texture_colour(assets, state, *texture_id, *model_id, model_source);
+  if (!colour) return std::move(colour.error());
 
   // 8. The evidence, with its caveats.
-  CatalogEntry entry;
-  entry.block_state = state.state_text;
-  entry.block_id = state.block_id;
-  entry.status = ResolutionStatus::resolved;
-  entry.fidelity = ResolutionFidelity::static_full_cube;
+  CatalogEntry entry = texture_entry(state, *texture_id, *colour, tinted);
   entry.model_id = *model_id;
-  entry.texture_id = *texture_id;
   entry.model_source = model_source;
-  entry.texture_source = found->source;
-  entry.average_color = average->color;
-  entry.alpha_class = average->alpha;
-  entry.tint = tint_for_block(state.block_id, tinted);
-  if (animated) {
+  if (colour->animated) {
     entry.diagnostics.push_back(warning(
         "animated_texture_first_frame",
-        "Animated texture uses a labelled first-frame fallback; timing and later frames are not simulated.", found->source));
+        "Animated texture uses a labelled first-frame fallback; timing and later frames are not simulated.", colour->source));
     entry.status = ResolutionStatus::fallback;
     entry.fidelity = ResolutionFidelity::static_first_frame;
   }
@@ -380,10 +404,31 @@ CatalogEntry resolve_variant(CatalogJsonAssets& assets, const ParsedBlockState& 
   if (texture_id->ends_with("_e")) {
     entry.diagnostics.push_back(warning("emissive_texture",
                                         "Texture name indicates an emissive channel; emissive lighting is not simulated.",
-                                        found->source));
+                                        colour->source));
     entry.status = ResolutionStatus::fallback;
     entry.fidelity = ResolutionFidelity::diagnostic_fallback;
   }
+  return entry;
+}
+
+// The game draws a liquid from its still texture (the blockstate's model
+// names only a particle texture), water tinted by the biome: every level of
+// it shows that texture's colour from above.
+std::optional<std::string> liquid_still_texture(std::string_view block_id) {
+  if (block_id == "minecraft:water") return "minecraft:block/water_still";
+  if (block_id == "minecraft:lava") return "minecraft:block/lava_still";
+  return std::nullopt;
+}
+
+CatalogEntry resolve_liquid(CatalogJsonAssets& assets, const ParsedBlockState& state, const std::string& texture_id) {
+  auto colour = texture_colour(assets, state, texture_id, std::nullopt, std::nullopt);
+  if (!colour) return std::move(colour.error());
+  CatalogEntry entry = texture_entry(state, texture_id, *colour, false);
+  if (colour->animated) entry.fidelity = ResolutionFidelity::static_first_frame;
+  entry.diagnostics.push_back(warning("liquid_still_texture",
+                                      "Liquids are drawn from their still texture, not from a block model; its first "
+                                      "frame gives the colour, and flow and animation are not simulated.",
+                                      colour->source));
   return entry;
 }
 
@@ -532,6 +577,7 @@ CatalogEntry resolve_block_state(CatalogJsonAssets& assets, std::string_view req
     return fallback_resolution(refused, ResolutionStatus::missing, "invalid_block_state", parsed.error());
   }
   const auto& state = *parsed;
+  if (auto still = liquid_still_texture(state.block_id)) return resolve_liquid(assets, state, *still);
   const auto path = "assets/" + state.ns + "/blockstates/" + state.path + ".json";
   const auto& blockstate = assets.lookup(path);
   if (!blockstate) return lookup_failure_resolution(state, "blockstate", path, blockstate.error());

@@ -5,6 +5,7 @@
 
 #include "world_observatory/resources/catalog_record.hpp"
 #include "world_observatory/resources/catalog_resolution.hpp"
+#include "tests/support/generated_profile.hpp"
 #include "tests/support/png_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -84,8 +85,8 @@ TEST(ResourceCatalog, RealClientJar) {
       {leaves, S::resolved, F::static_full_cube, AverageColor{144, 144, 144, 171}, AlphaClass::cutout, TintClass::foliage, {}},
       {"minecraft:magma_block", S::fallback, F::static_first_frame, AverageColor{141, 62, 30, 255}, AlphaClass::opaque,
        TintClass::none, {"animated_texture_first_frame"}},
-      {"minecraft:water", S::fallback, F::diagnostic_fallback, std::nullopt, std::nullopt, TintClass::none,
-       {"non_full_cube_model"}},
+      {"minecraft:water", S::resolved, F::static_first_frame, AverageColor{177, 177, 177, 180}, AlphaClass::translucent,
+       TintClass::water, {"liquid_still_texture"}},
       {stairs, S::fallback, F::diagnostic_fallback, std::nullopt, std::nullopt, TintClass::none, {"non_full_cube_model"}},
       {fence, S::fallback, F::diagnostic_fallback, std::nullopt, std::nullopt, TintClass::none, {"multipart_blockstate"}},
   };
@@ -103,12 +104,10 @@ TEST(ResourceCatalog, RealClientJar) {
   EXPECT_EQ(stone.texture_source, "minecraft-client:1.21.1");
   EXPECT_EQ(stone.diagnostics.front().message,
             "4 weighted options share this top-face evidence: minecraft:block/stone, minecraft:block/stone_mirrored.");
-  EXPECT_EQ(entry_for(catalog, "minecraft:water").diagnostics.front().message,
-            "Model does not resolve to a supported static full-cube geometry.");
   EXPECT_EQ(entry_for(catalog, "minecraft:oak_log[axis=y]").texture_id, "minecraft:block/oak_log_top");
   EXPECT_EQ(catalog.requested, 9u);
-  EXPECT_EQ(catalog.resolved, 4u);
-  EXPECT_EQ(catalog.fallbacks, 5u);
+  EXPECT_EQ(catalog.resolved, 5u);
+  EXPECT_EQ(catalog.fallbacks, 4u);
   EXPECT_EQ(catalog.limitations.size(), 5u);  // a client layer is present
 }
 
@@ -131,6 +130,108 @@ TEST(ResourceCatalog, APackTextureChangesTheColourAndTheRevision) {
   write_file(dir / "pack/assets/minecraft/textures/block/stone.png", make_rgba_png(16, 16, 10, 20, 31, 255));
   EXPECT_NE(catalog_of(states, {client_layer(), folder_layer(dir / "pack")}).revision, packed.revision);
   EXPECT_NE(catalog_of(states, {client_layer()}, " fp ").revision, plain.revision);
+}
+
+// The game draws liquids from their still textures, water tinted by the
+// biome; the blockstate's model names only a particle texture.
+TEST(ResourceCatalog, WaterAndLavaAtEveryLevelTakeTheirStillTexture) {
+  struct Liquid {
+    std::string block;
+    std::string texture;
+    AverageColor color;  // computed once with an independent decoder
+    AlphaClass alpha;
+    TintClass tint;
+  };
+  const Liquid liquids[] = {
+      {"minecraft:water", "minecraft:block/water_still", {177, 177, 177, 180}, AlphaClass::translucent,
+       TintClass::water},
+      {"minecraft:lava", "minecraft:block/lava_still", {216, 104, 26, 255}, AlphaClass::opaque, TintClass::none},
+  };
+  std::vector<std::string> states;
+  for (const auto& liquid : liquids) {
+    states.push_back(liquid.block);
+    for (int level = 0; level < 16; ++level) states.push_back(liquid.block + "[level=" + std::to_string(level) + "]");
+  }
+  const auto catalog = catalog_of(states, {client_layer()});
+  ASSERT_EQ(catalog.entries.size(), 34u);
+  EXPECT_EQ(catalog.resolved, 34u);
+  for (const auto& liquid : liquids) {
+    for (const auto& entry : catalog.entries) {
+      if (entry.block_id != liquid.block) continue;
+      EXPECT_EQ(entry.status, ResolutionStatus::resolved) << entry.block_state;
+      EXPECT_EQ(entry.fidelity, ResolutionFidelity::static_first_frame) << entry.block_state;  // both are animated
+      EXPECT_EQ(entry.model_id, std::nullopt) << entry.block_state;
+      EXPECT_EQ(entry.texture_id, liquid.texture) << entry.block_state;
+      EXPECT_EQ(entry.texture_source, "minecraft-client:1.21.1") << entry.block_state;
+      EXPECT_EQ(entry.average_color, liquid.color) << entry.block_state;
+      EXPECT_EQ(entry.alpha_class, liquid.alpha) << entry.block_state;
+      EXPECT_EQ(entry.tint, liquid.tint) << entry.block_state;
+      ASSERT_EQ(codes(entry), std::vector<std::string>{"liquid_still_texture"}) << entry.block_state;
+      EXPECT_EQ(entry.diagnostics.front().severity, "warning");
+      EXPECT_EQ(entry.diagnostics.front().source, "minecraft-client:1.21.1");
+    }
+  }
+  // Only minecraft's own liquids: a cauldron of water keeps its model's answer.
+  const auto cauldron = catalog_of({"minecraft:water_cauldron[level=3]"}, {client_layer()});
+  EXPECT_EQ(cauldron.entries.front().texture_id, std::nullopt);
+}
+
+TEST(ResourceCatalog, APackThatReplacesTheWaterTextureChangesTheWater) {
+  TempDir dir;
+  const std::vector<std::string> states{"minecraft:water[level=0]", "minecraft:lava[level=0]"};
+  const auto plain = catalog_of(states, {client_layer()});
+  write_file(dir / "pack/assets/minecraft/textures/block/water_still.png", make_rgba_png(16, 32, 20, 60, 200, 255));
+  const auto packed = catalog_of(states, {client_layer(), folder_layer(dir / "pack")});
+  EXPECT_NE(packed.revision, plain.revision);
+  const auto& water = entry_for(packed, "minecraft:water[level=0]");
+  EXPECT_EQ(water.average_color, (AverageColor{20, 60, 200, 255}));
+  EXPECT_EQ(water.alpha_class, AlphaClass::opaque);
+  EXPECT_EQ(water.texture_source, "resourcepack:test");
+  EXPECT_EQ(water.tint, TintClass::water);
+  EXPECT_EQ(water.fidelity, ResolutionFidelity::static_first_frame);  // the jar's .mcmeta still animates it
+  EXPECT_EQ(entry_for(packed, "minecraft:lava[level=0]").average_color,
+            entry_for(plain, "minecraft:lava[level=0]").average_color);
+
+  // A replacement that is no PNG is a coded fallback, not a failure.
+  write_file(dir / "pack/assets/minecraft/textures/block/water_still.png", "not a png");
+  const auto broken_pack = catalog_of(states, {client_layer(), folder_layer(dir / "pack")});
+  const auto& broken = entry_for(broken_pack, "minecraft:water[level=0]");
+  EXPECT_EQ(broken.status, ResolutionStatus::fallback);
+  EXPECT_EQ(codes(broken), std::vector<std::string>{"texture_decode_error"});
+  EXPECT_EQ(broken.texture_id, "minecraft:block/water_still");
+  EXPECT_EQ(broken.texture_source, "resourcepack:test");
+  // Without any layer that holds it, the texture is missing.
+  const auto missing = entry_for(catalog_of(states, {}), "minecraft:lava[level=0]");
+  EXPECT_EQ(missing.status, ResolutionStatus::missing);
+  EXPECT_EQ(codes(missing), std::vector<std::string>{"missing_texture_asset"});
+}
+
+// A player's instance with stray files in mods/: the catalogue of the rest
+// answers and its limitations name each file left out, after the fixed ones.
+TEST(ResourceCatalog, AnInstanceWithStrayModsFilesStillAnswers) {
+  TempDir dir;
+  const auto player = strandel::testing::write_player_instance(dir.path(), client_fixture());
+  const ResourceCatalogRequest request{player.profile.instance.string(), "fp", {"minecraft:stone", "minecraft:water[level=0]"}};
+  auto catalog = load_resource_catalog(request);
+  ASSERT_TRUE(catalog) << catalog.error();
+  ASSERT_EQ(catalog->resource_stack.size(), 2u);
+  EXPECT_EQ(catalog->resource_stack[0].id, "minecraft-client:1.21.1");
+  EXPECT_EQ(catalog->resource_stack[1].id, "mod:real-mod.jar");
+  EXPECT_EQ(catalog->resolved, 2u);
+  EXPECT_EQ(entry_for(*catalog, "minecraft:water[level=0]").tint, TintClass::water);
+  ASSERT_EQ(catalog->limitations.size(), 8u);
+  EXPECT_THAT(std::vector<std::string>(catalog->limitations.begin() + 5, catalog->limitations.end()),
+              ::testing::ElementsAre("Skipped mods/half.jar: it is not a ZIP archive, so it cannot be a mod.",
+                                     "Skipped mods/notes.jar: it is not a ZIP archive, so it cannot be a mod.",
+                                     "Skipped mods/x.jar: it is a folder, not a mod file."));
+
+  // The files left out enter the revision through the limitations.
+  fs::remove(player.profile.game / "mods/notes.jar");
+  auto fewer = load_resource_catalog(request);
+  ASSERT_TRUE(fewer) << fewer.error();
+  EXPECT_EQ(fewer->limitations.size(), 7u);
+  EXPECT_NE(fewer->revision, catalog->revision);
+  EXPECT_EQ(write_catalog_entries(fewer->entries), write_catalog_entries(catalog->entries));
 }
 
 TEST(ResourceCatalog, RequestLimitsOrderAndFingerprint) {
