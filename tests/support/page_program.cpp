@@ -40,6 +40,16 @@ function clickAt(x, y) {
   el.dispatchEvent(new MouseEvent('click', at));
   return el;
 }
+// Presses and releases the pointer over the middle of chunk (x, z) of a
+// chunk map drawn on `canvas` with `view` ({ centerX, centerZ, pixelsPerChunk }).
+function pressChunk(canvas, view, x, z) {
+  const rect = canvas.getBoundingClientRect();
+  const at = { bubbles: true, button: 0, pointerId: 1,
+    clientX: rect.left + rect.width / 2 + (x + 0.5 - view.centerX) * view.pixelsPerChunk,
+    clientY: rect.top + rect.height / 2 + (z + 0.5 - view.centerZ) * view.pixelsPerChunk };
+  canvas.dispatchEvent(new PointerEvent('pointerdown', at));
+  canvas.dispatchEvent(new PointerEvent('pointerup', at));
+}
 // Resizes the program's window and saves it as a PNG file at `path`.
 async function screenshot(path, width, height) {
   await invoke('test_seam_resize_window', { width, height });

@@ -77,3 +77,27 @@ test('a state takes the catalogue colour only where the catalogue has one', () =
   for (const [state, want] of cases) assert.deepEqual(R.catalogueStateColour(index, state), want, state);
   assert.equal(R.catalogueStateColour(null, 'minecraft:stone'), null);
 });
+
+test('files of mods/ the stack left out are told apart from the stated limitations', () => {
+  const record = { limitations: [
+    'Only static full-cube block models are resolved, and only where the blockstate names one deterministic answer.',
+    'Skipped mods/half.jar: it is not a ZIP archive, so it cannot be a mod.',
+    'Skipped mods/a: b.jar: it is a folder, not a mod file.',
+  ] };
+  assert.deepEqual(R.splitLimitations(record), {
+    skipped: [{ file: 'mods/half.jar', reason: 'it is not a ZIP archive, so it cannot be a mod.' },
+      { file: 'mods/a: b.jar', reason: 'it is a folder, not a mod file.' }],
+    stated: [record.limitations[0]],
+  });
+  assert.deepEqual(R.splitLimitations(null), { skipped: [], stated: [] });
+});
+
+test('water takes the biome\'s water colour and lava keeps its own', () => {
+  const water = entry('minecraft:water[level=0]', 'resolved', { averageColor: { r: 177, g: 177, b: 177, a: 180 }, tint: 'water' });
+  const lava = entry('minecraft:lava[level=0]', 'resolved', { averageColor: { r: 216, g: 104, b: 26, a: 255 } });
+  assert.deepEqual(R.columnColour(water, 'minecraft:plains').rgb, [44, 82, 158]);
+  assert.deepEqual(R.columnColour(water, 'minecraft:warm_ocean').rgb, [47, 148, 165]);
+  assert.deepEqual(R.columnColour(lava, 'minecraft:plains').rgb, [216, 104, 26]);
+  assert.deepEqual(R.legendRows({ entries: [water, lava] }, ['minecraft:water[level=0]', 'minecraft:lava[level=0]'])
+    .map((r) => [r.kind, r.tint]), [['resolved', 'water'], ['resolved', 'none']]);
+});

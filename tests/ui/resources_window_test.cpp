@@ -2,6 +2,7 @@
 // the selected source profile: an instance whose launcher holds the client
 // jar, a world written by the test, and the Resources panel beside the map.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/generated_profile.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/page_program.hpp"
 #include "tests/support/region_writer.hpp"
@@ -35,13 +37,17 @@ import { columnAt } from '../modules/surface_truth.js';
 import { columnColour } from '../modules/resource_catalogue.js';
 )JS";
 
-// The profile path arrives through the report's "profile" placeholder.
-constexpr const char* kScript = R"JS(
+// Every script starts in the Worlds area with the world the chooser answers.
+constexpr const char* kOpenWorld = R"JS(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-worlds').click();
   await until(() => $('#worlds-open'), 'the Worlds area');
   $('#worlds-open').click();
   await until(() => $('#worlds-count-terrain'), 'the coverage');
+)JS";
+
+// The profile path arrives through the report's "profile" placeholder.
+constexpr const char* kScript = R"JS(
   report.before = text('#worlds-resources-none');
   setSourceSelection({ profilePath: PROFILE, summary: { fingerprint: 'test-profile', profileName: 'Test instance' } });
   worldsMap().select(0, 0, 1, 0);
@@ -77,14 +83,7 @@ constexpr const char* kScript = R"JS(
   await until(() => $('#worlds-resources-status')?.value === 'resolved', 'the filter');
   report.filtered = document.querySelectorAll('#worlds-resources-entries .resources-entry').length;
   // The chunk view's levels take the profile's colours too, and say so.
-  const canvas = $('#worlds-canvas');
-  const rect = canvas.getBoundingClientRect();
-  const v = worldsMap().view;
-  const at = { bubbles: true, button: 0, pointerId: 1,
-    clientX: rect.left + rect.width / 2 + (1.5 - v.centerX) * v.pixelsPerChunk,
-    clientY: rect.top + rect.height / 2 + (0.5 - v.centerZ) * v.pixelsPerChunk };
-  canvas.dispatchEvent(new PointerEvent('pointerdown', at));
-  canvas.dispatchEvent(new PointerEvent('pointerup', at));
+  pressChunk($('#worlds-canvas'), worldsMap().view, 1, 0);
   await until(() => text('#worlds-chunk-colours')?.startsWith('Colours: textures'), 'the chunk in the profile\u2019s colours');
   report.chunkColours = text('#worlds-chunk-colours');
   const swatches = [...document.querySelectorAll('#worlds-chunk-blocks li')].map((li) => [li.querySelector('code').textContent,
@@ -95,10 +94,28 @@ constexpr const char* kScript = R"JS(
   await wait(SETTLE_MS);
 )JS";
 
+// Runs the script in the program with the world answered to the folder
+// chooser and the profile path in place of PROFILE; the page's report.
+json run_worlds_script(const TempDir& dir, const fs::path& world, const fs::path& profile, std::string script) {
+  script.replace(script.find("PROFILE"), 7, json(profile.string()).dump());
+  const char* settle = std::getenv("STRANDEL_SCREENSHOT_SETTLE_MS");
+  if (auto at = script.find("SETTLE_MS"); at != std::string::npos) script.replace(at, 9, settle ? settle : "0");
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kOpenWorld + script));
+  testing::write_file(dir / "answers.json", json::array({{{"path", world.string()}}}).dump());
+  testing::X11Session x11;
+  if (!x11.connected()) return json{{"error", "no connection to the X server"}};
+  ChildProcess program(kProgram,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  EXPECT_TRUE(read.has_value()) << "the page never reported";
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+  return read.value_or(json{{"error", "no report"}});
+}
+
 TEST(ResourcesWindowTest, TheSurfaceTakesItsColoursFromTheCatalogue) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
-  testing::X11Session x11;
-  ASSERT_TRUE(x11.connected());
   TempDir dir;
   const fs::path base = fs::canonical(dir.path());
   const fs::path client = base / "launcher/libraries/net/minecraft/client/1.21.1";
@@ -115,19 +132,7 @@ TEST(ResourcesWindowTest, TheSurfaceTakesItsColoursFromTheCatalogue) {
       .put(1, testing::encode_nbt(testing::chunk_nbt(1, 0, 2, 2)))
       .write(world / "region", 0, 0);
 
-  std::string script = kScript;
-  script.replace(script.find("PROFILE"), 7, json(instance.string()).dump());
-  const char* settle = std::getenv("STRANDEL_SCREENSHOT_SETTLE_MS");
-  script.replace(script.find("SETTLE_MS"), 9, settle ? settle : "0");
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
-  testing::write_file(dir / "answers.json", json::array({{{"path", world.string()}}}).dump());
-  ChildProcess program(kProgram,
-                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
-                        (dir / "answers.json").string()},
-                       testing::program_env(dir));
-  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
-  ASSERT_TRUE(read.has_value()) << "the page never reported";
-  json report = *read;
+  json report = run_worlds_script(dir, world, instance, kScript);
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   EXPECT_NE(report["before"].get<std::string>().find("Sources area"), std::string::npos);
@@ -147,8 +152,78 @@ TEST(ResourcesWindowTest, TheSurfaceTakesItsColoursFromTheCatalogue) {
   EXPECT_EQ(report["status"].get<std::string>().rfind("Resources: ", 0), 0u) << report["status"];
   EXPECT_EQ(report["chunkColours"], "Colours: textures of Test instance.");
   EXPECT_EQ(report["swatches"]["minecraft:stone"], "rgb(125, 125, 125)") << report["swatches"];
+}
 
-  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+// A player's instance with stray files in mods/ and a world of water and
+// lava: the stack is built from the rest, the files left out are named, and
+// water is blue and lava orange, never the grey of a state without colour.
+constexpr const char* kLiquidScript = R"JS(
+  setSourceSelection({ profilePath: PROFILE, summary: { fingerprint: 'player', profileName: 'Player' } });
+  worldsMap().select(0, 0, 0, 0);
+  $('#worlds-surface-scan').click();
+  await until(() => $('#worlds-resources-summary'), 'the resource catalogue');
+  const map = worldsMap();
+  report.stack = map.resources.record.resourceStack.map((l) => l.id);
+  const texts = (selector) => [...document.querySelectorAll(selector)].map((li) => li.textContent.replace(/\s+/g, ' ').trim());
+  report.skipped = texts('#worlds-resources-skipped li');
+  report.limitations = texts('#worlds-resources-limitations li');
+  report.legend = text('#worlds-legend-colours');
+  report.rows = texts('#worlds-resources-legend li');
+  const index = { chunks: new Map(map.surface.chunks.map((c) => [`${c.chunkX},${c.chunkZ}`, c])),
+    corrupt: new Map(), unlit: new Set() };
+  report.pixels = {};
+  for (let x = 0; x < 16; x += 1) {
+    for (let z = 0; z < 16; z += 1) {
+      const c = columnAt(index, x, z);
+      (report.pixels[c.block] ??= []).push(map.surfacePixel(x, z).slice(0, 3));
+    }
+  }
+  // The chunk view's levels show them in the same colours.
+  pressChunk($('#worlds-canvas'), worldsMap().view, 0, 0);
+  await until(() => text('#worlds-chunk-colours')?.startsWith('Colours: textures'), 'the chunk in the profile\u2019s colours');
+  report.swatches = Object.fromEntries([...document.querySelectorAll('#worlds-chunk-blocks li')].map((li) => [
+    li.querySelector('code').textContent, getComputedStyle(li.querySelector('.worlds-swatch')).backgroundColor]));
+)JS";
+
+TEST(ResourcesWindowTest, StrayModsFilesLeaveWaterBlueAndLavaOrange) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const auto player =
+      testing::write_player_instance(base / "launcher", testing::shared_dir() / "fixtures" / "client-1.21.1.jar");
+
+  const fs::path world = base / "saves" / "Sea World";
+  testing::write_level_dat(world);
+  // Stone below y 8; at y 8 water over the north half, lava over the south.
+  const testing::SectionSpec section{
+      .y = 0,
+      .palette = {"minecraft:air", "minecraft:stone", "minecraft:water[level=0]", "minecraft:lava[level=0]"},
+      .at = [](std::size_t column, int y) -> std::uint32_t { return y < 8 ? 1 : y > 8 ? 0 : column < 128 ? 2 : 3; },
+      .biomes = {"minecraft:ocean"}};
+  RegionWriter().put(0, testing::chunk_with_sections({section})).write(world / "region", 0, 0);
+
+  json report = run_worlds_script(dir, world, player.profile.instance, kLiquidScript);
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["stack"], json::array({"minecraft-client:1.21.1", "mod:real-mod.jar"}));
+  EXPECT_EQ(report["skipped"], json::array({"mods/half.jar Skipped: it is not a ZIP archive, so it cannot be a mod.",
+                                            "mods/notes.jar Skipped: it is not a ZIP archive, so it cannot be a mod.",
+                                            "mods/x.jar Skipped: it is a folder, not a mod file."}));
+  EXPECT_EQ(report["limitations"].size(), 5u);  // the stated ones; the files are listed above
+  EXPECT_EQ(report["legend"], "Surface: textures of Player");
+  EXPECT_THAT(report["rows"].dump(), ::testing::HasSubstr("minecraft:water[level=0] tinted: water"));
+  const auto& water = report["pixels"]["minecraft:water[level=0]"];
+  const auto& lava = report["pixels"]["minecraft:lava[level=0]"];
+  ASSERT_EQ(water.size(), 128u) << report["pixels"];
+  ASSERT_EQ(lava.size(), 128u) << report["pixels"];
+  for (const auto& rgb : water) {
+    EXPECT_NE(rgb, json::array({70, 70, 70}));
+    EXPECT_GT(rgb[2].get<int>(), rgb[0].get<int>() + 60) << rgb;  // blue
+  }
+  for (const auto& rgb : lava) EXPECT_GT(rgb[0].get<int>(), rgb[2].get<int>() + 100) << rgb;  // orange
+  // The chunk view has no biome to tint with, so water takes the default water colour.
+  EXPECT_EQ(report["swatches"]["minecraft:water[level=0]"], "rgb(44, 82, 158)") << report["swatches"];
+  EXPECT_EQ(report["swatches"]["minecraft:lava[level=0]"], "rgb(216, 104, 26)") << report["swatches"];
 }
 
 }  // namespace

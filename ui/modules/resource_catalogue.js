@@ -119,6 +119,19 @@ export function diagnosticCodes(entries) {
   return [...new Set((entries ?? []).flatMap((entry) => entry.diagnostics.map((d) => d.code)))].sort();
 }
 
+// The limitations split into the files of mods/ the stack left out
+// ("Skipped mods/x.jar: it is ...") and the catalogue's stated ones.
+export function splitLimitations(record) {
+  const skipped = [];
+  const stated = [];
+  for (const text of record?.limitations ?? []) {
+    const m = /^Skipped (.+?): (it .*)$/s.exec(text);
+    if (m) skipped.push({ file: m[1], reason: m[2] });
+    else stated.push(text);
+  }
+  return { skipped, stated };
+}
+
 // Legend rows: the states the surface shows with their colour and status.
 export function legendRows(record, states) {
   const index = indexCatalogue(record);

@@ -7,8 +7,9 @@ import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import {
   catalogueRequest, catalogueStateColour, columnColour, diagnosticCodes, fallbackMark, filterEntries, hasClientLayer, indexCatalogue,
-  legendRows, MAX_CATALOGUE_STATES, surfaceStates,
+  legendRows, MAX_CATALOGUE_STATES, splitLimitations, surfaceStates,
 } from './resource_catalogue.js';
+import { icon } from './icons.js';
 import { shortDigest } from './coverage_map.js';
 import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
 import { setStatus } from './status.js';
@@ -155,6 +156,14 @@ function stackMarkup(record) {
       <span class="muted">${l.kind.replace('_', ' ')}, priority ${l.priority}</span></li>`).join(''))}</ul>`;
 }
 
+// Files of mods/ that could not be read, so the stack was built without them.
+function skippedMarkup(skipped) {
+  if (!skipped.length) return '';
+  return html`<h3 class="worlds-subtitle">Left out</h3><ul class="skipped-list" id="worlds-resources-skipped">
+    ${raw(skipped.map((s) => html`<li>${raw(icon('warning', 'icon icon-sm'))}<div><code>${s.file}</code>
+      <span class="skipped-reason">Skipped: ${s.reason}</span></div></li>`).join(''))}</ul>`;
+}
+
 function entryMarkup(entry) {
   const colour = columnColour(entry, null);
   return html`<li class="resources-entry" data-status="${entry.status}">
@@ -186,6 +195,7 @@ export function resourcesPanelMarkup(hasSurface) {
     body = html`<p class="panel-error" id="worlds-resources-error">${res.error}</p>`;
   } else if (record) {
     const s = record.summary;
+    const limitations = splitLimitations(record);
     const entries = filterEntries(record.entries, res.filter);
     const option = (value, label, current) => html`<option value="${value}" ${raw(current === value ? 'selected' : '')}>${label}</option>`;
     body = html`
@@ -207,6 +217,7 @@ export function resourcesPanelMarkup(hasSurface) {
       </ul>
       <h3 class="worlds-subtitle">Layers</h3>
       ${raw(stackMarkup(record))}
+      ${raw(skippedMarkup(limitations.skipped))}
       <h3 class="worlds-subtitle">Entries</h3>
       <div class="worlds-actions resources-filters">
         <select id="worlds-resources-status" aria-label="Filter by status">
@@ -218,7 +229,7 @@ export function resourcesPanelMarkup(hasSurface) {
       </div>
       <ul class="worlds-list resources-entries" id="worlds-resources-entries">${raw(entries.map(entryMarkup).join(''))}</ul>
       <h3 class="worlds-subtitle">Limitations</h3>
-      <ul class="worlds-list small" id="worlds-resources-limitations">${raw(record.limitations.map((l) => html`<li>${l}</li>`).join(''))}</ul>`;
+      <ul class="worlds-list small" id="worlds-resources-limitations">${raw(limitations.stated.map((l) => html`<li>${l}</li>`).join(''))}</ul>`;
   } else {
     body = html`<p class="muted">No catalogue yet.</p>`;
   }
