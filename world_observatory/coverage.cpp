@@ -57,6 +57,14 @@ std::string message_with(std::string prefix, const fs::path& path, std::error_co
 
 std::error_code errno_code() { return {errno, std::system_category()}; }
 
+const char* special_file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
 // A region file that could not be read, with what of it was there.
 struct DamagedFile {
   DizarUzivadivozeDamagedRegion record;
@@ -105,7 +113,8 @@ std::expected<Family, std::string> read_family(const fs::path& canonical_root, c
     if (is_valid_utf8(name)) coords = parse_region_file_name(name);
     if (!coords) {
       family.warnings.push_back({relative(), "Skipped " + lossy_utf8(name) +
-                                               ": it is not a region file name (r.<x>.<z>.mca with whole numbers)."});
+                                               ": it is not a region file name as the game writes one (r.<x>.<z>.mca "
+                                               "with whole numbers, no plus sign or leading zero)."});
       continue;
     }
     auto damaged = [&](std::string message, std::string bytes = {}) {
@@ -120,7 +129,17 @@ std::expected<Family, std::string> read_family(const fs::path& canonical_root, c
     if (!path_is_inside(resolved, canonical_root)) {
       return std::unexpected("Anvil region path escapes the selected world: " + path_text(path));
     }
-    UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO never blocks
+    // A FIFO, socket or device under a region's name is never opened (a
+    // device may act on an open) and holds no chunks.
+    const auto special = [&](mode_t mode) {
+      family.warnings.push_back({relative(), "Skipped " + lossy_utf8(name) + ": it is " + special_file_kind(mode) +
+                                                 ", not a region file."});
+    };
+    if (::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      special(st.st_mode);
+      continue;
+    }
+    UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO swapped in never blocks
     if (!fd) {
       damaged(message_with("Could not open Anvil region ", path, errno_code()));
       continue;
@@ -131,6 +150,10 @@ std::expected<Family, std::string> read_family(const fs::path& canonical_root, c
     }
     if (S_ISDIR(st.st_mode)) {
       damaged("Anvil region " + path_text(path) + " is a folder, not a region file.");
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      special(st.st_mode);
       continue;
     }
     if (st.st_size == 0) continue;

@@ -242,6 +242,9 @@ std::expected<std::optional<RegionFile>, SurfaceDecodeError> open_region_file(co
         fail("REGION_READ_FAILED", "Could not open Anvil region " + shown + ": " + system_error_text(errno)));
   }
   if (::fstat(region.fd.get(), &st) != 0) return std::unexpected(fail("REGION_READ_FAILED", system_error_text(errno)));
+  // A FIFO or device under a region's name holds no chunks; the coverage
+  // scan lists it among the files it did not read.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
   region.length = static_cast<std::uint64_t>(st.st_size);
   if (region.length == 0) return std::nullopt;
 

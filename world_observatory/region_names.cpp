@@ -36,9 +36,15 @@ std::expected<std::pair<std::int32_t, std::int32_t>, RegionNameFault> parse_regi
   if (dot == std::string_view::npos || middle.find('.', dot + 1) != std::string_view::npos) {
     return std::unexpected(RegionNameFault::shape);
   }
-  auto x = parse_region_coordinate(middle.substr(0, dot));
+  // Only as the game spells a number: no "+", no leading zero, no "-0".
+  const auto written = [](std::string_view text) -> std::optional<std::int32_t> {
+    auto value = parse_region_coordinate(text);
+    if (!value || std::to_string(*value) != text) return std::nullopt;
+    return value;
+  };
+  auto x = written(middle.substr(0, dot));
   if (!x) return std::unexpected(RegionNameFault::x);
-  auto z = parse_region_coordinate(middle.substr(dot + 1));
+  auto z = written(middle.substr(dot + 1));
   if (!z) return std::unexpected(RegionNameFault::z);
   return std::pair{*x, *z};
 }

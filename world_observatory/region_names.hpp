@@ -30,7 +30,8 @@ std::optional<std::int32_t> parse_region_coordinate(std::string_view text);
 
 // Which part of a region file name is wrong: its shape, x or z.
 enum class RegionNameFault { shape, x, z };
-// "r.<x>.<z>.mca" -> (x, z); "r.+1.-2.mca" is read as (1, -2).
+// "r.<x>.<z>.mca" -> (x, z), only in the form the game writes: the game
+// never reads r.+1.0.mca, r.01.0.mca or r.-0.0.mca, so neither does this.
 std::expected<std::pair<std::int32_t, std::int32_t>, RegionNameFault> parse_region_file_name(std::string_view name);
 // The chunk of an external chunk file, only in the form the game writes.
 std::optional<std::pair<std::int32_t, std::int32_t>> parse_external_chunk_file_name(std::string_view name);

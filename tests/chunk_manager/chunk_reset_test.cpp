@@ -84,11 +84,15 @@ TEST(ReplaceSynced, FailedActivationLeavesTargetUntouched) {
 
 TEST(RegionNames, ParseAsTheGameNamesThem) {
   EXPECT_EQ(parse_region_name("r.0.0.mca"), (std::pair{0, 0}));
-  EXPECT_EQ(parse_region_name("r.-1.+2.mca"), (std::pair{-1, 2}));
+  EXPECT_EQ(parse_region_name("r.-1.2.mca"), (std::pair{-1, 2}));
+  EXPECT_EQ(parse_region_name("r.-2147483648.2147483647.mca"), (std::pair{-2147483647 - 1, 2147483647}));
+  // Only as the game spells the numbers: it never reads the others.
   for (auto [name, error] : std::initializer_list<std::pair<const char*, const char*>>{
            {"r.0.mca", "invalid region filename"}, {"x.0.0.mca", "invalid region filename"},
            {"r.a.0.mca", "invalid region x"}, {"r.0.2147483648.mca", "invalid region z"},
-           {"r.+-1.0.mca", "invalid region x"}, {"r.0..mca", "invalid region z"}}) {
+           {"r.+-1.0.mca", "invalid region x"}, {"r.0..mca", "invalid region z"},
+           {"r.-1.+2.mca", "invalid region z"}, {"r.00.0.mca", "invalid region x"},
+           {"r.-0.1.mca", "invalid region x"}, {"r.0.-01.mca", "invalid region z"}}) {
     EXPECT_EQ(parse_region_name(name).error(), error) << name;
   }
   EXPECT_EQ(region_file_name_for_chunk(-1, 33), "r.-1.1.mca");

@@ -386,7 +386,9 @@ TEST(WorldsWindowTest, FilesThatWereNotReadAndDamagedChunksAreShownAndAScanStops
   ASSERT_FALSE(report.is_null()) << "the page never reported";
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
-  const std::string skipped = ": it is not a region file name (r.<x>.<z>.mca with whole numbers).";
+  const std::string skipped =
+      ": it is not a region file name as the game writes one (r.<x>.<z>.mca with whole numbers, no plus sign or "
+      "leading zero).";
   EXPECT_EQ(report["regions"], "1");
   EXPECT_EQ(report["skipped"], json({"region/backup.mca Skipped backup.mca" + skipped,
                                      "region/r.0.0 (copy).mca Skipped r.0.0 (copy).mca" + skipped}));

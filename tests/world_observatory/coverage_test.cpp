@@ -4,6 +4,7 @@
 #include "world_observatory/region_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/hash.hpp"
 #include "tests/support/nbt_writer.hpp"
@@ -44,6 +45,17 @@ class Coverage : public ::testing::Test {
   testing::TempDir tmp;
   fs::path world;
 };
+
+const std::string kNotARegionName =
+    ": it is not a region file name as the game writes one (r.<x>.<z>.mca with whole numbers, no plus sign or "
+    "leading zero).";
+
+// "path | message" of each skipped file.
+std::vector<std::string> warnings_of(const DizarUzivadivozeCoverageSnapshot& s) {
+  std::vector<std::string> out;
+  for (const auto& w : s.warnings) out.push_back(w.path + " | " + w.message);
+  return out;
+}
 
 std::string hex_with(std::initializer_list<int> bits) {
   ChunkMask mask{};
@@ -145,20 +157,47 @@ TEST_F(Coverage, FileNamesSizesAndMerging) {
   testing::write_file(world / "region" / "r.0.0.mca.bak", "x");
   testing::write_file(world / "region" / "r.0.0.mcc", "x");
   with_chunks({1}).write(world / "region", 1, 2);
-  auto plus = with_chunks({2}).bytes();
-  testing::write_file(world / "region" / "r.+1.2.mca", plus);
   with_chunks({3}).write(world / "region", -2147483647 - 1, 0);
 
   auto s = scan();
   ASSERT_EQ(s.regions.size(), 2u);
   EXPECT_EQ(s.regions[0].region_x, -2147483647 - 1);
-  const auto& merged = s.regions[1];
-  EXPECT_EQ(merged.region_x, 1);
-  EXPECT_EQ(merged.terrain_mask_hex, hex_with({1, 2}));
-  // r.1.2.mca sorts after r.+1.2.mca, so its header is the one kept.
-  fs::remove(world / "region" / "r.+1.2.mca");
-  auto alone = scan();
-  EXPECT_EQ(alone.regions[1].header_revision, merged.header_revision);
+  EXPECT_EQ(s.regions[1].region_x, 1);
+  EXPECT_EQ(s.regions[1].terrain_mask_hex, hex_with({1}));
+  EXPECT_TRUE(s.warnings.empty());
+}
+
+// The game reads r.0.0.mca and never a file it would not have named so: such
+// a file is listed, never counted, and never stands for the real region.
+TEST_F(Coverage, NamesTheGameNeverWritesAreListedAndNotCounted) {
+  with_chunks({1}).write(world / "region", 0, 0);
+  with_chunks({1}).write(world / "region", 1, 0);
+  const auto clean = scan();
+  auto stray = [&](const char* name) { testing::write_file(world / "region" / name, with_chunks({2, 5}).bytes()); };
+  stray("r.00.0.mca");  // sorts after r.0.0.mca: its header would be the one kept
+  stray("r.+1.0.mca");
+  stray("r.-0.1.mca");
+  stray("r.0.-01.mca");
+  ASSERT_EQ(::mkfifo((world / "region" / "r.2.0.mca").c_str(), 0600), 0);
+
+  auto s = scan();
+  EXPECT_EQ(s.regions, clean.regions);
+  EXPECT_EQ(s.world_revision, clean.world_revision);
+  EXPECT_EQ(s.terrain_chunk_count, 2u);
+  EXPECT_TRUE(s.damaged_regions.empty());
+  EXPECT_EQ(warnings_of(s), (std::vector<std::string>{
+                        "region/r.+1.0.mca | Skipped r.+1.0.mca" + kNotARegionName,
+                        "region/r.-0.1.mca | Skipped r.-0.1.mca" + kNotARegionName,
+                        "region/r.0.-01.mca | Skipped r.0.-01.mca" + kNotARegionName,
+                        "region/r.00.0.mca | Skipped r.00.0.mca" + kNotARegionName,
+                        "region/r.2.0.mca | Skipped r.2.0.mca: it is a FIFO (named pipe), not a region file.",
+                    }));
+
+  // A header change in the real file moves the revision, stray beside it or not.
+  with_chunks({1}).set_timestamp(1, 77).write(world / "region", 0, 0);
+  auto touched = scan();
+  EXPECT_NE(touched.world_revision, s.world_revision);
+  EXPECT_NE(touched.regions[0].header_revision, s.regions[0].header_revision);
 }
 
 TEST_F(Coverage, AChunkKeptBesideItsRegionCountsAsTheRegionsOwn) {
@@ -228,21 +267,13 @@ TEST_F(Coverage, StrayFilesAreSkippedAndDamagedRegionsListedWhileTheRestScans) {
   // The good regions read as before.
   EXPECT_EQ(s.regions, clean.regions);
   EXPECT_EQ(s.terrain_chunk_count, 2u);
-  std::vector<std::string> warned;
-  for (const auto& w : s.warnings) warned.push_back(w.path + " | " + w.message);
-  EXPECT_EQ(warned, (std::vector<std::string>{
-                        "region/backup.mca | Skipped backup.mca: it is not a region file name (r.<x>.<z>.mca with "
-                        "whole numbers).",
-                        "region/level.mca | Skipped level.mca: it is not a region file name (r.<x>.<z>.mca with "
-                        "whole numbers).",
-                        "region/r.0.0 (copy).mca | Skipped r.0.0 (copy).mca: it is not a region file name "
-                        "(r.<x>.<z>.mca with whole numbers).",
-                        "region/r.1.0.mca.mca | Skipped r.1.0.mca.mca: it is not a region file name (r.<x>.<z>.mca "
-                        "with whole numbers).",
-                        "region/r.99999999999.0.mca | Skipped r.99999999999.0.mca: it is not a region file name "
-                        "(r.<x>.<z>.mca with whole numbers).",
-                        "region/r.\xef\xbf\xbd.0.mca | Skipped r.\xef\xbf\xbd.0.mca: it is not a region file name "
-                        "(r.<x>.<z>.mca with whole numbers).",
+  EXPECT_EQ(warnings_of(s), (std::vector<std::string>{
+                        "region/backup.mca | Skipped backup.mca" + kNotARegionName,
+                        "region/level.mca | Skipped level.mca" + kNotARegionName,
+                        "region/r.0.0 (copy).mca | Skipped r.0.0 (copy).mca" + kNotARegionName,
+                        "region/r.1.0.mca.mca | Skipped r.1.0.mca.mca" + kNotARegionName,
+                        "region/r.99999999999.0.mca | Skipped r.99999999999.0.mca" + kNotARegionName,
+                        "region/r.\xef\xbf\xbd.0.mca | Skipped r.\xef\xbf\xbd.0.mca" + kNotARegionName,
                     }));
   std::vector<std::string> damaged;
   for (const auto& d : s.damaged_regions) {
