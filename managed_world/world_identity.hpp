@@ -34,9 +34,8 @@ std::expected<UniqueFd, std::string> hold_session_lock(const std::filesystem::pa
 std::expected<void, std::string> ensure_world_fingerprint(const nlohmann::json& document,
                                                           const std::filesystem::path& world_root);
 
-// level.dat is read whole and inflated whole; past these bounds (raw or
-// decompressed size, nesting of compounds and lists) the seed read fails.
-inline constexpr std::size_t kLevelDatMaxBytes = 64u << 20;
+// level.dat is read whole and inflated whole (kLevelDatMaxBytes either
+// way); nested deeper than this (compounds and lists) the seed read fails.
 inline constexpr std::size_t kLevelDatMaxDepth = 512;
 
 // The world's seed from level.dat (gzip or plain NBT), scanned without

@@ -1,7 +1,5 @@
 // The seed of a world, read from level.dat by one pass over its NBT bytes.
 
-#include <zlib.h>
-
 #include <array>
 #include <span>
 #include <vector>
@@ -9,7 +7,7 @@
 #include "managed_world/world_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
-#include "world_observatory/region_file.hpp"
+#include "world_observatory/level_dat.hpp"
 
 namespace strandel {
 
@@ -147,23 +145,11 @@ class NbtSeedScanner {
 }  // namespace
 
 std::expected<std::optional<std::int64_t>, std::string> world_seed(const std::filesystem::path& world_root) {
-  auto raw = read_file_bytes(world_root / "level.dat", kLevelDatMaxBytes);
-  if (!raw) return std::unexpected("could not read level.dat: " + system_error_text(raw.error().value()));
-  std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size());
-  std::vector<std::uint8_t> inflated;
-  if (data.size() >= 2 && data[0] == 0x1f && data[1] == 0x8b) {
-    auto out = inflate_capped(data, 16 + MAX_WBITS, kLevelDatMaxBytes);
-    if (!out) return std::unexpected("could not decompress level.dat: " + out.error());
-    if (out->size() > kLevelDatMaxBytes) {
-      return std::unexpected("could not decompress level.dat: more than " + std::to_string(kLevelDatMaxBytes >> 20) +
-                             " MiB of data");
-    }
-    inflated = std::move(*out);
-    data = inflated;
-  }
-  if (data.empty()) return std::unexpected(std::string(kEnded));
-  if (data[0] != 10) return std::unexpected(std::string("level.dat does not start with an NBT compound"));
-  return NbtSeedScanner(data).scan();
+  auto nbt = read_level_dat(world_root);
+  if (!nbt) return std::unexpected(std::move(nbt.error()));
+  if (nbt->empty()) return std::unexpected(std::string(kEnded));
+  if ((*nbt)[0] != 10) return std::unexpected(std::string("level.dat does not start with an NBT compound"));
+  return NbtSeedScanner(*nbt).scan();
 }
 
 std::expected<ManagedWorldInspection, std::string> inspect_managed_world_root(std::string_view world_root) {

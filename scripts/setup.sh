@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev
-  libzip-dev zlib1g-dev liblz4-dev libxxhash-dev libspng-dev libssl-dev libsodium-dev libcurl4-openssl-dev libsqlite3-dev
+  libzip-dev zlib1g-dev libdeflate-dev liblz4-dev libxxhash-dev libspng-dev libssl-dev libsodium-dev libcurl4-openssl-dev libsqlite3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
   opencl-headers ocl-icd-libopencl1 pocl-opencl-icd
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

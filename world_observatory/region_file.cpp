@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,6 @@ namespace strandel {
 
 namespace {
 
-constexpr std::size_t kInflateInputBlock = 32 * 1024;
 constexpr std::size_t kInitialInflateBytes = 256 * 1024;
 // Set in a record's compression byte when the payload lies in c.<x>.<z>.mcc.
 constexpr std::uint8_t kExternalChunkBit = 0x80;
@@ -50,55 +49,79 @@ std::optional<std::string> read_exact(int fd, std::uint8_t* out, std::size_t n, 
 
 namespace {
 
-// A zlib or gzip stream into `out` (grown as needed), at most cap bytes.
-std::expected<std::size_t, std::string> zlib_inflate(std::span<const std::uint8_t> input, int window_bits,
-                                                     std::vector<std::uint8_t>& out, std::size_t cap) {
-  z_stream z{};
-  if (inflateInit2(&z, window_bits) != Z_OK) {
-    return std::unexpected(std::string(z.msg ? z.msg : "zlib init failed"));
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decompressor per thread, kept for the thread's life: it holds no
+// stream state between calls.
+libdeflate_decompressor* thread_decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+// Why a stream that did not decode failed, in zlib's words where its header
+// says so; libdeflate itself only tells that the data is bad.
+std::string inflate_fault(std::span<const std::uint8_t> input, DeflateWrapper wrapper) {
+  if (wrapper == DeflateWrapper::zlib && input.size() >= 2) {
+    if ((input[0] * 256u + input[1]) % 31 != 0) return "incorrect header check";
+    if ((input[0] & 0x0F) != 8) return "unknown compression method";
+    if ((input[0] >> 4) > 7) return "invalid window size";
+    if (input[1] & 0x20) return "need dictionary";
   }
-  struct End {
-    z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&z};
-  if (out.size() < std::min(cap, kInitialInflateBytes)) out.resize(std::min(cap, kInitialInflateBytes));
-  std::size_t produced = 0;
-  std::size_t fed = 0;
-  for (;;) {
-    if (z.avail_in == 0 && fed < input.size()) {
-      std::size_t n = std::min(kInflateInputBlock, input.size() - fed);
-      z.next_in = const_cast<Bytef*>(input.data() + fed);
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    if (produced == std::min(out.size(), cap)) {
-      if (produced == cap) break;
-      out.resize(std::min(cap, out.size() * 2));
-    }
-    z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(std::min(out.size(), cap) - produced);
-    const uInt before = z.avail_out;
-    int rc = inflate(&z, Z_NO_FLUSH);
-    produced += before - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == input.size()) {
-      // The input ran out before the stream's end marker: cut data is a
-      // failure, never a shorter result.
-      return std::unexpected(std::string("compressed stream ended before its end marker"));
-    }
-    if (rc == Z_BUF_ERROR) continue;
-    return std::unexpected(std::string(z.msg ? z.msg : zError(rc)));
+  if (wrapper == DeflateWrapper::gzip && input.size() >= 3) {
+    if (input[0] != 0x1F || input[1] != 0x8B) return "incorrect header check";
+    if (input[2] != 8) return "unknown compression method";
   }
-  return produced;
+  return "compressed data is damaged or ends before its end marker";
+}
+
+// What a gzip member says its content holds (its size modulo 2^32, last in
+// the stream): a first guess for the output, never trusted beyond the cap,
+// nor beyond what deflate can expand that input to (about 1032 to 1).
+std::size_t gzip_size_hint(std::span<const std::uint8_t> input) {
+  if (input.size() < 18) return 0;
+  const std::uint8_t* p = input.data() + input.size() - 4;
+  const std::size_t hint =
+      std::size_t(p[0]) | (std::size_t(p[1]) << 8) | (std::size_t(p[2]) << 16) | (std::size_t(p[3]) << 24);
+  return hint <= input.size() * 1032 ? hint : 0;
 }
 
 }  // namespace
 
+std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
+                                                     std::vector<std::uint8_t>& out, std::size_t cap) {
+  libdeflate_decompressor* decompressor = thread_decompressor();
+  if (!decompressor) return std::unexpected(std::string("out of memory for the decompressor"));
+  // The output size is unknown (zlib) or only hinted (gzip): try the room at
+  // hand, and on running out double it up to the cap. Chunk data inflates
+  // some 5 to 20 times, so most streams fit at once.
+  std::size_t want = std::max(kInitialInflateBytes, input.size() * 8);
+  if (wrapper == DeflateWrapper::gzip) want = std::max(want, gzip_size_hint(input));
+  want = std::min(want, cap);
+  if (out.size() < want) out.resize(want);
+  for (;;) {
+    const std::size_t room = std::min(out.size(), cap);
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    const libdeflate_result result =
+        wrapper == DeflateWrapper::gzip
+            ? libdeflate_gzip_decompress_ex(decompressor, input.data(), input.size(), out.data(), room, &consumed,
+                                            &produced)
+            : libdeflate_zlib_decompress_ex(decompressor, input.data(), input.size(), out.data(), room, &consumed,
+                                            &produced);
+    if (result == LIBDEFLATE_SUCCESS) return produced;
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return std::unexpected(inflate_fault(input, wrapper));
+    if (room == cap) return cap;  // at least cap bytes: the caller's "too large"
+    out.resize(std::min(cap, out.size() * 2));
+  }
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
-                                                                     int window_bits, std::size_t limit) {
+                                                                     DeflateWrapper wrapper, std::size_t limit) {
   std::vector<std::uint8_t> out;
-  auto produced = zlib_inflate(input, window_bits, out, limit + 1);
+  auto produced = inflate_into(input, wrapper, out, limit + 1);
   if (!produced) return std::unexpected(std::move(produced.error()));
   out.resize(*produced);
   return out;
@@ -112,7 +135,9 @@ std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_
   std::expected<std::size_t, std::string> produced;
   switch (compression) {
     case 1:
-    case 2: produced = zlib_inflate(bytes, compression == 1 ? 16 + MAX_WBITS : MAX_WBITS, out, cap); break;
+    case 2:
+      produced = inflate_into(bytes, compression == 1 ? DeflateWrapper::gzip : DeflateWrapper::zlib, out, cap);
+      break;
     case 3:
       if (out.size() < bytes.size()) out.resize(bytes.size());
       std::copy(bytes.begin(), bytes.end(), out.begin());
@@ -197,9 +222,11 @@ std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> read_external_chunk
   }
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(fail("REGION_READ_FAILED", system_error_text(errno)));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0 || size > kMaxChunkRecordLength - 1) {
+  // The game sets no size of its own for these files; they are held to what
+  // any payload may hold.
+  if (size == 0 || size > kMaxChunkRecordLength) {
     return std::unexpected(fail("CHUNK_LENGTH_INVALID", "External chunk " + shown + " holds " + std::to_string(size) +
-                                                            " bytes; a chunk payload holds 1 to 16 MiB."));
+                                                            " bytes; a chunk payload holds 1 byte to 16 MiB."));
   }
   std::vector<std::uint8_t> stored(size);
   if (auto error = read_exact(fd->get(), stored.data(), stored.size(), 0)) {

@@ -67,12 +67,16 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
     const std::filesystem::path& world_root, const std::filesystem::path& region_folder, std::int32_t chunk_x,
     std::int32_t chunk_z);
 
-// Inflates a zlib (window_bits 15) or gzip (window_bits 31) stream into
-// memory, producing at most limit + 1 bytes so that the caller can tell a
-// result that is too large. Bytes after the stream are ignored. Errors are
-// zlib's own text.
+enum class DeflateWrapper { zlib, gzip };
+// Inflates one zlib stream or gzip member into the first bytes of `out`
+// (grown as needed, never past cap) and answers their count: cap itself for
+// a stream that holds cap bytes or more, so a caller passes its limit + 1 to
+// tell a result that is too large. Bytes after the stream are ignored.
+std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
+                                                     std::vector<std::uint8_t>& out, std::size_t cap);
+// The same into a vector of its own, at most limit + 1 bytes.
 std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
-                                                                     int window_bits, std::size_t limit);
+                                                                     DeflateWrapper wrapper, std::size_t limit);
 
 // 1 gzip, 2 zlib, 3 stored, 4 LZ4 blocks; the result never exceeds
 // kMaxChunkBytes. An external chunk's byte is passed without its 128.

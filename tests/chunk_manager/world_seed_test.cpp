@@ -121,7 +121,7 @@ TEST_F(WorldSeed, ReadFailuresSayWhatWasWrong) {
       {"cut", testing::encode_nbt(level(world_gen(Nbt::long_(42)))).substr(0, 30),
        "level.dat NBT data ended unexpectedly"},
       {"cut gzip", testing::gzip_bytes(testing::encode_nbt(level(Nbt::compound()))).substr(0, 12),
-       "could not decompress level.dat: compressed stream ended before its end marker"},
+       "could not decompress level.dat: compressed data is damaged or ends before its end marker"},
       {"unknown tag", testing::encode_nbt(level(Nbt::compound().set("odd", Nbt::raw(13, "")))),
        "unsupported NBT tag in level.dat: 13"},
       {"list of end tags", testing::encode_nbt(level(Nbt::compound().set("l", Nbt::raw(9, std::string(1, '\0') + testing::be32(1))))),

@@ -121,8 +121,28 @@ TEST_F(RegionRead, BrokenLayoutsFailWithTheirCodes) {
     cut.resize(cut.size() - 12);
     cases.push_back({"a gzip stream cut before its end", RegionWriter().put_raw(0, 1, cut), std::nullopt, 0,
                      {"CHUNK_DECOMPRESSION_FAILED",
-                      "Could not decompress chunk payload: compressed stream ended before its end marker"}});
+                      "Could not decompress chunk payload: compressed data is damaged or ends before its end marker"}});
   }
+  cases.push_back({"a gzip stream that is not one", RegionWriter().put_raw(0, 1, "not gzip at all"), std::nullopt, 0,
+                   {"CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: incorrect header check"}});
+  {
+    std::string flipped = testing::zlib_bytes(small_chunk(7));
+    flipped[flipped.size() - 1] ^= 1;  // the Adler-32 of the content
+    cases.push_back({"a zlib stream whose check fails", RegionWriter().put_raw(0, 2, flipped), std::nullopt, 0,
+                     {"CHUNK_DECOMPRESSION_FAILED",
+                      "Could not decompress chunk payload: compressed data is damaged or ends before its end marker"}});
+  }
+  {
+    // The gzip trailer's size is only a hint for the first try, and is
+    // checked once the content is out.
+    std::string lying = testing::gzip_bytes(small_chunk(7));
+    lying.replace(lying.size() - 4, 4, std::string("\xff\xff\xff\x7f", 4));
+    cases.push_back({"a gzip trailer whose size lies", RegionWriter().put_raw(0, 1, lying), std::nullopt, 0,
+                     {"CHUNK_DECOMPRESSION_FAILED",
+                      "Could not decompress chunk payload: compressed data is damaged or ends before its end marker"}});
+  }
+  cases.push_back({"32 MiB and one byte as gzip", RegionWriter().put(0, big_zero + "x", ChunkCompression::gzip),
+                   std::nullopt, 0, {"CHUNK_TOO_LARGE", "Decompressed chunk exceeds the Surface Truth limit."}});
   cases.push_back({"32 MiB and one byte", RegionWriter().put(0, big_zero + "x"), std::nullopt, 0,
                    {"CHUNK_TOO_LARGE", "Decompressed chunk exceeds the Surface Truth limit."}});
 
@@ -285,9 +305,18 @@ TEST_F(RegionRead, ExternalChunksAreReadFromBesideTheirRegion) {
   fs::remove(region / "c.-3.2.mcc");
   EXPECT_EQ(failure(), "EXTERNAL_CHUNK_MISSING: Chunk is stored in " + mcc +
                            " beside its region file, but that file cannot be read: No such file or directory (os error 2)");
+  // Stored uncompressed (the last record written above): 16 MiB is a
+  // payload, one byte more is not.
   testing::write_file(region / "c.-3.2.mcc", std::string(kMaxChunkRecordLength, 'x'));
+  auto exact = read(-3, 2);
+  ASSERT_TRUE(exact.has_value()) << exact.error().message;
+  EXPECT_EQ((*exact)->size(), kMaxChunkRecordLength);
+  testing::write_file(region / "c.-3.2.mcc", std::string(kMaxChunkRecordLength + 1, 'x'));
   EXPECT_EQ(failure(), "CHUNK_LENGTH_INVALID: External chunk " + mcc +
-                           " holds 16777216 bytes; a chunk payload holds 1 to 16 MiB.");
+                           " holds 16777217 bytes; a chunk payload holds 1 byte to 16 MiB.");
+  testing::write_file(region / "c.-3.2.mcc", "");
+  EXPECT_EQ(failure(), "CHUNK_LENGTH_INVALID: External chunk " + mcc +
+                           " holds 0 bytes; a chunk payload holds 1 byte to 16 MiB.");
   fs::remove(region / "c.-3.2.mcc");
   testing::TempDir outside;
   testing::write_file(outside.path() / "c.-3.2.mcc", testing::zlib_bytes(small_chunk(-3)));
