@@ -14,6 +14,12 @@ struct SurfaceDecodeError {
   }
 };
 
+inline constexpr const char* kWorldReadStopped = "World read stopped: a newer request or Stop replaced it.";
+
+// A read of many chunks stopped while one was being decoded: the read
+// answers kWorldReadStopped as a whole, never this chunk's error.
+inline SurfaceDecodeError read_stopped_error() { return {"READ_STOPPED", kWorldReadStopped}; }
+
 // "<CODE>: <message>", the form a decode failure takes as one text for the page.
 inline std::string transport_message(SurfaceDecodeError error) {
   return std::string(error.code) + ": " + std::move(error.message);

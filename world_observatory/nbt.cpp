@@ -157,6 +157,9 @@ std::expected<void, SurfaceDecodeError> NbtReader::enter_value(unsigned depth) {
     return std::unexpected(
         SurfaceDecodeError{"NBT_CONTAINER_TOO_LARGE", "Chunk NBT holds more values than the reader allows."});
   }
+  if (values_ % kNbtStopCheckValues == 0 && stopped_ && *stopped_ && (*stopped_)()) {
+    return std::unexpected(read_stopped_error());
+  }
   return {};
 }
 
@@ -187,6 +190,12 @@ std::expected<void, SurfaceDecodeError> NbtReader::read_compound(unsigned depth,
 }
 
 std::expected<void, SurfaceDecodeError> NbtReader::read_list(unsigned depth, ElementReader element) {
+  return read_list(depth, [](std::uint8_t, std::int32_t) -> std::expected<void, SurfaceDecodeError> { return {}; },
+                   element);
+}
+
+std::expected<void, SurfaceDecodeError> NbtReader::read_list(unsigned depth, ListHeaderCheck header,
+                                                             ElementReader element) {
   if (auto entered = enter_value(depth); !entered) return entered;
   auto tag = read_u8();
   if (!tag) return std::unexpected(tag.error());
@@ -195,6 +204,7 @@ std::expected<void, SurfaceDecodeError> NbtReader::read_list(unsigned depth, Ele
   if (*tag == 0 && *count != 0) {
     return std::unexpected(SurfaceDecodeError{"NBT_LIST_INVALID", "NBT end-tag list must be empty."});
   }
+  if (auto checked = header(*tag, *count); !checked) return checked;
   for (std::int32_t i = 0; i < *count; ++i) {
     if (auto read = element(*tag); !read) return read;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -59,6 +60,7 @@ inline constexpr std::int32_t kNbtMaxCount = 1'000'000;
 // Values of every kind in one payload: the per-container limits alone would
 // let 32 MiB of empty compounds grow into gigabytes of nodes.
 inline constexpr std::size_t kNbtMaxValues = 4'000'000;
+inline constexpr std::size_t kNbtStopCheckValues = 4096;
 
 class NbtReader {
  public:
@@ -75,9 +77,12 @@ class NbtReader {
   using EntryReader = FunctionRef<std::expected<void, SurfaceDecodeError>(std::uint8_t tag, std::string_view name)>;
   std::expected<void, SurfaceDecodeError> read_compound(unsigned depth, EntryReader entry);
   // A list at `depth` likewise: `element(tag)` reads or skips each element
-  // at depth + 1.
+  // at depth + 1. `header(tag, count)` sees the list's element tag and count
+  // before any element is read, and may refuse the list there.
   using ElementReader = FunctionRef<std::expected<void, SurfaceDecodeError>(std::uint8_t tag)>;
+  using ListHeaderCheck = FunctionRef<std::expected<void, SurfaceDecodeError>(std::uint8_t tag, std::int32_t count)>;
   std::expected<void, SurfaceDecodeError> read_list(unsigned depth, ElementReader element);
+  std::expected<void, SurfaceDecodeError> read_list(unsigned depth, ListHeaderCheck header, ElementReader element);
   std::expected<std::int32_t, SurfaceDecodeError> read_count();
   // Standard UTF-8, and the game's own form (NUL as C0 80, supplementary
   // characters as surrogate pairs) converted to it.
@@ -90,6 +95,11 @@ class NbtReader {
 
   std::size_t offset() const { return offset_; }
 
+  // Asked every kNbtStopCheckValues values: once it answers true, the read
+  // fails with the READ_STOPPED code, so a stopped read of many chunks need
+  // not wait for the end of a slow one. The function must outlive the reader.
+  void set_stop_check(const std::function<bool()>* stopped) { stopped_ = stopped; }
+
  private:
   // Every value: the depth limit, then one more of the payload's budget.
   std::expected<void, SurfaceDecodeError> enter_value(unsigned depth);
@@ -100,6 +110,7 @@ class NbtReader {
   std::span<const std::uint8_t> bytes_;
   std::size_t offset_ = 0;
   std::size_t values_ = 0;
+  const std::function<bool()>* stopped_ = nullptr;
 };
 
 // The game's modified UTF-8 as standard UTF-8; nothing when the bytes are

@@ -59,7 +59,8 @@ bool read_chunk_payloads(const std::filesystem::path& world_root, const std::fil
     use(i, read_region_chunk_into(**region, x, z, buffer));
     if (buffer.size() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
   });
-  return !stopped;
+  // A decode that saw the stop failed its chunk; the read as a whole is stopped.
+  return !stopped && !control.should_stop();
 }
 
 ChunkReadControl command_read_control(const CommandEnv& env, const std::optional<std::string>& layer,

@@ -3,8 +3,9 @@
 // blocking pool and stoppable from the page. As with the map's render runs,
 // the page names each read by a layer (what the read is for) and a run id
 // that only grows; once the layer's current run is another one, the read
-// stops before its next chunk and answers kWorldReadStopped. A new view sets
-// a newer run, and so does Stop.
+// stops, before its next chunk or inside the decode of the chunk at hand,
+// and answers kWorldReadStopped. A new view sets a newer run, and so does
+// Stop.
 
 #include <cstdint>
 #include <expected>
@@ -23,8 +24,6 @@
 
 namespace strandel {
 
-inline constexpr const char* kWorldReadStopped = "World read stopped: a newer request or Stop replaced it.";
-
 // The shared value behind set_current_world_observatory_read.
 class WorldReadRuns {
  public:
@@ -40,7 +39,7 @@ class WorldReadRuns {
 
 // How a read of many chunks runs.
 struct ChunkReadControl {
-  std::function<bool()> stopped;  // asked before each chunk; empty: never
+  std::function<bool()> stopped;  // asked before each chunk and while one decodes; empty: never
   BlockingSpawn spawn;            // helper jobs; empty: the calling thread alone
   std::size_t workers = 0;        // threads in all, 0: one per usable processor
 
@@ -56,7 +55,8 @@ using ChunkPayload = std::expected<std::optional<std::span<const std::uint8_t>>,
 // Reads every chunk of the list out of the region folder, each region file
 // opened once, on the workers of `control`: use(i, payload of chunks[i]) runs
 // once per chunk on any of them and may touch only what belongs to item i.
-// False when the read was stopped (then not every chunk was used).
+// False when the read was stopped (then not every chunk was used, or one
+// was cut short by its decode asking control.stopped).
 bool read_chunk_payloads(const std::filesystem::path& world_root, const std::filesystem::path& region_folder,
                          std::span<const ChunkPosition> chunks, const ChunkReadControl& control,
                          const std::function<void(std::size_t, ChunkPayload)>& use);

@@ -186,6 +186,51 @@ TEST(NbtReader, APayloadOfManyEmptyContainersRunsOutOfItsValueBudget) {
   EXPECT_TRUE(read(Nbt::raw(tag::compound, payload + '\0')).has_value());
 }
 
+TEST(NbtReader, AStopTakesEffectWhileAValueIsRead) {
+  // A list of 100,000 empty compounds; the stop is asked every 4096 values
+  // and answers true from its third question on.
+  const std::string payload = std::string(1, char(tag::compound)) + be32(100'000) + std::string(100'000, '\0');
+  int asked = 0;
+  const std::function<bool()> stopped = [&] { return ++asked >= 3; };
+  NbtReader reader(bytes_of(payload));
+  reader.set_stop_check(&stopped);
+  auto value = reader.read_value(tag::list, 0);
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), read_stopped_error());
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(reader.offset(), payload.size());
+
+  // Never stopped, or no stop at all: the whole list.
+  const std::function<bool()> never = [] { return false; };
+  NbtReader whole(bytes_of(payload));
+  whole.set_stop_check(&never);
+  EXPECT_TRUE(whole.read_value(tag::list, 0).has_value());
+  const std::function<bool()> empty;
+  NbtReader unset(bytes_of(payload));
+  unset.set_stop_check(&empty);
+  EXPECT_TRUE(unset.read_value(tag::list, 0).has_value());
+}
+
+TEST(NbtReader, AListHeaderCanBeRefusedBeforeItsElements) {
+  const std::string payload = std::string(1, char(tag::compound)) + be32(500);  // no elements follow
+  NbtReader reader(bytes_of(payload));
+  int elements = 0;
+  auto read = reader.read_list(
+      0,
+      [](std::uint8_t element, std::int32_t count) -> std::expected<void, SurfaceDecodeError> {
+        EXPECT_EQ(element, tag::compound);
+        EXPECT_EQ(count, 500);
+        return std::unexpected(SurfaceDecodeError{"TOO_MANY", "refused"});
+      },
+      [&](std::uint8_t) -> std::expected<void, SurfaceDecodeError> {
+        ++elements;
+        return {};
+      });
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), (SurfaceDecodeError{"TOO_MANY", "refused"}));
+  EXPECT_EQ(elements, 0);
+}
+
 TEST(NbtReader, CountsAreCheckedBeforeAnythingIsRead) {
   std::string payload = be32(1'000'000);
   NbtReader reader(bytes_of(payload));
