@@ -1,6 +1,7 @@
 #include "world_observatory/chunk_sections.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <utility>
 
@@ -24,6 +25,9 @@ std::unexpected<SurfaceDecodeError> fail(const char* code, std::string message) 
 // the whole chunk is built. Every NBT fault is found in that pass, and the
 // structure is judged after it, member by member in the order below, each
 // member the last of its name, as it would be judged over the whole tree.
+// A member kept for judging is kept only when it has the kind judging wants;
+// any other kind is skipped and remembered by its kind alone, so what the
+// pass keeps is the sections' own data, charged to the chunk's budget.
 
 // A "palette" member of block_states: not a list, or its entries.
 struct RawBlockPalette {
@@ -61,16 +65,53 @@ struct RawSection {
 // A "sections" member: nothing unless it is a list of compounds.
 using RawSectionList = std::optional<std::vector<RawSection>>;
 
-Read keep(NbtReader& reader, std::uint8_t tag, unsigned depth, std::optional<NbtValue>& slot) {
-  auto value = reader.read_value(tag, depth);
-  if (!value) return std::unexpected(std::move(value.error()));
-  slot = std::move(*value);
-  return {};
-}
+constexpr std::uint8_t kIntegerTags[] = {1, 2, 3};
+constexpr std::uint8_t kByteArrayTag[] = {7};
+constexpr std::uint8_t kLongArrayTag[] = {12};
+
+// The reader and what the chunk may still keep.
+class Pass {
+ public:
+  explicit Pass(NbtReader& reader) : reader(reader) {}
+
+  NbtReader& reader;
+
+  Read charge(std::size_t bytes) {
+    if (bytes > left_) {
+      return fail("CHUNK_SECTIONS_TOO_LARGE",
+                  "Chunk sections hold more than " + std::to_string(kMaxChunkSectionBytes >> 20) +
+                      " MiB of palettes, packed data and light; no world keeps that much in one chunk.");
+    }
+    left_ -= bytes;
+    return {};
+  }
+  Read charge(const std::string& text) { return charge(sizeof(std::string) + text.size()); }
+
+  // The value when its tag is one of `kinds`, else its kind alone.
+  Read keep(std::uint8_t tag, unsigned depth, std::optional<NbtValue>& slot, std::span<const std::uint8_t> kinds) {
+    if (std::find(kinds.begin(), kinds.end(), tag) == kinds.end()) {
+      if (auto skipped = reader.skip_value(tag, depth); !skipped) return skipped;
+      slot.emplace().kind = static_cast<NbtKind>(tag);
+      return {};
+    }
+    auto value = reader.read_value(tag, depth);
+    if (!value) return std::unexpected(std::move(value.error()));
+    std::size_t bytes = sizeof(NbtValue);
+    if (const auto* b = value->bytes()) bytes += b->size();
+    if (const auto* l = value->longs()) bytes += 8 * l->size();
+    if (auto charged = charge(bytes); !charged) return charged;
+    slot = std::move(*value);
+    return {};
+  }
+
+ private:
+  std::size_t left_ = kMaxChunkSectionBytes;
+};
 
 // One block-state palette entry as canonical text, or why it is none.
 std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError> read_palette_entry(
-    NbtReader& reader, std::uint8_t tag, unsigned depth) {
+    Pass& pass, std::uint8_t tag, unsigned depth) {
+  NbtReader& reader = pass.reader;
   if (tag != 10) {
     if (auto skipped = reader.skip_value(tag, depth); !skipped) return std::unexpected(std::move(skipped.error()));
     return canonical_block_state(BlockStateParts{});
@@ -79,7 +120,11 @@ std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError
   BlockStateParts parts;
   parts.compound = true;
   auto read = reader.read_compound(depth, [&](std::uint8_t member, std::string_view key) -> Read {
-    if (key == "Name") return keep(reader, member, depth + 1, name);
+    if (key == "Name") {
+      const std::uint8_t string_tag[] = {8};
+      if (auto kept = pass.keep(member, depth + 1, name, string_tag); !kept) return kept;
+      return name->string() ? pass.charge(*name->string()) : Read{};
+    }
     if (key != "Properties") return reader.skip_value(member, depth + 1);
     parts.members.clear();
     if (member != 10) {
@@ -88,12 +133,14 @@ std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError
     }
     parts.properties = BlockStateParts::Properties::compound;
     return reader.read_compound(depth + 1, [&](std::uint8_t value_tag, std::string_view property) -> Read {
+      if (auto charged = pass.charge(2 * sizeof(std::string) + property.size()); !charged) return charged;
       if (value_tag != 8) {
         parts.members.emplace_back(std::string(property), std::nullopt);
         return reader.skip_value(value_tag, depth + 2);
       }
       auto value = reader.read_value(8, depth + 2);
       if (!value) return std::unexpected(std::move(value.error()));
+      if (auto charged = pass.charge(value->string()->size()); !charged) return charged;
       parts.members.emplace_back(std::string(property), std::move(*value->string()));
       return {};
     });
@@ -112,66 +159,82 @@ std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError
 // A block_states or biomes member: when a compound, its "data" and the
 // entries of its "palette" list, each read by `element` at depth + 2.
 template <class Raw, class Element>
-Read read_paletted(NbtReader& reader, std::uint8_t tag, unsigned depth, Raw& out, Element element) {
+Read read_paletted(Pass& pass, std::uint8_t tag, unsigned depth, Raw& out, Element element) {
   out = Raw{};
-  if (tag != 10) return reader.skip_value(tag, depth);
+  if (tag != 10) return pass.reader.skip_value(tag, depth);
   out.compound = true;
-  return reader.read_compound(depth, [&](std::uint8_t member, std::string_view key) -> Read {
-    if (key == "data") return keep(reader, member, depth + 1, out.data);
-    if (key != "palette") return reader.skip_value(member, depth + 1);
+  return pass.reader.read_compound(depth, [&](std::uint8_t member, std::string_view key) -> Read {
+    if (key == "data") return pass.keep(member, depth + 1, out.data, kLongArrayTag);
+    if (key != "palette") return pass.reader.skip_value(member, depth + 1);
     auto& palette = out.palette.emplace();
-    if (member != 9) return reader.skip_value(member, depth + 1);
+    if (member != 9) return pass.reader.skip_value(member, depth + 1);
     palette.list = true;
-    return reader.read_list(depth + 1, [&](std::uint8_t entry) { return element(entry, depth + 2, palette.entries); });
+    return pass.reader.read_list(depth + 1,
+                                 [&](std::uint8_t entry) { return element(entry, depth + 2, palette.entries); });
   });
 }
 
-Read read_block_states(NbtReader& reader, std::uint8_t tag, unsigned depth, RawBlockStates& out) {
-  return read_paletted(reader, tag, depth, out, [&](std::uint8_t entry, unsigned at, auto& entries) -> Read {
-    auto state = read_palette_entry(reader, entry, at);
+Read read_block_states(Pass& pass, std::uint8_t tag, unsigned depth, RawBlockStates& out) {
+  return read_paletted(pass, tag, depth, out, [&](std::uint8_t entry, unsigned at, auto& entries) -> Read {
+    auto state = read_palette_entry(pass, entry, at);
     if (!state) return std::unexpected(std::move(state.error()));
+    auto charged = pass.charge(sizeof(*state) + (*state ? state->value().size() : state->error().message.size()));
+    if (!charged) return charged;
     entries.push_back(std::move(*state));
     return {};
   });
 }
 
-Read read_biomes(NbtReader& reader, std::uint8_t tag, unsigned depth, RawBiomes& out) {
-  return read_paletted(reader, tag, depth, out, [&](std::uint8_t entry, unsigned at, auto& entries) -> Read {
+Read read_biomes(Pass& pass, std::uint8_t tag, unsigned depth, RawBiomes& out) {
+  return read_paletted(pass, tag, depth, out, [&](std::uint8_t entry, unsigned at, auto& entries) -> Read {
+    if (auto charged = pass.charge(sizeof(std::optional<std::string>)); !charged) return charged;
     if (entry != 8) {
       entries.emplace_back();
-      return reader.skip_value(entry, at);
+      return pass.reader.skip_value(entry, at);
     }
-    auto name = reader.read_value(8, at);
+    auto name = pass.reader.read_value(8, at);
     if (!name) return std::unexpected(std::move(name.error()));
     const std::string_view trimmed = trim_white_space(*name->string());
+    if (auto charged = pass.charge(trimmed.size()); !charged) return charged;
     entries.push_back(trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed));
     return {};
   });
 }
 
-Read read_section(NbtReader& reader, unsigned depth, RawSection& out) {
-  return reader.read_compound(depth, [&](std::uint8_t tag, std::string_view key) -> Read {
-    if (key == "Y") return keep(reader, tag, depth + 1, out.y);
-    if (key == "block_states") return read_block_states(reader, tag, depth + 1, out.block_states.emplace());
-    if (key == "biomes") return read_biomes(reader, tag, depth + 1, out.biomes.emplace());
-    if (key == "SkyLight") return keep(reader, tag, depth + 1, out.sky_light);
-    if (key == "BlockLight") return keep(reader, tag, depth + 1, out.block_light);
-    return reader.skip_value(tag, depth + 1);
+Read read_section(Pass& pass, unsigned depth, RawSection& out) {
+  return pass.reader.read_compound(depth, [&](std::uint8_t tag, std::string_view key) -> Read {
+    if (key == "Y") return pass.keep(tag, depth + 1, out.y, kIntegerTags);
+    if (key == "block_states") return read_block_states(pass, tag, depth + 1, out.block_states.emplace());
+    if (key == "biomes") return read_biomes(pass, tag, depth + 1, out.biomes.emplace());
+    if (key == "SkyLight") return pass.keep(tag, depth + 1, out.sky_light, kByteArrayTag);
+    if (key == "BlockLight") return pass.keep(tag, depth + 1, out.block_light, kByteArrayTag);
+    return pass.reader.skip_value(tag, depth + 1);
   });
 }
 
-Read read_section_list(NbtReader& reader, std::uint8_t tag, unsigned depth, RawSectionList& out) {
+Read read_section_list(Pass& pass, std::uint8_t tag, unsigned depth, RawSectionList& out) {
   out.reset();
-  if (tag != 9) return reader.skip_value(tag, depth);
+  if (tag != 9) return pass.reader.skip_value(tag, depth);
   std::vector<RawSection> sections;
   bool compounds = true;
-  auto read = reader.read_list(depth, [&](std::uint8_t element) -> Read {
-    if (element != 10) {
-      compounds = false;
-      return reader.skip_value(element, depth + 1);
-    }
-    return read_section(reader, depth + 1, sections.emplace_back());
-  });
+  auto read = pass.reader.read_list(
+      depth,
+      [&](std::uint8_t element, std::int32_t count) -> Read {
+        // Before a record is made for any of them.
+        if (element != 10 || count <= kMaxChunkSections) return {};
+        return fail("NBT_SECTIONS_TOO_MANY",
+                    "Chunk lists " + std::to_string(count) + " sections; a world keeps at most " +
+                        std::to_string(kMaxChunkSections) +
+                        " in a chunk (254 with blocks in the tallest world and a light section below and above).");
+      },
+      [&](std::uint8_t element) -> Read {
+        if (element != 10) {
+          compounds = false;
+          return pass.reader.skip_value(element, depth + 1);
+        }
+        if (auto charged = pass.charge(sizeof(RawSection)); !charged) return charged;
+        return read_section(pass, depth + 1, sections.emplace_back());
+      });
   if (!read) return read;
   if (compounds) out = std::move(sections);
   return {};
@@ -244,9 +307,15 @@ Read judge_biomes(RawBiomes& biomes, DecodedSection& out) {
                            biome_data_words(out.biome_palette.size()));
 }
 
-Read judge_light(std::optional<NbtValue>& value, const char* key, std::optional<std::vector<std::uint8_t>>& out) {
+// The game refuses the whole chunk for a light array of another length,
+// whatever the section's Y.
+Read judge_light(std::optional<NbtValue>& value, const char* key, std::int32_t y,
+                 std::optional<std::vector<std::uint8_t>>& out) {
   if (!value) return {};
   if (!value->bytes()) return fail("NBT_LIGHT_DATA_INVALID", std::string(key) + " must be a byte array.");
+  if (value->bytes()->size() != 2048) {
+    return fail("NBT_LIGHT_DATA_INVALID", "section " + std::to_string(y) + " " + key + " must contain 2048 bytes.");
+  }
   out = std::move(*value->bytes());
   return {};
 }
@@ -260,22 +329,29 @@ unsigned packed_entry_bits(std::size_t palette_size, unsigned min_bits) {
 std::size_t block_data_words(std::size_t palette_size) { return packed_words(4096, palette_size, 4); }
 std::size_t biome_data_words(std::size_t palette_size) { return packed_words(64, palette_size, 1); }
 
-Result decode_chunk_sections(std::span<const std::uint8_t> payload) {
+SurfaceDecodeError packed_data_truncated(bool biome) {
+  return biome ? SurfaceDecodeError{"NBT_BIOME_DATA_TRUNCATED", "Packed biome data is truncated."}
+               : SurfaceDecodeError{"NBT_BLOCK_DATA_TRUNCATED", "Packed block-state data is truncated."};
+}
+
+Result decode_chunk_sections(std::span<const std::uint8_t> payload, const ChunkDecodeOptions& options) {
   if (payload.empty()) return fail("NBT_TRUNCATED", "Chunk NBT ended unexpectedly.");
   if (payload[0] != 10) return fail("NBT_ROOT_INVALID", "Chunk NBT root is not a compound.");
   NbtReader reader(payload.subspan(1));
+  reader.set_stop_check(options.stopped);
   if (auto name = reader.read_string(); !name) return std::unexpected(std::move(name.error()));
 
+  Pass pass(reader);
   std::optional<NbtValue> light_on, light_populated, x_pos, z_pos, y_pos;
   std::optional<RawSectionList> lower_sections, upper_sections;  // "sections", "Sections"
   auto root = reader.read_compound(0, [&](std::uint8_t tag, std::string_view name) -> Read {
-    if (name == "sections") return read_section_list(reader, tag, 1, lower_sections.emplace());
-    if (name == "Sections") return read_section_list(reader, tag, 1, upper_sections.emplace());
-    if (name == "isLightOn") return keep(reader, tag, 1, light_on);
-    if (name == "LightPopulated") return keep(reader, tag, 1, light_populated);
-    if (name == "xPos") return keep(reader, tag, 1, x_pos);
-    if (name == "zPos") return keep(reader, tag, 1, z_pos);
-    if (name == "yPos") return keep(reader, tag, 1, y_pos);
+    if (name == "sections") return read_section_list(pass, tag, 1, lower_sections.emplace());
+    if (name == "Sections") return read_section_list(pass, tag, 1, upper_sections.emplace());
+    if (name == "isLightOn") return pass.keep(tag, 1, light_on, kIntegerTags);
+    if (name == "LightPopulated") return pass.keep(tag, 1, light_populated, kIntegerTags);
+    if (name == "xPos") return pass.keep(tag, 1, x_pos, kIntegerTags);
+    if (name == "zPos") return pass.keep(tag, 1, z_pos, kIntegerTags);
+    if (name == "yPos") return pass.keep(tag, 1, y_pos, kIntegerTags);
     return reader.skip_value(tag, 1);
   });
   if (!root) return std::unexpected(std::move(root.error()));
@@ -294,31 +370,53 @@ Result decode_chunk_sections(std::span<const std::uint8_t> payload) {
   if (!sections && upper_sections && *upper_sections) sections = &**upper_sections;
   if (!sections) return fail("NBT_SECTIONS_MISSING", "Chunk has no sections list.");
 
+  // The game fills its sections in list order, so of two with one Y inside
+  // the heights the later one stands, also one without block states (air).
+  std::array<std::int32_t, kMaxSectionY - kMinSectionY + 1> last_listed;
+  last_listed.fill(-1);
+  for (std::size_t i = 0; i < sections->size(); ++i) {
+    const auto y = integer_of((*sections)[i].y);
+    if (y && options.heights.contains(*y) && *y >= kMinSectionY && *y <= kMaxSectionY) {
+      last_listed[std::size_t(*y - kMinSectionY)] = static_cast<std::int32_t>(i);
+    }
+  }
+
   chunk.sections.reserve(sections->size());
-  for (auto& raw : *sections) {
+  for (std::size_t i = 0; i < sections->size(); ++i) {
+    RawSection& raw = (*sections)[i];
     if (!raw.y || !raw.y->is_integer()) return fail("NBT_SECTION_INVALID", "Chunk section has no integer Y.");
-    if (!raw.block_states) continue;
     DecodedSection out;
     out.y = raw.y->integer();
-    if (out.y < lowest || out.y > kMaxSectionY) {
-      return fail("NBT_SECTION_INVALID",
-                  "Chunk section Y " + std::to_string(out.y) + " lies outside the heights a world can have.");
+    bool kept = false;
+    if (raw.block_states) {
+      if (out.y < lowest || out.y > kMaxSectionY) {
+        return fail("NBT_SECTION_INVALID",
+                    "Chunk section Y " + std::to_string(out.y) + " lies outside the heights a world can have.");
+      }
+      if (!options.heights.contains(out.y)) {
+        chunk.ignored_y.push_back(out.y);  // never loaded, so never judged
+      } else {
+        if (auto ok = judge_block_states(*raw.block_states, out); !ok) return std::unexpected(std::move(ok.error()));
+        if (raw.biomes) {
+          if (auto ok = judge_biomes(*raw.biomes, out); !ok) return std::unexpected(std::move(ok.error()));
+        }
+        kept = last_listed[std::size_t(out.y - kMinSectionY)] == static_cast<std::int32_t>(i);
+      }
     }
-    if (auto ok = judge_block_states(*raw.block_states, out); !ok) return std::unexpected(std::move(ok.error()));
-    if (raw.biomes) {
-      if (auto ok = judge_biomes(*raw.biomes, out); !ok) return std::unexpected(std::move(ok.error()));
-    }
-    if (auto ok = judge_light(raw.sky_light, "SkyLight", out.sky_light); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = judge_light(raw.block_light, "BlockLight", out.block_light); !ok) {
+    if (auto ok = judge_light(raw.sky_light, "SkyLight", out.y, out.sky_light); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    chunk.sections.push_back(std::move(out));
+    if (auto ok = judge_light(raw.block_light, "BlockLight", out.y, out.block_light); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    if (kept) chunk.sections.push_back(std::move(out));
   }
   return chunk;
 }
 
-Result decode_chunk_at(std::span<const std::uint8_t> payload, std::int32_t chunk_x, std::int32_t chunk_z) {
-  auto chunk = decode_chunk_sections(payload);
+Result decode_chunk_at(std::span<const std::uint8_t> payload, std::int32_t chunk_x, std::int32_t chunk_z,
+                       const ChunkDecodeOptions& options) {
+  auto chunk = decode_chunk_sections(payload, options);
   if (!chunk) return chunk;
   const bool moved = (chunk->x_pos && *chunk->x_pos != chunk_x) || (chunk->z_pos && *chunk->z_pos != chunk_z);
   if (moved) {

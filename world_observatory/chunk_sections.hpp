@@ -10,11 +10,15 @@
 //    first;
 //  - light: 4096 nibbles, even index in the low nibble, 2048 bytes complete.
 // Beyond the structure, a section with blocks must lie inside the heights
-// the game allows (and not below the chunk's own yPos), and packed data may
-// not be longer than its palette's width needs.
+// the game allows (and not below the chunk's own yPos), packed data may not
+// be longer than its palette's width needs, and a stored light array holds
+// 2048 bytes. As the game loads a chunk, sections with blocks outside the
+// dimension's heights are ignored, and of two sections with one Y the last
+// listed is kept.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,19 +42,52 @@ struct DecodedSection {
 inline constexpr std::int32_t kMinSectionY = -127;
 inline constexpr std::int32_t kMaxSectionY = 126;
 
+// Section Y values whose blocks the game loads in one dimension; by
+// default every height a world can have.
+struct SectionRange {
+  std::int32_t min = kMinSectionY;
+  std::int32_t max = kMaxSectionY;
+  bool contains(std::int32_t y) const { return y >= min && y <= max; }
+  bool operator==(const SectionRange&) const = default;
+};
+
+// A chunk of the tallest world lists 254 sections with blocks and a light
+// section below and above them: a longer list is refused before any of it
+// is read.
+inline constexpr std::int32_t kMaxChunkSections = kMaxSectionY - kMinSectionY + 1 + 2;
+// What one chunk's sections may keep while the chunk is read: palette
+// texts, packed words and light arrays. A chunk of the tallest world with
+// full light and large palettes keeps a few MiB; a common one some 200 KiB.
+inline constexpr std::size_t kMaxChunkSectionBytes = 16u << 20;
+
+// What a chunk read is held to beyond the format.
+struct ChunkDecodeOptions {
+  SectionRange heights;                            // the dimension's
+  const std::function<bool()>* stopped = nullptr;  // asked while the NBT is read
+};
+
 struct DecodedChunk {
-  std::vector<DecodedSection> sections;  // in the chunk's order, sections without block states left out
+  // In the chunk's order, one per Y: sections without block states, outside
+  // the heights, or listed again later with the same Y left out.
+  std::vector<DecodedSection> sections;
   bool light_complete = false;
   std::optional<std::int32_t> x_pos;  // the chunk's own xPos and zPos, when it stores them
   std::optional<std::int32_t> z_pos;
+  std::vector<std::int32_t> ignored_y;  // sections with blocks outside the heights, in list order
 };
 
-std::expected<DecodedChunk, SurfaceDecodeError> decode_chunk_sections(std::span<const std::uint8_t> payload);
+std::expected<DecodedChunk, SurfaceDecodeError> decode_chunk_sections(std::span<const std::uint8_t> payload,
+                                                                     const ChunkDecodeOptions& options = {});
 
 // decode_chunk_sections for the chunk of slot (chunk_x, chunk_z): a chunk
 // that says it is another one (a region header that lies) is refused.
 std::expected<DecodedChunk, SurfaceDecodeError> decode_chunk_at(std::span<const std::uint8_t> payload,
-                                                               std::int32_t chunk_x, std::int32_t chunk_z);
+                                                               std::int32_t chunk_x, std::int32_t chunk_z,
+                                                               const ChunkDecodeOptions& options = {});
+
+// The coded fault of packed data too short for its entries, naming the
+// array: block states or biomes.
+SurfaceDecodeError packed_data_truncated(bool biome);
 
 // Bits each entry of a section's packed data takes for a palette of n
 // entries: the bit length of n - 1, at least min_bits (4 for blocks, 1 for

@@ -12,6 +12,7 @@
 #include "platform/system_error.hpp"
 #include "world_observatory/chunk_sections.hpp"
 #include "world_observatory/coverage.hpp"
+#include "world_observatory/level_dat.hpp"
 #include "world_observatory/region_file.hpp"
 #include "world_observatory/world_reads.hpp"
 
@@ -49,13 +50,13 @@ struct PackedEntries {
     }
   }
 
-  // The palette index of entry i, or the coded fault; `what` names the
-  // palette in the out-of-range message.
+  // The palette index of entry i, or the coded fault, which names the
+  // biomes or the block states.
   std::expected<std::size_t, SurfaceDecodeError> at(std::size_t i, bool biome) const {
     if (palette_size == 1) return 0;
     if (per_word == 0) return fail("NBT_BLOCK_DATA_INVALID", "Packed block-state bit width is invalid.");
     const std::size_t word = i / per_word;
-    if (word >= data->size()) return fail("NBT_BLOCK_DATA_TRUNCATED", "Packed block-state data is truncated.");
+    if (word >= data->size()) return std::unexpected(packed_data_truncated(biome));
     const std::uint64_t index = (static_cast<std::uint64_t>((*data)[word]) >> ((i % per_word) * width)) & mask;
     if (index >= palette_size) {
       return biome ? fail("NBT_BIOME_PALETTE_INDEX_INVALID",
@@ -243,6 +244,21 @@ DizarUzivadivozeSurfaceDiagnostic diagnostic(std::int32_t x, std::int32_t z, Sur
   return {x, z, error.code, std::move(error.message)};
 }
 
+// A decoded chunk's surface and the sections the game would not load.
+struct SurfacedChunk {
+  DizarUzivadivozeSurfaceChunk surface;
+  std::vector<std::int32_t> ignored_y;
+};
+
+std::string ignored_sections_text(const std::vector<std::int32_t>& ys, const SectionRange& heights) {
+  std::string list;
+  for (std::size_t i = 0; i < ys.size(); ++i) list += (i ? ", " : "") + std::to_string(ys[i]);
+  return std::string(ys.size() == 1 ? "Section " : "Sections ") + list + (ys.size() == 1 ? " lies" : " lie") +
+         " outside this dimension's sections " + std::to_string(heights.min) + " to " + std::to_string(heights.max) +
+         "; the game does not load " + (ys.size() == 1 ? "it" : "them") + ", so the surface leaves " +
+         (ys.size() == 1 ? "it" : "them") + " out.";
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, std::string> checked_surface_chunk_count(std::int32_t min_chunk_x,
@@ -317,8 +333,9 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
       chunks.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(z));
     }
   }
+  const ChunkDecodeOptions options{world_section_range(root, dimension_id), &control.stopped};
   // Each chunk's outcome: nothing for a chunk never generated.
-  std::vector<std::expected<std::optional<DizarUzivadivozeSurfaceChunk>, SurfaceDecodeError>> outcomes(chunks.size());
+  std::vector<std::expected<std::optional<SurfacedChunk>, SurfaceDecodeError>> outcomes(chunks.size());
   const bool read = read_chunk_payloads(root, region_folder, chunks, control, [&](std::size_t i, ChunkPayload payload) {
     auto& outcome = outcomes[i];
     if (!payload) {
@@ -327,17 +344,18 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
     }
     if (!*payload) return;
     const auto [x, z] = chunks[i];
-    auto decoded = decode_chunk_at(**payload, x, z);
+    auto decoded = decode_chunk_at(**payload, x, z, options);
     if (!decoded) {
       outcome = std::unexpected(std::move(decoded.error()));
       return;
     }
+    std::vector<std::int32_t> ignored_y = std::move(decoded->ignored_y);
     auto surface = surface_of(std::move(*decoded), x, z);
     if (!surface) {
       outcome = std::unexpected(std::move(surface.error()));
       return;
     }
-    outcome = std::move(*surface);
+    outcome = SurfacedChunk{std::move(*surface), std::move(ignored_y)};
   });
   if (!read) return std::unexpected(std::string(kWorldReadStopped));
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -352,11 +370,16 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
       s.diagnostics.push_back(diagnostic(cx, cz, std::move(outcome.error())));
       continue;
     }
-    if (!(*outcome)->light_complete) {
-      s.warnings.push_back({cx, cz, "LIGHT_INCOMPLETE",
+    SurfacedChunk& chunk = **outcome;
+    if (!chunk.surface.light_complete) {
+      ++s.unlit_chunk_count;
+      s.warnings.push_back({cx, cz, kLightIncompleteCode,
                             "Chunk is not marked light-complete; unavailable light samples remain unknown."});
     }
-    s.chunks.push_back(std::move(**outcome));
+    if (!chunk.ignored_y.empty()) {
+      s.warnings.push_back({cx, cz, "SECTIONS_OUTSIDE_HEIGHT", ignored_sections_text(chunk.ignored_y, options.heights)});
+    }
+    s.chunks.push_back(std::move(chunk.surface));
   }
 #ifdef STRANDEL_TEST_SEAMS
   if (scan_hook()) scan_hook()();
@@ -368,7 +391,6 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
   }
   s.decoded_chunk_count = s.chunks.size();
   s.corrupt_chunk_count = s.diagnostics.size();
-  s.unlit_chunk_count = s.warnings.size();
   s.sample_count = s.decoded_chunk_count * 256;
   s.surface_revision = surface_revision(s);
   return s;

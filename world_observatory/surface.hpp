@@ -26,6 +26,9 @@ inline constexpr std::uint64_t kMaxSurfaceChunks = 1024;
 inline constexpr std::uint16_t kNoPaletteEntry = 65535;
 inline constexpr std::int16_t kNoSurfaceY = -32768;
 inline constexpr std::uint8_t kLightNotStored = 255;
+// The warning of a chunk not marked light-complete; the other warnings name
+// sections the game does not load (SECTIONS_OUTSIDE_HEIGHT).
+inline constexpr const char* kLightIncompleteCode = "LIGHT_INCOMPLETE";
 
 struct DizarUzivadivozeSurfaceChunk {
   std::int32_t chunk_x = 0;
@@ -70,7 +73,7 @@ struct DizarUzivadivozeSurfaceSnapshot {
   std::uint64_t decoded_chunk_count = 0;
   std::uint64_t missing_chunk_count = 0;
   std::uint64_t corrupt_chunk_count = 0;
-  std::uint64_t unlit_chunk_count = 0;
+  std::uint64_t unlit_chunk_count = 0;  // the LIGHT_INCOMPLETE warnings
   std::uint64_t sample_count = 0;
   std::vector<DizarUzivadivozeSurfaceChunk> chunks;
   std::vector<DizarUzivadivozeSurfaceDiagnostic> diagnostics;

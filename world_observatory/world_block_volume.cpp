@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "world_observatory/chunk_sections.hpp"
 #include "world_observatory/coverage.hpp"
+#include "world_observatory/level_dat.hpp"
 #include "world_observatory/region_file.hpp"
 #include "world_observatory/world_reads.hpp"
 
@@ -18,9 +19,10 @@ std::unexpected<std::string> fail(std::string message) { return std::unexpected(
 
 // Chunk-format entries (no straddling) as indices below the palette size.
 // `count` entries at width max(min_bits, bit length of n - 1).
+// `biome` names the array in the truncation fault.
 std::expected<std::vector<std::uint32_t>, std::string> unpack_chunk_entries(const std::vector<std::int64_t>& data,
                                                                            std::size_t palette_size, std::size_t count,
-                                                                           unsigned min_bits,
+                                                                           unsigned min_bits, bool biome,
                                                                            const std::string& out_of_palette) {
   if (palette_size == 1) return std::vector<std::uint32_t>(count, 0);
   const unsigned bits = packed_entry_bits(palette_size, min_bits);
@@ -29,7 +31,7 @@ std::expected<std::vector<std::uint32_t>, std::string> unpack_chunk_entries(cons
   const std::uint64_t mask = (std::uint64_t(1) << bits) - 1;
   std::vector<std::uint32_t> out(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (i / per_word >= data.size()) return fail("NBT_BLOCK_DATA_TRUNCATED: Packed block-state data is truncated.");
+    if (i / per_word >= data.size()) return fail(transport_message(packed_data_truncated(biome)));
     const std::uint64_t value = (static_cast<std::uint64_t>(data[i / per_word]) >> ((i % per_word) * bits)) & mask;
     if (value >= palette_size) return fail(out_of_palette + std::to_string(value) + " is outside the palette.");
     out[i] = static_cast<std::uint32_t>(value);
@@ -63,8 +65,10 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::stri
 template <typename IdentityOf>
 std::expected<std::vector<BlockVolumeTileV1>, std::string> read_tiles(const std::filesystem::path& root,
                                                                       const std::filesystem::path& folder,
+                                                                      std::string_view dimension_id,
                                                                       const ChunkSet& chunks, IdentityOf identity_of,
                                                                       const ChunkReadControl& control) {
+  const ChunkDecodeOptions options{world_section_range(root, dimension_id), &control.stopped};
   const std::vector<ChunkPosition> list(chunks.begin(), chunks.end());
   std::vector<std::expected<std::optional<BlockVolumeTileV1>, std::string>> outcomes(list.size());
   const bool read = read_chunk_payloads(root, folder, list, control, [&](std::size_t i, ChunkPayload payload) {
@@ -73,7 +77,7 @@ std::expected<std::vector<BlockVolumeTileV1>, std::string> read_tiles(const std:
       return;
     }
     if (!*payload) return;
-    auto tile = decode_generated_chunk_payload(identity_of(list[i].first, list[i].second), **payload);
+    auto tile = decode_generated_chunk_payload(identity_of(list[i].first, list[i].second), **payload, options);
     if (!tile) {
       outcomes[i] = std::unexpected(std::move(tile.error()));
       return;
@@ -113,7 +117,8 @@ std::expected<std::vector<std::uint8_t>, std::string> normalized_light(
 }
 
 std::expected<BlockVolumeTileV1, std::string> decode_generated_chunk_payload(BlockVolumeTileIdentity identity,
-                                                                             std::span<const std::uint8_t> payload) {
+                                                                             std::span<const std::uint8_t> payload,
+                                                                             const ChunkDecodeOptions& options) {
   if (identity.source_kind != kTileSourceWorld) {
     return fail("Generated Anvil decoding requires a generated tile identity.");
   }
@@ -121,7 +126,7 @@ std::expected<BlockVolumeTileV1, std::string> decode_generated_chunk_payload(Blo
   if (__builtin_add_overflow(identity.min_section_y, std::int32_t(identity.section_count), &end_y)) {
     return fail("Block volume tile section range overflowed.");
   }
-  auto decoded = decode_chunk_at(payload, identity.chunk_x, identity.chunk_z);
+  auto decoded = decode_chunk_at(payload, identity.chunk_x, identity.chunk_z, options);
   if (!decoded) return fail(transport_message(std::move(decoded.error())));
   auto& sections = decoded->sections;
   std::stable_sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
@@ -141,7 +146,7 @@ std::expected<BlockVolumeTileV1, std::string> decode_generated_chunk_payload(Blo
   for (auto& section : sections) {
     if (section.y < identity.min_section_y || section.y >= end_y) continue;
     TileSectionDraft draft;
-    auto blocks = unpack_chunk_entries(section.block_data, section.block_palette.size(), 4096, 4,
+    auto blocks = unpack_chunk_entries(section.block_data, section.block_palette.size(), 4096, 4, false,
                                        "NBT_PALETTE_INDEX_INVALID: packed block-state index ");
     if (!blocks) return std::unexpected(std::move(blocks.error()));
     if (std::all_of(blocks->begin(), blocks->end(),
@@ -151,7 +156,7 @@ std::expected<BlockVolumeTileV1, std::string> decode_generated_chunk_payload(Blo
     if (section.biome_palette.empty()) {
       return fail("NBT_BIOMES_MISSING: non-air section " + std::to_string(section.y) + " has no biome palette.");
     }
-    auto biomes = unpack_chunk_entries(section.biome_data, section.biome_palette.size(), 64, 1,
+    auto biomes = unpack_chunk_entries(section.biome_data, section.biome_palette.size(), 64, 1, true,
                                        "NBT_BIOME_PALETTE_INDEX_INVALID: packed biome index ");
     if (!biomes) return std::unexpected(std::move(biomes.error()));
     auto sky = normalized_light(section.sky_light, "SkyLight", section.y);
@@ -200,7 +205,7 @@ std::expected<std::vector<BlockVolumeTileV1>, std::string> load_generated_block_
 
   const std::string resource_revision(trim_white_space(request.resource_revision));
   auto tiles = read_tiles(
-      folders->first, folders->second, chunks,
+      folders->first, folders->second, dimension_id, chunks,
       [&](std::int32_t x, std::int32_t z) {
         return BlockVolumeTileIdentity{kTileSourceWorld, 0, request.generation_id, x, z, request.min_section_y,
                                        request.section_count, first->world_revision, first->world_fingerprint,
@@ -232,7 +237,7 @@ std::expected<std::vector<BlockVolumeTileV1>, std::string> load_disposable_block
   auto folders = region_folder(world_root, region_root, "Could not resolve disposable world: ");
   if (!folders) return std::unexpected(std::move(folders.error()));
   auto tiles = read_tiles(
-      folders->first, folders->second, chunks,
+      folders->first, folders->second, dimension_id, chunks,
       [&](std::int32_t x, std::int32_t z) {
         BlockVolumeTileIdentity identity = template_identity;
         identity.source_kind = kTileSourceWorld;

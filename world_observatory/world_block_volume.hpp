@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "world_observatory/block_volume_tile.hpp"
+#include "world_observatory/chunk_sections.hpp"
 #include "world_observatory/world_reads.hpp"
 
 namespace strandel {
@@ -34,9 +35,11 @@ struct GeneratedTileRequest {
   std::uint16_t section_count = 0;
 };
 
-// One chunk's NBT as a tile under `identity` (a world identity).
+// One chunk's NBT as a tile under `identity` (a world identity); the
+// sections outside options.heights are left out, as the game leaves them.
 std::expected<BlockVolumeTileV1, std::string> decode_generated_chunk_payload(BlockVolumeTileIdentity identity,
-                                                                             std::span<const std::uint8_t> payload);
+                                                                             std::span<const std::uint8_t> payload,
+                                                                             const ChunkDecodeOptions& options = {});
 
 // The stored array, or full light (0xFF) when none was stored.
 std::expected<std::vector<std::uint8_t>, std::string> normalized_light(

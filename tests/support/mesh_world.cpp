@@ -64,6 +64,8 @@ SectionSpec section(std::function<std::uint32_t(std::size_t, int)> at) {
 fs::path write_mesh_test_world(const fs::path& root, bool external_origin) {
   const fs::path world = root / "saves" / "Mesh World";
   write_level_dat(world);
+  SectionSpec short_light = section(scene);
+  short_light.sky->resize(1000);  // the game refuses the chunk
   RegionWriter writer;
   if (external_origin) {
     writer.put_external(chunk_index(0, 0), chunk_with_sections({section(scene)}), ChunkCompression::lz4);
@@ -72,7 +74,7 @@ fs::path write_mesh_test_world(const fs::path& root, bool external_origin) {
   }
   writer.put(chunk_index(1, 0), chunk_with_sections({section(floor_only)}))
       .put(chunk_index(4, 4), chunk_with_sections({section(scene)}))
-      .put(chunk_index(9, 9), chunk_with_sections({section(scene), section(scene)}))
+      .put(chunk_index(9, 9), chunk_with_sections({short_light}))
       .write(world / "region", 0, 0);
   return world;
 }

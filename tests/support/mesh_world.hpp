@@ -24,7 +24,7 @@ inline constexpr std::int32_t kMeshTestSectionY = 4;
 //   leaves (8), glass (10) and a block of a mod no profile knows (12); still
 //   water at (7, 1, 8) and lower water at (8, 1, 8);
 // - chunk (1, 0): the floor alone;
-// - chunk (9, 9): two sections at one Y.
+// - chunk (9, 9): a SkyLight array of 1,000 bytes, which the game refuses.
 // With `external_origin`, chunk (0, 0) is stored as the game stores a chunk
 // over 1 MiB: LZ4 in c.0.0.mcc beside the region file.
 std::filesystem::path write_mesh_test_world(const std::filesystem::path& root, bool external_origin = false);

@@ -74,7 +74,9 @@ Nbt section_nbt(const SectionSpec& spec) {
     if (spec.biomes.size() > 1) {
       std::vector<std::uint32_t> cells(64);
       for (std::size_t i = 0; i < 64; ++i) cells[i] = spec.biome_at(i);
-      biomes.set("data", Nbt::long_array(pack_chunk_entries(cells, chunk_entry_width(spec.biomes.size(), 1))));
+      auto words = pack_chunk_entries(cells, chunk_entry_width(spec.biomes.size(), 1));
+      if (spec.biome_data_words) words.resize(*spec.biome_data_words);
+      biomes.set("data", Nbt::long_array(std::move(words)));
     }
     out.set("biomes", std::move(biomes));
   }
@@ -96,7 +98,11 @@ std::string write_level_dat(const std::filesystem::path& world, std::optional<st
                             const std::string& level_name) {
   Nbt data = Nbt::compound().set("LevelName", Nbt::string(level_name)).set("DataVersion", Nbt::int_(3955));
   if (seed) data.set("WorldGenSettings", Nbt::compound().set("seed", Nbt::long_(*seed)));
-  std::string bytes = gzip_bytes(encode_nbt(Nbt::compound().set("Data", std::move(data))));
+  return write_level_dat(world, data);
+}
+
+std::string write_level_dat(const std::filesystem::path& world, const Nbt& data) {
+  std::string bytes = gzip_bytes(encode_nbt(Nbt::compound().set("Data", data)));
   write_file(world / "level.dat", bytes);
   return bytes;
 }

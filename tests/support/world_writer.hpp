@@ -17,6 +17,8 @@ namespace strandel::testing {
 // Data.WorldGenSettings.seed. Answers the bytes written.
 std::string write_level_dat(const std::filesystem::path& world, std::optional<std::int64_t> seed = 1234,
                             const std::string& level_name = "Test world");
+// world/level.dat holding `data` as its Data compound, gzip as the game writes it.
+std::string write_level_dat(const std::filesystem::path& world, const Nbt& data);
 
 // A chunk in the current layout: xPos, zPos, Status, isLightOn and
 // `sections` sections from Y = -4 up, each with a block palette of
@@ -39,7 +41,8 @@ struct SectionSpec {
   std::vector<std::string> biomes;  // none: no biomes compound
   std::function<std::uint32_t(std::size_t cell)> biome_at = [](std::size_t) { return 0u; };
   std::optional<std::vector<std::uint8_t>> sky, light;
-  std::optional<std::size_t> data_words;  // cut the packed data to this many words
+  std::optional<std::size_t> data_words;        // cut the packed data to this many words
+  std::optional<std::size_t> biome_data_words;  // likewise the biomes' packed data
 };
 Nbt section_nbt(const SectionSpec& spec);
 // A chunk of these sections, marked lit when asked; encoded.

@@ -49,7 +49,8 @@ const record = {
     skyLight: column(15), blockLight: column(255), lightComplete: false, chunkRevision: 'x',
   }],
   diagnostics: [{ chunkX: 0, chunkZ: 0, code: 'NBT_SECTIONS_MISSING', message: 'Chunk has no sections list.' }],
-  warnings: [{ chunkX: -1, chunkZ: 0, code: 'LIGHT_INCOMPLETE', message: 'not lit' }],
+  warnings: [{ chunkX: -1, chunkZ: 0, code: 'LIGHT_INCOMPLETE', message: 'not lit' },
+    { chunkX: 1, chunkZ: 0, code: 'SECTIONS_OUTSIDE_HEIGHT', message: 'Section 100 lies outside.' }],
 };
 
 test('columns under the pointer say block, height, water, biome and light', () => {
@@ -61,6 +62,10 @@ test('columns under the pointer say block, height, water, biome and light', () =
   assert.equal(S.columnAt(index, -14, 0).block, null);
   assert.match(S.columnText(S.columnAt(index, 3, 3)), /NBT_SECTIONS_MISSING: Chunk has no sections list/);
   assert.equal(S.columnAt(index, 17, 0).state, 'missing');
+  // Only the light warning marks a chunk not light-complete.
+  assert.deepEqual(S.unlitWarnings(record).map((w) => w.chunkX), [-1]);
+  assert.deepEqual(S.otherWarnings(record).map((w) => w.code), ['SECTIONS_OUTSIDE_HEIGHT']);
+  assert.equal(index.unlit.has('1,0'), false);
 });
 
 test('the picture has a pixel per column: coloured tops, corrupt chunks marked, missing ones clear', () => {

@@ -41,7 +41,7 @@ TEST(ChunkSections, AFullSectionDecodesWithEverything) {
   s.set("biomes", Nbt::compound()
                       .set("palette", Nbt::list(tag::string, {Nbt::string(" minecraft:plains"), Nbt::string("b")}))
                       .set("data", Nbt::long_array({7})));
-  s.set("SkyLight", Nbt::byte_array(std::vector<std::uint8_t>(100, 0xFF)));
+  s.set("SkyLight", Nbt::byte_array(std::vector<std::uint8_t>(2048, 0xFF)));
   s.set("BlockLight", Nbt::byte_array(std::vector<std::uint8_t>(2048)));
   auto chunk = decode(chunk_with({s, section(0, std::nullopt), section(1, states({block("minecraft:air")}))},
                                  {{"isLightOn", Nbt::byte(1)}}));
@@ -54,7 +54,7 @@ TEST(ChunkSections, AFullSectionDecodesWithEverything) {
   EXPECT_EQ(first.block_data, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(first.biome_palette, (std::vector<std::string>{"minecraft:plains", "b"}));
   EXPECT_EQ(first.biome_data, (std::vector<std::int64_t>{7}));
-  EXPECT_EQ(first.sky_light->size(), 100u);
+  EXPECT_EQ(first.sky_light->size(), 2048u);
   EXPECT_EQ(first.block_light->size(), 2048u);
   const DecodedSection& second = chunk->sections[1];
   EXPECT_EQ(second.y, 1);
@@ -159,6 +159,13 @@ TEST(ChunkSections, StructureFaultsFailWithTheirCodes) {
       {"biome data longer than its palette needs",
        chunk_with({with(one, "biomes", biomes({Nbt::string("a"), Nbt::string("b")}, Nbt::long_array({1, 2})))}),
        {"NBT_BIOME_DATA_INVALID", "Biome data holds 2 words; its palette of 2 entries needs 1."}},
+      // The game refuses the chunk for a light array of another length.
+      {"a SkyLight of 1,000 bytes",
+       chunk_with({with(one, "SkyLight", Nbt::byte_array(std::vector<std::uint8_t>(1000)))}),
+       {"NBT_LIGHT_DATA_INVALID", "section 0 SkyLight must contain 2048 bytes."}},
+      {"a short BlockLight in a light-only section",
+       chunk_with({section(-1, std::nullopt).set("BlockLight", Nbt::byte_array({1, 2, 3}))}),
+       {"NBT_LIGHT_DATA_INVALID", "section -1 BlockLight must contain 2048 bytes."}},
   };
   for (const auto& c : cases) {
     auto chunk = decode(c.nbt);
@@ -194,6 +201,96 @@ TEST(ChunkSections, AChunkStoredInAnotherChunksSlotIsRefused) {
   // A chunk that does not say where it is is taken at its slot.
   const std::string silent = chunk_with({});
   EXPECT_TRUE(decode_chunk_at(bytes(silent), 9, 9).has_value());
+}
+
+// A sections list of 999,999 empty compounds costs no records: its length
+// alone refuses it. A list at the limit still reads.
+TEST(ChunkSections, ASectionsListLongerThanAnyWorldIsRefusedByItsLength) {
+  auto empty_compounds = [](std::int32_t count) {
+    return Nbt::raw(tag::list, std::string(1, char(tag::compound)) + testing::be32(std::uint32_t(count)) +
+                                   std::string(std::size_t(count), '\0'));
+  };
+  for (const char* key : {"sections", "Sections"}) {
+    auto refused = decode(testing::encode_nbt(Nbt::compound().set(key, empty_compounds(999'999))));
+    ASSERT_FALSE(refused.has_value()) << key;
+    EXPECT_EQ(refused.error(),
+              (SurfaceDecodeError{"NBT_SECTIONS_TOO_MANY",
+                                  "Chunk lists 999999 sections; a world keeps at most 256 in a chunk (254 with blocks "
+                                  "in the tallest world and a light section below and above)."}))
+        << key;
+  }
+  // Only the header is read: the elements need not even be there.
+  const std::string header_only = testing::encode_nbt(
+      Nbt::compound().set("sections", Nbt::raw(tag::list, std::string(1, char(tag::compound)) + testing::be32(257))));
+  EXPECT_EQ(decode(header_only).error().code, std::string_view("NBT_SECTIONS_TOO_MANY"));
+  std::vector<Nbt> sections;
+  for (int y = -128; y < 128; ++y) sections.push_back(section(std::int8_t(y), std::nullopt));
+  auto full = decode(chunk_with(std::move(sections)));
+  ASSERT_TRUE(full.has_value()) << full.error().message;
+  EXPECT_TRUE(full->sections.empty());
+}
+
+// Small NBT that would grow into large records: every member kept is
+// charged to the chunk, and the read stops once past its budget.
+TEST(ChunkSections, WhatAChunkKeepsIsBounded) {
+  std::string members;  // 300,000 times k = 1b, five bytes each
+  for (int i = 0; i < 300'000; ++i) members += std::string("\x01\x00\x01k\x01", 5);
+  Nbt entry = Nbt::compound()
+                  .set("Name", Nbt::string("minecraft:stone"))
+                  .set("Properties", Nbt::raw(tag::compound, members + std::string(1, '\0')));
+  auto refused = decode(chunk_with({section(0, states({entry}))}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            (SurfaceDecodeError{"CHUNK_SECTIONS_TOO_LARGE",
+                                "Chunk sections hold more than 16 MiB of palettes, packed data and light; no world "
+                                "keeps that much in one chunk."}));
+  // Data of a kind that is never kept is skipped, not built: a list of a
+  // million compounds where the packed words belong is refused as data.
+  Nbt many = Nbt::raw(tag::list, std::string(1, char(tag::compound)) + testing::be32(1'000'000) +
+                                     std::string(1'000'000, '\0'));
+  auto wrong = decode(chunk_with({section(0, states({block("a"), block("b")}, many))}));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), (SurfaceDecodeError{"NBT_BLOCK_DATA_INVALID", "Block-state data must be a long array."}));
+}
+
+// As the game loads a chunk: blocks outside the dimension's sections are
+// ignored (and not judged), of two sections with one Y the last listed
+// stands, and light is checked in every section.
+TEST(ChunkSections, SectionsLoadAsTheGameLoadsThem) {
+  const ChunkDecodeOptions overworld{SectionRange{-4, 19}};
+  const Nbt broken = section(100, states({}));  // would fail if judged
+  auto decoded = decode_chunk_sections(
+      testing::bytes_of(chunk_with({section(0, states({block("minecraft:stone")})), broken,
+                                    section(-5, states({block("minecraft:dirt")})), section(3, states({block("a")})),
+                                    section(3, states({block("b")}))})),
+      overworld);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  ASSERT_EQ(decoded->sections.size(), 2u);
+  EXPECT_EQ(decoded->sections[0].y, 0);
+  EXPECT_EQ(decoded->sections[1].y, 3);
+  EXPECT_EQ(decoded->sections[1].block_palette, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(decoded->ignored_y, (std::vector<std::int32_t>{100, -5}));
+
+  // The later section of one Y stands even without block states (air), but
+  // an earlier one is still judged, as the game parses it first.
+  auto aired = decode(chunk_with({section(2, states({block("a")})), section(2, std::nullopt)}));
+  ASSERT_TRUE(aired.has_value());
+  EXPECT_TRUE(aired->sections.empty());
+  auto judged = decode(chunk_with({section(2, states({})), section(2, states({block("a")}))}));
+  ASSERT_FALSE(judged.has_value());
+  EXPECT_EQ(judged.error().code, std::string_view("NBT_PALETTE_INVALID"));
+
+  // Every height a world can have, unless told otherwise.
+  auto wide = decode(chunk_with({section(100, states({block("a")}))}));
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->sections.size(), 1u);
+  EXPECT_TRUE(wide->ignored_y.empty());
+
+  auto lit = decode_chunk_sections(
+      testing::bytes_of(chunk_with({section(100, states({block("a")})).set("SkyLight", Nbt::byte_array({1}))})),
+      overworld);
+  ASSERT_FALSE(lit.has_value());
+  EXPECT_EQ(lit.error(), (SurfaceDecodeError{"NBT_LIGHT_DATA_INVALID", "section 100 SkyLight must contain 2048 bytes."}));
 }
 
 }  // namespace

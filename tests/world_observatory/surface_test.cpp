@@ -9,6 +9,7 @@
 
 #include "dispatch/task_runtime.hpp"
 #include "world_observatory/coverage.hpp"
+#include "world_observatory/world_block_volume.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -46,8 +47,7 @@ std::string mixed_chunk(bool lit = true) {
                      },
                      .biomes = {"minecraft:plains", "minecraft:river"},
                      .biome_at = [](std::size_t cell) { return cell == 0 ? 1u : 0u; },
-                     .sky = std::vector<std::uint8_t>(2048, 0xA7),
-                     .light = std::vector<std::uint8_t>(10, 0x33)};
+                     .sky = std::vector<std::uint8_t>(2048, 0xA7)};
   SectionSpec high{.y = 1,
                    .palette = {"minecraft:air", "minecraft:dirt"},
                    .at = [](std::size_t column, int y) -> std::uint32_t { return column == 4 && y == 0 ? 1 : 0; }};
@@ -406,6 +406,111 @@ TEST_F(Surface, TheRecordKeepsItsOrderAndPlainIntegers) {
   EXPECT_EQ(record["schema"], "orven-strandel.world-observatory-surface.v2");
   EXPECT_EQ(record["warnings"][0].begin().key(), "chunkX");
   EXPECT_NE(record.dump().find("\"skyLight\":[7,10,"), std::string::npos);
+}
+
+// What the game loads of a chunk is what the surface and the block tile
+// show, and what it refuses both refuse with one code and message.
+TEST_F(Surface, BothReadersReadAChunkAsTheGameLoadsIt) {
+  const auto filled = [](std::int32_t y, const char* block) {
+    return SectionSpec{.y = y, .palette = {block}, .biomes = {"minecraft:plains"}};
+  };
+  SectionSpec lit = filled(0, "minecraft:stone");
+  lit.sky = std::vector<std::uint8_t>(1000, 0xFF);
+  SectionSpec cut_biomes = filled(0, "minecraft:stone");
+  cut_biomes.biomes = {"minecraft:plains", "minecraft:river", "minecraft:desert"};
+  cut_biomes.biome_data_words = 1;  // of the two 64 cells need
+  const std::string many_sections = testing::encode_nbt(Nbt::compound().set(
+      "sections", Nbt::raw(tag::list, std::string(1, char(tag::compound)) + testing::be32(999'999) +
+                                          std::string(999'999, '\0'))));
+  struct Case {
+    const char* what;
+    std::string dimension, region_root;
+    std::string chunk;
+    std::string failure;               // "CODE: message" from both; empty when the chunk reads
+    std::vector<std::string> palette;  // the surface's top blocks, the tile's block palette
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a section above the overworld", "minecraft:overworld", "region",
+       chunk({filled(0, "minecraft:stone"), filled(100, "minecraft:dirt")}), "", {"minecraft:stone"},
+       {"SECTIONS_OUTSIDE_HEIGHT: Section 100 lies outside this dimension's sections -4 to 19; the game does not load "
+        "it, so the surface leaves it out."}},
+      {"sections above the Nether", "minecraft:the_nether", "DIM-1/region",
+       chunk({filled(20, "minecraft:dirt"), filled(0, "minecraft:netherrack"), filled(16, "minecraft:dirt")}), "",
+       {"minecraft:netherrack"},
+       {"SECTIONS_OUTSIDE_HEIGHT: Sections 20, 16 lie outside this dimension's sections 0 to 15; the game does not "
+        "load them, so the surface leaves them out."}},
+      {"two sections of one Y", "minecraft:overworld", "region",
+       chunk({filled(0, "minecraft:stone"), filled(0, "minecraft:dirt")}), "", {"minecraft:dirt"}, {}},
+      {"a SkyLight of 1,000 bytes", "minecraft:overworld", "region", chunk({lit}),
+       "NBT_LIGHT_DATA_INVALID: section 0 SkyLight must contain 2048 bytes.", {}, {}},
+      {"biome data cut short", "minecraft:overworld", "region", chunk({cut_biomes}),
+       "NBT_BIOME_DATA_TRUNCATED: Packed biome data is truncated.", {}, {}},
+      {"999,999 sections", "minecraft:overworld", "region", many_sections,
+       "NBT_SECTIONS_TOO_MANY: Chunk lists 999999 sections; a world keeps at most 256 in a chunk (254 with blocks in "
+       "the tallest world and a light section below and above).",
+       {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(world / "region");
+    fs::remove_all(world / "DIM-1");
+    RegionWriter().put(0, c.chunk).write(world / c.region_root, 0, 0);
+    auto coverage = scan_coverage(world, c.dimension, c.region_root);
+    ASSERT_TRUE(coverage.has_value()) << coverage.error();
+    auto s = scan_surface(world, c.dimension, c.region_root, coverage->world_fingerprint, coverage->world_revision,
+                          {0, 0, 0, 0});
+    ASSERT_TRUE(s.has_value()) << s.error();
+    const GeneratedTileRequest request{coverage->world_fingerprint, coverage->world_revision, "res", 1, -4, 128};
+    auto tiles = load_generated_block_volume_tiles(world, c.dimension, c.region_root, request, {{0, 0}});
+    if (!c.failure.empty()) {
+      ASSERT_EQ(s->diagnostics.size(), 1u);
+      EXPECT_EQ(s->diagnostics[0].code + ": " + s->diagnostics[0].message, c.failure);
+      ASSERT_FALSE(tiles.has_value());
+      EXPECT_EQ(tiles.error(), c.failure);
+      continue;
+    }
+    ASSERT_TRUE(s->diagnostics.empty()) << s->diagnostics[0].message;
+    ASSERT_EQ(s->chunks.size(), 1u);
+    EXPECT_EQ(s->chunks[0].palette, c.palette);
+    std::vector<std::string> warnings;
+    for (const auto& w : s->warnings) warnings.push_back(w.code + ": " + w.message);
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(s->unlit_chunk_count, 0u);
+    ASSERT_TRUE(tiles.has_value()) << tiles.error();
+    ASSERT_EQ(tiles->size(), 1u);
+    EXPECT_EQ((*tiles)[0].block_palette, c.palette);
+    EXPECT_TRUE((*tiles)[0].encode_binary().has_value());
+  }
+}
+
+// A chunk whose NBT takes long to read (here a storage room's worth of block
+// entities) does not hold a stopped scan until its end.
+TEST_F(Surface, AStopTakesEffectWhileAChunkIsBeingRead) {
+  Nbt slow = testing::chunk_nbt(0, 0, 2, 2);
+  slow.set("block_entities", Nbt::raw(tag::list, std::string(1, char(tag::compound)) + testing::be32(100'000) +
+                                                     std::string(100'000, '\0')));
+  RegionWriter().put(0, testing::encode_nbt(slow)).write(world / "region", 0, 0);
+  auto c = coverage();
+  int asked = 0;
+  ChunkReadControl control{.stopped = [&] { return ++asked > 1; }, .workers = 1};  // Stop once the chunk is open
+  auto stopped = scan_surface(world, "minecraft:overworld", "region", c.world_fingerprint, c.world_revision,
+                              {0, 0, 0, 0}, control);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kWorldReadStopped);
+  EXPECT_EQ(asked, 3);  // before the chunk, once inside it, and the read's last look
+
+  asked = 0;
+  const GeneratedTileRequest request{c.world_fingerprint, c.world_revision, "res", 1, -4, 2};
+  auto tiles = load_generated_block_volume_tiles(world, "minecraft:overworld", "region", request, {{0, 0}}, control);
+  ASSERT_FALSE(tiles.has_value());
+  EXPECT_EQ(tiles.error(), kWorldReadStopped);
+
+  // Never stopped, the same chunk reads.
+  control.stopped = [] { return false; };
+  auto whole = scan_surface(world, "minecraft:overworld", "region", c.world_fingerprint, c.world_revision,
+                            {0, 0, 0, 0}, control);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(whole->decoded_chunk_count, 1u);
 }
 
 }  // namespace

@@ -126,14 +126,21 @@ TEST(WorldBlockVolume, FaultsInsideTheRangeFailAndOutsideAreIgnored) {
     const char* name;
     std::function<void(SectionSpec&)> change;
     std::string message;
+    bool whole_chunk = false;  // the game refuses the chunk, whatever the range
   };
   const Case cases[] = {
       {"sky light of 2047 bytes", [](SectionSpec& s) { s.sky = std::vector<std::uint8_t>(2047, 0); },
-       "NBT_LIGHT_DATA_INVALID: section 1 SkyLight must contain 2048 bytes."},
+       "NBT_LIGHT_DATA_INVALID: section 1 SkyLight must contain 2048 bytes.", true},
       {"block light of 4096 bytes", [](SectionSpec& s) { s.light = std::vector<std::uint8_t>(4096, 0); },
-       "NBT_LIGHT_DATA_INVALID: section 1 BlockLight must contain 2048 bytes."},
+       "NBT_LIGHT_DATA_INVALID: section 1 BlockLight must contain 2048 bytes.", true},
       {"data cut short", [](SectionSpec& s) { s.data_words = 255; },
        "NBT_BLOCK_DATA_TRUNCATED: Packed block-state data is truncated."},
+      {"biome data cut short",
+       [](SectionSpec& s) {
+         s.biomes = {"minecraft:a", "minecraft:b", "minecraft:c"};
+         s.biome_data_words = 1;
+       },
+       "NBT_BIOME_DATA_TRUNCATED: Packed biome data is truncated."},
       {"index beyond the palette", [](SectionSpec& s) { s.at = [](std::size_t c, int) { return c == 9 ? 5u : 1u; }; },
        "NBT_PALETTE_INDEX_INVALID: packed block-state index 5 is outside the palette."},
       {"no biomes", [](SectionSpec& s) { s.biomes.clear(); },
@@ -154,7 +161,12 @@ TEST(WorldBlockVolume, FaultsInsideTheRangeFailAndOutsideAreIgnored) {
     ASSERT_FALSE(inside) << c.name;
     EXPECT_EQ(inside.error(), c.message) << c.name;
     auto outside = decode(chunk, 2, 4);
-    EXPECT_TRUE(outside) << c.name << ": " << outside.error();
+    if (c.whole_chunk) {
+      ASSERT_FALSE(outside) << c.name;
+      EXPECT_EQ(outside.error(), c.message) << c.name;
+    } else {
+      EXPECT_TRUE(outside) << c.name << ": " << outside.error();
+    }
   }
   // A one-entry palette needs no data, however short.
   SectionSpec single = section_of(0, {"minecraft:stone"}, {});
@@ -172,12 +184,25 @@ TEST(WorldBlockVolume, IdentityAndRangeChecks) {
   EXPECT_EQ(decode("").error(), "NBT_TRUNCATED: Chunk NBT ended unexpectedly.");
 }
 
-TEST(WorldBlockVolume, TwoSectionsOfOneYMakeATileThatFailsItsChecks) {
+TEST(WorldBlockVolume, OfTwoSectionsOfOneYTheLastStandsAsInTheGame) {
   SectionSpec a = section_of(0, {"minecraft:stone"}, {});
   SectionSpec b = section_of(0, {"minecraft:dirt"}, {});
   auto tile = decode(testing::chunk_with_sections({a, b}));
   ASSERT_TRUE(tile) << tile.error();
-  EXPECT_EQ(tile->encode_binary().error(), "Packed palette word count is invalid.");
+  EXPECT_EQ(tile->block_palette, (std::vector<std::string>{"minecraft:dirt"}));
+  EXPECT_TRUE(tile->encode_binary().has_value());
+}
+
+TEST(WorldBlockVolume, SectionsOutsideTheDimensionAreLeftOutWhateverTheRange) {
+  const std::string chunk = testing::chunk_with_sections(
+      {section_of(0, {"minecraft:stone"}, {}), section_of(20, {"minecraft:dirt"}, {})});
+  auto nether = decode_generated_chunk_payload(world_identity(-4, 128), bytes_of(chunk),
+                                               ChunkDecodeOptions{SectionRange{0, 15}});
+  ASSERT_TRUE(nether) << nether.error();
+  EXPECT_EQ(nether->block_palette, (std::vector<std::string>{"minecraft:stone"}));
+  auto any = decode(chunk, -4, 128);
+  ASSERT_TRUE(any) << any.error();
+  EXPECT_EQ(any->block_palette, (std::vector<std::string>{"minecraft:dirt", "minecraft:stone"}));
 }
 
 class WorldTiles : public ::testing::Test {
@@ -368,15 +393,15 @@ TEST_F(TileCommand, AReadOfAnOlderRunStopsBeforeItsChunk) {
   EXPECT_TRUE(dispatcher->call_sync("load_world_observatory_block_tile", current));
 }
 
-TEST_F(TileCommand, TwoSectionsOfOneYAnswerTheCheckMessageNotATile) {
+TEST_F(TileCommand, TwoSectionsOfOneYAnswerATileOfTheLast) {
   testing::RegionWriter()
       .put(0, testing::chunk_with_sections({section_of(-1, {"minecraft:stone"}, {}), section_of(-1, {"minecraft:dirt"}, {})}))
       .write(world / "region", 0, 0);
   auto coverage = scan_coverage(world, "minecraft:overworld", "region");
   request.expected_coverage_revision = coverage->world_revision;
   auto answer = dispatcher->call_sync("load_world_observatory_block_tile", args(0));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Packed palette word count is invalid.");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(std::holds_alternative<Bytes>(*answer));
 }
 
 }  // namespace

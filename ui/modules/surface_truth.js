@@ -44,13 +44,23 @@ const WATER = [46, 98, 196];
 const MISSING = [0, 0, 0, 0];
 const CORRUPT = [190, 52, 52, 255];
 
+// A surface's warnings are of two kinds: chunks not light-complete, and
+// sections the game does not load (SECTIONS_OUTSIDE_HEIGHT), which are left
+// out of the picture.
+export function unlitWarnings(record) {
+  return (record?.warnings ?? []).filter((w) => w.code === 'LIGHT_INCOMPLETE');
+}
+export function otherWarnings(record) {
+  return (record?.warnings ?? []).filter((w) => w.code !== 'LIGHT_INCOMPLETE');
+}
+
 // The record's columns by absolute block position, for drawing and hover.
 export function indexSurface(record) {
   const chunks = new Map();
   for (const c of record?.chunks ?? []) chunks.set(`${c.chunkX},${c.chunkZ}`, c);
   const corrupt = new Map();
   for (const d of record?.diagnostics ?? []) corrupt.set(`${d.chunkX},${d.chunkZ}`, d);
-  const unlit = new Set((record?.warnings ?? []).map((w) => `${w.chunkX},${w.chunkZ}`));
+  const unlit = new Set(unlitWarnings(record).map((w) => `${w.chunkX},${w.chunkZ}`));
   return { record, chunks, corrupt, unlit };
 }
 

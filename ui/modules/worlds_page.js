@@ -19,7 +19,7 @@ import {
 } from './resources_panel.js';
 import {
   bundleErrorText, bundleFileName, canonicalText, columnAt, columnText, composeBundle, groupDiagnostics, indexSurface,
-  selectionFrom, selectionText, surfacePixels,
+  otherWarnings, selectionFrom, selectionText, surfacePixels, unlitWarnings,
 } from './surface_truth.js';
 import {
   customDimensionProblem, dimensionArgs, dimensionPresets, isMissingLevelDat, isWorldChanged, missingLevelDatText,
@@ -233,7 +233,8 @@ function surfaceMarkup() {
       ${raw(copyable('worlds-surface-revision', 'Surface revision', sf.surfaceRevision))}
     </dl>
     ${raw(chunkList('worlds-diagnostics', 'Corrupt chunks', sf.diagnostics))}
-    ${raw(chunkList('worlds-warnings', 'Chunks not light-complete', sf.warnings))}
+    ${raw(chunkList('worlds-warnings', 'Chunks not light-complete', unlitWarnings(sf)))}
+    ${raw(chunkList('worlds-left-out', 'Sections the game does not load, left out', otherWarnings(sf)))}
     <label for="worlds-note" class="small">Note for the review</label>
     <textarea id="worlds-note" class="worlds-note" rows="2" spellcheck="true">${page.note}</textarea>
     <div class="worlds-actions"><button type="button" class="button" id="worlds-save-bundle" ${off(false)}>Save review bundle\u2026</button></div>

@@ -156,7 +156,7 @@ TEST_F(BlockMeshCommand, RefusesStaleRevisionsMissingChunksAndBrokenTiles) {
   const Case cases[] = {
       {0, 0, " res-1 ", "Block mesh tile resource revision is stale."},
       {20, 20, "res-1", "Chunk 20,20 is unavailable."},
-      {9, 9, "res-1", "Packed palette word count is invalid."},
+      {9, 9, "res-1", "NBT_LIGHT_DATA_INVALID: section 4 SkyLight must contain 2048 bytes."},
       {2147483647, 0, "res-1", "Block-mesh halo chunk X overflowed."},
   };
   for (const auto& c : cases) {
