@@ -57,13 +57,32 @@ std::string message_with(std::string prefix, const fs::path& path, std::error_co
 
 std::error_code errno_code() { return {errno, std::system_category()}; }
 
-const char* special_file_kind(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "a special file";
+const char* special_file_kind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    default: return "a special file";
+  }
 }
+
+fs::file_type file_type_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return fs::file_type::fifo;
+  if (S_ISSOCK(mode)) return fs::file_type::socket;
+  if (S_ISCHR(mode)) return fs::file_type::character;
+  if (S_ISBLK(mode)) return fs::file_type::block;
+  return fs::file_type::unknown;
+}
+
+// A ".mca" entry of a family folder, and its type when it is a FIFO, socket
+// or device (from the listing itself for all but links, so a folder of
+// region files costs no extra call per file).
+struct Listed {
+  fs::path path;
+  std::optional<fs::file_type> special;
+  bool operator<(const Listed& other) const { return path < other.path; }
+};
 
 // A region file that could not be read, with what of it was there.
 struct DamagedFile {
@@ -95,16 +114,20 @@ std::expected<Family, std::string> read_family(const fs::path& canonical_root, c
   }
   fs::directory_iterator it(canonical, ec);
   if (ec) return std::unexpected(message_with("Could not read Anvil folder ", folder, ec));
-  std::vector<fs::path> paths;
+  std::vector<Listed> paths;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->path().extension() == ".mca") paths.push_back(it->path());
+    if (it->path().extension() != ".mca") continue;
+    std::error_code type_error;  // a link that cannot be followed is judged below
+    std::optional<fs::file_type> special;
+    if (it->is_other(type_error)) special = it->status(type_error).type();
+    paths.push_back({it->path(), special});
   }
   if (ec) return std::unexpected(message_with("Could not read Anvil folder ", folder, ec));
   std::sort(paths.begin(), paths.end());
 
   family.headers.reserve(paths.size());  // 8 KiB each: never moved while growing
-  for (const auto& path : paths) {
+  for (const auto& [path, listed_special] : paths) {
     const std::string name = path.filename().native();
     // Only a file that is listed needs its name from the world folder.
     auto relative = [&] { return path_to_forward_slashes(relative_folder / path.filename()); };
@@ -131,12 +154,12 @@ std::expected<Family, std::string> read_family(const fs::path& canonical_root, c
     }
     // A FIFO, socket or device under a region's name is never opened (a
     // device may act on an open) and holds no chunks.
-    const auto special = [&](mode_t mode) {
-      family.warnings.push_back({relative(), "Skipped " + lossy_utf8(name) + ": it is " + special_file_kind(mode) +
+    const auto special = [&](fs::file_type type) {
+      family.warnings.push_back({relative(), "Skipped " + lossy_utf8(name) + ": it is " + special_file_kind(type) +
                                                  ", not a region file."});
     };
-    if (::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      special(st.st_mode);
+    if (listed_special) {
+      special(*listed_special);
       continue;
     }
     UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO swapped in never blocks
@@ -152,8 +175,8 @@ std::expected<Family, std::string> read_family(const fs::path& canonical_root, c
       damaged("Anvil region " + path_text(path) + " is a folder, not a region file.");
       continue;
     }
-    if (!S_ISREG(st.st_mode)) {
-      special(st.st_mode);
+    if (!S_ISREG(st.st_mode)) {  // put there since the listing
+      special(file_type_of(st.st_mode));
       continue;
     }
     if (st.st_size == 0) continue;
