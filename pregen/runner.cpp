@@ -215,8 +215,12 @@ std::expected<RunnerStatus, std::string> launch_managed_pregen_runner(const fs::
   if (!ended) return std::unexpected(std::move(ended.error()));
   if (*ended) {
     const int code = (*ended)->exited ? (*ended)->code : 128 + (*ended)->code;
-    return std::unexpected("could not launch managed server: Java exited at once with code " + std::to_string(code) +
-                           ": " + log_tail(exchange_file(server_root, "controller.log")));
+    const std::string prefix = "could not launch managed server: Java exited at once with code " + std::to_string(code);
+    const std::string log = exchange_file(server_root, "controller.log");
+    // Its last words, or where to look when it left none.
+    std::string tail = log_tail(log);
+    if (trim_white_space(tail).empty()) return std::unexpected(prefix + " and wrote nothing to its log " + log);
+    return std::unexpected(prefix + ": " + tail);
   }
   return RunnerStatus{profile_id, true, static_cast<std::uint32_t>(pid)};
 }

@@ -210,6 +210,14 @@ TEST_F(Runner, AJavaThatDiesAtOnceGivesItsCodeAndTheLogsTail) {
   EXPECT_EQ(message(control_managed_pregen_runner(w.config, w.profile_id, "j1", "pause")), "managed runner is not active");
 }
 
+TEST_F(Runner, AJavaThatDiesAtOnceWithoutAWordNamesItsLog) {
+  env.set("STRANDEL_TEST_LAUNCH_SETTLE_MS", "20000");
+  ManagedRunnerWorld w;
+  testing::write_file(w.server / "fake-server.json", json{{"silentExit", 2}}.dump());
+  EXPECT_EQ(launch(w), "could not launch managed server: Java exited at once with code 2 and wrote nothing to its log " +
+                           (w.exchange / "controller.log").string());
+}
+
 TEST_F(Runner, TheRunnerHoldsNoneOfTheProgramsDescriptors) {
   ManagedRunnerWorld w;
   // Inheritable on purpose: the spawn must close it all the same.

@@ -395,8 +395,9 @@ int companion_role(const fs::path& world, const json& knobs) {
 // folder: mode "ready" (default), "done-then-die", "silence", "forged-ready"
 // (the ready line, then exit 1 at once), "fails-on-stop" (ready, but "stop"
 // ends it with 1) or "long-line" (longLineBytes without a line end before
-// the ready line), and stderrBytes written to standard error before anything
-// else. Like a JVM it ignores SIGPIPE. A jar in
+// the ready line), stderrBytes written to standard error before anything
+// else, and silentExit, an exit code to end with at once having printed
+// nothing. Like a JVM it ignores SIGPIPE. A jar in
 // "mods" that holds an entry "fake-client-only" crashes the boot the way
 // NeoForge reports a client-only mod.
 int server_role(const std::vector<std::string>& args) {
@@ -412,6 +413,7 @@ int server_role(const std::vector<std::string>& args) {
   }
   json knobs = json::object();
   if (std::ifstream in("fake-server.json"); in) knobs = json::parse(in);
+  if (knobs.contains("silentExit")) return knobs["silentExit"].get<int>();
   std::printf("[main/INFO]: Starting fake NeoForge server\n");
 
   if (auto bytes = knobs.value("stderrBytes", std::size_t{0}); bytes > 0) {
