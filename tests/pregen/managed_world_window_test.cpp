@@ -10,6 +10,7 @@
 #include "app/test_seam_commands.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "pregen/server_files.hpp"
 #include "tests/app/x11_window.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
@@ -56,6 +57,13 @@ const idle = () => !$('#managed-busy');
   $('#managed-digest').click();
   await until(() => idle() && !text('#managed-artifact-sha').includes('not taken'), 'the jar digest');
   report.sha = text('#managed-artifact-sha');
+  // Each field shows its own rule and marks itself; Save waits for them.
+  const marked = (id) => ({ rule: $(`${id}-rule`).hidden ? null : text(`${id}-rule`), invalid: $(id).getAttribute('aria-invalid'),
+    field: $(id).closest('.field').classList.contains('is-invalid') });
+  type('#managed-heap', '100');
+  report.heap = { ...marked('#managed-heap'), save: $('#managed-save').disabled, reason: text('#managed-save-reason') };
+  type('#managed-heap', '4096');
+  report.heapFixed = { ...marked('#managed-heap'), save: $('#managed-save').disabled };
   $('#managed-save').click();
   await until(() => idle() && (text('#managed-saved') === 'Saved' || $('#managed-editor-error')), 'the save');
   report.saveError = text('#managed-editor-error');
@@ -68,7 +76,7 @@ const idle = () => !$('#managed-busy');
   await until(() => idle() && (text('#managed-eula-state') === 'Accepted' || $('#managed-eula-error')), 'the EULA acceptance');
   report.eulaAfter = text('#managed-eula-state') ?? text('#managed-eula-error');
   type('#managed-job-radius', '600');
-  report.tooMany = text('#managed-job-count');
+  report.tooMany = { radius: marked('#managed-job-radius'), id: marked('#managed-job-id'), count: text('#managed-job-count') };
   report.stageOffWhenTooMany = $('#managed-stage').disabled;
   type('#managed-job-radius', '2');
   choose('#managed-job-shape', 'circle');
@@ -120,7 +128,16 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   EXPECT_EQ(report["list"], json({"p1"}));
   EXPECT_EQ(report["eulaBefore"], "Not accepted");
   EXPECT_EQ(report["eulaAfter"], "Accepted");
-  EXPECT_EQ(report["tooMany"], "1,442,401 chunks is more than the 1,000,000 a job may hold: make the radius smaller.");
+  const std::string heap_rule = "A whole number of MiB from 512 to 1048576 (4096 is 4 GiB).";
+  EXPECT_EQ(report["heap"], json({{"rule", heap_rule}, {"invalid", "true"}, {"field", true}, {"save", true},
+                                  {"reason", "Correct Heap (MiB): " + heap_rule}}));
+  EXPECT_EQ(report["heapFixed"], json({{"rule", nullptr}, {"invalid", "false"}, {"field", false}, {"save", false}}));
+  // The radius rule stands under Radius, not under Job id.
+  EXPECT_EQ(report["tooMany"]["radius"],
+            json({{"rule", "1,442,401 chunks is more than the 1,000,000 a job may hold: make the radius smaller."},
+                  {"invalid", "true"}, {"field", true}}));
+  EXPECT_EQ(report["tooMany"]["id"], json({{"rule", nullptr}, {"invalid", "false"}, {"field", false}}));
+  EXPECT_EQ(report["tooMany"]["count"], "Correct the marked fields to see how many chunks the job holds.");
   EXPECT_TRUE(report["stageOffWhenTooMany"].get<bool>());
   EXPECT_EQ(report["count"], "13 chunks");
   const fs::path job_file = server / "config/orven_pregen/job.json";
@@ -130,6 +147,10 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   EXPECT_EQ(job["profileFingerprint"], to_hex(sha256(level)));
   EXPECT_EQ(report["wrongLoader"], "unsupported managed loader");
   EXPECT_EQ(testing::read_file(server / "eula.txt"), pregen::kAcceptedEulaContent);
+  // Nothing out of range was saved.
+  auto stored = pregen::read_document_from_dir(dir / "home/.config/orven.strandel", pregen::PregenDocumentKind::managed_world, "p1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((**stored)["runtime"]["maxHeapMiB"], 4096);
 
   testing::save_screenshot_if_asked();
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));

@@ -125,6 +125,36 @@ constexpr const char* kCancelScript = R"JS(
   await until(() => text('#pregen-run-state') === 'Exited', 'the stop');
 )JS";
 
+// Start before the EULA is accepted says to accept it in the card above;
+// accepted there, the message goes. A server that ends at once without a
+// word names its log and says to read it. Screenshots when asked.
+constexpr const char* kMessagesScript = R"JS(
+const failureOf = (id) => ({ message: $(id)?.firstChild?.textContent.trim() ?? null, next: text(`${id}-next`) });
+  await until(() => idle() && enabled('#pregen-run-start'), 'the staged job');
+  $('#pregen-run-start').click();
+  await until(() => idle() && $('#pregen-run-run-error'), 'the refusal for want of the EULA');
+  report.eula = failureOf('#pregen-run-run-error');
+  report.eulaStatus = statusText();
+
+  await until(() => $(`.managed-open[data-id="${PROFILE}"]`), 'the managed world in the list above');
+  $(`.managed-open[data-id="${PROFILE}"]`).click();
+  await until(() => !$('#managed-busy') && $('#managed-eula-state') && enabled('#managed-accept-eula'), 'the EULA card');
+  $('#managed-accept-eula').click();
+  await until(() => text('#managed-eula-state') === 'Accepted', 'the acceptance');
+  await until(() => !$('#pregen-run-run-error'), 'the message to go with its cause');
+  report.eulaGone = true;
+
+  $('#pregen-run-start').click();
+  await until(() => idle() && $('#pregen-run-run-error'), 'the server that ends at once');
+  report.silent = failureOf('#pregen-run-run-error');
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await invoke('test_seam_resize_window', { width, height });
+    await until(() => Math.abs(innerWidth - width) < 2, `the window at ${width}`);
+    $('#pregen-run-run-error').scrollIntoView({ block: 'center' });
+    await screenshot(`${SHOTS}/pregen-run-message-${width}x${height}.png`, width, height);
+  }
+)JS";
+
 // A managed world of 225 chunks with its job in the world's queue, and the
 // program started on a page script.
 class PregenRunWindowTest : public ::testing::Test {
@@ -137,11 +167,14 @@ class PregenRunWindowTest : public ::testing::Test {
                         {"jobs", {{{"jobId", "j1"}, {"dimensionId", "minecraft:overworld"}, {"chunkCount", 225}}}}};
     ASSERT_TRUE(pregen::write_document_to_dir(w.config, pregen::PregenDocumentKind::queue, w.profile_id, queue));
   }
-  std::unique_ptr<ChildProcess> start(const char* body) {
+  std::unique_ptr<ChildProcess> start(const std::string& body,
+                                      std::vector<std::pair<std::string, std::string>> env = {}) {
     const std::string script = "const PROFILE = " + json(w.profile_id).dump() + ";\n" + kOpenRunPanel + body;
     testing::write_file(home / "test.js", testing::page_test_script("", script));
+    auto program_env = testing::program_env(home);
+    program_env.insert(program_env.end(), env.begin(), env.end());
     return std::make_unique<ChildProcess>(kProgram, std::vector<std::string>{"--test-script", (home / "test.js").string()},
-                                          testing::program_env(home));
+                                          program_env);
   }
   testing::X11Session x11;
   testing::TempDir home;
@@ -237,6 +270,29 @@ TEST_F(PregenRunWindowTest, CancelAsksFirstAndClearsRateAndTimeLeft) {
   EXPECT_EQ(report["cancelled"]["eta"], "-");
   EXPECT_FALSE(report["cancelled"]["cancel"].get<bool>());
   EXPECT_TRUE(report["cancelled"]["stop"].get<bool>());
+  EXPECT_EQ(x11.close_and_wait(*program), std::optional<int>(0));
+}
+
+TEST_F(PregenRunWindowTest, RefusalsSayWhatToDoAndGoWithTheirCause) {
+  fs::remove(w.server / "eula.txt");
+  testing::write_file(w.server / "fake-server.json", json{{"silentExit", 2}}.dump());
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  // However loaded the machine, a server that ends is seen as ending.
+  auto program = start("const SHOTS = " + json(shots ? shots : "").dump() + ";\n" + kMessagesScript,
+                       {{"STRANDEL_TEST_LAUNCH_SETTLE_MS", "20000"}});
+  auto read = testing::read_page_report(*program, kTestReportPrefix, 180s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["eula"]["message"], "server eula.txt is missing");
+  EXPECT_EQ(report["eula"]["next"], "Accept the Minecraft EULA in the card above (Minecraft EULA), then press Start again.");
+  EXPECT_EQ(report["eulaStatus"], "server eula.txt is missing \u2014 " + report["eula"]["next"].get<std::string>());
+  EXPECT_TRUE(report["eulaGone"].get<bool>());
+  EXPECT_EQ(report["silent"]["message"], "could not launch managed server: Java exited at once with code 2 and wrote "
+                                         "nothing to its log " + (w.exchange / "controller.log").string());
+  EXPECT_EQ(report["silent"]["next"],
+            "Fix what the server\u2019s log says (config/orven_pregen/controller.log in the server folder), then press Start again.");
   EXPECT_EQ(x11.close_and_wait(*program), std::optional<int>(0));
 }
 

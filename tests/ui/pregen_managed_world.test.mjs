@@ -2,8 +2,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, jobChunks, managedWorldDocument, MAX_JOB_CHUNKS,
-  profileIdProblem, relativeToServer, runtimeJob, saveBlocker, siblingRoot, underServer, validProfileId,
+  defaultRegionRoot, formFromDocument, heapProblem, jobBlocker, jobChunkCount, jobChunks, jobFieldProblems,
+  managedWorldDocument, MAX_JOB_CHUNKS, profileIdProblem, relativeToServer, runtimeJob, saveBlocker, siblingRoot,
+  underServer, validProfileId,
 } from '../../ui/modules/pregen_managed_world.js';
 
 test('chunk counts match the listed chunks for both shapes', () => {
@@ -79,11 +80,46 @@ test('Save says why it waits, and the id rule names the allowed letters', () => 
   assert.equal(profileIdProblem('main-world'), null);
   assert.match(profileIdProblem(''), /^Enter a profile id\. Use 1 to 96 plain letters/);
   assert.match(profileIdProblem('Meine Welt \u00fc'), /no spaces or accents/);
-  const form = { profileId: 'p1', serverRoot: '/srv', worldRoot: '/srv/world', launchArgsFile: '', serverJar: 'server.jar' };
+  const form = { profileId: 'p1', serverRoot: '/srv', worldRoot: '/srv/world', launchArgsFile: '', serverJar: 'server.jar', maxHeapMiB: 4096 };
   assert.equal(saveBlocker(form), null);
   assert.equal(saveBlocker({ ...form, serverJar: '', launchArgsFile: 'libraries/x/unix_args.txt' }), null);
   assert.match(saveBlocker({ ...form, serverJar: '' }), /launch argument file or the server jar/);
   assert.match(saveBlocker({ ...form, profileId: 'Meine Welt' }), /no spaces or accents/);
   assert.match(saveBlocker({ ...form, serverRoot: '' }), /server folder/);
   assert.match(saveBlocker({ ...form, worldRoot: '' }), /world folder/);
+});
+
+test('a heap outside what the launch takes is marked and not saved', () => {
+  const form = { profileId: 'p1', serverRoot: '/srv', worldRoot: '/srv/world', launchArgsFile: '', serverJar: 'server.jar' };
+  for (const heap of [512, '512', ' 4096 ', 1048576, '+2048']) {
+    assert.equal(heapProblem(heap), null, String(heap));
+    assert.equal(saveBlocker({ ...form, maxHeapMiB: heap }), null, String(heap));
+  }
+  for (const heap of [100, '511', 1048577, '2048.0', '2048.5', '-4096', '4 GiB', '', null, undefined, NaN]) {
+    assert.match(heapProblem(heap) ?? '', /^A whole number of MiB from 512 to 1048576/, String(heap));
+    assert.match(saveBlocker({ ...form, maxHeapMiB: heap }) ?? '', /^Correct Heap \(MiB\)/, String(heap));
+  }
+});
+
+test('each job field has its own rule', () => {
+  const job = { centerX: '0', centerZ: '-12', radius: '8', shape: 'square', jobId: 'job-1' };
+  assert.deepEqual(jobFieldProblems(job), { radius: null, centerX: null, centerZ: null, jobId: null });
+  const cases = [
+    [{ radius: '-1' }, 'radius', /^The radius must be a whole number/],
+    [{ radius: '2.5' }, 'radius', /^The radius must be a whole number/],
+    [{ radius: '' }, 'radius', /^The radius must be a whole number/],
+    [{ radius: '600' }, 'radius', /^1,442,401 chunks is more than the 1,000,000/],
+    [{ centerX: '1.5' }, 'centerX', /^The centre must be a whole chunk number from -1,875,000 to 1,875,000/],
+    [{ centerX: '1875001' }, 'centerX', /^The centre must be/],
+    [{ centerZ: '1e3' }, 'centerZ', /^The centre must be/],
+    [{ jobId: 'job 1' }, 'jobId', /^The job id is not usable\. .*job-1/],
+  ];
+  for (const [change, key, rule] of cases) {
+    const problems = jobFieldProblems({ ...job, ...change });
+    assert.match(problems[key] ?? '', rule, JSON.stringify(change));
+    // Only that field is marked.
+    for (const other of Object.keys(problems)) if (other !== key) assert.equal(problems[other], null, `${JSON.stringify(change)} ${other}`);
+    assert.equal(jobBlocker({ ...job, ...change }), problems[key]);
+  }
+  assert.equal(jobFieldProblems({ ...job, centerX: '-1875000', centerZ: '+1875000' }).centerX, null);
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import {
-  addSample, checkpointDocument, currentJob, derivedRate, emptyLedger, emptyQueue, launchMessage, ledgerWithEnd,
+  addSample, checkpointDocument, currentJob, derivedRate, emptyLedger, emptyQueue, ledgerWithEnd,
   ledgerWithStart, openRun, progressWord, queueWithJob, queueWithState, runActions, runState, statusLine,
   withDerivedRates,
 } from '../../ui/modules/pregen_run.js';
@@ -97,11 +97,6 @@ test('checkpoint and queue documents', () => {
   assert.equal(currentJob(queue).chunkCount, 5);
   queue = queueWithState(queue, 'a', 'running');
   assert.deepEqual(queue.jobs.map((j) => j.state), ['staged', 'running']);
-});
-
-test('a held world is explained', () => {
-  assert.match(launchMessage('managed world appears to be running; session.lock is held'), /still held by a running server/);
-  assert.equal(launchMessage('server EULA is not accepted'), 'server EULA is not accepted');
 });
 
 test('a cancelled or failed job has no rate and no time left', () => {

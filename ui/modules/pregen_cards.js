@@ -3,15 +3,23 @@
 
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
+import { asFailure, failureText } from './pregen_next_steps.js';
 import { elapsedText } from './pregen_server.js';
 import { setStatus } from './status.js';
+
+// A failure's message with its next step on a line of its own. `id` names
+// the paragraph; the step is `${id}-next`.
+export function failureMarkup(id, f) {
+  if (!f) return '';
+  const { message, next } = typeof f === 'string' ? { message: f, next: null } : f;
+  return html`<p class="panel-error" id="${id}">${message}${raw(next ? html` <span class="panel-next-step" id="${id}-next">${next}</span>` : '')}</p>`;
+}
 
 // `prefix` names the element ids ("pregen" gives "pregen-busy").
 export function cardLines(state, prefix) {
   return {
     errorLine(card) {
-      const message = state.errors[card];
-      return message ? html`<p class="panel-error" id="${prefix}-${card}-error">${message}</p>` : '';
+      return failureMarkup(`${prefix}-${card}-error`, state.errors[card]);
     },
     busyLine(card) {
       if (state.busy?.card !== card) return '';
@@ -21,7 +29,9 @@ export function cardLines(state, prefix) {
   };
 }
 
-export function busyRunner(state, prefix, render) {
+// `actions` names, per card, the action whose next steps a failure gets
+// (a failure thrown with its own next step is kept as it is).
+export function busyRunner(state, prefix, render, { actions = {} } = {}) {
   let ticker = null;
   const run = async (card, label, work) => {
     state.busy = { card, label, started: Date.now() };
@@ -36,8 +46,8 @@ export function busyRunner(state, prefix, render) {
     try {
       return await work();
     } catch (message) {
-      state.errors[card] = String(message);
-      setStatus(String(message), 'error');
+      state.errors[card] = asFailure(actions[card], message);
+      setStatus(failureText(state.errors[card]), 'error');
       return undefined;
     } finally {
       clearInterval(ticker);

@@ -6,10 +6,12 @@ import { invoke } from './bridge.js';
 import { busyWith as runBusy } from './busy.js';
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
+import { failureMarkup } from './pregen_cards.js';
 import {
   MANIFEST_FIELDS, RESOURCE_PROFILES, SAFETY_FLAGS, STEP_PATTERNS, STEP_SHAPES, STEP_STATUSES, defaultManifestForm,
   manifestJson, newStep,
 } from './pregen_manifest.js';
+import { failure, failureText } from './pregen_next_steps.js';
 import { setStatus } from './status.js';
 
 const stepColumns = [
@@ -30,11 +32,11 @@ export function mount(container) {
     form: defaultManifestForm(),
     nextStep: 2,
     busy: null,
-    validation: null,      // { ok: true } or { message }
+    validation: null,      // { ok: true } or { failure }, and the manifest text checked
     testRoot: '',
-    exported: null,        // { report, state } or { message }
+    exported: null,        // { report, state } or { failure }
     plan: { workspaceRoot: '', serverJar: '', javaBin: 'java', eulaConfirmed: false },
-    planned: null,         // { plan } or { message }
+    planned: null,         // { plan } or { failure }
   };
   const disabled = () => raw(state.busy ? 'disabled' : '');
 
@@ -62,7 +64,7 @@ export function mount(container) {
     const v = state.validation;
     const verdict = !v ? '' : v.ok
       ? html`<p class="pregen-verdict" id="pregen-validate-result"><span class="pill pill-ok">valid</span></p>`
-      : html`<p class="panel-error" id="pregen-validate-result">${v.message}</p>`;
+      : failureMarkup('pregen-validate-result', v.failure);
     return html`<section class="card pregen-wide" aria-labelledby="pregen-manifest-title">
       <header class="card-header"><h2 id="pregen-manifest-title">Job manifest</h2>
         <p>The job as the workbench would hand it to a server. Checking it writes a copy to the temporary folder and
@@ -89,14 +91,14 @@ export function mount(container) {
   function exportCard() {
     const e = state.exported;
     let result = '';
-    if (e?.message) result = html`<p class="panel-error" id="pregen-export-error">${e.message}</p>`;
+    if (e?.failure) result = failureMarkup('pregen-export-error', e.failure);
     else if (e) {
       result = html`<dl class="facts" id="pregen-export-report">
           <dt>Workspace</dt><dd><code class="path" id="pregen-export-workspace">${e.report.workspaceRoot}</code></dd>
           <dt>State file</dt><dd><code class="path" id="pregen-export-state-path">${e.report.statePath}</code></dd>
           <dt>Status</dt><dd><span class="pill pill-ok" id="pregen-export-status">${e.report.status}</span></dd>
         </dl>
-        ${raw(e.stateError ? html`<p class="panel-error" id="pregen-state-error">${e.stateError}</p>`
+        ${raw(e.stateError ? failureMarkup('pregen-state-error', e.stateError)
           : e.state === null ? html`<p class="muted">Reading the state file back\u2026</p>`
             : html`<pre class="code-block" id="pregen-state-json">${JSON.stringify(e.state, null, 2)}</pre>`)}`;
     }
@@ -119,7 +121,7 @@ export function mount(container) {
     const p = state.plan;
     const r = state.planned;
     let result = '';
-    if (r?.message) result = html`<p class="panel-error" id="pregen-plan-error">${r.message}</p>`;
+    if (r?.failure) result = failureMarkup('pregen-plan-error', r.failure);
     else if (r) {
       result = html`<div id="pregen-plan">
         <p><span class="pill pill-warn" id="pregen-plan-review">For review, never started</span></p>
@@ -158,13 +160,14 @@ export function mount(container) {
   const busyWith = (kind, text, work) => runBusy(state, kind, text, render, work);
 
   const validate = () => busyWith('validate', 'Checking the manifest', async () => {
+    const checked = manifestJson(state.form);
     try {
-      await invoke('validate_pregen_job_json', { manifestJson: manifestJson(state.form) });
-      state.validation = { ok: true };
+      await invoke('validate_pregen_job_json', { manifestJson: checked });
+      state.validation = { ok: true, checked };
       setStatus('The manifest is valid', 'ok');
     } catch (message) {
-      state.validation = { message: String(message) };
-      setStatus(`The manifest was refused: ${message}`, 'error');
+      state.validation = { failure: failure('manifest', message, 'Validate'), checked };
+      setStatus(`The manifest was refused: ${failureText(state.validation.failure)}`, 'error');
     }
   });
 
@@ -173,8 +176,8 @@ export function mount(container) {
     try {
       report = await invoke('prepare_pregen_workspace_from_json', { manifestJson: manifestJson(state.form), testRoot: state.testRoot });
     } catch (message) {
-      state.exported = { message: String(message) };
-      setStatus(`The workspace was not exported: ${message}`, 'error');
+      state.exported = { failure: failure('export', message) };
+      setStatus(`The workspace was not exported: ${failureText(state.exported.failure)}`, 'error');
       return;
     }
     state.exported = { report, state: null };
@@ -185,8 +188,8 @@ export function mount(container) {
     try {
       state.exported.state = await invoke('read_pregen_state_json', { statePath: report.statePath });
     } catch (message) {
-      state.exported.stateError = String(message);
-      setStatus(`The state file could not be read back: ${message}`, 'error');
+      state.exported.stateError = failure('state', message);
+      setStatus(`The state file could not be read back: ${failureText(state.exported.stateError)}`, 'error');
     }
   });
 
@@ -196,8 +199,8 @@ export function mount(container) {
       state.planned = { plan };
       setStatus('Launch planned for review; nothing was started', 'ok');
     } catch (message) {
-      state.planned = { message: String(message) };
-      setStatus(`The launch was not planned: ${message}`, 'error');
+      state.planned = { failure: failure('plan', message) };
+      setStatus(`The launch was not planned: ${failureText(state.planned.failure)}`, 'error');
     }
   });
 
@@ -210,13 +213,19 @@ export function mount(container) {
         setStatus(`Server jar: ${path}`, 'ok');
       }
     } catch (message) {
-      setStatus(`The server jar could not be chosen: ${message}`, 'error');
+      setStatus(`The server jar could not be chosen: ${failureText(failure('pick', message))}`, 'error');
     }
   });
 
+  // A changed manifest is no longer the one the verdict was about.
   const showJson = () => {
     const pre = container.querySelector('#pregen-manifest-json');
-    if (pre) pre.textContent = manifestJson(state.form);
+    const text = manifestJson(state.form);
+    if (pre) pre.textContent = text;
+    if (state.validation && state.validation.checked !== text) {
+      state.validation = null;
+      container.querySelector('#pregen-validate-result')?.remove();
+    }
   };
 
   const onInput = (event) => {
@@ -233,8 +242,15 @@ export function mount(container) {
     const t = event.target;
     if (t.classList.contains('pregen-step-choice')) state.form.steps[Number(t.dataset.step)][t.dataset.key] = t.value;
     else if (t.dataset.flag) state.form.safety[t.dataset.flag] = t.value === '' ? null : t.value === 'true';
-    else if (t.id === 'pregen-eula') state.plan.eulaConfirmed = t.checked;
-    else return;
+    else if (t.id === 'pregen-eula') {
+      state.plan.eulaConfirmed = t.checked;
+      // The refusal for want of the EULA goes with its cause.
+      if (t.checked && state.planned?.failure?.cause === 'eula') {
+        state.planned = null;
+        container.querySelector('#pregen-plan-error')?.remove();
+      }
+      return;
+    } else return;
     showJson();
   };
 

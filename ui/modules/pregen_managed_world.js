@@ -21,9 +21,26 @@ export function profileIdProblem(id) {
   return validProfileId(id) ? null : ID_RULE_TEXT;
 }
 
+// The heap the launch accepts, in MiB.
+export const HEAP_MIN_MIB = 512;
+export const HEAP_MAX_MIB = 1_048_576;
+export const HEAP_RULE_TEXT = `A whole number of MiB from ${HEAP_MIN_MIB} to ${HEAP_MAX_MIB} (4096 is 4 GiB).`;
+
+// A whole number written with digits only (and a sign where allowed).
+function wholeNumber(value, { signed = false } = {}) {
+  const text = String(value ?? '').trim();
+  return (signed ? /^[-+]?\d+$/ : /^\+?\d+$/).test(text) ? Number(text) : null;
+}
+
+// What the Heap field says, or null while the heap is one the launch takes.
+export function heapProblem(value) {
+  const heap = wholeNumber(value);
+  return heap !== null && heap >= HEAP_MIN_MIB && heap <= HEAP_MAX_MIB ? null : HEAP_RULE_TEXT;
+}
+
 // Why Save cannot store the editor's document yet, or null. The launch
 // needs an argument file or a server jar, so a document with neither is
-// not saved.
+// not saved, nor one with a heap the launch refuses.
 export function saveBlocker(form) {
   const id = profileIdProblem(form.profileId);
   if (id) return id;
@@ -32,6 +49,7 @@ export function saveBlocker(form) {
   if (!form.launchArgsFile && !form.serverJar) {
     return 'Fill in the launch argument file or the server jar: the server starts from one of them.';
   }
+  if (heapProblem(form.maxHeapMiB)) return `Correct Heap (MiB): ${HEAP_RULE_TEXT}`;
   return null;
 }
 
@@ -120,6 +138,9 @@ function inShape(dx, dz, radius, shape) {
   return shape === 'square' || dx * dx + dz * dz <= radius * radius;
 }
 
+// The world's edge, in chunks from the centre of the world.
+export const WORLD_EDGE_CHUNKS = 1_875_000;
+
 // How many chunks a job covers, counted without listing them.
 export function jobChunkCount({ radius, shape }) {
   const r = Math.floor(Number(radius));
@@ -130,16 +151,35 @@ export function jobChunkCount({ radius, shape }) {
   return count;
 }
 
+const CENTRE_RULE_TEXT = `The centre must be a whole chunk number from -${WORLD_EDGE_CHUNKS.toLocaleString('en-US')} to `
+  + `${WORLD_EDGE_CHUNKS.toLocaleString('en-US')} (the world\u2019s edge).`;
+
+function centreProblem(value) {
+  const at = wholeNumber(value, { signed: true });
+  return at !== null && Math.abs(at) <= WORLD_EDGE_CHUNKS ? null : CENTRE_RULE_TEXT;
+}
+
+// What each field of the job says, or null while it is fine.
+export function jobFieldProblems(job) {
+  let radius = null;
+  const r = wholeNumber(job.radius);
+  if (r === null) radius = 'The radius must be a whole number of chunks, 0 or more.';
+  else {
+    const count = jobChunkCount(job);
+    if (count > MAX_JOB_CHUNKS) radius = `${count.toLocaleString('en-US')} chunks is more than the ${MAX_JOB_CHUNKS.toLocaleString('en-US')} a job may hold: make the radius smaller.`;
+  }
+  return {
+    radius,
+    centerX: centreProblem(job.centerX),
+    centerZ: centreProblem(job.centerZ),
+    jobId: job.jobId && validProfileId(job.jobId) ? null : `The job id is not usable. ${ID_RULE_TEXT.replace('main-world', 'job-1')}`,
+  };
+}
+
 // Why a job cannot be staged yet, or null.
 export function jobBlocker(job) {
-  const r = Number(job.radius);
-  if (!Number.isInteger(r) || r < 0) return 'The radius must be a whole number of chunks, 0 or more.';
-  if (!Number.isInteger(Number(job.centerX)) || !Number.isInteger(Number(job.centerZ)))
-    return 'The centre must be whole chunk coordinates.';
-  if (!job.jobId || !validProfileId(job.jobId)) return `The job id is not usable. ${ID_RULE_TEXT.replace('main-world', 'job-1')}`;
-  const count = jobChunkCount(job);
-  if (count > MAX_JOB_CHUNKS) return `${count.toLocaleString('en-US')} chunks is more than the ${MAX_JOB_CHUNKS.toLocaleString('en-US')} a job may hold: make the radius smaller.`;
-  return null;
+  const p = jobFieldProblems(job);
+  return p.radius ?? p.centerX ?? p.centerZ ?? p.jobId;
 }
 
 // Row by row, north to south.

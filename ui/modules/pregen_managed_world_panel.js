@@ -7,8 +7,8 @@ import { fieldRule, html, raw, reasonLine, setFieldRule, setReason } from './dom
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
-  defaultRegionRoot, formFromDocument, jobBlocker, jobChunkCount, LOADERS, managedWorldDocument, profileIdProblem,
-  relativeToServer, runtimeJob, saveBlocker, underServer,
+  defaultRegionRoot, formFromDocument, heapProblem, jobBlocker, jobChunkCount, jobFieldProblems, LOADERS,
+  managedWorldDocument, profileIdProblem, relativeToServer, runtimeJob, saveBlocker, underServer,
 } from './pregen_managed_world.js';
 import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
 import { announceStagedJob } from './pregen_staged_job.js';
@@ -127,7 +127,7 @@ function editorCard() {
       ${raw(field('managed-args-file', 'Launch argument file', f.launchArgsFile, 'placeholder="libraries/\u2026/unix_args.txt"'))}
       ${raw(field('managed-server-jar', 'Server jar (without an argument file)', f.serverJar, 'list="managed-jars"'))}
       ${raw(datalist('managed-jars', scan?.jarCandidates ?? []))}
-      ${raw(field('managed-heap', 'Heap (MiB)', String(f.maxHeapMiB), 'inputmode="numeric"'))}
+      ${raw(field('managed-heap', 'Heap (MiB)', String(f.maxHeapMiB), 'inputmode="numeric"', heapProblem(f.maxHeapMiB)))}
     </div>
     <div class="card-actions"><button type="button" class="button button-primary" id="managed-save" ${off(Boolean(saveBlocker(f)))}>
       ${raw(icon('check', 'icon icon-sm'))}Save</button></div>
@@ -156,23 +156,29 @@ function stageBlocker() {
   return state.saved ? null : 'Save the managed world first; a job is staged for the saved document.';
 }
 
+// The chunk count of a job whose fields are fine; each field says its own rule.
+function countText(job) {
+  return jobBlocker(job) ? 'Correct the marked fields to see how many chunks the job holds.'
+    : `${jobChunkCount(job).toLocaleString('en')} chunks`;
+}
+
 function jobCard() {
   const j = state.job;
   const blocker = jobBlocker(j);
-  const count = blocker ? null : jobChunkCount(j);
+  const rules = jobFieldProblems(j);
   const dims = state.form.dimensions.map((d) => d.dimensionId).filter(Boolean);
   return html`<section class="card pregen-wide" aria-labelledby="managed-job-title">
     <header class="card-header"><h2 id="managed-job-title">Job</h2>
       <p>Chunks around a centre, written as the server's job file. Nothing starts the server here.</p></header>
     <div class="pregen-fields">
       <label class="field"><span class="field-title">Dimension</span><select id="managed-job-dim">${raw(options(dims, j.dimensionId))}</select></label>
-      ${raw(field('managed-job-x', 'Centre chunk X', String(j.centerX), 'inputmode="numeric"'))}
-      ${raw(field('managed-job-z', 'Centre chunk Z', String(j.centerZ), 'inputmode="numeric"'))}
-      ${raw(field('managed-job-radius', 'Radius (chunks)', String(j.radius), 'inputmode="numeric"'))}
+      ${raw(field('managed-job-x', 'Centre chunk X', String(j.centerX), 'inputmode="numeric"', rules.centerX))}
+      ${raw(field('managed-job-z', 'Centre chunk Z', String(j.centerZ), 'inputmode="numeric"', rules.centerZ))}
+      ${raw(field('managed-job-radius', 'Radius (chunks)', String(j.radius), 'inputmode="numeric"', rules.radius))}
       <label class="field"><span class="field-title">Shape</span><select id="managed-job-shape">${raw(options(['square', 'circle'], j.shape))}</select></label>
-      ${raw(field('managed-job-id', 'Job id', j.jobId))}
+      ${raw(field('managed-job-id', 'Job id', j.jobId, '', rules.jobId))}
     </div>
-    <p class="${blocker ? 'panel-error' : 'muted'}" id="managed-job-count">${blocker ?? `${count.toLocaleString('en')} chunks`}</p>
+    <p class="muted" id="managed-job-count">${countText(j)}</p>
     <div class="card-actions"><button type="button" class="button button-primary" id="managed-stage" ${off(!state.saved || Boolean(blocker))}>
       ${raw(icon('play', 'icon icon-sm'))}Stage</button></div>
     ${raw(reasonLine('managed-stage-reason', state.busy || blocker ? null : stageBlocker()))}
@@ -386,13 +392,21 @@ function onInput(event) {
   refreshControls();
 }
 
+// Each field marks itself and shows its own rule while its value breaks it.
+function refreshFieldRules() {
+  const rules = { 'managed-heap': heapProblem(state.form.maxHeapMiB) };
+  const job = jobFieldProblems(state.job);
+  for (const [id, key] of Object.entries({ 'managed-job-x': 'centerX', 'managed-job-z': 'centerZ', 'managed-job-radius': 'radius', 'managed-job-id': 'jobId' })) {
+    rules[id] = job[key];
+  }
+  for (const [id, rule] of Object.entries(rules)) setFieldRule($(id), `${id}-rule`, rule);
+}
+
 function refreshControls() {
   const blocker = jobBlocker(state.job);
   const count = $('managed-job-count');
-  if (count) {
-    count.className = blocker ? 'panel-error' : 'muted';
-    count.textContent = blocker ?? `${jobChunkCount(state.job).toLocaleString('en')} chunks`;
-  }
+  if (count) count.textContent = countText(state.job);
+  refreshFieldRules();
   const setOff = (id, disabled) => { const el = $(id); if (el) el.disabled = Boolean(disabled || state.busy); };
   setOff('managed-stage', !state.saved || blocker);
   setReason('managed-stage-reason', state.busy || blocker ? null : stageBlocker());

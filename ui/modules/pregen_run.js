@@ -153,11 +153,3 @@ export function queueWithState(queue, jobId, state) {
 export function currentJob(queue) {
   return queue?.jobs?.length ? queue.jobs[queue.jobs.length - 1] : null;
 }
-
-// A launch refused because an earlier server still holds the world, said plainly.
-export function launchMessage(message) {
-  const text = String(message);
-  if (text === 'managed world appears to be running; session.lock is held')
-    return 'The world is still held by a running server. Stop it (from its console if this window did not start it), then press Continue again.';
-  return text;
-}

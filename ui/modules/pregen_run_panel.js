@@ -10,10 +10,12 @@ import { html, raw, reasonLine, setReason } from './dom.js';
 import { dateTimeText, plural } from './format.js';
 import { icon } from './icons.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
+import { heapProblem } from './pregen_managed_world.js';
+import { failure, failureText } from './pregen_next_steps.js';
 import { progressSnapshotMarkup } from './pregen_progress_lines_panel.js';
 import { formatCount, formatDoneOfTotal, progressView } from './pregen_progress.js';
 import {
-  addSample, checkpointDocument, currentJob, derivedRate, emptyLedger, emptyQueue, launchMessage, ledgerWithEnd,
+  addSample, checkpointDocument, currentJob, derivedRate, emptyLedger, emptyQueue, ledgerWithEnd,
   ledgerWithStart, openRun, progressWord, queueWithJob, queueWithState, runActions, runState, statusLine,
   withDerivedRates,
 } from './pregen_run.js';
@@ -152,6 +154,7 @@ function renderLive() {
   $(`${P}-start`).hidden = hasRun();
   $(`${P}-continue`).hidden = !hasRun();
   setReason('pregen-run-reason', launchBlocker());
+  if (!state.errors.run) $('pregen-run-run-error')?.remove();
   return undefined;
 }
 
@@ -171,7 +174,7 @@ async function refreshList() {
     state.ids = await invoke('list_pregen_controller_documents', { kind: 'managed_world' });
     state.errors.run = null;
   } catch (message) {
-    state.errors.run = String(message);
+    state.errors.run = failure('open', message);
   }
   render();
 }
@@ -188,11 +191,15 @@ async function choose(profileId) {
   render();
   if (!profileId) return;
   await busy('run', `Opening ${profileId}`, async () => {
-    state.queue = await loadDocument('queue', emptyQueue(profileId));
-    state.ledger = await loadDocument('ledger', emptyLedger(profileId));
-    const last = await loadDocument('checkpoint', null);
-    if (last && last.jobId === job()?.jobId) {
-      state.verified = { count: last.generatedChunks, revision: last.checkpointRevision, at: last.verifiedAt };
+    try {
+      state.queue = await loadDocument('queue', emptyQueue(profileId));
+      state.ledger = await loadDocument('ledger', emptyLedger(profileId));
+      const last = await loadDocument('checkpoint', null);
+      if (last && last.jobId === job()?.jobId) {
+        state.verified = { count: last.generatedChunks, revision: last.checkpointRevision, at: last.verifiedAt };
+      }
+    } catch (message) {
+      throw failure('open', message);
     }
   });
   lastVerify = 0;
@@ -218,8 +225,8 @@ async function verify({ quiet } = { quiet: true }) {
   } catch (message) {
     const text = String(message);
     if (quiet && text === 'managed pregen checkpoint changed while world coverage was being scanned') return;
-    state.errors.verify = text;
-    if (!quiet) throw message;
+    state.errors.verify = failure('verify', text);
+    if (!quiet) throw state.errors.verify;
   }
 }
 
@@ -249,14 +256,29 @@ async function tick() {
     }
     if (Date.now() - lastVerify >= VERIFY_MS) await verify();
     if (wasRunning && !runner.running && launchedHere.has(profileId) && openRun(state.ledger)) await endRun();
+    await dropSolvedFailure(profileId, runner);
     state.errors.poll = null;
   } catch (message) {
-    state.errors.poll = String(message);
-    setStatus(`The run could not be read: ${message}`, 'error');
+    state.errors.poll = failure('poll', message);
+    setStatus(`The run could not be read: ${failureText(state.errors.poll)}`, 'error');
   } finally {
     ticking = false;
     renderLive();
   }
+}
+
+// A refused launch whose cause is gone (the EULA accepted, the heap
+// corrected, the server ended) stops being shown.
+async function dropSolvedFailure(profileId, runner) {
+  const shown = state.errors.run;
+  let solved = false;
+  if (shown?.cause === 'running') solved = !runner.running;
+  else if (shown?.cause === 'eula') solved = (await invoke('read_pregen_eula_state', { profileId })).accepted;
+  else if (shown?.cause === 'heap') {
+    const doc = await invoke('load_pregen_controller_document', { kind: 'managed_world', documentId: profileId });
+    solved = heapProblem(doc?.runtime?.maxHeapMiB) === null;
+  }
+  if (solved && state.errors.run === shown && profileId === state.profileId) state.errors.run = null;
 }
 
 async function endRun() {
@@ -269,14 +291,14 @@ async function endRun() {
   setStatus(`The server of ${state.profileId} has exited`, 'info');
 }
 
-async function launch(label) {
+async function launch(label, button) {
   const j = job();
   await busy('run', label, async () => {
     let status;
     try {
       status = await invoke('launch_managed_pregen_runner', { profileId: state.profileId });
     } catch (message) {
-      throw launchMessage(message);
+      throw failure('launch', message, button);
     }
     launchedHere.add(state.profileId);
     state.runner = status;
@@ -291,7 +313,11 @@ async function launch(label) {
 
 async function control(command, label) {
   await busy('run', label, async () => {
-    await invoke('control_managed_pregen_runner', { profileId: state.profileId, jobId: job().jobId, command });
+    try {
+      await invoke('control_managed_pregen_runner', { profileId: state.profileId, jobId: job().jobId, command });
+    } catch (message) {
+      throw failure('control', message);
+    }
     setStatus(`Asked the companion to ${command}`, 'ok');
   });
   await tick();
@@ -315,7 +341,11 @@ async function cancelJob() {
 
 async function stop() {
   await busy('run', 'Stopping the server', async () => {
-    await invoke('stop_managed_pregen_runner', { profileId: state.profileId });
+    try {
+      await invoke('stop_managed_pregen_runner', { profileId: state.profileId });
+    } catch (message) {
+      throw failure('stop', message);
+    }
     setStatus('Asked the server to stop; it saves its checkpoint first', 'ok');
   });
   await tick();
@@ -341,12 +371,13 @@ async function takeStagedJob(staged) {
       state.queue = next;
       state.verified = null;
       state.samples = [];
+      if (state.errors.run?.cause === 'job') state.errors.run = null;
       render();
     } else if (!state.busy) {
       await choose(staged.profileId);
     }
   } catch (message) {
-    state.errors.run = String(message);
+    state.errors.run = failure('open', message);
     render();
   }
 }
@@ -355,8 +386,8 @@ function onClick(event) {
   const t = event.target.closest('button');
   if (!t || t.disabled) return;
   const id = t.id.slice(P.length + 1);
-  if (id === 'start') launch('Starting the server');
-  else if (id === 'continue') launch('Continuing the job');
+  if (id === 'start') launch('Starting the server', 'Start');
+  else if (id === 'continue') launch('Continuing the job', 'Continue');
   else if (id === 'pause') control('pause', 'Pausing');
   else if (id === 'resume') control('resume', 'Resuming');
   else if (id === 'cancel') cancelJob();

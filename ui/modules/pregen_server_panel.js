@@ -12,6 +12,7 @@ import {
 } from './pregen_server.js';
 import { useForManagedWorld } from './pregen_world_choice.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
+import { failure, failureText } from './pregen_next_steps.js';
 import { setStatus } from './status.js';
 
 const EULA_URL = 'https://aka.ms/MinecraftEULA';
@@ -170,7 +171,8 @@ function render() {
   </div>`;
 }
 
-const busy = busyRunner(state, 'pregen', () => render());
+const busy = busyRunner(state, 'pregen', () => render(),
+  { actions: { instance: 'instance', server: 'server', mods: 'mods', validate: 'validate' } });
 
 async function scanInstance() {
   const instanceRoot = state.instanceRoot.trim();
@@ -195,7 +197,7 @@ async function scanInstance() {
         state.serverRoot = state.server.serverRoot;
         state.launchArgsFile = state.server.launchArgsFile;
       } catch (message) {
-        state.errors.server = String(message);
+        state.errors.server = failure('server', message);
       }
     }
     setStatus(`${instanceRoot}: ${plural(scan.modCount, 'mod jar')}, ${plural(scan.worldCandidates.length, 'world')}`, 'info');
@@ -206,7 +208,7 @@ async function pick(kind) {
   try {
     return await invoke('select_pregen_path', { kind });
   } catch (message) {
-    setStatus(String(message), 'error');
+    setStatus(failureText(failure('pick', message)), 'error');
     return null;
   }
 }
@@ -308,8 +310,10 @@ function onChange(event) {
     else state.selected.delete(t.dataset.fileName);
   } else if (t.id === 'pregen-world') state.worldPath = t.value;
   else if (t.id === 'pregen-force') state.forceReinstall = t.checked;
-  else if (t.id === 'pregen-server-eula') state.eulaAccepted = t.checked;
-  else return;
+  else if (t.id === 'pregen-server-eula') {
+    state.eulaAccepted = t.checked;
+    if (t.checked && state.errors.validate?.cause === 'eula') state.errors.validate = null;
+  } else return;
   render();
 }
 
