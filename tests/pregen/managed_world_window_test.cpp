@@ -130,7 +130,7 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   EXPECT_EQ(report["eulaAfter"], "Accepted");
   const std::string heap_rule = "A whole number of MiB from 512 to 1048576 (4096 is 4 GiB).";
   EXPECT_EQ(report["heap"], json({{"rule", heap_rule}, {"invalid", "true"}, {"field", true}, {"save", true},
-                                  {"reason", "Correct Heap (MiB): " + heap_rule}}));
+                                  {"reason", "Correct Heap (MiB): a whole number from 512 to 1048576."}}));
   EXPECT_EQ(report["heapFixed"], json({{"rule", nullptr}, {"invalid", "false"}, {"field", false}, {"save", false}}));
   // The radius rule stands under Radius, not under Job id.
   EXPECT_EQ(report["tooMany"]["radius"],

@@ -44,9 +44,11 @@ const type = (selector, value) => {
   report.manifestLoader = JSON.parse(text('#pregen-manifest-json')).loader;
   $('#pregen-validate').click();
   await until(() => $('#pregen-validate-result'), 'the verdict');
-  report.refused = text('#pregen-validate-result');
+  report.refused = failureOf('#pregen-validate-result');
   report.refusedStatus = statusText();
   type('#pregen-field-loader', 'neoforge');
+  // The verdict was about the manifest as it was.
+  report.refusalGone = !$('#pregen-validate-result');
   $('#pregen-validate').click();
   await until(() => text('#pregen-validate-result') === 'valid', 'the manifest to validate');
   report.valid = text('#pregen-validate-result');
@@ -62,8 +64,9 @@ const type = (selector, value) => {
 
   $('#pregen-plan-launch').click();
   await until(() => $('#pregen-plan-error'), 'the refusal without the EULA');
-  report.withoutEula = text('#pregen-plan-error');
+  report.withoutEula = failureOf('#pregen-plan-error');
   $('#pregen-eula').click();
+  report.eulaRefusalGone = !$('#pregen-plan-error');
   $('#pregen-plan-launch').click();
   await until(() => $('#pregen-plan'), 'the plan');
   report.review = text('#pregen-plan-review');
@@ -109,8 +112,12 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
   EXPECT_EQ(report["area"], "Pre-generation");
   EXPECT_FALSE(report["comingLater"].get<bool>());
   EXPECT_EQ(report["manifestLoader"], "NeoForge");
-  EXPECT_EQ(report["refused"], "Unsupported pregen loader: NeoForge");
-  EXPECT_EQ(report["refusedStatus"], "The manifest was refused: Unsupported pregen loader: NeoForge");
+  // The program's words, then what to do in the page's.
+  EXPECT_EQ(report["refused"], json({{"message", "Unsupported pregen loader: NeoForge"},
+                                     {"next", "Set Loader to neoforge or unknown, then press Validate again."}}));
+  EXPECT_EQ(report["refusedStatus"], "The manifest was refused: Unsupported pregen loader: NeoForge \u2014 Set Loader to "
+                                     "neoforge or unknown, then press Validate again.");
+  EXPECT_TRUE(report["refusalGone"].get<bool>());
   EXPECT_EQ(report["valid"], "valid");
 
   EXPECT_EQ(report["exportError"], nullptr);
@@ -122,7 +129,10 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
   EXPECT_EQ(report["state"]["workspaceRoot"], w.string());
   EXPECT_EQ(report["state"]["progress"], json({{"completedSteps", 0}, {"percent", 0}, {"totalSteps", 1}}));
 
-  EXPECT_EQ(report["withoutEula"], "Explicit EULA confirmation is required before headless launch planning");
+  EXPECT_EQ(report["withoutEula"],
+            json({{"message", "Explicit EULA confirmation is required before headless launch planning"},
+                  {"next", "Tick \u201cI accept the Minecraft EULA for this server\u201d above, then press Plan launch again."}}));
+  EXPECT_TRUE(report["eulaRefusalGone"].get<bool>());
   EXPECT_EQ(report["review"], "For review, never started");
   EXPECT_EQ(report["planDir"], w.string());
   EXPECT_EQ(report["planCommand"], "java");

@@ -129,7 +129,6 @@ constexpr const char* kCancelScript = R"JS(
 // accepted there, the message goes. A server that ends at once without a
 // word names its log and says to read it. Screenshots when asked.
 constexpr const char* kMessagesScript = R"JS(
-const failureOf = (id) => ({ message: $(id)?.firstChild?.textContent.trim() ?? null, next: text(`${id}-next`) });
   await until(() => idle() && enabled('#pregen-run-start'), 'the staged job');
   $('#pregen-run-start').click();
   await until(() => idle() && $('#pregen-run-run-error'), 'the refusal for want of the EULA');

@@ -42,8 +42,16 @@ const tick = (selector, on) => {
   report.why = { provision: text('#pregen-provision-reason'), mods: text('#pregen-install-mods-reason'),
     use: text('#pregen-use-world-reason') };
 
+  // A folder that is not there: the refusal says to pick it again, and goes
+  // once the picked one is read.
+  $('#pregen-instance-path').value = '/nonexistent/Pack';
+  $('#pregen-instance-path').dispatchEvent(new Event('input', { bubbles: true }));
+  $('#pregen-instance-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  await until(() => $('#pregen-instance-error') && !$('#pregen-busy'), 'the refused scan');
+  report.missing = failureOf('#pregen-instance-error');
   $('#pregen-pick-instance').click();
   await until(() => $('#pregen-mods') && !$('#pregen-busy'), 'the instance scan');
+  report.missingGone = !$('#pregen-instance-error');
   report.instanceKind = text('#pregen-instance-kind');
   report.neoforge = text('#pregen-instance-neoforge');
   report.mods = [...document.querySelectorAll('#pregen-mods tbody tr')].map((tr) => ({
@@ -116,6 +124,9 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   EXPECT_EQ(report["area"], "Pre-generation");
+  EXPECT_EQ(report["missing"], json({{"message", "instance folder does not exist: /nonexistent/Pack"},
+                                     {"next", "Pick the instance folder again with Choose\u2026, or correct the path and press Scan."}}));
+  EXPECT_TRUE(report["missingGone"].get<bool>());
   EXPECT_FALSE(report["comingLater"].get<bool>());
   EXPECT_EQ(report["why"], json({{"provision", "Scan an instance, or enter the server folder, first."},
                                  {"mods", "Scan an instance first; its mods show here."},

@@ -30,6 +30,8 @@ async function until(check, what) {
 const $ = (selector) => document.querySelector(selector);
 const text = (selector) => $(selector)?.textContent.trim() ?? null;
 const statusText = () => $('#status-text').textContent;
+// A failure shown with its next step (the element `${selector}-next`): the two apart.
+const failureOf = (selector) => ({ message: $(selector)?.firstChild?.textContent.trim() ?? null, next: text(`${selector}-next`) });
 // A click at a point of the window as the mouse gives it: press, release and
 // click on whatever is drawn there; answers that element.
 function clickAt(x, y) {

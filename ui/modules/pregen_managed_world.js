@@ -49,7 +49,7 @@ export function saveBlocker(form) {
   if (!form.launchArgsFile && !form.serverJar) {
     return 'Fill in the launch argument file or the server jar: the server starts from one of them.';
   }
-  if (heapProblem(form.maxHeapMiB)) return `Correct Heap (MiB): ${HEAP_RULE_TEXT}`;
+  if (heapProblem(form.maxHeapMiB)) return `Correct Heap (MiB): a whole number from ${HEAP_MIN_MIB} to ${HEAP_MAX_MIB}.`;
   return null;
 }
 

@@ -108,7 +108,7 @@ const rules = {
     [/^/, 'Check that the server\u2019s mods folder can be written (no server running from it), then press Install selected again.'],
   ],
   validate: [
-    ['the Minecraft EULA must be accepted by the operator', 'Tick I accept the Minecraft EULA above, then press Validate.', 'eula'],
+    ['the Minecraft EULA must be accepted by the operator', 'Tick \u201cI accept the Minecraft EULA\u201d above, then press Validate.', 'eula'],
     ['provision the server before validating its mods', 'Press Install NeoForge in the Dedicated server card, then Validate.'],
     ['managed runtime path escaped server root', 'Press Install NeoForge again so the argument file lies inside the server folder, then Validate.'],
     ['could not start the server for validation: ', 'Choose a Java executable that runs in the Dedicated server card, then press Validate again.'],
@@ -145,7 +145,7 @@ const rules = {
   ],
   plan: [
     ['Explicit EULA confirmation is required before headless launch planning',
-      'Tick I accept the Minecraft EULA for this server above, then press Plan launch again.', 'eula'],
+      'Tick \u201cI accept the Minecraft EULA for this server\u201d above, then press Plan launch again.', 'eula'],
     [/^(Could not resolve disposable workspace|Refusing unmarked disposable pregen workspace|Refusing live instance-like workspace path)/,
       'Export a workspace first (its folder fills in Workspace), then press Plan launch again.'],
     [/^(Could not read disposable workspace metadata|Invalid disposable workspace metadata JSON|Unsupported disposable workspace metadata schema|Workspace metadata)/,
