@@ -136,3 +136,16 @@ test('refusals in the page\u2019s words: no level.dat, a changed world, an unfin
   assert.equal(W.customDimensionProblem({ dimension: 'nether' }), null);
   assert.equal(W.dimensionPresets.find((p) => p.key === 'nether').label, 'The Nether');
 });
+
+test('the last coverage stands for the dimension chosen now only', () => {
+  const end = { dimensionId: 'minecraft:the_end', regionRoot: 'DIM1/region', regionCount: 0 };
+  const cases = [
+    [{ dimension: 'end', coverage: end }, end],
+    [{ dimension: 'nether', coverage: end }, null],
+    [{ dimension: 'custom', customDimensionId: '', customRegionRoot: '', coverage: end }, null],
+    [{ dimension: 'custom', customDimensionId: 'minecraft:the_end', customRegionRoot: ' DIM1/region/ ', coverage: end }, end],
+    [{ dimension: 'custom', customDimensionId: 'mod:deep', customRegionRoot: 'DIM1/region', coverage: end }, null],
+    [{ dimension: 'end', coverage: null }, null],
+  ];
+  for (const [s, shown] of cases) assert.equal(W.scannedCoverage(s), shown, JSON.stringify(s));
+});

@@ -178,6 +178,70 @@ constexpr const char* kKeysScript = R"JS(
   }
 )JS";
 
+// What the map says for a saves/ folder, a dimension without region files
+// and a custom dimension not yet scanned; then a click on the dimension
+// select while it is disabled and the page's thread is busy (as when the
+// area draws a large world): WebKit hands the click over only when the
+// thread is free, by which time the select is enabled again.
+constexpr const char* kMessagesScript = R"JS(
+const choose = (value) => {
+  const select = $('#worlds-dimension');
+  select.value = value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+};
+const open = (path) => {
+  $('#worlds-path').value = path;
+  $('#worlds-path-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+};
+const map = () => ({ title: text('#worlds-empty-title'), text: text('#worlds-empty-text'), shown: !$('#worlds-empty').hidden,
+  error: $('#worlds-empty').classList.contains('is-error') });
+const shots = async (name) => {
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await screenshot(`${SHOTS}/${name}-${width}x${height}.png`, width, height);
+  }
+};
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  open(SAVES);
+  await until(() => $('#worlds-hint') && $('#worlds-progress').hidden, 'the advice for a saves folder');
+  report.saves = map();
+  report.hint = text('#worlds-hint');
+  await shots('worlds-saves');
+
+  open(WORLD);
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+  choose('end');
+  await until(() => text('#worlds-dimension-id') === 'minecraft:the_end' && $('#worlds-progress').hidden, 'the End');
+  report.end = map();
+  choose('custom');
+  await until(() => $('#worlds-custom-id'), 'the custom fields');
+  report.custom = map();
+  await shots('worlds-custom');
+  const id = $('#worlds-custom-id');
+  id.value = 'mymod:deep';
+  id.dispatchEvent(new Event('change', { bubbles: true }));
+  report.customTyped = map();
+  choose('overworld');
+  await until(() => text('#worlds-dimension-id') === 'minecraft:overworld' && $('#worlds-progress').hidden, 'the Overworld');
+  report.overworld = map();
+
+  const select = $('#worlds-dimension');
+  const reached = [];
+  for (const type of ['mousedown', 'click']) select.addEventListener(type, () => reached.push(type));
+  const box = select.getBoundingClientRect();
+  select.disabled = true;
+  await invoke('test_seam_report', { report: { phase: 'busy', x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+  const start = performance.now();
+  while (performance.now() - start < 3000) {}
+  select.disabled = false;
+  await wait(2500);
+  await invoke('test_seam_report', { report: { phase: 'free', value: select.value, reached: [...reached] } });
+  await until(() => reached.includes('mousedown'), 'a click on the enabled select');
+  report.phase = 'end';
+  report.reached = reached;
+)JS";
+
 // A landscape the surface can show: grass on dirt on stone around Y 64,
 // water where the ground dips below the sea; every third chunk is not
 // light-complete.
@@ -229,6 +293,14 @@ ChildProcess start_program(const TempDir& dir, const std::string& script, const 
                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
                        (dir / "answers.json").string()},
                       env);
+}
+
+// A script with the world's saves/ folder, the world and the screenshot
+// folder (empty unless asked for) as SAVES, WORLD and SHOTS.
+std::string saves_script(const fs::path& world, const char* body) {
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  return "const SAVES = " + json(world.parent_path().string()).dump() + ";\nconst WORLD = " + json(world.string()).dump() +
+         ";\nconst SHOTS = " + json(shots ? shots : "").dump() + ";\n" + body;
 }
 
 // The web processes the program started: its children whose names begin so
@@ -355,10 +427,7 @@ TEST(WorldsPageWindowTest, TheMapTakesKeysAndTheAdviceNamesTheWorlds) {
   testing::write_level_dat(world.parent_path() / "Other World");
   fs::create_directories(world.parent_path() / "not a world");
   const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
-  std::string script = std::string("const SAVES = ") + json(world.parent_path().string()).dump() +
-                       ";\nconst WORLD = " + json(world.string()).dump() + ";\nconst SHOTS = " +
-                       json(shots ? shots : "").dump() + ";\n" + kKeysScript;
-  ChildProcess program = start_program(dir, script, json::array());
+  ChildProcess program = start_program(dir, saves_script(world, kKeysScript), json::array());
   auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
   json report = *read;
@@ -387,6 +456,60 @@ TEST(WorldsPageWindowTest, TheMapTakesKeysAndTheAdviceNamesTheWorlds) {
   if (shots) {
     EXPECT_TRUE(report["surfaceButtonInView"].get<bool>()) << "Scan surface below the fold at 1024 x 700";
   }
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+TEST(WorldsPageWindowTest, TheMapSaysWhatToDoAndADisabledSelectTakesNoClick) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::PrivateXServer server(1600, 1000);
+  ASSERT_TRUE(server.running()) << "no X server of its own for the mouse";
+  testing::X11Session x11(server.display());
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = write_world(dir);
+  testing::write_level_dat(world.parent_path() / "Other World");
+  ChildProcess program = start_program(dir, saves_script(world, kMessagesScript), json::array(), server.display());
+  auto busy = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(busy.has_value()) << "the page never reported";
+  ASSERT_FALSE(busy->contains("error")) << (*busy)["error"];
+  ASSERT_EQ((*busy)["phase"], "busy");
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  const auto [left, top] = x11.origin(*window);
+  const int select_x = left + (*busy)["x"].get<int>(), select_y = top + (*busy)["y"].get<int>();
+
+  // Clicked while disabled and busy: no list, then or once the page is free.
+  std::this_thread::sleep_for(500ms);
+  auto before = x11.popups();
+  x11.click(select_x, select_y);
+  auto free = testing::read_page_report(program, kTestReportPrefix, 60s);
+  ASSERT_TRUE(free.has_value()) << "the page never reported after the busy time";
+  ASSERT_FALSE(free->contains("error")) << (*free)["error"];
+  EXPECT_FALSE(x11.new_popup(before, 1s).has_value()) << "the list opened for a click made while it was disabled";
+  EXPECT_EQ((*free)["value"], "overworld");
+  EXPECT_EQ((*free)["reached"], json::array());
+
+  // Enabled, a click opens the list as ever; its first row closes it.
+  before = x11.popups();
+  x11.click(select_x, select_y);
+  auto list = x11.new_popup(before, 10s);
+  ASSERT_TRUE(list.has_value()) << "the enabled list did not open";
+  x11.click(list->x + list->width / 2, list->y + int(list->height * 0.5 / 4));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 60s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  const std::string hint = "This folder has no level.dat. Choose the world folder inside saves/. Worlds here: Other World, Test World.";
+  EXPECT_EQ(report["saves"], json({{"title", "Not a world folder"}, {"text", hint}, {"shown", true}, {"error", false}}));
+  EXPECT_EQ(report["hint"], hint);
+  EXPECT_EQ(report["end"], json({{"title", "No region files"}, {"text", "Nothing is generated in DIM1/region yet."},
+                                 {"shown", true}, {"error", false}}));
+  EXPECT_EQ(report["custom"], json({{"title", "Not scanned yet"}, {"text", "Type the dimension id, such as mymod:deep."},
+                                    {"shown", true}, {"error", false}}));
+  EXPECT_EQ(report["customTyped"]["text"], "Press Scan to see which chunks exist in dimensions/mymod/deep/region.");
+  EXPECT_FALSE(report["overworld"]["shown"].get<bool>());
+  EXPECT_EQ(report["reached"][0], "mousedown");
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 

@@ -129,3 +129,57 @@ export function setFieldRule(input, ruleId, text) {
   input?.setAttribute('aria-invalid', text ? 'true' : 'false');
   setReason(ruleId, text);
 }
+
+// A press on a disabled control does nothing. WebKit hands the page a press
+// that came while the page's thread was busy only once it is free, by which
+// time the control may be enabled again (a drop-down list would open long
+// after the click); such a press keeps the time it was made, so one made
+// before the control was enabled is dropped with the click it starts. A
+// control drawn anew under the same id counts as the one it replaced.
+const PRESSES = ['pointerdown', 'mousedown'];
+const RELEASES = ['pointerup', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu'];
+
+export function ignorePressesOnDisabledControls(doc = document) {
+  const enabledAt = new WeakMap();   // control -> when it was last enabled
+  const enabledIdAt = new Map();     // id -> when a control of that id was last enabled
+  let dropped = null;                // the control whose press was dropped
+  const disabledWithin = (node) => (node.nodeType === Node.ELEMENT_NODE
+    ? [...(node.matches(':disabled[id]') ? [node] : []), ...node.querySelectorAll(':disabled[id]')] : []);
+  new MutationObserver((records) => {
+    const now = performance.now();
+    const replaced = new Set();  // ids of disabled controls taken out
+    for (const r of records) {
+      if (r.type === 'attributes' && r.oldValue !== null && !r.target.hasAttribute('disabled')) {
+        enabledAt.set(r.target, now);
+        if (r.target.id) enabledIdAt.set(r.target.id, now);
+      }
+      for (const node of r.removedNodes) for (const el of disabledWithin(node)) replaced.add(el.id);
+    }
+    for (const id of replaced) {
+      const el = doc.getElementById(id);
+      if (el && 'disabled' in el && !el.disabled) enabledIdAt.set(id, now);
+    }
+  }).observe(doc, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'], attributeOldValue: true });
+
+  const drop = (event) => {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  };
+  const controlOf = (event) => event.target?.closest?.('button, input, select, textarea') ?? null;
+  const onPress = (event) => {
+    const control = controlOf(event);
+    if (!control) return;
+    const enabled = Math.max(enabledAt.get(control) ?? -Infinity, enabledIdAt.get(control.id) ?? -Infinity);
+    if (control.disabled || enabled > event.timeStamp) {
+      dropped = control;
+      drop(event);
+    } else if (event.type === 'pointerdown') dropped = null;
+  };
+  const onRelease = (event) => {
+    const control = controlOf(event);
+    if (control && (control.disabled || control === dropped)) drop(event);
+    if (event.type === 'click') dropped = null;
+  };
+  for (const type of PRESSES) doc.addEventListener(type, onPress, true);
+  for (const type of RELEASES) doc.addEventListener(type, onRelease, true);
+}

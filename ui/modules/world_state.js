@@ -46,6 +46,16 @@ export function dimensionArgs(s = state) {
   return { dimensionId: s.customDimensionId, regionRoot: s.customRegionRoot };
 }
 
+// The last coverage record while it is of the dimension and region folder
+// chosen now; null once another one is chosen and not yet scanned.
+export function scannedCoverage(s = state) {
+  const record = s.coverage;
+  if (!record) return null;
+  const { dimensionId, regionRoot } = dimensionArgs(s);
+  const folder = (path) => String(path ?? '').trim().split('/').filter(Boolean).join('/');
+  return record.dimensionId === dimensionId && folder(record.regionRoot) === folder(regionRoot) ? record : null;
+}
+
 // The region root of a namespaced custom dimension: "ns:path" lives in
 // dimensions/ns/path/region.
 export function suggestedRegionRoot(dimensionId) {

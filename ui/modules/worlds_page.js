@@ -23,7 +23,7 @@ import {
 } from './surface_truth.js';
 import {
   customDimensionProblem, dimensionArgs, dimensionPresets, isMissingLevelDat, isWorldChanged, missingLevelDatText,
-  onWorldState, setWorldState, suggestedRegionRoot, worldChangedText, worldState,
+  onWorldState, scannedCoverage, setWorldState, suggestedRegionRoot, worldChangedText, worldState,
 } from './world_state.js';
 import { generatedSource } from './block_source.js';
 import { createChunkView } from './chunk_view_panel.js';
@@ -109,7 +109,7 @@ function toolbar(s) {
     <div class="tool-actions">
       <button type="button" class="button button-primary" id="worlds-scan" ${raw(scanOff(s) ? 'disabled' : '')}
         title="${customDimensionProblem(s) ?? ''}">
-        ${raw(icon('refresh', 'icon icon-sm'))}${s.coverage ? 'Rescan' : 'Scan'}</button>
+        ${raw(icon('refresh', 'icon icon-sm'))}${scannedCoverage(s) ? 'Rescan' : 'Scan'}</button>
     </div>
   </div>`;
 }
@@ -150,6 +150,8 @@ function copyable(id, label, hex) {
 
 function panelMarkup(s) {
   const r = s.coverage;
+  // The facts name the dimension they are of; what reads it again waits for its scan.
+  const shown = scannedCoverage(s);
   const counts = r ? [
     ['regions', 'Regions', r.regionCount], ['terrain', 'Terrain chunks', r.terrainChunkCount],
     ['partial', 'Partial chunks', r.partialChunkCount], ['entities', 'Entity chunks', r.entityChunkCount],
@@ -170,8 +172,8 @@ function panelMarkup(s) {
       ${raw(page.hint ? html`<p class="small" id="worlds-hint">${page.hint}</p>` : '')}
       ${raw(customDimensionProblem(s) ? html`<p class="small" id="worlds-custom-hint">${customDimensionProblem(s)}</p>` : '')}
     </section>
-    ${raw(r ? surfaceMarkup() : '')}
-    ${raw(r ? html`<section class="panel-card" aria-labelledby="worlds-totals-title">
+    ${raw(shown ? surfaceMarkup() : '')}
+    ${raw(shown ? html`<section class="panel-card" aria-labelledby="worlds-totals-title">
       <h2 class="panel-title" id="worlds-totals-title">Generated coverage</h2>
       <div class="count-grid worlds-counts">
         ${raw(counts.map(([key, label, n]) => html`<div class="count-tile ${key === 'partial' && n ? 'is-warn' : ''}" id="worlds-count-${key}">
@@ -179,7 +181,7 @@ function panelMarkup(s) {
       </div>
       <p class="muted small">Partial chunks hold entities or points of interest but no terrain.</p>
     </section>` : '')}
-    ${raw(r ? coverageProblemsMarkup(r) : '')}
+    ${raw(shown ? coverageProblemsMarkup(r) : '')}
     ${raw(snapshotsMarkup())}
     ${raw(resourcesPanelMarkup(Boolean(page.surface)))}
   </aside>`;
@@ -277,27 +279,33 @@ function keepState() {
   });
 }
 
+// What the map says when it shows no chunks: a folder that is no world
+// is named for what it is, with the worlds inside it.
 function showEmpty() {
   const s = worldState();
   const box = $('worlds-empty');
   if (!box) return;
+  const shown = scannedCoverage(s);
   let title = null;
   let text = '';
-  if (page.error && !s.coverage) {
-    title = 'The world could not be scanned';
-    text = page.error;
-  } else if (page.busy && !s.coverage) {
+  if (page.error && !shown) {
+    title = page.hint ? 'Not a world folder' : 'The world could not be scanned';
+    text = page.hint ?? page.error;
+  } else if (page.busy && !shown) {
     title = page.busy;
     text = s.worldRoot ?? '';
   } else if (!s.coverage) {
     title = 'No world open';
     text = 'Open a world folder to see which chunks exist.';
-  } else if (!s.coverage.regionCount) {
+  } else if (!shown) {
+    title = 'Not scanned yet';
+    text = customDimensionProblem(s) ?? `Press Scan to see which chunks exist in ${dimensionArgs(s).regionRoot}.`;
+  } else if (!shown.regionCount) {
     title = 'No region files';
-    text = `Nothing is generated in ${s.coverage.regionRoot} yet.`;
+    text = `Nothing is generated in ${shown.regionRoot} yet.`;
   }
   box.hidden = title === null;
-  box.classList.toggle('is-error', Boolean(page.error && !s.coverage));
+  box.classList.toggle('is-error', Boolean(page.error && !shown && !page.hint));
   $('worlds-empty-title').textContent = title ?? '';
   $('worlds-empty-text').textContent = text;
 }
@@ -357,7 +365,9 @@ function draw() {
   const view = page.view;
   const size = 32 * view.pixelsPerChunk;
   const vis = visibleRegions(view, w, h);
-  for (const [key, entry] of page.index) {
+  // Another dimension's chunks are not drawn under the one chosen now.
+  const current = Boolean(scannedCoverage(worldState()));
+  for (const [key, entry] of current ? page.index : []) {
     const { regionX, regionZ } = entry.region;
     if (regionX < vis.minRegionX || regionX > vis.maxRegionX || regionZ < vis.minRegionZ || regionZ > vis.maxRegionZ) continue;
     const p = chunkToScreen(view, w, h, regionX * 32, regionZ * 32);
@@ -370,7 +380,7 @@ function draw() {
       ctx.strokeRect(Math.round(p.x) + 0.5, Math.round(p.y) + 0.5, Math.round(size) - 1, Math.round(size) - 1);
     }
   }
-  drawDamagedRegions(ctx, page.damaged, view, w, h);
+  if (current) drawDamagedRegions(ctx, page.damaged, view, w, h);
   if (page.surfaceImage && page.surface) {
     const sf = page.surface;
     const p = chunkToScreen(view, w, h, sf.minChunkX, sf.minChunkZ);
@@ -430,7 +440,7 @@ function showReadout() {
     return;
   }
   const damaged = info ? damagedRegionText(page.damaged, info.chunkX, info.chunkZ) : null;
-  box.textContent = info && worldState().coverage
+  box.textContent = info && scannedCoverage()
     ? `Chunk ${info.chunkX}, ${info.chunkZ} \u00b7 Region ${info.regionX}, ${info.regionZ} \u00b7 ${damaged ?? familiesText(info.families)}`
     : '';
 }
@@ -672,7 +682,7 @@ function stopSurface() {
 const SURFACE_READ = 'worlds-surface';
 
 async function scanSurface({ fitToSurface = true } = {}) {
-  if (page.busy || !page.selection || !worldState().coverage) return;
+  if (page.busy || !page.selection || !scannedCoverage()) return;
   const args = viewportArgs();
   setStatus(`Reading the surface of ${page.selection.count} chunk(s)\u2026`, 'busy');
   page.worldChanged = false;
@@ -717,7 +727,7 @@ async function rescanThenSurface() {
 }
 
 async function freeze() {
-  if (page.busy || !page.selection || !worldState().coverage) return;
+  if (page.busy || !page.selection || !scannedCoverage()) return;
   const args = viewportArgs();
   setStatus('Freezing the files behind the marked chunks\u2026', 'busy');
   page.worldChanged = false;
@@ -754,7 +764,7 @@ async function listSnapshots() {
 // The chunk's blocks level by level, its section range around the surface
 // heights the last surface scan knows of it.
 function openChunk(info) {
-  if (!worldState().coverage) return;
+  if (!scannedCoverage()) return;
   const heights = [];
   const sf = page.surface;
   if (sf && page.surfaceIndex && info.chunkX >= sf.minChunkX && info.chunkX <= sf.maxChunkX
