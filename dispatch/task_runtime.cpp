@@ -32,8 +32,12 @@ TaskRuntime::~TaskRuntime() {
     blocking_cv_.notify_all();
   }
   for (auto& t : runtime_threads_) t.join();
-  std::unique_lock lock(mutex_);
-  drained_cv_.wait(lock, [this] { return blocking_live_ == 0; });
+  {
+    // A job still running is waited for.
+    std::unique_lock lock(mutex_);
+    drained_cv_.wait(lock, [this] { return blocking_live_.empty(); });
+  }
+  join_retired();
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
@@ -43,25 +47,38 @@ void TaskRuntime::spawn(std::function<void()> task) {
 }
 
 void TaskRuntime::spawn_blocking(std::function<void()> job) {
+  join_retired();
   std::lock_guard lock(mutex_);
   blocking_queue_.push_back(std::move(job));
   // Every queued job needs an idle thread; start one when there are fewer
-  // idle threads than queued jobs.
-  if (blocking_idle_ < blocking_queue_.size() && blocking_live_ < options_.max_blocking_threads) {
-    ++blocking_live_;
-    ++blocking_idle_;
+  // idle threads than queued jobs. The new thread waits for this lock before
+  // it looks for itself among the live ones.
+  if (blocking_idle_ < blocking_queue_.size() && blocking_live_.size() < options_.max_blocking_threads) {
     std::size_t index = blocking_started_++;
-    std::thread([this, index] {
+    std::thread thread([this, index] {
       set_thread_name("qrn-blocking-" + std::to_string(index));
       blocking_loop();
-    }).detach();
+    });
+    const std::thread::id id = thread.get_id();
+    blocking_live_.emplace(id, std::move(thread));
+    ++blocking_idle_;
   }
   blocking_cv_.notify_one();
 }
 
+void TaskRuntime::join_retired() {
+  std::vector<std::thread> retired;
+  {
+    std::lock_guard lock(mutex_);
+    retired.swap(blocking_retired_);
+  }
+  // Outside the lock: a retired thread may still be ending.
+  for (auto& t : retired) t.join();
+}
+
 std::size_t TaskRuntime::blocking_threads() const {
   std::lock_guard lock(mutex_);
-  return blocking_live_;
+  return blocking_live_.size();
 }
 
 void TaskRuntime::runtime_loop(std::size_t index) {
@@ -95,7 +112,8 @@ void TaskRuntime::blocking_loop() {
     ++blocking_idle_;
   }
   --blocking_idle_;
-  --blocking_live_;
+  auto self = blocking_live_.extract(std::this_thread::get_id());
+  blocking_retired_.push_back(std::move(self.mapped()));
   drained_cv_.notify_all();
 }
 
