@@ -28,7 +28,8 @@ std::size_t default_sampler_worker_count(std::optional<std::size_t> processors) 
 }
 
 ServiceInner::~ServiceInner() {
-  if (auto sender = job_sender.lock(); sender && **sender) (**sender)->close_sender();
+  if (channel) channel->close_sender();
+  for (auto& worker : workers) worker.join();
 }
 
 SamplerService SamplerService::create() { return with_threads(default_sampler_worker_count(available_processors())); }
@@ -38,11 +39,15 @@ SamplerService SamplerService::with_threads(std::size_t count) {
   inner->maps = std::make_shared<ServiceMaps>();
   auto channel = std::make_shared<JobChannel>();
   **inner->job_sender.lock() = channel;
-  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+  inner->channel = channel;
+  count = std::max<std::size_t>(count, 1);
+  inner->workers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     channel->add_receiver();
     try {
-      std::thread(run_sampler_worker, i, channel, inner->maps).detach();
+      inner->workers.emplace_back(run_sampler_worker, i, channel, inner->maps);
     } catch (const std::system_error&) {
+      // The workers already started end with `inner`.
       channel->remove_receiver();
       throw std::runtime_error("sampler thread spawns");
     }

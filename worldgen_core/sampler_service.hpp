@@ -3,8 +3,8 @@
 // stacks by revision label, keeps the current label of each revision key and
 // the latest render run of each layer, and computes preview tiles on its own
 // worker threads. A SamplerService is a cheap handle; copies share one
-// service, whose workers end by themselves once the last handle is gone and
-// the queued jobs are done.
+// service, whose workers end once the last handle is gone and the queued jobs
+// are done: letting go of the last handle waits for them.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/sync.hpp"
 #include "worldgen_core/preview_tile.hpp"
@@ -35,8 +37,13 @@ struct ServiceInner {
   std::shared_ptr<ServiceMaps> maps;
   Guarded<std::shared_ptr<JobChannel>> job_sender;
   Guarded<std::deque<std::string>> stack_order;  // labels, first stored first
+  // The channel again, closed at the end even when the sender lock is
+  // poisoned, and the workers that receive from it. Workers hold no handle
+  // of the service, so the last handle never goes on one of them.
+  std::shared_ptr<JobChannel> channel;
+  std::vector<std::thread> workers;
 
-  ~ServiceInner();  // closes the job channel
+  ~ServiceInner();  // closes the job channel and joins the workers
 };
 
 class SamplerService {
