@@ -1,7 +1,7 @@
 #pragma once
 // Control sessions of the attached-control channel: the per-process
 // credentials, the discovery record a command-line peer reads to find this
-// program, and the two shared slots that hold the current session.
+// program, and the shared slots that hold the current session.
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/sync.hpp"
+#include "platform/control_socket.hpp"
 
 namespace strandel {
 
@@ -33,6 +34,12 @@ struct AttachedDiscoveryRecord {
 // when both are needed: session state, then the discovery path.
 struct AttachedControlSessionState : Guarded<std::optional<AttachedDiscoveryRecord>> {};
 struct AttachedDiscoveryPath : Guarded<std::optional<std::filesystem::path>> {};
+// The running socket server, put here by set-up (on the event-loop thread,
+// the only one that touches it). It stops, its threads joined, when the
+// shared values go; the window program ends without waiting for that.
+struct AttachedControlSocket {
+  std::optional<ControlSocketServer> server;
+};
 
 // 24 bytes from the system's secure random source.
 SessionCredentials new_session_credentials();

@@ -132,6 +132,7 @@ void register_shared_values(SharedState& state, std::chrono::milliseconds contro
   state.manage(std::make_shared<AttachedControlRelay>(control_answer_timeout));
   state.manage(std::make_shared<AttachedDiscoveryPath>());
   state.manage(std::make_shared<AttachedControlSessionState>());
+  state.manage(std::make_shared<AttachedControlSocket>());
   // What the page keeps of itself across a reload of its web process.
   state.manage(std::make_shared<PageStateSlot>());
   state.manage(std::make_shared<WorldReadRuns>());
@@ -148,12 +149,14 @@ std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& st
   RelayHandler relay = [app, relay = state.get_shared<AttachedControlRelay>()](const AttachedControlRequest& request) {
     return relay->dispatch(app, request);
   };
-  auto pipe_name = start_socket_server(
+  auto server = start_socket_server(
       credentials.session_id, credentials.nonce,
       [relay](std::string_view bytes, std::string_view session_id, std::string_view nonce) {
         return handle_message(bytes, session_id, nonce, relay);
       });
-  if (!pipe_name) return std::unexpected(pipe_name.error());
+  if (!server) return std::unexpected(server.error());
+  const std::string pipe_name = server->path();
+  state.get<AttachedControlSocket>().server = std::move(*server);
 
   // 4, 5. The data folder holds the crash log and the discovery records.
   if (!app.folders->data) return std::unexpected(app.folders->data.error());
@@ -168,7 +171,7 @@ std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& st
   AttachedDiscoveryRecord record{.protocol = kControlProtocol,
                                  .session_id = credentials.session_id,
                                  .pid = static_cast<std::uint32_t>(::getpid()),
-                                 .pipe_name = *pipe_name,
+                                 .pipe_name = pipe_name,
                                  .nonce = credentials.nonce,
                                  .ready = false};
   auto path = write_discovery_record(records, record);

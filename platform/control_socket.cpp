@@ -8,17 +8,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "common/text.hpp"
 #include "platform/files.hpp"
@@ -131,12 +134,26 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::getuid();
 }
 
+// One connection being served, and its descriptor: it stays open while the
+// connection is in the server's table, so that stopping may cut it short.
+struct Peer {
+  std::thread thread;
+  int fd = -1;
+};
+
 struct Server {
   std::string session_id;
   std::string nonce;
   ControlMessageHandler handler;
   ControlSocketOptions options;
-  std::atomic<std::size_t> active{0};
+
+  std::mutex mutex;
+  std::condition_variable peer_ended;
+  bool stopping = false;
+  std::unordered_map<std::thread::id, Peer> peers;
+  // Threads whose connection is done: a thread cannot join itself, so the
+  // accepting thread or the stop joins them.
+  std::vector<std::thread> ended;
 };
 
 json serve_connection(int fd, const Server& server) {
@@ -152,43 +169,69 @@ json serve_connection(int fd, const Server& server) {
 
 // Everything from the first read to the last write happens inside the
 // boundary: no request, however malformed, ends the program.
-void answer_connection(UniqueFd connection, const Server& server) {
+void answer_connection(int fd, const Server& server) {
   std::string text;
   try {
-    text = dump_envelope(serve_connection(connection.get(), server));
+    text = dump_envelope(serve_connection(fd, server));
   } catch (...) {
     report_panic("control request panicked: " + current_exception_text());
     text = dump_envelope(error_envelope("unknown", "REQUEST_INVALID", "control request failed"));
   }
-  write_response(connection.get(), text);
-  ::shutdown(connection.get(), SHUT_WR);
+  write_response(fd, text);
+  ::shutdown(fd, SHUT_WR);
+}
+
+void serve_peer(Server& server, int fd) {
+  set_thread_name("qrn-control-peer");
+  answer_connection(fd, server);
+  std::lock_guard lock(server.mutex);
+  auto self = server.peers.extract(std::this_thread::get_id());
+  server.ended.push_back(std::move(self.mapped().thread));
+  // Out of the table first: once closed, the number may name another file.
+  ::close(fd);
+  server.peer_ended.notify_all();
+}
+
+void join_ended_peers(Server& server) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(server.mutex);
+    ended.swap(server.ended);
+  }
+  for (auto& thread : ended) thread.join();
 }
 
 // Each connection is served on a thread of its own, so an idle or slow peer
 // holds up nobody else; past the cap, a peer is told to come back.
-void serve(UniqueFd listener, std::shared_ptr<Server> server) {
+void serve(int listener, std::shared_ptr<Server> server) {
   set_thread_name("qrn-control-socket");
   for (;;) {
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    const int accept_error = errno;
+    join_ended_peers(*server);
+    {
+      std::lock_guard lock(server->mutex);
+      // Stopping shuts the listener down, which wakes the accept.
+      if (server->stopping) return;
+      if (connection && server->peers.size() < server->options.max_connections) {
+        try {
+          const int fd = connection.get();
+          std::thread thread([server, fd] { serve_peer(*server, fd); });
+          connection.release();
+          const std::thread::id id = thread.get_id();
+          server->peers.emplace(id, Peer{std::move(thread), fd});
+          continue;
+        } catch (const std::system_error&) {
+          // No thread to spare: answered below.
+        }
+      }
+    }
     if (!connection) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      if (accept_error == EMFILE || accept_error == ENFILE || accept_error == ENOBUFS || accept_error == ENOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       continue;
     }
-    if (server->active.fetch_add(1) < server->options.max_connections) {
-      try {
-        std::thread([server, fd = connection.release()] {
-          set_thread_name("qrn-control-peer");
-          answer_connection(UniqueFd(fd), *server);
-          server->active.fetch_sub(1);
-        }).detach();
-        continue;
-      } catch (const std::system_error&) {
-        // No thread to spare: answered below.
-      }
-    }
-    server->active.fetch_sub(1);
     set_timeout(connection.get(), SO_SNDTIMEO, std::chrono::milliseconds(200));
     write_response(connection.get(),
                    dump_envelope(error_envelope("unknown", "REQUEST_INVALID", "control channel is busy; try again")));
@@ -277,9 +320,34 @@ std::size_t remove_stale_control_sockets(const fs::path& folder) {
   });
 }
 
-std::expected<std::string, std::string> start_socket_server(std::string session_id, std::string nonce,
-                                                            ControlMessageHandler handler,
-                                                            ControlSocketOptions options) {
+struct ControlSocketServer::Running {
+  UniqueFd listener;
+  std::shared_ptr<Server> server;
+  std::thread accepting;
+
+  ~Running() {
+    if (!accepting.joinable()) return;  // never started
+    {
+      std::lock_guard lock(server->mutex);
+      server->stopping = true;
+      // Reads and writes in progress end at once; a request already with
+      // its handler is waited for, and its answer goes nowhere.
+      for (const auto& [id, peer] : server->peers) ::shutdown(peer.fd, SHUT_RDWR);
+    }
+    // On Linux this wakes an accept that waits on the listener.
+    ::shutdown(listener.get(), SHUT_RDWR);
+    accepting.join();
+    {
+      std::unique_lock lock(server->mutex);
+      server->peer_ended.wait(lock, [this] { return server->peers.empty(); });
+    }
+    join_ended_peers(*server);
+  }
+};
+
+std::expected<ControlSocketServer, std::string> start_socket_server(std::string session_id, std::string nonce,
+                                                                    ControlMessageHandler handler,
+                                                                    ControlSocketOptions options) {
   fs::path folder = control_socket_folder(options.shared_temp);
   if (auto secured = secure_private_folder(folder, "control socket directory"); !secured) {
     // Another local user may create the shared name first; a folder that
@@ -313,17 +381,27 @@ std::expected<std::string, std::string> start_socket_server(std::string session_
   }
   if (::chmod(path.c_str(), 0600) != 0) return std::unexpected("restrict control socket permissions: " + errno_text());
 
-  auto server = std::make_shared<Server>();
-  server->session_id = std::move(session_id);
-  server->nonce = std::move(nonce);
-  server->handler = std::move(handler);
-  server->options = options;
+  auto running = std::make_unique<ControlSocketServer::Running>();
+  running->server = std::make_shared<Server>();
+  running->server->session_id = std::move(session_id);
+  running->server->nonce = std::move(nonce);
+  running->server->handler = std::move(handler);
+  running->server->options = options;
+  running->listener = std::move(listener);
   try {
-    std::thread(serve, std::move(listener), std::move(server)).detach();
+    running->accepting = std::thread(serve, running->listener.get(), running->server);
   } catch (const std::system_error& e) {
     return std::unexpected("start control socket server: " + system_error_text(e.code()));
   }
-  return path.string();
+  return ControlSocketServer(path.string(), std::move(running));
 }
+
+ControlSocketServer::ControlSocketServer(std::string path, std::unique_ptr<Running> running)
+    : path_(std::move(path)), running_(std::move(running)) {}
+ControlSocketServer::ControlSocketServer(ControlSocketServer&&) noexcept = default;
+ControlSocketServer& ControlSocketServer::operator=(ControlSocketServer&&) noexcept = default;
+ControlSocketServer::~ControlSocketServer() = default;
+
+void ControlSocketServer::stop() { running_.reset(); }
 
 }  // namespace strandel

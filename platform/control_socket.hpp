@@ -1,7 +1,7 @@
 #pragma once
 // The transport of the attached-control channel: a Unix stream socket in a
-// private per-user runtime folder, served by one thread that takes one JSON
-// request per connection and writes one JSON response envelope.
+// private per-user runtime folder; each connection carries one JSON request
+// and gets one JSON response envelope.
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,12 +62,33 @@ std::size_t remove_entries_if(const std::filesystem::path& folder,
 // Deletes sockets of processes that no longer run; answers the count.
 std::size_t remove_stale_control_sockets(const std::filesystem::path& folder);
 
-// Secures the folder, binds the socket (mode 0600) and starts the thread
-// "qrn-control-socket", which is never joined. Answers the socket path.
+// A started server: the thread "qrn-control-socket" that accepts, and a
+// thread for each connection. Stopping it (destroying it does too) stops
+// accepting, cuts short the connections being read or written, waits for the
+// requests that the handler is answering and joins every thread. Never stop
+// it from inside the handler. The socket file stays: removing it is the
+// caller's.
+class ControlSocketServer {
+ public:
+  struct Running;
+  ControlSocketServer(std::string path, std::unique_ptr<Running> running);
+  ControlSocketServer(ControlSocketServer&&) noexcept;
+  ControlSocketServer& operator=(ControlSocketServer&&) noexcept;
+  ~ControlSocketServer();
+
+  const std::string& path() const { return path_; }  // the socket path as text
+  void stop();
+
+ private:
+  std::string path_;
+  std::unique_ptr<Running> running_;
+};
+
+// Secures the folder, binds the socket (mode 0600) and starts serving.
 // When the shared per-user name in the temporary folder is taken by
 // something not ours, a fresh private folder beside it is used instead.
-std::expected<std::string, std::string> start_socket_server(std::string session_id, std::string nonce,
-                                                            ControlMessageHandler handler,
-                                                            ControlSocketOptions options = {});
+std::expected<ControlSocketServer, std::string> start_socket_server(std::string session_id, std::string nonce,
+                                                                    ControlMessageHandler handler,
+                                                                    ControlSocketOptions options = {});
 
 }  // namespace strandel

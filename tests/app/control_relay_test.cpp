@@ -292,10 +292,11 @@ TEST_F(RelayTest, APoisonedTableStillRelaysAndTimesOut) {
 TEST(ControlChannel, HostileBytesAreRefusedAndTheProgramLives) {
   testing::TempDir dir;
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  auto path = start_socket_server(kSession, kNonce, [](std::string_view bytes, std::string_view s, std::string_view n) {
+  auto server = start_socket_server(kSession, kNonce, [](std::string_view bytes, std::string_view s, std::string_view n) {
     return handle_message(bytes, s, n, [](const AttachedControlRequest& r) { return json(r.command); });
   });
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(server) << server.error();
+  const std::string& path = server->path();
   auto with = [](std::string_view member, std::string value) {
     std::string text = request().dump();
     const std::string key = "\"" + std::string(member) + "\":";
@@ -313,14 +314,14 @@ TEST(ControlChannel, HostileBytesAreRefusedAndTheProgramLives) {
       {"an overlong encoding", with("command", "\"\xc0\xaf\"")},
   };
   for (const auto& [name, bytes] : cases) {
-    auto text = testing::send_control_request(*path, bytes);
+    auto text = testing::send_control_request(path, bytes);
     ASSERT_TRUE(text) << name << ": " << text.error();
     auto response = parse_json(*text);
     ASSERT_TRUE(response) << name << ": " << response.error();
     EXPECT_EQ((*response)["error"]["code"], "REQUEST_INVALID") << name << ": " << *text;
     EXPECT_EQ((*response)["requestId"], "unknown") << name;
   }
-  auto good = testing::send_control_request(*path, request().dump());
+  auto good = testing::send_control_request(path, request().dump());
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(parse_json(*good).value()["result"], "tuning.get");
 }

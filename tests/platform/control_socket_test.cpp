@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <thread>
 
 #include "tests/support/control_peer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -32,6 +30,19 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+// A connection that sends nothing yet.
+int connect_to(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Each case runs in its own process under ctest, so XDG_RUNTIME_DIR is the
 // test's own.
 class ControlSocketTest : public ::testing::Test {
@@ -39,19 +50,23 @@ class ControlSocketTest : public ::testing::Test {
   void SetUp() override { ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1); }
   fs::path folder() const { return dir / "orven-qrn"; }
 
-  // A server whose handler echoes what it was given.
+  // A server whose handler echoes what it was given; it runs until the test
+  // ends. Answers the socket path.
   std::string start(ControlSocketOptions options = {.io_timeout = 2s}) {
-    auto path = start_socket_server(
+    auto server = start_socket_server(
         "qrn-" + std::to_string(::getpid()) + "-0123456789ab", "nonce",
         [](std::string_view request, std::string_view session_id, std::string_view nonce) {
           return json{{"request", request}, {"sessionId", session_id}, {"nonce", nonce}};
         },
         options);
-    EXPECT_TRUE(path) << path.error();
-    return path.value_or("");
+    EXPECT_TRUE(server) << server.error();
+    if (!server) return "";
+    servers.push_back(std::move(*server));
+    return servers.back().path();
   }
 
   TempDir dir;
+  std::vector<ControlSocketServer> servers;  // stopped before dir goes
 };
 
 TEST_F(ControlSocketTest, FolderAndSocketNames) {
@@ -74,17 +89,7 @@ TEST_F(ControlSocketTest, StartsInAPrivateFolderWithAnOwnerOnlySocket) {
   EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::socket);
 
   // The serving thread carries its name (once it has started).
-  bool found = false;
-  for (int attempt = 0; attempt < 100 && !found; ++attempt) {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      found |= name == "qrn-control-soc";
-    }
-    if (!found) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(testing::threads_named_become("qrn-control-soc", 1));
 }
 
 TEST_F(ControlSocketTest, FolderModes) {
@@ -237,21 +242,14 @@ TEST_F(ControlSocketTest, TransportFaultsAreRequestInvalid) {
 // Idle, slow and deaf peers each hold only their own connection.
 TEST_F(ControlSocketTest, NoPeerHoldsUpAnother) {
   std::string path = start({.io_timeout = 20s});
-  auto connect_idle = [&] {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return fd;
-  };
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(connect_idle());
+  for (int i = 0; i < 3; ++i) idle.push_back(connect_to(path));
   // A slow sender: half a request, the rest never comes.
-  idle.push_back(connect_idle());
+  idle.push_back(connect_to(path));
   ASSERT_EQ(::write(idle.back(), "{\"a\":", 5), 5);
   // A peer that sends a whole request and never reads its answer.
-  idle.push_back(connect_idle());
+  idle.push_back(connect_to(path));
+  for (int fd : idle) ASSERT_GE(fd, 0);
   const std::string large = "\"" + std::string(900'000, 'y') + "\"";
   ASSERT_EQ(::write(idle.back(), large.data(), large.size()), static_cast<ssize_t>(large.size()));
 
@@ -262,6 +260,31 @@ TEST_F(ControlSocketTest, NoPeerHoldsUpAnother) {
               "[" + std::to_string(i) + "]");
   }
   for (int fd : idle) ::close(fd);
+}
+
+// Stopping does not wait for the peers' time limit: an idle peer and a slow
+// one are cut short (the end of the stream, not a timed-out answer), nothing
+// connects any more, and no thread of the server is left.
+TEST_F(ControlSocketTest, StoppingCutsConnectionsShortAndEndsEveryThread) {
+  std::string path = start({.io_timeout = 60s});
+  const int idle = connect_to(path);
+  const int slow = connect_to(path);
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(::write(slow, "{\"a\":", 5), 5);
+  // Served after both, so both have their threads by now.
+  EXPECT_EQ(response_of(send_control_request(path, "1"))["request"], "1");
+  EXPECT_TRUE(testing::threads_named_become("qrn-control-pee", 2));
+
+  servers.back().stop();
+  for (int fd : {idle, slow}) {
+    char byte = 0;
+    EXPECT_EQ(::read(fd, &byte, 1), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(connect_to(path), -1);
+  EXPECT_TRUE(testing::threads_named_become("qrn-control", 0));
+  servers.back().stop();  // once is enough
 }
 
 TEST_F(ControlSocketTest, ASharedFolderTakenByAnotherFallsBackToAPrivateOne) {

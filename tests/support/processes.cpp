@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,30 @@ bool gone_now(pid_t pid) {
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 200; ++i) {
     if (gone_now(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+namespace {
+
+std::size_t threads_named(std::string_view prefix) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name.starts_with(prefix);
+  }
+  return count;
+}
+
+}  // namespace
+
+bool threads_named_become(std::string_view prefix, std::size_t count) {
+  for (int i = 0; i < 200; ++i) {
+    if (threads_named(prefix) == count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace strandel::testing {
 
@@ -14,6 +16,11 @@ pid_t reaped_child_pid();
 // True once the process has ended, also while it waits as a zombie for a
 // parent that does not reap it; waits up to two seconds for that.
 bool process_gone(pid_t pid);
+// Polls until exactly `count` threads of this process carry a kernel name
+// (its first 15 bytes) that starts with prefix; false after two seconds. A
+// thread just joined may linger a moment in the kernel's list.
+bool threads_named_become(std::string_view prefix, std::size_t count);
+
 // Runs fn in a forked child that may write files of at most max_file_bytes,
 // and answers its wait status. The write that crosses the limit kills the
 // child (SIGXFSZ) when killed_at_limit, as a kill in the middle of writing
