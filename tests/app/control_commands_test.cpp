@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 #include <thread>
 
 #include "app/control_relay.hpp"
@@ -56,22 +56,25 @@ TEST(ControlCommands, ResolveDeliversThePagesAnswer) {
   auto relay = f.state->get_shared<AttachedControlRelay>();
   // The page says it listens; the record's own rewrite fails without a session.
   EXPECT_FALSE(f.dispatcher->call_sync("mark_attached_control_ready", json::object()));
-  std::promise<json> answered;
+  std::optional<json> answered;
+  std::thread page;
   AppHandle app = emitting_app([&](const std::string&, const json& payload) {
     // The page answers from its own thread, as the window's page does, with
     // the relay's token for the request.
-    std::thread([&, id = payload["relayToken"]] {
+    page = std::thread([&, id = payload["relayToken"]] {
       auto r = f.dispatcher->call_sync("resolve_attached_control_request",
                                        json{{"requestId", id}, {"response", {{"v", 1}}}});
-      answered.set_value(r ? std::get<json>(*r) : json(r.error()));
-    }).detach();
+      answered = r ? std::get<json>(*r) : json(r.error());
+    });
   });
   AttachedControlRequest request;
   request.protocol = "orven.qrn.control.v1";
   request.request_id = "r1";
   request.command = "tuning.get";
   EXPECT_EQ(relay->dispatch(app, request), json({{"v", 1}}));
-  EXPECT_EQ(answered.get_future().get(), nullptr);
+  ASSERT_TRUE(page.joinable());
+  page.join();
+  EXPECT_EQ(answered, json(nullptr));
 }
 
 TEST(ControlCommands, ResolveArgumentsAndFailures) {

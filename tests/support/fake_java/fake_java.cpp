@@ -10,6 +10,7 @@
 // Later roles join the table in main().
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,8 +18,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -286,6 +287,39 @@ struct Companion {
   }
 };
 
+// The server console, read from the companion's own loop without blocking
+// it: the console may stay silent to the end.
+class ConsoleLines {
+ public:
+  // Whether a line "stop" has come so far.
+  bool stop_requested() {
+    while (open_) {
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&ready, 1, 0) <= 0) break;
+      char chunk[256];
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        open_ = false;
+        take(pending_);  // a last line without its line feed
+        break;
+      }
+      pending_.append(chunk, static_cast<std::size_t>(n));
+      for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+        take(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+      }
+    }
+    return stop_;
+  }
+
+ private:
+  void take(const std::string& line) { stop_ |= line == "stop"; }
+  std::string pending_;
+  bool open_ = true;
+  bool stop_ = false;
+};
+
 int companion_role(const fs::path& world, const json& knobs) {
   if (knobs.contains("dieAtOnce")) {
     for (int i = 1; i <= 10; ++i) std::printf("fake java line %d\n", i);
@@ -309,13 +343,7 @@ int companion_role(const fs::path& world, const json& knobs) {
   const double rate = knobs.value("chunksPerSecond", 20.0);
   const double life = knobs.value("lifeSeconds", 600.0);
 
-  std::atomic<bool> stop{false};
-  std::thread([&stop] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line == "stop") stop = true;
-    }
-  }).detach();
+  ConsoleLines console;
 
   std::printf("[Server thread/INFO]: Done (0.100s)! For help, type \"help\"\n");
   c.word = c.done.size() == c.chunks.size() ? "done" : "running";
@@ -332,7 +360,7 @@ int companion_role(const fs::path& world, const json& knobs) {
     const auto now = std::chrono::steady_clock::now();
     const double dt = std::chrono::duration<double>(now - last_tick).count();
     last_tick = now;
-    if (stop) {
+    if (console.stop_requested()) {
       if (c.word == "running") c.word = "paused";
       c.message = "Stopped by the server console";
       c.publish();
