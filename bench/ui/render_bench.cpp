@@ -4,22 +4,28 @@
 // goes up again and every worker builds its sampler); and the window's map
 // panned with the seed kept. The real program and page: tiles sampled
 // through the bridge, decoded and drawn by the page. The time is the page's
-// own report in the answer of render.viewport.
+// own report in the answer of render.viewport. And typing into a form of
+// the Pre-generation area, timed by the page from each key to the frame
+// that shows it.
 //
-//   xvfb-run -a build/bench/ui/bench_ui_render
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/ui/bench_ui_render
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/control_peer.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/streams_profile.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -141,5 +147,97 @@ void BM_RenderDimension(benchmark::State& state) {
   render_views(state, view_of("exact", dimension, 682, 579), dimension);
 }
 BENCHMARK(BM_RenderDimension)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// Keys typed as a quick typist types them (one each 30 ms, as fast as the
+// lag was seen) into the Job id field of the Pre-generation area, with a
+// pack of 150 mods scanned above it. Per key, the time from the moment it
+// was due to the end of the first frame drawn after the page took it; a page
+// busier than the keys come in makes them wait, and that wait counts.
+// page_ms_per_key is the page's own share: the time its handlers take.
+constexpr const char* kTypingScript = R"JS(
+const KEYS = 'the-long-job-name-of-the-northern-ridges';  // 40 keys
+const GAP_MS = 30;
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+await until(() => document.body.dataset.ready === 'true', 'the page to start');
+await invoke('test_seam_resize_window', { width: WIDTH, height: HEIGHT });
+await until(() => Math.abs(innerWidth - WIDTH) < 2 && Math.abs(innerHeight - HEIGHT) < 2, 'the window size');
+$('#nav-pregen').click();
+await until(() => $('#pregen-instance-form'), 'the Pre-generation area');
+$('#pregen-instance-path').value = INSTANCE;
+$('#pregen-instance-path').dispatchEvent(new Event('input', { bubbles: true }));
+$('#pregen-instance-form').requestSubmit();
+await until(() => $('#pregen-mods') && !$('#pregen-busy'), 'the instance scan');
+const input = $('#managed-job-id');
+input.scrollIntoView({ block: 'center' });
+input.focus();
+report.msPerKey = [];
+report.pageMsPerKey = [];
+for (let round = 0; round < ROUNDS; round++) {
+  input.select();
+  input.setRangeText('', input.selectionStart, input.selectionEnd, 'end');
+  input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteContentBackward' }));
+  await wait(500);
+  const start = performance.now();
+  const shown = [];
+  for (let i = 0; i < KEYS.length; i++) {
+    const due = start + i * GAP_MS;
+    await wait(Math.max(0, due - performance.now()));
+    const key = KEYS[i];
+    const taken = performance.now();
+    input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    input.setRangeText(key, input.selectionStart, input.selectionEnd, 'end');
+    input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: key }));
+    input.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true }));
+    report.pageMsPerKey.push(performance.now() - taken);
+    shown.push(painted().then(() => performance.now() - due));
+  }
+  report.msPerKey.push(...await Promise.all(shown));
+  if (input.value !== KEYS) throw new Error(`the field holds ${input.value}`);
+}
+)JS";
+
+void BM_TypingInPregenForm(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no display: run under xvfb-run");
+    return;
+  }
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  constexpr int kRounds = 3;
+  testing::TempDir dir;
+  const auto instance = dir / "launcher" / "instances" / "big-pack";
+  testing::write_file(instance / "instance.cfg", "InstanceType=OneSix\nname=Big Pack\n");
+  testing::write_file(instance / "mmc-pack.json",
+                      R"({"components":[{"uid":"net.minecraft","version":"1.21.1"},{"uid":"net.neoforged","version":"21.1.77"}]})");
+  for (int i = 0; i < 150; ++i)
+    testing::write_mod_jar(instance / ".minecraft" / "mods" / ("some-mod-" + std::to_string(i) + "-1.21.1.jar"),
+                           "somemod" + std::to_string(i), "1.0." + std::to_string(i));
+  const std::string script = "const INSTANCE = " + json(instance.string()).dump() + ", WIDTH = " +
+                             std::to_string(width) + ", HEIGHT = " + std::to_string(height) +
+                             ", ROUNDS = " + std::to_string(kRounds) + ";\n" + kTypingScript;
+  testing::write_file(dir / "typing.js", testing::page_test_script("", script));
+  std::vector<double> per_key, page_per_key;
+  for (auto _ : state) {
+    testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "typing.js").string()},
+                                  testing::program_env(dir));
+    auto report = testing::read_page_report(program, kTestReportPrefix, 240s);
+    program.kill();
+    if (!report || report->contains("error")) {
+      state.SkipWithError(report ? (*report)["error"].get<std::string>().c_str() : "the page never reported");
+      return;
+    }
+    per_key = (*report)["msPerKey"].get<std::vector<double>>();
+    page_per_key = (*report)["pageMsPerKey"].get<std::vector<double>>();
+    double total = 0;
+    for (double ms : per_key) total += ms;
+    state.SetIterationTime(total / 1000);
+  }
+  std::sort(per_key.begin(), per_key.end());
+  std::sort(page_per_key.begin(), page_per_key.end());
+  state.counters["ms_per_key"] = per_key[per_key.size() / 2];
+  state.counters["ms_p90"] = per_key[per_key.size() * 9 / 10];
+  state.counters["page_ms_per_key"] = page_per_key[page_per_key.size() / 2];
+  state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
+}
+BENCHMARK(BM_TypingInPregenForm)->Args({1600, 1000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
