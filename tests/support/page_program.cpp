@@ -52,12 +52,32 @@ function pressChunk(canvas, view, x, z) {
   canvas.dispatchEvent(new PointerEvent('pointerdown', at));
   canvas.dispatchEvent(new PointerEvent('pointerup', at));
 }
-// Resizes the program's window and saves it as a PNG file at `path`.
-async function screenshot(path, width, height) {
+// Resizes the program's window and waits until the page has that size.
+async function resizeTo(width, height) {
   await invoke('test_seam_resize_window', { width, height });
   await until(() => Math.abs(innerWidth - width) < 2 && Math.abs(innerHeight - height) < 2, `the window at ${width} x ${height}`);
+}
+// Resizes the program's window and saves it as a PNG file at `path`.
+async function screenshot(path, width, height) {
+  await resizeTo(width, height);
   await wait(800);
   await invoke('test_seam_screenshot', { path });
+}
+// How the disabled control `control` says why: its title, and the text of
+// its reason line `line` once scrolled to, with `sight` 'seen' when a person
+// sees the line whole (else 'hidden', 'outside the window', 'covered' or 'cut').
+async function disabledReason(control, line) {
+  const c = $(control);
+  const l = $(line);
+  if (l && !l.hidden) l.scrollIntoView({ block: 'nearest' });
+  await new Promise(requestAnimationFrame);
+  const r = l?.getBoundingClientRect();
+  let sight = 'seen';
+  if (!l || l.hidden || !r.width || !r.height) sight = 'hidden';
+  else if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) sight = 'outside the window';
+  else if (!l.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))) sight = 'covered';
+  else if (l.scrollWidth > l.clientWidth + 1 || l.scrollHeight > l.clientHeight + 1) sight = 'cut';
+  return { disabled: c?.disabled ?? null, title: c?.getAttribute('title') ?? null, line: l?.textContent.trim() ?? null, sight };
 }
 const report = {};
 try {

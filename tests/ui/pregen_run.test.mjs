@@ -3,7 +3,7 @@ import test from 'node:test';
 
 import {
   addSample, checkpointDocument, currentJob, derivedRate, emptyLedger, emptyQueue, ledgerWithEnd,
-  ledgerWithStart, openRun, progressWord, queueWithJob, queueWithState, runActions, runState, statusLine,
+  ledgerWithStart, openRun, progressWord, queueWithJob, queueWithState, runActions, runReasons, runState, statusLine,
   withDerivedRates,
 } from '../../ui/modules/pregen_run.js';
 
@@ -47,6 +47,48 @@ test('buttons follow the runner', () => {
   assert.equal(runActions('foreign', { running: false, staged, hasRun: true, busy: false }).stop, false);
   assert.equal(runActions('idle', { running: false, staged: null, hasRun: false, busy: false }).start, false);
   assert.equal(Object.values(runActions('running', { running: true, staged, hasRun: true, busy: true })).some(Boolean), false);
+});
+
+test('every disabled action says why, and the row says what enables it', () => {
+  const staged = { jobId: 'j1' };
+  const base = { chosen: true, running: false, staged, hasRun: false, busy: null };
+  const ACTIONS = ['start', 'continue', 'pause', 'resume', 'cancel', 'stop', 'reload', 'retry', 'verify'];
+  // [kind, context, row line, { action: its reason } for some of the disabled ones]
+  const cases = [
+    ['idle', { chosen: false, staged: null }, 'Choose a managed world first.', { start: 'Choose a managed world first.' }],
+    ['idle', { staged: null }, 'Stage a job in the Managed world panel first; Start runs it.',
+      { verify: 'Stage a job in the Managed world panel first; Start runs it.' }],
+    ['idle', {}, 'Start the server first: Pause, Resume, Cancel job, Stop server and More work while it runs.',
+      { pause: 'Start the server first; Pause steers a running server.', stop: 'Start the server first; Stop server ends a running server.',
+        continue: 'The job has not run yet; Start runs it.' }],
+    ['exited', { hasRun: true }, 'Continue the job first: Pause, Resume, Cancel job, Stop server and More work while it runs.',
+      { retry: 'Continue the job first; Retry steers a running server.', start: 'The job ran before; Continue picks it up from its checkpoint.' }],
+    ['foreign', { hasRun: true }, 'Only a server started in this window can be paused, cancelled or stopped from here.',
+      { stop: 'The server was started outside this window; it can be watched here, not steered.' }],
+    ['running', { running: true, hasRun: true }, 'Resume works once the job is paused; Continue works once the server has stopped.',
+      { resume: 'The job is not paused; Resume goes on after Pause.', continue: 'The server is already running; Continue works once the server has stopped.' }],
+    ['paused', { running: true, hasRun: true }, 'Pause works again after Resume; Continue works once the server has stopped.',
+      { pause: 'The job is paused already; Resume lets it go on.' }],
+    ['cancelled', { running: true, hasRun: true }, 'The job is cancelled: Retry under More picks it up again. Continue works once the server has stopped.',
+      { cancel: 'The job is cancelled; Retry under More picks it up again.' }],
+    ['done', { running: true, hasRun: true }, 'The job is done: Stop server ends the server. Continue works once the server has stopped.',
+      { pause: 'The job is done; nothing is left to steer.' }],
+    // The busy line says what runs: no row line, every button waits.
+    ['running', { running: true, hasRun: true, busy: 'Pausing' }, null, { stop: 'Wait until \u201cPausing\u201d has finished.' }],
+  ];
+  for (const [kind, context, row, some] of cases) {
+    const input = { ...base, ...context };
+    const reasons = runReasons(kind, input);
+    const enabled = runActions(kind, input);
+    const label = `${kind} ${JSON.stringify(context)}`;
+    assert.equal(reasons.row, row, label);
+    for (const action of ACTIONS) {
+      const on = enabled[['reload', 'retry'].includes(action) ? 'menu' : action];
+      // A reason exactly where the action is disabled.
+      assert.equal(reasons[action] === null, on, `${label} ${action}`);
+    }
+    for (const [action, text] of Object.entries(some)) assert.equal(reasons[action], text, `${label} ${action}`);
+  }
 });
 
 test('rates derived from verified counts over the last minute', () => {

@@ -111,6 +111,11 @@ export function reasonLine(id, text) {
   return html`<p class="action-reason" id="${id}" ${raw(text ? '' : 'hidden')}>${text ?? ''}</p>`;
 }
 
+// What a control disabled while its area works says: `busy` names the work.
+export function busyReason(busy) {
+  return `Wait until \u201c${busy}\u201d has finished.`;
+}
+
 export function setReason(id, text) {
   const line = document.getElementById(id);
   if (!line) return;

@@ -2,6 +2,8 @@
 // chunks per second and time left derived from verified counts, and the
 // ledger, checkpoint and queue documents kept per managed world.
 
+import { busyReason } from './dom.js';
+
 export const LEDGER_SCHEMA = 'orven-strandel.pregen-ledger.v2';
 export const CHECKPOINT_SCHEMA = 'orven-strandel.pregen-checkpoint.v2';
 export const QUEUE_SCHEMA = 'orven-strandel.pregen-queue.v2';
@@ -55,6 +57,66 @@ export function runActions(kind, { running, staged, hasRun, busy }) {
     stop: steer,
     menu: steer,
     verify: !busy && Boolean(staged),
+  };
+}
+
+// Why each action that cannot be pressed cannot (null for one that can), and
+// one line for the row saying what would enable its disabled actions.
+// `chosen`: a managed world is chosen; `busy`: what the panel is doing (the
+// busy line says it, so the row line stays empty), else null.
+export function runReasons(kind, { chosen, running, staged, hasRun, busy }) {
+  const a = runActions(kind, { running, staged, hasRun, busy });
+  const launch = hasRun ? 'Continue' : 'Start';
+  const first = hasRun ? 'Continue the job first' : 'Start the server first';
+  let row = null;
+  let why;
+  if (busy) {
+    why = () => busyReason(busy);
+  } else if (!chosen) {
+    row = 'Choose a managed world first.';
+    why = () => row;
+  } else if (!staged && !running) {
+    row = 'Stage a job in the Managed world panel first; Start runs it.';
+    why = () => row;
+  } else if (!running) {
+    row = kind === 'foreign'
+      ? 'Only a server started in this window can be paused, cancelled or stopped from here.'
+      : `${first}: Pause, Resume, Cancel job, Stop server and More work while it runs.`;
+    why = (action, name) => {
+      // Of Start and Continue only the one that fits the job shows.
+      if (action === 'launch') return hasRun ? 'The job ran before; Continue picks it up from its checkpoint.' : 'The job has not run yet; Start runs it.';
+      if (kind === 'foreign') return 'The server was started outside this window; it can be watched here, not steered.';
+      return `${first}; ${name} ${action === 'stop' ? 'ends' : 'steers'} a running server.`;
+    };
+  } else {
+    const after = `${launch} works once the server has stopped.`;
+    row = {
+      running: `Resume works once the job is paused; ${after}`,
+      paused: `Pause works again after Resume; ${after}`,
+      cancelled: `The job is cancelled: Retry under More picks it up again. ${after}`,
+      done: `The job is done: Stop server ends the server. ${after}`,
+    }[kind] ?? after;
+    why = (action) => {
+      if (action === 'verify') return 'Stage a job in the Managed world panel first; Verify now checks its checkpoint.';
+      if (action === 'launch') return `The server is already running; ${after}`;
+      if (kind === 'cancelled') return 'The job is cancelled; Retry under More picks it up again.';
+      if (kind === 'done') return 'The job is done; nothing is left to steer.';
+      if (action === 'pause') return 'The job is paused already; Resume lets it go on.';
+      return 'The job is not paused; Resume goes on after Pause.';
+    };
+  }
+  const reason = (enabled, action, name) => (enabled ? null : why(action, name));
+  return {
+    row,
+    start: reason(a.start, 'launch', 'Start'),
+    continue: reason(a.continue, 'launch', 'Continue'),
+    pause: reason(a.pause, 'pause', 'Pause'),
+    resume: reason(a.resume, 'resume', 'Resume'),
+    cancel: reason(a.cancel, 'cancel', 'Cancel job'),
+    stop: reason(a.stop, 'stop', 'Stop server'),
+    reload: reason(a.menu, 'reload', 'Reload job'),
+    retry: reason(a.menu, 'retry', 'Retry'),
+    verify: reason(a.verify, 'verify', 'Verify now'),
   };
 }
 

@@ -6,7 +6,7 @@
 
 import { invoke } from './bridge.js';
 import { confirmInPage } from './confirm.js';
-import { html, raw, reasonLine, setReason } from './dom.js';
+import { busyReason, html, raw, reasonLine, setReason } from './dom.js';
 import { dateTimeText, plural } from './format.js';
 import { icon } from './icons.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
@@ -16,7 +16,7 @@ import { progressSnapshotMarkup } from './pregen_progress_lines_panel.js';
 import { formatCount, formatDoneOfTotal, progressView } from './pregen_progress.js';
 import {
   addSample, checkpointDocument, currentJob, derivedRate, emptyLedger, emptyQueue, ledgerWithEnd,
-  ledgerWithStart, openRun, progressWord, queueWithJob, queueWithState, runActions, runState, statusLine,
+  ledgerWithStart, openRun, progressWord, queueWithJob, queueWithState, runReasons, runState, statusLine,
   withDerivedRates,
 } from './pregen_run.js';
 import { onStagedJob } from './pregen_staged_job.js';
@@ -57,12 +57,15 @@ const job = () => currentJob(state.queue);
 const hasRun = () => Boolean(state.ledger?.runs?.some((r) => r.jobId === job()?.jobId))
   || (state.verified?.count ?? 0) > 0 || (state.snapshot?.completedChunks ?? 0) > 0;
 const stateNow = () => runState({ runner: state.runner, launchedHere: launchedHere.has(state.profileId), word: progressWord(state.line) });
-const actionsNow = () => runActions(stateNow().kind, {
-  running: state.runner?.running, staged: job(), hasRun: hasRun(), busy: Boolean(state.busy),
+const reasonsNow = () => runReasons(stateNow().kind, {
+  chosen: Boolean(state.profileId), running: state.runner?.running, staged: job(), hasRun: hasRun(), busy: state.busy?.label ?? null,
 });
 
-function button(id, label, iconName, enabled, { primary = false, hidden = false } = {}) {
-  return html`<button type="button" class="button ${primary ? 'button-primary' : ''}" id="${P}-${id}" ${raw(enabled ? '' : 'disabled')} ${raw(hidden ? 'hidden' : '')}>
+// `why`: the reason it is disabled (null: enabled), said on hover; the row's
+// reason line says it in view.
+function button(id, label, iconName, why, { primary = false, hidden = false } = {}) {
+  return html`<button type="button" class="button ${primary ? 'button-primary' : ''}" id="${P}-${id}" ${raw(why ? 'disabled' : '')} ${raw(hidden ? 'hidden' : '')}${
+    raw(why ? html` title="${why}"` : '')}>
     ${raw(iconName ? icon(iconName, 'icon icon-sm') : '')}${label}</button>`;
 }
 
@@ -99,24 +102,16 @@ function liveMarkup() {
     ${raw(ledger ? `<p class="field-title">Runs</p>${ledger}` : '')}`;
 }
 
-// Why neither Start nor Continue can be pressed, when nothing runs.
-function launchBlocker() {
-  if (state.busy || state.runner?.running) return null;
-  if (!state.profileId) return 'Choose a managed world first.';
-  if (!job()) return 'Stage a job in the Managed world panel first; Start runs it.';
-  return null;
-}
-
 function actionsMarkup() {
-  const a = actionsNow();
+  const why = reasonsNow();
   // A job that ran before is continued from its checkpoint, never started afresh.
-  return html`${raw(button('start', 'Start', 'play', a.start, { primary: true, hidden: hasRun() }))}${
-    raw(button('continue', 'Continue', 'play', a.continue, { primary: true, hidden: !hasRun() }))}
-    ${raw(button('pause', 'Pause', '', a.pause))}${raw(button('resume', 'Resume', 'play', a.resume))}
-    ${raw(button('cancel', 'Cancel job', '', a.cancel))}${raw(button('stop', 'Stop server', 'stop', a.stop))}
-    ${raw(button('verify', 'Verify now', 'check', a.verify))}
+  return html`${raw(button('start', 'Start', 'play', why.start, { primary: true, hidden: hasRun() }))}${
+    raw(button('continue', 'Continue', 'play', why.continue, { primary: true, hidden: !hasRun() }))}
+    ${raw(button('pause', 'Pause', '', why.pause))}${raw(button('resume', 'Resume', 'play', why.resume))}
+    ${raw(button('cancel', 'Cancel job', '', why.cancel))}${raw(button('stop', 'Stop server', 'stop', why.stop))}
+    ${raw(button('verify', 'Verify now', 'check', why.verify))}
     <details class="pregen-json pregen-run-more" id="pregen-run-more" ${raw(state.menuOpen ? 'open' : '')}><summary>More</summary>
-      ${raw(button('reload', 'Reload job', 'refresh', a.menu))}${raw(button('retry', 'Retry', 'refresh', a.menu))}</details>`;
+      ${raw(button('reload', 'Reload job', 'refresh', why.reload))}${raw(button('retry', 'Retry', 'refresh', why.retry))}</details>`;
 }
 
 function render() {
@@ -128,11 +123,11 @@ function render() {
     <div class="pregen-fields">
       <label class="field"><span class="field-title">Managed world</span>
         <span class="path-row"><select id="pregen-run-profile"><option value="">Choose\u2026</option>${raw(options)}</select>
-        ${raw(button('refresh', 'Refresh', 'refresh', !state.busy))}</span></label>
+        ${raw(button('refresh', 'Refresh', 'refresh', state.busy ? busyReason(state.busy.label) : null))}</span></label>
     </div>
     ${raw(jobLine())}
     <div class="card-actions" id="pregen-run-actions">${raw(actionsMarkup())}</div>
-    ${raw(reasonLine('pregen-run-reason', launchBlocker()))}
+    ${raw(reasonLine('pregen-run-reason', reasonsNow().row))}
     ${raw(busyLine('run'))}${raw(errorLine('run'))}
     <div id="pregen-run-live">${raw(liveMarkup())}</div>
   </section>`;
@@ -145,15 +140,17 @@ function renderLive() {
   const actions = $('pregen-run-actions');
   if (!live || !actions) return render();
   live.innerHTML = liveMarkup();
-  const a = actionsNow();
-  for (const [id, enabled] of Object.entries({ start: a.start, continue: a.continue, pause: a.pause, resume: a.resume,
-    cancel: a.cancel, stop: a.stop, verify: a.verify, reload: a.menu, retry: a.menu })) {
+  const why = reasonsNow();
+  for (const id of ['start', 'continue', 'pause', 'resume', 'cancel', 'stop', 'verify', 'reload', 'retry']) {
     const el = $(`${P}-${id}`);
-    if (el) el.disabled = !enabled;
+    if (!el) continue;
+    el.disabled = Boolean(why[id]);
+    if (why[id]) el.title = why[id];
+    else el.removeAttribute('title');
   }
   $(`${P}-start`).hidden = hasRun();
   $(`${P}-continue`).hidden = !hasRun();
-  setReason('pregen-run-reason', launchBlocker());
+  setReason('pregen-run-reason', why.row);
   if (!state.errors.run) $('pregen-run-run-error')?.remove();
   return undefined;
 }

@@ -8,7 +8,7 @@
 import { biomeDisplayName } from './biome_colors.js';
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
-import { html, raw, reasonLine, setReason } from './dom.js';
+import { busyReason, html, raw, reasonLine, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { followPreviewChange, keepOfferedDimension, previewController } from './preview_page.js';
@@ -48,8 +48,11 @@ function $(id) {
 
 // Markup ----------------------------------------------------------------------
 
-function disabled() {
-  return raw(state.busy ? 'disabled' : '');
+// A control is disabled with the reason it says on hover: `why` when
+// nothing runs, the running work's name while something does.
+function disabled(why = null) {
+  const reason = state.busy ? busyReason(state.busy) : why;
+  return raw(reason ? html`disabled title="${reason}"` : '');
 }
 
 // The path the field shows: what the user typed, else the profile just read
@@ -59,6 +62,7 @@ function shownPath() {
 }
 
 const OPEN_EMPTY = 'Type the path of a mod pack folder, a mod jar or a datapack, or choose one above.';
+const lastArchive = (count) => `One archive stays in the stack at least${count > 1 ? ': tick another before you untick this one' : ''}.`;
 
 function pickerCard() {
   const tile = (kind, iconName, title, text) => html`<button type="button" class="picker" id="sources-pick-${kind}" ${disabled()}>
@@ -75,7 +79,7 @@ function pickerCard() {
       <label class="sr-only" for="sources-path">Profile path</label>
       <input id="sources-path" type="text" spellcheck="false" autocomplete="off" placeholder="Or type a path: /home/\u2026/instances/Pack/minecraft"
         value="${shownPath()}">
-      <button type="submit" class="button" id="sources-open" ${raw(state.busy || !shownPath().trim() ? 'disabled' : '')}>Open</button>
+      <button type="submit" class="button" id="sources-open" ${disabled(shownPath().trim() ? null : OPEN_EMPTY)}>Open</button>
     </form>
     ${raw(reasonLine('sources-open-reason', state.busy || shownPath().trim() ? null : OPEN_EMPTY))}
     ${raw(state.error ? html`<p class="panel-error" id="sources-error">${state.error}</p>` : '')}
@@ -175,7 +179,7 @@ function archivesCard(selection) {
           const last = checked && chosen === 1;
           return html`<tr data-source-key="${source.key}" class="${checked ? '' : 'is-off'}">
             <td class="sticky-col sticky-tick"><input type="checkbox" class="sources-archive-toggle" data-source-key="${source.key}" aria-label="Use ${source.name} in the preview"
-              ${raw(checked ? 'checked' : '')} ${raw(last || state.busy ? 'disabled' : '')}></td>
+              ${raw(checked ? 'checked' : '')} ${disabled(last ? lastArchive(sources.length) : null)}></td>
             <td class="sticky-col sticky-name archive-cell" title="${source.relativePath}"><strong class="archive-name">${middleEllipsis(source.name, 34)}</strong><br><span class="muted small">${middleEllipsis(source.relativePath, 40)}</span></td>
             <td>${archiveKindLabel(selection.summary, source)}</td>
             <td class="archive-version">${versionText(source)}</td>
@@ -193,8 +197,9 @@ function archivesCard(selection) {
         <p id="sources-selection-note">${sources.length
           ? `${chosen} of ${plural(sources.length, 'archive')} ${chosen === 1 ? 'is' : 'are'} layered over the game\u2019s data, in this order.`
           : 'Nothing to layer.'}</p></div>
-      ${raw(sources.length > 1 ? html`<button type="button" class="button button-small" id="sources-select-all" ${raw(chosen === sources.length || state.busy ? 'disabled' : '')}>Select all</button>` : '')}
+      ${raw(sources.length > 1 ? html`<button type="button" class="button button-small" id="sources-select-all" ${disabled(chosen === sources.length ? 'Every archive is in the stack already.' : null)}>Select all</button>` : '')}
     </header>
+    ${raw(reasonLine('sources-last-archive-reason', chosen === 1 && !state.busy ? lastArchive(sources.length) : null))}
     <div class="table-scroll">${raw(body)}</div>
   </section>`;
 }
@@ -202,6 +207,10 @@ function archivesCard(selection) {
 // Known to exist: staged in this session, or picked as the profile.
 function hasCollection(selection) {
   return Boolean(state.collectionRoot) || selection.summary?.profileName === 'imported-sources';
+}
+
+function clearReason(selection) {
+  return hasCollection(selection) ? null : 'No imported sources yet, so Clear has nothing to delete: Add mod jar or Add datapack starts them.';
 }
 
 function collectionCard(selection) {
@@ -217,11 +226,12 @@ function collectionCard(selection) {
     <p class="muted" id="sources-collection-note">${text}</p>
     ${raw(state.collectionRoot ? html`<dl class="facts"><dt>Folder</dt><dd><code class="path" id="sources-collection-path">${state.collectionRoot}</code></dd></dl>` : '')}
     <div class="card-actions">
-      <button type="button" class="button button-danger" id="sources-clear-collection" ${raw(state.busy || !hasCollection(selection) ? 'disabled' : '')}
-        title="${hasCollection(selection) ? 'Delete the imported-sources folder' : 'Nothing to clear'}">${raw(icon('trash', 'icon icon-sm'))}Clear</button>
+      <button type="button" class="button button-danger" id="sources-clear-collection" ${disabled(clearReason(selection))}
+        ${raw(state.busy || clearReason(selection) ? '' : 'title="Delete the imported-sources folder"')}>${raw(icon('trash', 'icon icon-sm'))}Clear</button>
       <button type="button" class="button" id="sources-add-jar" ${disabled()}>${raw(icon('plus', 'icon icon-sm'))}Add mod jar</button>
       <button type="button" class="button" id="sources-add-datapack" ${disabled()}>${raw(icon('plus', 'icon icon-sm'))}Add datapack</button>
     </div>
+    ${raw(reasonLine('sources-clear-reason', state.busy ? null : clearReason(selection)))}
   </section>`;
 }
 
@@ -490,7 +500,11 @@ function onInput(event) {
   state.typedPath = event.target.value;
   const empty = !event.target.value.trim();
   const open = $('sources-open');
-  if (open) open.disabled = Boolean(state.busy) || empty;
+  if (open) {
+    open.disabled = Boolean(state.busy) || empty;
+    if (open.disabled) open.title = state.busy ? busyReason(state.busy) : OPEN_EMPTY;
+    else open.removeAttribute('title');
+  }
   setReason('sources-open-reason', state.busy || !empty ? null : OPEN_EMPTY);
 }
 
