@@ -2,7 +2,8 @@
 // growing counts with chunks per second and time left, Pause holds the
 // verified count, Resume goes on, Stop ends the server with 0, Continue
 // finishes the job without writing a chunk twice, and the ledger lists both
-// runs. A runner another session started is watched, not steered.
+// runs. A runner another session started is watched, not steered. Every
+// disabled action says why.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
@@ -154,6 +157,34 @@ constexpr const char* kMessagesScript = R"JS(
   }
 )JS";
 
+// Every disabled action says why: on hover, and in the line under the row,
+// seen whole at both window sizes; the line and the titles follow the runner
+// as the panel polls it. Screenshots when asked.
+constexpr const char* kReasonsScript = R"JS(
+const look = async (name, control) => {
+  const seen = {};
+  for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+    await resizeTo(width, height);
+    seen[`${width}x${height}`] = await disabledReason(control, '#pregen-run-reason');
+    if (SHOTS) await screenshot(`${SHOTS}/pregen-run-${name}-${width}x${height}.png`, width, height);
+  }
+  return seen;
+};
+const titles = () => Object.fromEntries(['start', 'continue', 'pause', 'resume', 'cancel', 'stop', 'verify', 'reload', 'retry']
+  .map((id) => [id, $(`#pregen-run-${id}`).getAttribute('title')]));
+  await until(() => idle() && enabled('#pregen-run-start'), 'the staged job');
+  report.idle = await look('idle', '#pregen-run-pause');
+  report.idleTitles = titles();
+  $('#pregen-run-start').click();
+  await until(() => idle() && (text('#pregen-run-state') ?? '').startsWith('Running') && chunks() > 0, 'the running job');
+  report.running = await look('running', '#pregen-run-resume');
+  report.runningTitles = titles();
+  $('#pregen-run-stop').click();
+  await until(() => text('#pregen-run-state') === 'Exited' && enabled('#pregen-run-continue'), 'the server to exit');
+  report.exited = await disabledReason('#pregen-run-pause', '#pregen-run-reason');
+  report.exitedTitles = titles();
+)JS";
+
 // A managed world of 225 chunks with its job in the world's queue, and the
 // program started on a page script.
 class PregenRunWindowTest : public ::testing::Test {
@@ -269,6 +300,62 @@ TEST_F(PregenRunWindowTest, CancelAsksFirstAndClearsRateAndTimeLeft) {
   EXPECT_EQ(report["cancelled"]["eta"], "-");
   EXPECT_FALSE(report["cancelled"]["cancel"].get<bool>());
   EXPECT_TRUE(report["cancelled"]["stop"].get<bool>());
+  EXPECT_EQ(x11.close_and_wait(*program), std::optional<int>(0));
+}
+
+TEST_F(PregenRunWindowTest, EveryDisabledActionSaysWhy) {
+  w.knobs({{"chunksPerSecond", 2}});
+  const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
+  auto program = start("const SHOTS = " + json(shots ? shots : "").dump() + ";\n" + kReasonsScript);
+  auto read = testing::read_page_report(*program, kTestReportPrefix, 180s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  const auto steer = [](const std::string& first) {
+    return json{{"pause", first + "; Pause steers a running server."},
+                {"resume", first + "; Resume steers a running server."},
+                {"cancel", first + "; Cancel job steers a running server."},
+                {"stop", first + "; Stop server ends a running server."},
+                {"reload", first + "; Reload job steers a running server."},
+                {"retry", first + "; Retry steers a running server."},
+                {"verify", nullptr}};
+  };
+  const std::string after = "Continue works once the server has stopped.";
+  struct Case {
+    const char* view;
+    const char* control;
+    std::string line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"idle", "pause", "Start the server first: Pause, Resume, Cancel job, Stop server and More work while it runs."},
+           {"running", "resume", "Resume works once the job is paused; " + after}}) {
+    SCOPED_TRACE(c.view);
+    for (const char* size : {"1600x1000", "1024x700"}) {
+      SCOPED_TRACE(size);
+      const json& seen = report[c.view][size];
+      EXPECT_EQ(seen["disabled"], true);
+      EXPECT_EQ(seen["line"], c.line);
+      EXPECT_EQ(seen["sight"], "seen");
+      EXPECT_EQ(seen["title"], report[std::string(c.view) + "Titles"][c.control]);
+    }
+  }
+  json idle = steer("Start the server first");
+  idle["start"] = nullptr;
+  idle["continue"] = "The job has not run yet; Start runs it.";
+  EXPECT_EQ(report["idleTitles"], idle);
+  EXPECT_EQ(report["runningTitles"], json({{"start", "The server is already running; " + after},
+                                           {"continue", "The server is already running; " + after},
+                                           {"pause", nullptr}, {"resume", "The job is not paused; Resume goes on after Pause."},
+                                           {"cancel", nullptr}, {"stop", nullptr}, {"verify", nullptr},
+                                           {"reload", nullptr}, {"retry", nullptr}}));
+  // The server ended on its own poll: the line and titles changed in place.
+  EXPECT_EQ(report["exited"]["line"], "Continue the job first: Pause, Resume, Cancel job, Stop server and More work while it runs.");
+  EXPECT_EQ(report["exited"]["sight"], "seen");
+  json exited = steer("Continue the job first");
+  exited["start"] = "The job ran before; Continue picks it up from its checkpoint.";
+  exited["continue"] = nullptr;
+  EXPECT_EQ(report["exitedTitles"], exited);
   EXPECT_EQ(x11.close_and_wait(*program), std::optional<int>(0));
 }
 

@@ -1,12 +1,14 @@
 // The Sources area in the real program: the folder picker (answered from a
 // file instead of a GTK chooser) opens a generated mod pack, its summary and
 // Brelloc configuration show, the archive choice reaches the Preview, an
-// archive joins the imported sources and clearing them closes the profile;
-// and the two areas as a new user meets them.
+// archive joins the imported sources and clearing them closes the profile,
+// after which Clear, like Settings' Save with nothing changed, says why it is
+// disabled; and the two areas as a new user meets them.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
@@ -95,6 +97,30 @@ const count = (key) => Number(text(`#sources-count-${key} .count-value`));
   await until(() => statusText() === 'Imported sources cleared', 'the cleared collection');
   report.afterClear = { empty: text('#sources-none-title'), selection: sourceSelection().profilePath,
     viewport: previewController().getViewport().sourceProfilePath };
+
+  // Nothing left to clear, and settings just saved: both disabled buttons say
+  // why, on hover and in a line seen whole at both window sizes.
+  const look = async (name, control, line) => {
+    const seen = {};
+    for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+      await resizeTo(width, height);
+      seen[`${width}x${height}`] = await disabledReason(control, line);
+      if (SHOTS) await screenshot(`${SHOTS}/${name}-${width}x${height}.png`, width, height);
+    }
+    return seen;
+  };
+  await until(() => $('#sources-clear-collection')?.disabled, 'Clear to have nothing left');
+  report.clear = await look('sources-clear', '#sources-clear-collection', '#sources-clear-reason');
+  $('#nav-settings').click();
+  await until(() => $('#settings-save'), 'the Settings area');
+  $('.swatch[data-accent="amber"]').click();
+  await until(() => text('#settings-file-state') === 'Loaded' && $('#settings-save').disabled, 'the saved appearance');
+  report.save = await look('settings-save', '#settings-save', '#settings-save-reason');
+  // A change enables Save and takes the reason away; taking it back brings both back.
+  $('#reduce-motion').click();
+  report.changed = await disabledReason('#settings-save', '#settings-save-reason');
+  $('#reduce-motion').click();
+  report.unchanged = await disabledReason('#settings-save', '#settings-save-reason');
 )JS";
 
 // A valid Brelloc terrain configuration with comments and docs.
@@ -115,7 +141,9 @@ TEST(SourcesWindowTest, AGeneratedProfileIsPickedSummarisedPreviewedAndImported)
                      {{"data/orven_worldgen/vantrel/terrain_config.json", brelloc_config()}});
   const fs::path extra = dir / "downloads" / "Extra.JAR";
   testing::write_zip(extra, testing::worldgen_mod_entries("extra", "2.0"));
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, kTestScript));
+  const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, "const SHOTS = " + json(shots ? shots : "").dump() +
+                                                                               ";\n" + kTestScript));
   testing::write_file(dir / "answers.json", json::array({{{"path", profile.game.string()}},
                                                           {{"cancel", true}},
                                                           {{"path", extra.string()}}})
@@ -171,6 +199,20 @@ TEST(SourcesWindowTest, AGeneratedProfileIsPickedSummarisedPreviewedAndImported)
   EXPECT_EQ(report["previewFollows"], collection.string());
   EXPECT_EQ(report["afterClear"], json({{"empty", "No source profile"}, {"selection", nullptr}, {"viewport", nullptr}}));
   EXPECT_FALSE(fs::exists(collection));
+
+  const std::string nothing_to_clear =
+      "No imported sources yet, so Clear has nothing to delete: Add mod jar or Add datapack starts them.";
+  const std::string nothing_changed = "Nothing changed since the last save.";
+  for (const char* size : {"1600x1000", "1024x700"}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(report["clear"][size],
+              json({{"disabled", true}, {"title", nothing_to_clear}, {"line", nothing_to_clear}, {"sight", "seen"}}));
+    EXPECT_EQ(report["save"][size],
+              json({{"disabled", true}, {"title", nothing_changed}, {"line", nothing_changed}, {"sight", "seen"}}));
+  }
+  EXPECT_EQ(report["changed"], json({{"disabled", false}, {"title", nullptr}, {"line", ""}, {"sight", "hidden"}}));
+  EXPECT_EQ(report["unchanged"],
+            json({{"disabled", true}, {"title", nothing_changed}, {"line", nothing_changed}, {"sight", "seen"}}));
 
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }

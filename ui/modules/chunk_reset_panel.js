@@ -10,7 +10,7 @@ import {
   isChangedSinceResetRefusal, journalText, newOperationId, planLines, rectangleChunks, tooLargeText, touchedZones,
 } from './chunk_reset.js';
 import { cancelConfirmation, confirmInPage } from './confirm.js';
-import { html, morph, raw } from './dom.js';
+import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js';
 import { setStatus } from './status.js';
 
 const panel = {
@@ -49,12 +49,26 @@ function confirmBody({ chunks, allow, block, operationId }, plan, planError) {
 
 // A package whose reset never changed the world has nothing to restore: it can only go.
 function packageAction(p) {
+  const busy = panel.busy ? busyReason(panel.busy) : null;
   if (p.journalState === 'interrupted') {
     return html`<button type="button" class="button chunks-reset-discard" data-operation="${p.operationId}"
-      ${raw(panel.busy ? 'disabled' : '')}>Discard</button>`;
+      ${disabledWhy(busy)}>Discard</button>`;
   }
+  const broken = p.error ? `This package cannot be restored: ${p.error}` : null;
   return html`<button type="button" class="button chunks-reset-restore" data-operation="${p.operationId}"
-      data-dimension="${p.dimensionId ?? ''}" ${raw(panel.busy || p.error ? 'disabled' : '')}>Restore</button>`;
+      data-dimension="${p.dimensionId ?? ''}" ${disabledWhy(busy ?? broken)}>Restore</button>
+    ${raw(reasonLine(`chunks-package-${p.operationId}-reason`, broken))}`;
+}
+
+// Why "Reset selected chunks" cannot be pressed, or null.
+function resetReason(chunks) {
+  if (panel.busy) return busyReason(panel.busy);
+  if (panel.confirming) return 'Answer the question about the reset first.';
+  if (!panel.ctx.profileId) return 'Choose a managed world first.';
+  if (!panel.ctx.dimensionId) return 'Choose a dimension first.';
+  if (chunks === null) return tooLargeText(panel.ctx.selection);
+  if (!chunks.length) return 'Mark the chunks to reset first: shift-drag on the grid.';
+  return null;
 }
 
 function packagesMarkup() {
@@ -71,14 +85,15 @@ function packagesMarkup() {
 function markup() {
   const sel = panel.ctx.selection;
   const chunks = rectangleChunks(sel);
-  const canReset = !panel.busy && !panel.confirming && panel.ctx.profileId && panel.ctx.dimensionId && chunks && chunks.length;
+  const why = resetReason(chunks);
   const s = panel.summary;
   return html`<section class="panel-card" aria-labelledby="chunks-reset-title">
     <h2 class="panel-title" id="chunks-reset-title">Reset chunks</h2>
     <p class="muted small">The game generates reset chunks anew. Every touched file is copied and verified first; Restore puts them back.</p>
     ${raw(chunks === null ? html`<p class="panel-error small" id="chunks-reset-too-large">${tooLargeText(sel)}</p>` : '')}
     <div class="worlds-actions" id="chunks-reset-row">
-      <button type="button" class="button" id="chunks-reset-start" ${raw(canReset ? '' : 'disabled')}>Reset selected chunks</button></div>
+      <button type="button" class="button" id="chunks-reset-start" ${disabledWhy(why)}>Reset selected chunks</button></div>
+    ${raw(reasonLine('chunks-reset-reason', panel.busy || panel.confirming || chunks === null ? null : why))}
     ${raw(panel.busy ? html`<p class="pregen-busy small" id="chunks-reset-busy" role="status">${panel.busy}</p>` : '')}
     ${raw(panel.error ? html`<p class="panel-error" id="chunks-reset-error">${panel.error}</p>` : '')}
     ${raw(s ? html`<p class="small" id="chunks-reset-summary">Package <code>${s.operation_id}</code>: ${s.chunks.length} chunks reset in ${s.files.length} files, copies kept.</p>` : '')}

@@ -116,6 +116,18 @@ export function busyReason(busy) {
   return `Wait until \u201c${busy}\u201d has finished.`;
 }
 
+// A control disabled with its reason said on hover; no reason: enabled.
+export function disabledWhy(why) {
+  return raw(why ? html`disabled title="${why}"` : '');
+}
+
+export function setDisabledWhy(control, why) {
+  if (!control) return;
+  control.disabled = Boolean(why);
+  if (why) control.title = why;
+  else control.removeAttribute('title');
+}
+
 export function setReason(id, text) {
   const line = document.getElementById(id);
   if (!line) return;

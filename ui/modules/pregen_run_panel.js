@@ -6,7 +6,7 @@
 
 import { invoke } from './bridge.js';
 import { confirmInPage } from './confirm.js';
-import { busyReason, html, raw, reasonLine, setReason } from './dom.js';
+import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { dateTimeText, plural } from './format.js';
 import { icon } from './icons.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
@@ -64,8 +64,7 @@ const reasonsNow = () => runReasons(stateNow().kind, {
 // `why`: the reason it is disabled (null: enabled), said on hover; the row's
 // reason line says it in view.
 function button(id, label, iconName, why, { primary = false, hidden = false } = {}) {
-  return html`<button type="button" class="button ${primary ? 'button-primary' : ''}" id="${P}-${id}" ${raw(why ? 'disabled' : '')} ${raw(hidden ? 'hidden' : '')}${
-    raw(why ? html` title="${why}"` : '')}>
+  return html`<button type="button" class="button ${primary ? 'button-primary' : ''}" id="${P}-${id}" ${disabledWhy(why)} ${raw(hidden ? 'hidden' : '')}>
     ${raw(iconName ? icon(iconName, 'icon icon-sm') : '')}${label}</button>`;
 }
 
@@ -141,13 +140,7 @@ function renderLive() {
   if (!live || !actions) return render();
   live.innerHTML = liveMarkup();
   const why = reasonsNow();
-  for (const id of ['start', 'continue', 'pause', 'resume', 'cancel', 'stop', 'verify', 'reload', 'retry']) {
-    const el = $(`${P}-${id}`);
-    if (!el) continue;
-    el.disabled = Boolean(why[id]);
-    if (why[id]) el.title = why[id];
-    else el.removeAttribute('title');
-  }
+  for (const id of ['start', 'continue', 'pause', 'resume', 'cancel', 'stop', 'verify', 'reload', 'retry']) setDisabledWhy($(`${P}-${id}`), why[id]);
   $(`${P}-start`).hidden = hasRun();
   $(`${P}-continue`).hidden = !hasRun();
   setReason('pregen-run-reason', why.row);

@@ -3,7 +3,7 @@
 // the Updates card (updates_panel.js).
 
 import { invoke } from './bridge.js';
-import { html, raw, reasonLine, setReason } from './dom.js';
+import { disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { areas } from './areas.js';
@@ -107,7 +107,7 @@ function appearanceCard() {
     </div>
     <div class="field">
       <label class="field-title" for="theme-select">Custom theme</label>
-      <select id="theme-select" ${raw(themes.length || appearance.theme ? '' : 'disabled title="No themes yet: add a theme file to the themes folder, then Rescan."')}>
+      <select id="theme-select" ${disabledWhy(themes.length || appearance.theme ? null : 'No themes yet: add a theme file to the themes folder, then Rescan.')}>
         <option value="">None</option>
         ${raw(themes.map((t) => html`<option value="${t.source}" ${raw(t.source === appearance.theme ? 'selected' : '')}>${themeName(t)}</option>`).join(''))}
         ${raw(themeMissing ? html`<option value="${appearance.theme}" selected>${appearance.theme} (not found)</option>` : '')}
@@ -150,8 +150,8 @@ function fileCard() {
     </dl>
     <div class="card-actions">
       <span class="dirty-note" id="dirty-note" ${raw(dirty() ? '' : 'hidden')}>${raw(icon('info', 'icon icon-sm'))} Unsaved changes</span>
-      <button type="button" class="button" id="settings-revert" ${raw(state.busy ? html`disabled title="${BUSY}"` : '')}>${raw(icon('undo', 'icon icon-sm'))}Reload from disk</button>
-      <button type="button" class="button button-primary" id="settings-save" ${raw(saveReason() ? html`disabled title="${saveReason()}"` : '')}>${raw(icon('save', 'icon icon-sm'))}Save settings</button>
+      <button type="button" class="button" id="settings-revert" ${disabledWhy(state.busy ? BUSY : null)}>${raw(icon('undo', 'icon icon-sm'))}Reload from disk</button>
+      <button type="button" class="button button-primary" id="settings-save" ${disabledWhy(saveReason())}>${raw(icon('save', 'icon icon-sm'))}Save settings</button>
     </div>
     ${raw(reasonLine('settings-save-reason', saveReason()))}
   </section>`;
@@ -209,11 +209,7 @@ function refreshFileCard() {
   const note = root?.querySelector('#dirty-note');
   const save = root?.querySelector('#settings-save');
   if (note) note.hidden = !dirty();
-  if (save) {
-    save.disabled = Boolean(saveReason());
-    if (saveReason()) save.title = saveReason();
-    else save.removeAttribute('title');
-  }
+  setDisabledWhy(save, saveReason());
   setReason('settings-save-reason', saveReason());
 }
 

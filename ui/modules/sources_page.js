@@ -8,7 +8,7 @@
 import { biomeDisplayName } from './biome_colors.js';
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
-import { busyReason, html, raw, reasonLine, setReason } from './dom.js';
+import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { followPreviewChange, keepOfferedDimension, previewController } from './preview_page.js';
@@ -51,8 +51,7 @@ function $(id) {
 // A control is disabled with the reason it says on hover: `why` when
 // nothing runs, the running work's name while something does.
 function disabled(why = null) {
-  const reason = state.busy ? busyReason(state.busy) : why;
-  return raw(reason ? html`disabled title="${reason}"` : '');
+  return disabledWhy(state.busy ? busyReason(state.busy) : why);
 }
 
 // The path the field shows: what the user typed, else the profile just read
@@ -500,11 +499,7 @@ function onInput(event) {
   state.typedPath = event.target.value;
   const empty = !event.target.value.trim();
   const open = $('sources-open');
-  if (open) {
-    open.disabled = Boolean(state.busy) || empty;
-    if (open.disabled) open.title = state.busy ? busyReason(state.busy) : OPEN_EMPTY;
-    else open.removeAttribute('title');
-  }
+  setDisabledWhy(open, state.busy ? busyReason(state.busy) : empty ? OPEN_EMPTY : null);
   setReason('sources-open-reason', state.busy || !empty ? null : OPEN_EMPTY);
 }
 
