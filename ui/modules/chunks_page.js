@@ -15,7 +15,7 @@ import {
   zoneText,
 } from './chunk_grid.js';
 import { showResetPanel } from './chunk_reset_panel.js';
-import { html, morph, raw } from './dom.js';
+import { busyReason, disabledWhy, html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
 import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
 import { keepPageState, takeRestored } from './page_state.js';
@@ -64,20 +64,23 @@ const fmt = (n) => n.toLocaleString('en-US');
 // Markup ----------------------------------------------------------------------------
 
 function toolbar() {
-  const off = raw(page.busy ? 'disabled' : '');
+  const busy = page.busy ? busyReason(page.busy) : null;
+  const off = disabledWhy(busy);
   const ids = page.ids ?? [];
   const dims = documentDimensions(page.doc);
+  const noWorld = page.ids === null ? 'The managed worlds are still being read.'
+    : 'No managed world yet: make one in the Pre-generation area.';
   return html`<div class="preview-toolbar chunks-toolbar">
     <div class="tool-field">
       <label for="chunks-world">Managed world</label>
-      <select id="chunks-world" ${raw(page.busy || !ids.length ? 'disabled' : '')}>
+      <select id="chunks-world" ${disabledWhy(busy ?? (ids.length ? null : noWorld))}>
         ${raw(ids.length ? ids.map((id) => html`<option value="${id}" ${raw(id === page.profileId ? 'selected' : '')}>${id}</option>`).join('')
     : html`<option value="">${page.ids === null ? 'Loading\u2026' : 'None registered'}</option>`)}
       </select>
     </div>
     <div class="tool-field">
       <label for="chunks-dimension">Dimension</label>
-      <select id="chunks-dimension" ${raw(page.busy || !dims.length ? 'disabled' : '')}>
+      <select id="chunks-dimension" ${disabledWhy(busy ?? (dims.length ? null : page.profileId ? 'This managed world names no dimension.' : 'Choose a managed world first.'))}>
         ${raw(dims.map((d) => html`<option value="${d.dimensionId}" ${raw(d.dimensionId === page.dimensionId ? 'selected' : '')}>${d.dimensionId}</option>`).join(''))}
       </select>
     </div>

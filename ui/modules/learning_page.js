@@ -6,7 +6,7 @@
 import { detailText, settingsText } from './autotune.js';
 import { autotuner } from './autotune_service.js';
 import { invoke } from './bridge.js';
-import { html, raw } from './dom.js';
+import { disabledWhy, html, raw } from './dom.js';
 import { dateTimeText } from './format.js';
 import { icon } from './icons.js';
 import { FASTEST_HINT_KIND, fastestSettingsHint, renderSpeedTable } from './learning_records.js';
@@ -37,6 +37,8 @@ const hintKinds = { [FASTEST_HINT_KIND]: 'Fastest preview settings' };
 
 const fmt = (value, digits = 0) => (Number.isFinite(value)
   ? value.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits }) : '\u2014');
+
+const off = () => disabledWhy(state.busy ? 'Wait until the learning database has answered.' : null);
 
 function when(text) {
   return typeof text === 'string' ? dateTimeText(text) : '\u2014';
@@ -69,9 +71,9 @@ function profileCard() {
       database was moved to <code class="path">${state.movedTo}</code> and a new, empty one was started. The old file is kept
       there until you delete it.</span></p>` : '')}
     <div class="card-actions">
-      <button type="button" class="button button-danger" id="learning-forget" ${raw(state.busy ? 'disabled' : '')}>
+      <button type="button" class="button button-danger" id="learning-forget" ${off()}>
         ${raw(icon('trash', 'icon icon-sm'))}${state.armedForget ? 'Click again to forget' : 'Forget profile'}</button>
-      <button type="button" class="button" id="learning-reload" ${raw(state.busy ? 'disabled' : '')}>${raw(icon('refresh', 'icon icon-sm'))}Reload</button>
+      <button type="button" class="button" id="learning-reload" ${off()}>${raw(icon('refresh', 'icon icon-sm'))}Reload</button>
     </div>
   </section>`;
 }
@@ -85,10 +87,10 @@ function damagedNotice() {
           in the same folder, with the time the move is made (a name already taken gets \u201c-2\u201d, \u201c-3\u201d \u2026
           after it). Nothing is deleted.</p>
         <div class="card-actions">
-          <button type="button" class="button" id="learning-reset-cancel" ${raw(state.busy ? 'disabled' : '')}>Cancel</button>
-          <button type="button" class="button button-danger" id="learning-reset-confirm-button" ${raw(state.busy ? 'disabled' : '')}>
+          <button type="button" class="button" id="learning-reset-cancel" ${off()}>Cancel</button>
+          <button type="button" class="button button-danger" id="learning-reset-confirm-button" ${off()}>
             Move it aside</button></div></div>`
-    : html`<div class="card-actions"><button type="button" class="button button-danger" id="learning-reset" ${raw(state.busy ? 'disabled' : '')}>
+    : html`<div class="card-actions"><button type="button" class="button button-danger" id="learning-reset" ${off()}>
         Move it aside and start a new one</button></div>`;
   return html`<div class="learning-damaged" id="learning-damaged">
     <p class="notice-warn">${raw(icon('warning', 'icon icon-sm'))}<span><strong>The learning database is damaged.</strong>

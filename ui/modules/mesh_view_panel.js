@@ -8,7 +8,7 @@
 
 import { invoke } from './bridge.js';
 import { worldReads } from './world_reads.js';
-import { html, raw } from './dom.js';
+import { disabledWhy, html, raw } from './dom.js';
 import { hasClientLayer, catalogueRequest } from './resource_catalogue.js';
 import { resourcesState } from './resources_panel.js';
 import { profileDisplayName, sourceSelection } from './source_selection.js';
@@ -97,7 +97,7 @@ export function createMeshView(prefix) {
         <input type="number" id="${id('from')}" step="1" value="${range.minSectionY}">
         <label for="${id('count')}">Sections</label>
         <input type="number" id="${id('count')}" min="1" max="${MAX_MESH_SECTIONS}" step="1" value="${range.sectionCount}">
-        <button type="submit" class="button" id="${id('load')}" ${raw(mv.busy ? 'disabled' : '')}>Mesh</button>
+        <button type="submit" class="button" id="${id('load')}" ${disabledWhy(mv.busy ? 'Wait until the chunk has been meshed.' : null)}>Mesh</button>
       </form>
       <p class="small muted" id="${id('y')}">Y ${range.minSectionY * 16} to ${(range.minSectionY + range.sectionCount) * 16 - 1}</p>
       ${raw(mv.busy ? html`<div id="${id('busy')}"><div class="map-progress is-inline is-indeterminate"><span></span></div>
@@ -106,7 +106,7 @@ export function createMeshView(prefix) {
       <div class="mesh-view-tools">
         ${raw(shadingMarkup(id('shading')))}
         <button type="button" class="button button-small" id="${id('enlarge')}" aria-haspopup="dialog"
-          aria-controls="${id('large')}" ${raw(mv.large || !mv.mesh ? 'disabled' : '')}>Enlarge</button>
+          aria-controls="${id('large')}" ${disabledWhy(mv.large ? 'The mesh is shown in the large view already.' : mv.mesh ? null : 'Mesh a chunk first: press Mesh.')}>Enlarge</button>
       </div>
       <div class="mesh-view-stage" id="${id('stage')}">${raw(mv.large
         ? html`<p class="mesh-view-elsewhere muted small">Shown in the large view.</p>` : '')}</div>

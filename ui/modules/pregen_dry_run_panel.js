@@ -4,7 +4,7 @@
 
 import { invoke } from './bridge.js';
 import { busyWith as runBusy } from './busy.js';
-import { html, raw } from './dom.js';
+import { disabledWhy, html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { failureMarkup } from './pregen_cards.js';
 import {
@@ -38,7 +38,7 @@ export function mount(container) {
     plan: { workspaceRoot: '', serverJar: '', javaBin: 'java', eulaConfirmed: false },
     planned: null,         // { plan } or { failure }
   };
-  const disabled = () => raw(state.busy ? 'disabled' : '');
+  const disabled = () => disabledWhy(state.busy ? 'Wait until the panel\u2019s current work has finished.' : null);
 
   function manifestCard() {
     const f = state.form;
@@ -52,8 +52,8 @@ export function mount(container) {
       <td><input type="text" class="pregen-step-id" data-step="${index}" value="${step.id}" spellcheck="false" aria-label="Step id"></td>
       ${raw(stepColumns.map(({ key, label, choices }) => html`<td><select class="pregen-step-choice" data-step="${index}" data-key="${key}"
         aria-label="${label}">${options(choices, step[key])}</select></td>`).join(''))}
-      <td><button type="button" class="icon-button pregen-step-remove" data-step="${index}" title="Remove this step"
-        ${raw(f.steps.length > 1 ? '' : 'disabled')}>${raw(icon('trash', 'icon icon-sm'))}<span class="sr-only">Remove step</span></button></td>
+      <td><button type="button" class="icon-button pregen-step-remove" data-step="${index}"
+        ${raw(f.steps.length > 1 ? 'title="Remove this step"' : 'disabled title="A plan keeps one step at least: add another before you remove this one."')}>${raw(icon('trash', 'icon icon-sm'))}<span class="sr-only">Remove step</span></button></td>
     </tr>`).join('');
     const flags = SAFETY_FLAGS.map(({ key, label }) => {
       const value = f.safety[key] === true ? 'true' : f.safety[key] === false ? 'false' : '';

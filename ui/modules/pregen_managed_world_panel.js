@@ -92,7 +92,8 @@ function editorCard() {
   const dims = f.dimensions.map((d, i) => html`<div class="path-row managed-dimension">
       <input class="managed-dim-id" data-index="${i}" type="text" spellcheck="false" value="${d.dimensionId}" aria-label="Dimension">
       <input class="managed-dim-root" data-index="${i}" type="text" spellcheck="false" value="${d.regionRoot}" aria-label="Region folder" placeholder="region">
-      <button type="button" class="button managed-dim-remove" data-index="${i}" ${off(f.dimensions.length < 2)}>Remove</button></div>`).join('');
+      <button type="button" class="button managed-dim-remove" data-index="${i}" ${off(f.dimensions.length < 2)}
+        ${raw(f.dimensions.length < 2 ? 'title="A managed world keeps one dimension at least: add another before you remove this one."' : '')}>Remove</button></div>`).join('');
   return html`<section class="card pregen-wide" aria-labelledby="managed-editor-title">
     <header class="card-header card-header-row"><div><h2 id="managed-editor-title">Managed world</h2>
       <p>The server folder, its world, the companion jar and the Java that runs it.</p></div>

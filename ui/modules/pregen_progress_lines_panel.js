@@ -2,7 +2,7 @@
 // native reader into the snapshot of the last progress line.
 
 import { invoke } from './bridge.js';
-import { html, raw } from './dom.js';
+import { disabledWhy, html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { progressView, splitLines } from './pregen_progress.js';
 import { setStatus } from './status.js';
@@ -46,7 +46,7 @@ export function mount(container) {
         placeholder="[ORVEN-PREGEN] running chunks=10/100 cps=12.5 eta=1:30">${state.text}</textarea>
       ${raw(result)}
       <div class="card-actions">
-        <button type="button" class="button button-primary" id="pregen-lines-summarise" ${raw(state.busy ? 'disabled' : '')}>
+        <button type="button" class="button button-primary" id="pregen-lines-summarise" ${disabledWhy(state.busy ? 'Wait until the lines have been read.' : null)}>
           ${raw(icon('play', 'icon icon-sm'))}${state.busy ? 'Reading\u2026' : 'Summarise'}</button>
       </div>
     </section>`;

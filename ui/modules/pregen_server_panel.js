@@ -3,7 +3,7 @@
 // trial boots that prove the server starts with them.
 
 import { invoke } from './bridge.js';
-import { html, raw, reasonLine, setReason } from './dom.js';
+import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
@@ -44,7 +44,9 @@ const state = freshState();
 let root = null;
 
 const $ = (id) => document.getElementById(id);
-const disabled = (off) => raw(off || state.busy ? 'disabled' : '');
+// Disabled with the reason it says on hover: `why` when nothing runs.
+const busyWhy = () => (state.busy ? busyReason(state.busy.label) : null);
+const disabled = (why = null) => disabledWhy(busyWhy() ?? why);
 
 const { errorLine, busyLine } = cardLines(state, 'pregen');
 
@@ -68,8 +70,8 @@ function instanceCard() {
       <label class="sr-only" for="pregen-instance-path">Instance folder</label>
       <input id="pregen-instance-path" type="text" spellcheck="false" autocomplete="off"
         placeholder="/home/\u2026/instances/Pack" value="${state.instanceRoot}">
-      <button type="submit" class="button" ${disabled(false)}>Scan</button>
-      <button type="button" class="button" id="pregen-pick-instance" ${disabled(false)}>${raw(icon('folder', 'icon icon-sm'))}Choose\u2026</button>
+      <button type="submit" class="button" ${disabled()}>Scan</button>
+      <button type="button" class="button" id="pregen-pick-instance" ${disabled()}>${raw(icon('folder', 'icon icon-sm'))}Choose\u2026</button>
     </form>
     ${raw(facts)}${raw(busyLine('instance'))}${raw(errorLine('instance'))}
   </section>`;
@@ -92,7 +94,7 @@ function serverCard() {
       <label class="field"><span class="field-title">Java executable</span>
         <span class="path-row"><input id="pregen-server-java" type="text" spellcheck="false" value="${state.javaExecutable}"
           placeholder="/usr/lib/jvm/\u2026/bin/java">
-        <button type="button" class="button" id="pregen-pick-java" ${disabled(false)}>Choose\u2026</button></span>
+        <button type="button" class="button" id="pregen-pick-java" ${disabled()}>Choose\u2026</button></span>
         ${raw(state.javaFromInstance ? '<span class="field-help" id="pregen-java-source">From the instance\u2019s instance.cfg.</span>' : '')}</label>
       <label class="toggle-row" for="pregen-force"><span class="toggle-copy"><span class="field-title">Force reinstall</span>
         <span class="field-help">Download and run the installer even when NeoForge is there.</span></span>
@@ -101,7 +103,7 @@ function serverCard() {
     </div>
     ${raw(state.launchArgsFile ? html`<p class="muted small">Argument file <code class="path" id="pregen-args-file">${state.launchArgsFile}</code></p>` : '')}
     <div class="card-actions">
-      <button type="button" class="button button-primary" id="pregen-provision" ${disabled(Boolean(provisionBlocker(state)))}>
+      <button type="button" class="button button-primary" id="pregen-provision" ${disabled(provisionBlocker(state))}>
         ${raw(icon('play', 'icon icon-sm'))}Install NeoForge</button>
     </div>
     ${raw(reasonLine('pregen-provision-reason', state.busy ? null : provisionBlocker(state)))}
@@ -117,7 +119,7 @@ function modsCard() {
       : html`<div class="table-scroll"><table class="data-table" id="pregen-mods">
         <thead><tr><th><span class="sr-only">Install</span></th><th>Mod</th><th>Verdict</th><th>Why</th></tr></thead>
         <tbody>${raw(mods.map((m) => html`<tr data-file-name="${m.fileName}">
-          <td><input type="checkbox" class="pregen-mod-tick" data-file-name="${m.fileName}" ${raw(m.skipped ? 'disabled' : state.selected.has(m.fileName) ? 'checked' : '')}></td>
+          <td><input type="checkbox" class="pregen-mod-tick" data-file-name="${m.fileName}" ${m.skipped ? disabledWhy(m.reason) : raw(state.selected.has(m.fileName) ? 'checked' : '')}></td>
           <td class="wrap"><code>${m.fileName}</code></td>
           <td>${raw(m.skipped ? '<span class="pill pill-neutral">Skipped</span>' : m.serverSide ? '<span class="pill pill-ok">Server</span>' : '<span class="pill pill-warn">Client only</span>')}</td>
           <td class="muted small wrap">${m.reason}</td></tr>`).join(''))}</tbody></table></div>`;
@@ -129,7 +131,7 @@ function modsCard() {
       ${raw(mods ? html`<span class="pill" id="pregen-mods-counts">${counts.selected} of ${counts.total} ticked \u00b7 ${counts.clientOnly} client only</span>` : '')}</header>
     ${raw(body)}
     <div class="card-actions">
-      <button type="button" class="button button-primary" id="pregen-install-mods" ${disabled(Boolean(installModsBlocker(state)))}>
+      <button type="button" class="button button-primary" id="pregen-install-mods" ${disabled(installModsBlocker(state))}>
         ${raw(icon('save', 'icon icon-sm'))}${installLabel(counts)}</button>
     </div>
     ${raw(reasonLine('pregen-install-mods-reason', state.busy ? null : installModsBlocker(state)))}
@@ -154,9 +156,9 @@ function validationCard() {
       <span class="toggle"><input type="checkbox" id="pregen-server-eula" ${raw(state.eulaAccepted ? 'checked' : '')}>
       <span class="toggle-track"></span></span></label>
     <div class="card-actions">
-      <button type="button" class="button button-primary" id="pregen-server-validate" ${disabled(Boolean(blocker))} title="${blocker ?? ''}">
+      <button type="button" class="button button-primary" id="pregen-server-validate" ${disabled(blocker)}>
         ${raw(icon('check', 'icon icon-sm'))}Validate</button>
-      <button type="button" class="button" id="pregen-use-world" ${disabled(Boolean(useWorldBlocker(v)))}>Use for a managed world</button>
+      <button type="button" class="button" id="pregen-use-world" ${disabled(useWorldBlocker(v))}>Use for a managed world</button>
     </div>
     ${raw(reasonLine('pregen-server-validate-blocker', state.busy ? null : blocker))}
     ${raw(reasonLine('pregen-use-world-reason', state.busy ? null : useWorldBlocker(v)))}
@@ -274,7 +276,7 @@ async function onClick(event) {
 // Typing never re-renders (a re-render on blur would swallow the click
 // that caused it); only the buttons follow the typed values.
 function refreshButtons() {
-  const set = (id, off) => { const b = $(id); if (b) b.disabled = Boolean(off || state.busy); };
+  const set = (id, why) => setDisabledWhy($(id), busyWhy() ?? why);
   set('pregen-provision', provisionBlocker(state));
   setReason('pregen-provision-reason', state.busy ? null : provisionBlocker(state));
   set('pregen-install-mods', installModsBlocker(state));
@@ -283,8 +285,6 @@ function refreshButtons() {
   set('pregen-server-validate', blocker);
   setReason('pregen-server-validate-blocker', state.busy ? null : blocker);
   setReason('pregen-use-world-reason', state.busy ? null : useWorldBlocker(state.validation));
-  const validate = $('pregen-server-validate');
-  if (validate) validate.title = blocker ?? '';
 }
 
 function onInput(event) {

@@ -7,7 +7,7 @@ import { invoke } from './bridge.js';
 import { HEADLESS_PREVIEW_CAPABILITY, NATIVE_PREVIEW_CAPABILITY, previewSectionRange, stackChunkSource } from './block_source.js';
 import { biomeDisplayName, colourChoiceOf, createBiomeColourTable, declaredMapColours } from './biome_colors.js';
 import { createChunkView } from './chunk_view_panel.js';
-import { html, raw } from './dom.js';
+import { html, raw, setDisabledWhy } from './dom.js';
 import { icon } from './icons.js';
 import { mapFileName, pngBase64FromDataUrl } from './map_export.js';
 import { createPreviewController } from './preview_controller.js';
@@ -81,6 +81,7 @@ const view = {
 // this often. Each change makes the web view paint, on the thread that also
 // takes the tiles in: refreshed at frame rate, a render took a fifth longer.
 const RENDER_REFRESH_MS = 100;
+const NOTHING_DRAWN = 'Nothing is drawn yet: press Render first.';
 
 const numberFormat = new Intl.NumberFormat('en-US');
 const fmt = (value, digits = 0) => (Number.isFinite(value)
@@ -170,7 +171,7 @@ function toolbar(viewport) {
       <select id="preview-source">${raw(sourceOptions(viewport))}</select>
     </div>
     <div class="tool-actions">
-      <button type="button" class="button" id="preview-save-png" disabled aria-label="Save map as PNG">${raw(icon('image', 'icon icon-sm'))}Save PNG</button>
+      <button type="button" class="button" id="preview-save-png" disabled title="${NOTHING_DRAWN}" aria-label="Save map as PNG">${raw(icon('image', 'icon icon-sm'))}Save PNG</button>
       <button type="button" class="button button-primary" id="preview-render">${raw(icon('play', 'icon icon-sm'))}Render</button>
     </div>
   </div>`;
@@ -664,7 +665,7 @@ function updateOverlays(drawn) {
   const save = $('preview-save-png');
   if (save) {
     save.disabled = drawn === 0;
-    save.title = drawn ? 'Save the map as drawn, as PNG, into your Downloads folder' : 'Save map as PNG (nothing is drawn yet)';
+    save.title = drawn ? 'Save the map as drawn, as PNG, into your Downloads folder' : NOTHING_DRAWN;
   }
   updateReadout();
 }
@@ -757,7 +758,7 @@ async function scanView() {
   }
   const c = previewController();
   view.scanning = true;
-  if ($('preview-scan')) $('preview-scan').disabled = true;
+  setDisabledWhy($('preview-scan'), 'Wait until the scan of the view has finished.');
   const scanning = 'Scanning region metrics of the view\u2026';
   setStatus(scanning, 'busy');
   try {
@@ -773,7 +774,7 @@ async function scanView() {
     setStatus(`Region metrics could not be scanned: ${message}`, 'error');
   } finally {
     view.scanning = false;
-    if ($('preview-scan')) $('preview-scan').disabled = false;
+    setDisabledWhy($('preview-scan'), null);
     if (view.scanAgain) {
       view.scanAgain = false;
       scanView();

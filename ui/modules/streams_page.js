@@ -7,7 +7,7 @@
 
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
-import { html, raw } from './dom.js';
+import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { onSourceSelection, sourceSelection } from './source_selection.js';
@@ -47,8 +47,15 @@ function profilePath() {
   return state.ownPath ?? sourceSelection().profilePath;
 }
 
-function disabled(extra = false) {
-  return raw(state.busy || extra ? 'disabled' : '');
+// Disabled with the reason it says on hover: `why` when nothing runs.
+function disabled(why = null) {
+  return disabledWhy(state.busy ? busyReason(state.busy) : why);
+}
+
+// Why Apply cannot be pressed (Discard only wants a change), or null.
+function applyReason(count, errors) {
+  if (!count) return 'No setting is changed yet: edit one above.';
+  return errors.length ? 'Correct the marked settings first.' : null;
 }
 
 // Markup ----------------------------------------------------------------------
@@ -68,7 +75,7 @@ function sourceCard() {
       ${raw(following ? '' : html`<button type="button" class="button" id="streams-follow" ${disabled()}>Follow Sources</button>`)}
       <button type="button" class="button" id="streams-pick-folder" title="Pick a profile folder" ${disabled()}>${raw(icon('folder', 'icon icon-sm'))}Folder\u2026</button>
       <button type="button" class="button" id="streams-pick-jar" title="Pick a mod jar" ${disabled()}>${raw(icon('file', 'icon icon-sm'))}Mod jar\u2026</button>
-      <button type="button" class="button" id="streams-inspect" ${disabled(!path)}>${raw(icon('refresh', 'icon icon-sm'))}Inspect again</button>
+      <button type="button" class="button" id="streams-inspect" ${disabled(path ? null : 'No source profile yet: open one in the Sources area, or pick a folder or mod jar.')}>${raw(icon('refresh', 'icon icon-sm'))}Inspect again</button>
     </div>
     ${raw(state.error ? html`<p class="panel-error" id="streams-error">${state.error}</p>` : '')}
   </section>`;
@@ -156,9 +163,10 @@ function settingsCard() {
     ${raw(state.applied ? html`<p class="muted" id="streams-applied">Applied ${state.applied.changedKeys.join(', ')}. Backup of the previous file:
       <code class="path" id="streams-backup-path">${state.applied.backupPath}</code></p>` : '')}
     <div class="card-actions">
-      <button type="button" class="button" id="streams-discard" ${disabled(!count)}>Discard changes</button>
-      <button type="button" class="button button-primary" id="streams-apply" ${disabled(!count || errors.length > 0)}>${applyLabel(count)}</button>
+      <button type="button" class="button" id="streams-discard" ${disabled(applyReason(count, []))}>Discard changes</button>
+      <button type="button" class="button button-primary" id="streams-apply" ${disabled(applyReason(count, errors))}>${applyLabel(count)}</button>
     </div>
+    ${raw(reasonLine('streams-apply-reason', state.busy ? null : applyReason(count, errors)))}
   </section>`;
 }
 
@@ -190,9 +198,11 @@ function refreshMarks() {
   const pill = $('streams-changed-count');
   pill.textContent = count ? `${count} changed` : 'No changes';
   pill.className = `pill ${errors.length ? 'pill-warn' : count ? 'pill-ok' : 'pill-neutral'}`;
-  $('streams-apply').disabled = Boolean(state.busy) || !count || errors.length > 0;
+  const busy = state.busy ? busyReason(state.busy) : null;
+  setDisabledWhy($('streams-apply'), busy ?? applyReason(count, errors));
   $('streams-apply').textContent = applyLabel(count);
-  $('streams-discard').disabled = Boolean(state.busy) || !count;
+  setDisabledWhy($('streams-discard'), busy ?? applyReason(count, []));
+  setReason('streams-apply-reason', busy ? null : applyReason(count, errors));
   refreshWorkerMarks();
 }
 

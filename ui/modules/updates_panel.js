@@ -3,7 +3,7 @@
 // progress, and the confirmation of a start made by the updater.
 
 import { invoke, listen } from './bridge.js';
-import { html, raw } from './dom.js';
+import { disabledWhy, html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { setStatus } from './status.js';
 import { checkFailure, describeCheck, describeProgress, pendingConfirmation } from './update_state.js';
@@ -56,6 +56,7 @@ export function updatesCard() {
       : check?.newer ? ['warn', 'Update available']
         : check ? ['ok', 'Up to date'] : ['neutral', 'Not checked'];
   const canInstall = check?.newer && !busy;
+  const wait = { checking: 'Wait until the check has finished.', installing: 'Wait until the update has been installed.' }[busy] ?? null;
   return html`<section class="card" id="updates-card" aria-labelledby="updates-title">
     <header class="card-header card-header-row">
       <div><h2 id="updates-title">Updates</h2>
@@ -69,8 +70,8 @@ export function updatesCard() {
     ${raw(progressBlock(progress))}
     ${raw(error ? html`<p class="panel-error" id="updates-error" role="alert">${failure ? failure.text : error}</p>` : '')}
     <div class="card-actions">
-      <button type="button" class="button" id="updates-check" ${raw(busy ? 'disabled' : '')}>${raw(icon('refresh', 'icon icon-sm'))}Check for updates</button>
-      ${raw(check?.newer ? html`<button type="button" class="button button-primary" id="updates-install" ${raw(canInstall ? '' : 'disabled')}>${raw(icon('play', 'icon icon-sm'))}Download and install</button>` : '')}
+      <button type="button" class="button" id="updates-check" ${disabledWhy(wait)}>${raw(icon('refresh', 'icon icon-sm'))}Check for updates</button>
+      ${raw(check?.newer ? html`<button type="button" class="button button-primary" id="updates-install" ${disabledWhy(canInstall ? null : wait)}>${raw(icon('play', 'icon icon-sm'))}Download and install</button>` : '')}
     </div>
   </section>`;
 }

@@ -9,7 +9,7 @@ import {
   centreOn, chunkInfo, chunkKinds, chunkToScreen, coverageBounds, familiesText, fitView, indexRegions, KIND_PARTIAL,
   KIND_TERRAIN, mapKeyAction, panView, regionKey, screenToChunk, shortDigest, viewCentreChunk, visibleRegions, zoomAt,
 } from './coverage_map.js';
-import { html, morph, raw } from './dom.js';
+import { busyReason, disabledWhy, html, morph, raw, setDisabledWhy } from './dom.js';
 import { icon } from './icons.js';
 import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
 import { keepPageState, takeRestored } from './page_state.js';
@@ -107,15 +107,17 @@ function toolbar(s) {
       <input id="worlds-custom-root" type="text" spellcheck="false" placeholder="e.g. dimensions/mymod/deep/region" value="${s.customRegionRoot}">
     </div>` : '')}
     <div class="tool-actions">
-      <button type="button" class="button button-primary" id="worlds-scan" ${raw(scanOff(s) ? 'disabled' : '')}
-        title="${customDimensionProblem(s) ?? ''}">
+      <button type="button" class="button button-primary" id="worlds-scan" ${disabledWhy(scanReason(s))}>
         ${raw(icon('refresh', 'icon icon-sm'))}${scannedCoverage(s) ? 'Rescan' : 'Scan'}</button>
     </div>
   </div>`;
 }
 
-function scanOff(s) {
-  return Boolean(page.busy || !s.worldRoot || customDimensionProblem(s));
+// Why Scan cannot be pressed, or null.
+function scanReason(s) {
+  if (page.busy) return busyReason(page.busy);
+  if (!s.worldRoot) return 'Open a world first, or type its folder.';
+  return customDimensionProblem(s);
 }
 
 function mapMarkup() {
@@ -212,7 +214,7 @@ function surfaceMarkup() {
   const sel = page.selection;
   const sf = page.surface;
   const busy = Boolean(page.busy);
-  const off = (cond) => raw(busy || cond ? 'disabled' : '');
+  const off = (cond) => disabledWhy(busy ? busyReason(page.busy) : cond ? (sel ? selectionText(sel) : 'Shift-drag on the map to mark chunks first.') : null);
   return html`<section class="panel-card" aria-labelledby="worlds-surface-title">
     <h2 class="panel-title" id="worlds-surface-title">Surface Truth</h2>
     <p class="muted small" id="worlds-selection">${sel ? `Chunks ${sel.minChunkX}, ${sel.minChunkZ} to ${sel.maxChunkX}, ${sel.maxChunkZ}: ${selectionText(sel)}`
@@ -919,8 +921,7 @@ function onChange(event) {
     render();
   } else if (target.id === 'worlds-path') {
     setWorldState({ worldRoot: target.value.trim() || null });
-    const scanButton = $('worlds-scan');
-    if (scanButton) scanButton.disabled = scanOff(worldState());
+    setDisabledWhy($('worlds-scan'), scanReason(worldState()));
   }
 }
 
@@ -962,8 +963,7 @@ export function mountWorlds(container) {
     regionImages();
   }
   const stopWorld = onWorldState(() => {
-    const scanButton = $('worlds-scan');
-    if (scanButton) scanButton.disabled = scanOff(worldState());
+    setDisabledWhy($('worlds-scan'), scanReason(worldState()));
   });
   const stopResources = watchResources(recolour, () => page.surfaceIndex);
   page.unsubscribe = () => { stopWorld(); stopResources(); };
