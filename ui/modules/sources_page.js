@@ -441,6 +441,8 @@ async function clearCollection() {
       return;
     }
     if (samePath(state.collectionRoot, sourceSelection().profilePath)) dropPickedProfile();
+    // Gone from disk: nothing is left for Clear.
+    state.collectionRoot = null;
     setStatus('Imported sources cleared', 'ok');
   });
 }
