@@ -1,5 +1,6 @@
 // Resetting and restoring chunks through the Chunks area in the real
-// program: the confirmation names the chunks, the files to copy and the
+// program: Reset says what to mark before it can be pressed, the
+// confirmation names the chunks, the files to copy and the
 // space they need in bytes, and a fresh operation; the package list shows
 // the journal, and after "Restore" every world file is byte-equal to what
 // it was. A package whose reset was interrupted while copying offers only
@@ -35,6 +36,8 @@ constexpr const char* kScript = R"JS(
   $('#nav-chunks').click();
   await until(() => $('#chunks-reset-start'), 'the reset card');
   await until(() => $('#chunks-reset-packages'), 'the package list');
+  // Nothing marked yet: Reset says what to do.
+  report.unmarked = await disabledReason('#chunks-reset-start', '#chunks-reset-reason');
   chunksMap().show({ centerX: 0, centerZ: 0, pixelsPerChunk: 12 });
   chunksMap().select({ x: -1, z: -1 }, { x: 3, z: 2 });
   await until(() => !$('#chunks-reset-start').disabled, 'a selection to reset');
@@ -111,6 +114,8 @@ TEST_F(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
+  const std::string unmarked = "Mark the chunks to reset first: shift-drag on the grid.";
+  EXPECT_EQ(report["unmarked"], json({{"disabled", true}, {"title", unmarked}, {"line", unmarked}, {"sight", "seen"}}));
   EXPECT_EQ(report["count"], "20");
   std::uint64_t total = 0;
   for (const auto& [entry, bytes] : original) {
