@@ -85,10 +85,10 @@ test('the choice is the fastest setting that keeps the floor; faster ones below 
   assert.deepEqual(e.chosen, { surfaceAccuracy: 'exact', tileSize: 64, pixelsPerSample: 2 });
   assert.equal(e.speedup, 5333.333333333333 / 4000);
   assert.equal(e.reasons.length, 4);
-  assert.match(e.reasons[0], /^Exact surface, 64 × 64 tiles, 1 sample per 2 px renders this view fastest of the 3 measured setting\(s\)/);
+  assert.match(e.reasons[0], /^Exact surface, 64 × 64 tiles, 1 sample per 2 px renders this view fastest of the 3 measured settings/);
   assert.match(e.reasons[1], /^That is 1\.33× as fast as the current Exact surface, 128 × 128 tiles/);
   assert.match(e.reasons[2], /^Estimate surface, 64 × 64 tiles, 1 sample per 2 px would take about 1\.00 s, but it is below the requested quality\./);
-  assert.equal(e.reasons[3], '1 trial(s) did not finish: boom.');
+  assert.equal(e.reasons[3], '1 trial did not finish: boom.');
 
   // Equal times favour better quality, then smaller tiles.
   const tie = [trial('local', 64, 1), trial('exact', 64, 1), trial('exact', 32, 1, { viewTiles: 64 })];

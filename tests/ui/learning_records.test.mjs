@@ -128,8 +128,8 @@ test('what the store holds, in numbers and in sentences', () => {
   const explained = L.learningExplanation(knowledge);
   assert.equal(explained.speeds.length, 3);
   assert.deepEqual(explained.reasons, [
-    'Exact surface: 64 × 64 tiles are fastest at 2000 cells/s (median of 2 render(s)), ahead of 32 × 32 at 1500 cells/s.',
-    'Local refine surface: 96 × 96 tiles are fastest at 4000 cells/s (median of 1 render(s)).',
+    'Exact surface: 64 × 64 tiles are fastest at 2000 cells/s (median of 2 renders), ahead of 32 × 32 at 1500 cells/s.',
+    'Local refine surface: 96 × 96 tiles are fastest at 4000 cells/s (median of 1 render).',
     'The kept hint (from auto-tuning) says Local refine surface with 96 × 96 tiles at full detail.',
   ]);
   assert.match(L.learningExplanation({ observations: [], hints: [] }).reasons[0], /^No measured render of this profile yet/);

@@ -271,7 +271,7 @@ TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
   EXPECT_EQ(report["fingerprint"], expected->world_fingerprint);
   EXPECT_EQ(report["revision"], expected->world_revision);
   EXPECT_EQ(report["shortRevision"], expected->world_revision.substr(0, 12) + "\u2026");
-  EXPECT_EQ(report["status"], "3 region file(s): 4 terrain chunk(s), 2 partial");
+  EXPECT_EQ(report["status"], "3 region files: 4 terrain chunks, 2 partial");
   EXPECT_EQ(report["regionsDrawn"], 3);
   EXPECT_TRUE(report["emptyHidden"].get<bool>());
   EXPECT_EQ(report["readoutTerrain"], "Chunk 0, 0 \u00b7 Region 0, 0 \u00b7 terrain, poi");

@@ -9,6 +9,7 @@
 // Faster settings below the floor are measured and reported, not chosen.
 
 import { PayloadError, onlyKeys, payloadObject } from './control_payloads.js';
+import { plural } from './format.js';
 import { FASTEST_HINT_KIND, newRunId, renderObservation, renderSettings, runRequest, timeText } from './learning_records.js';
 import { accuracyLabels, accuracyWords, pixelsPerSampleChoices, tileSizes } from './preview_state.js';
 import { tileGrid, visibleTiles } from './viewport.js';
@@ -148,13 +149,13 @@ export function explainChoice({ trials, floor, current, cancelled = false }) {
   const currentTrial = trials.find((t) => t.complete && sameSettings(t, current)) ?? null;
   const fastest = ranked[0] ?? null;
   const reasons = [];
-  if (cancelled) reasons.push(`Cancelled after ${trials.length} trial(s); nothing was kept.`);
+  if (cancelled) reasons.push(`Cancelled after ${plural(trials.length, 'trial')}; nothing was kept.`);
   if (!chosen) {
     reasons.push(trials.length
       ? 'No trial that keeps the requested quality finished without failures, so nothing was chosen.'
       : 'No trial ran, so nothing was chosen.');
   } else {
-    reasons.push(`${settingsText(chosen)} renders this view fastest of the ${eligible.length} measured setting(s) that keep `
+    reasons.push(`${settingsText(chosen)} renders this view fastest of the ${plural(eligible.length, 'measured setting')} that keep `
       + `${accuracyLabels[floor.surfaceAccuracy]} surface at ${detailText(floor.pixelsPerSample)} or better: about `
       + `${seconds(chosen.estimatedViewMs)} for the ${chosen.viewTiles} tiles of the view (${chosen.tilesPerSecond.toFixed(1)} tiles/s).`);
     if (sameSettings(chosen, current)) reasons.push('That is what the Preview uses already.');
@@ -167,9 +168,9 @@ export function explainChoice({ trials, floor, current, cancelled = false }) {
     reasons.push(`${settingsText(fastest)} would take about ${seconds(fastest.estimatedViewMs)}, but it is below the requested quality.`);
   }
   const failed = trials.filter((t) => !t.complete);
-  if (failed.length) reasons.push(`${failed.length} trial(s) did not finish${failed[0].error ? `: ${failed[0].error}` : ''}.`);
+  if (failed.length) reasons.push(`${plural(failed.length, 'trial')} did not finish${failed[0].error ? `: ${failed[0].error}` : ''}.`);
   const contended = trials.filter((t) => t.contended).length;
-  if (contended) reasons.push(`${contended} trial(s) ran while the Preview was rendering too; their times may be slower than usual.`);
+  if (contended) reasons.push(`${plural(contended, 'trial')} ran while the Preview was rendering too; their times may be slower than usual.`);
   return {
     chosen: chosen ? { surfaceAccuracy: chosen.surfaceAccuracy, tileSize: chosen.tileSize, pixelsPerSample: chosen.pixelsPerSample } : null,
     chosenTrial: chosen,

@@ -3,6 +3,7 @@
 // how far a package's journal got, and fresh operation ids.
 
 import { selectionContains } from './chunk_grid.js';
+import { plural } from './format.js';
 
 export const MAX_RESET_CHUNKS = 16384;
 
@@ -58,7 +59,7 @@ export function touchedZones(zones, chunks) {
 const RESTORE_ADVICE = 'Restore the package to put them back.';
 
 function stoppedText(entry, total) {
-  const done = `stopped after ${entry.completedFiles} of ${total} files`;
+  const done = `stopped after ${entry.completedFiles} of ${plural(total, 'file')}`;
   if (entry.changedFile) {
     return `${done}: ${entry.changedFile} changed after its backup and was left as it is. ${RESTORE_ADVICE}`;
   }
@@ -69,9 +70,9 @@ function stoppedText(entry, total) {
 export function journalText(entry) {
   const total = entry.files.filter((f) => f.endsWith('.mca')).length;
   switch (entry.journalState) {
-    case 'completed': return `completed, ${total} ${total === 1 ? 'file' : 'files'} reset`;
-    case 'restored': return `restored, ${total} ${total === 1 ? 'file' : 'files'} put back`;
-    case 'resetting': return `stopped after ${entry.completedFiles} of ${total} files. ${RESTORE_ADVICE}`;
+    case 'completed': return `completed, ${plural(total, 'file')} reset`;
+    case 'restored': return `restored, ${plural(total, 'file')} put back`;
+    case 'resetting': return `stopped after ${entry.completedFiles} of ${plural(total, 'file')}. ${RESTORE_ADVICE}`;
     case 'stopped': return stoppedText(entry, total);
     case 'none': return 'backed up, nothing reset yet';
     case 'interrupted': return 'interrupted before any change: the world was not touched';

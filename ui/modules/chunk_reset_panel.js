@@ -11,6 +11,7 @@ import {
 } from './chunk_reset.js';
 import { cancelConfirmation, confirmInPage } from './confirm.js';
 import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js';
+import { dateTimeText, plural } from './format.js';
 import { setStatus } from './status.js';
 
 const panel = {
@@ -76,8 +77,8 @@ function packagesMarkup() {
   if (!panel.packages.length) return html`<p class="muted small" id="chunks-reset-packages">No resets yet.</p>`;
   return html`<ul class="worlds-list" id="chunks-reset-packages">${raw(panel.packages.map((p) => html`<li id="chunks-package-${p.operationId}">
     <div><code>${p.operationId}</code> <span class="muted small">${p.dimensionId ?? ''}</span></div>
-    <div class="small">${p.chunkCount} chunks, ${p.files.length} files; <span class="chunks-reset-journal">${journalText(p)}</span>
-      ${raw(p.modifiedUnix ? html` \u00b7 ${new Date(p.modifiedUnix * 1000).toLocaleString()}` : '')}</div>
+    <div class="small">${plural(p.chunkCount, 'chunk')}, ${plural(p.files.length, 'file')}; <span class="chunks-reset-journal">${journalText(p)}</span>
+      ${raw(p.modifiedUnix ? html` \u00b7 ${dateTimeText(p.modifiedUnix * 1000)}` : '')}</div>
     ${raw(packageAction(p))}
   </li>`).join(''))}</ul>`;
 }
@@ -96,7 +97,7 @@ function markup() {
     ${raw(reasonLine('chunks-reset-reason', panel.busy || panel.confirming || chunks === null ? null : why))}
     ${raw(panel.busy ? html`<p class="pregen-busy small" id="chunks-reset-busy" role="status">${panel.busy}</p>` : '')}
     ${raw(panel.error ? html`<p class="panel-error" id="chunks-reset-error">${panel.error}</p>` : '')}
-    ${raw(s ? html`<p class="small" id="chunks-reset-summary">Package <code>${s.operation_id}</code>: ${s.chunks.length} chunks reset in ${s.files.length} files, copies kept.</p>` : '')}
+    ${raw(s ? html`<p class="small" id="chunks-reset-summary">Package <code>${s.operation_id}</code>: ${plural(s.chunks.length, 'chunk')} reset in ${plural(s.files.length, 'file')}, copies kept.</p>` : '')}
     <h3 class="panel-title">Packages</h3>
     ${raw(packagesMarkup())}
   </section>`;
@@ -133,7 +134,7 @@ async function askReset(button) {
   draw();
   const go = await confirmInPage(button.parentElement, {
     id: 'chunks-reset-confirm',
-    title: `Reset ${chunks.length.toLocaleString('en-US')} chunks?`,
+    title: `Reset ${plural(chunks.length, 'chunk')}?`,
     body: confirmBody(request, null, null),
     confirmLabel: 'Copy and reset',
     until: plan,
@@ -149,7 +150,7 @@ async function askReset(button) {
 // For the world, dimension and chunks the confirmation named.
 async function runReset({ profileId, dimensionId, chunks, operationId }, overrides) {
   panel.error = null;
-  panel.busy = `Copying and resetting ${chunks.length} chunks\u2026`;
+  panel.busy = `Copying and resetting ${plural(chunks.length, 'chunk')}\u2026`;
   setStatus(panel.busy, 'busy');
   draw();
   let status = null;
@@ -157,7 +158,7 @@ async function runReset({ profileId, dimensionId, chunks, operationId }, overrid
     panel.summary = await invoke('reset_managed_world_chunks', {
       profileId, dimensionId, operationId, chunks, protectionOverrideIds: overrides,
     });
-    status = [`Reset ${chunks.length} chunks; package ${operationId} keeps the copies.`, 'ok'];
+    status = [`Reset ${plural(chunks.length, 'chunk')}; package ${operationId} keeps the copies.`, 'ok'];
   } catch (error) {
     panel.error = `The reset stopped: ${error}`;
     status = [panel.error, 'error'];

@@ -7,6 +7,7 @@
 // element ids starting with the area's prefix.
 
 import { invoke } from './bridge.js';
+import { plural } from './format.js';
 import { worldReads } from './world_reads.js';
 import { shortDigest } from './coverage_map.js';
 import { html, morph, raw } from './dom.js';
@@ -388,7 +389,7 @@ export function createChunkView(prefix) {
       view.level = highestFilledLevel(tile) ?? tileYRange(tile).minY;
       view.busy = false;
       loadColours();
-      setStatus(`Chunk ${chunkX}, ${chunkZ}: ${fmt(tile.slots.length)} section(s) with blocks, ${fmt(tile.blockPalette.length)} block state(s)`, 'ok');
+      setStatus(`Chunk ${chunkX}, ${chunkZ}: ${plural(tile.slots.length, 'section')} with blocks, ${plural(tile.blockPalette.length, 'block state')}`, 'ok');
     } catch (error) {
       if (request !== view.generationId) return;
       const text = String(error?.message ?? error);

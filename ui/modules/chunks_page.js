@@ -16,6 +16,7 @@ import {
 } from './chunk_grid.js';
 import { showResetPanel } from './chunk_reset_panel.js';
 import { busyReason, disabledWhy, html, morph, raw } from './dom.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
 import { keepPageState, takeRestored } from './page_state.js';
@@ -152,7 +153,7 @@ function presenceCard() {
   let line;
   if (page.tooMany) line = `${fmt(page.tooMany)} regions in view: zoom in to read chunk presence.`;
   else if (p && p.done < p.total) line = `Reading region ${fmt(p.done + 1)} of ${fmt(p.total)}\u2026`;
-  else line = `${fmt(page.flags.size)} region${page.flags.size === 1 ? '' : 's'} read.`;
+  else line = `${plural(page.flags.size, 'region')} read.`;
   return html`<section class="panel-card" aria-labelledby="chunks-presence-title">
     <h2 class="panel-title" id="chunks-presence-title">Chunk presence</h2>
     <p class="muted small" id="chunks-presence-state">${line}</p>
@@ -489,7 +490,7 @@ async function fetchVisible() {
   };
   await Promise.all(Array.from({ length: FETCHES_IN_FLIGHT }, worker));
   if (run !== page.run) return;
-  if (!page.presenceError && !page.quiet) setStatus(`Chunk presence of ${fmt(page.flags.size)} region(s) read`, 'ok');
+  if (!page.presenceError && !page.quiet) setStatus(`Chunk presence of ${plural(page.flags.size, 'region')} read`, 'ok');
   page.quiet = false;
 }
 

@@ -6,14 +6,32 @@
 
 import { html, raw } from './dom.js';
 
-let open = null; // { block, resolve }
+let open = null; // { block, resolve, sizes }
 
 function settle(answer) {
   if (!open) return;
-  const { block, resolve } = open;
+  const { block, resolve, sizes } = open;
   open = null;
+  sizes.disconnect();
   block.remove();
   resolve(answer);
+}
+
+// Scrolls every box that scrolls around `element`, innermost first, just so
+// far that all of it shows with a little room (its top first when it is
+// taller than the box). Unlike scrollIntoView this moves no box that hides
+// its overflow, so a filled area never shifts.
+export function scrollIntoSight(element, room = 12) {
+  for (let box = element.parentElement; box; box = box.parentElement) {
+    const { overflowY } = getComputedStyle(box);
+    if (overflowY !== 'auto' && overflowY !== 'scroll') continue;
+    const top = box.getBoundingClientRect().top + box.clientTop;
+    const bottom = top + box.clientHeight;
+    const rect = element.getBoundingClientRect();
+    let by = Math.max(0, rect.bottom + room - bottom);
+    if (rect.top - by - room < top) by = rect.top - room - top;
+    box.scrollTop += by;
+  }
 }
 
 // Closes an open confirmation as cancelled (an area that leaves or redraws).
@@ -46,13 +64,18 @@ export function confirmInPage(after, {
       <button type="button" class="button confirm-inline-cancel">${cancelLabel}</button>
     </div>`;
   after.after(block);
+  // Brought into sight once laid out, and again whenever it changes size:
+  // the plan's answer makes it taller, a narrower window too.
+  const sizes = new ResizeObserver(() => {
+    if (open?.block === block) scrollIntoSight(block);
+  });
   until?.then((answer) => {
     if (open?.block !== block) return;
     block.querySelector('.confirm-inline-details').innerHTML = details(answer.lines ?? lines, answer.body ?? body).raw;
     block.querySelector('.confirm-inline-go').disabled = !answer.ready;
   });
   return new Promise((resolve) => {
-    open = { block, resolve };
+    open = { block, resolve, sizes };
     block.querySelector('.confirm-inline-go').addEventListener('click', () => settle(true));
     block.querySelector('.confirm-inline-cancel').addEventListener('click', () => settle(false));
     block.addEventListener('keydown', (event) => {
@@ -60,7 +83,7 @@ export function confirmInPage(after, {
     });
     const cancel = block.querySelector('.confirm-inline-cancel');
     cancel.focus({ preventScroll: true });
-    block.scrollIntoView({ block: 'nearest' });
+    sizes.observe(block);
     // A redraw that replaced the block's surroundings took the question away.
     const watch = new MutationObserver(() => {
       if (!block.isConnected) {

@@ -6,8 +6,9 @@
 import { detailText, settingsText } from './autotune.js';
 import { autotuner } from './autotune_service.js';
 import { invoke } from './bridge.js';
-import { disabledWhy, html, raw } from './dom.js';
-import { dateTimeText } from './format.js';
+import { confirmInPage } from './confirm.js';
+import { disabledWhy, html, morph, raw } from './dom.js';
+import { dateTimeText, plural } from './format.js';
 import { icon } from './icons.js';
 import { FASTEST_HINT_KIND, fastestSettingsHint, renderSpeedTable } from './learning_records.js';
 import { asideName, isDamagedDatabaseMessage } from './learning_recovery.js';
@@ -55,7 +56,7 @@ function profileCard() {
       <div><h2 id="learning-profile-title">Profile</h2>
         <p>The source the Preview renders from. Runs and measurements are kept per profile.</p></div>
       <span class="pill ${observations.length ? 'pill-ok' : 'pill-neutral'}">${state.forgotten ? 'Forgotten'
-        : state.knowledge ? `${observations.length} observation(s)` : 'Not loaded'}</span>
+        : state.knowledge ? plural(observations.length, 'observation') : 'Not loaded'}</span>
     </header>
     <dl class="facts">
       <dt>Key</dt><dd><code class="path" id="learning-profile-key">${p.profileKey}</code></dd>
@@ -79,25 +80,23 @@ function profileCard() {
 }
 
 function damagedNotice() {
-  const where = state.databasePath ? asideName(state.databasePath) : null;
-  const confirm = state.confirmReset
-    ? html`<div class="learning-reset-confirm" id="learning-reset-confirm">
-        <p>The file ${raw(where ? html`<code class="path">${state.databasePath}</code>` : '')} will be renamed to
-          ${raw(where ? html`<code class="path" id="learning-reset-target">${where}</code>` : 'a name ending in \u201c.corrupt-\u201d and the time')}
-          in the same folder, with the time the move is made (a name already taken gets \u201c-2\u201d, \u201c-3\u201d \u2026
-          after it). Nothing is deleted.</p>
-        <div class="card-actions">
-          <button type="button" class="button" id="learning-reset-cancel" ${off()}>Cancel</button>
-          <button type="button" class="button button-danger" id="learning-reset-confirm-button" ${off()}>
-            Move it aside</button></div></div>`
-    : html`<div class="card-actions"><button type="button" class="button button-danger" id="learning-reset" ${off()}>
-        Move it aside and start a new one</button></div>`;
   return html`<div class="learning-damaged" id="learning-damaged">
     <p class="notice-warn">${raw(icon('warning', 'icon icon-sm'))}<span><strong>The learning database is damaged.</strong>
       SQLite cannot read it, so nothing can be shown or stored. You can move the file aside, keeping it, and start a new,
       empty learning store: measurements and hints in the old file are not carried over.</span></p>
-    ${raw(confirm)}
+    <div class="card-actions"><button type="button" class="button button-danger" id="learning-reset" ${disabledWhy(state.busy ? 'Wait until the learning database has answered.'
+      : state.confirmReset ? 'Answer the question below first.' : null)}>
+        Move it aside and start a new one</button></div>
   </div>`;
+}
+
+// What moving the database aside does, naming both files once the path is known.
+function resetBody(path) {
+  const where = path ? asideName(path) : null;
+  return html`<p class="small">The file ${raw(where ? html`<code class="path">${path}</code>` : '')} will be renamed to
+    ${raw(where ? html`<code class="path" id="learning-reset-target">${where}</code>` : 'a name ending in \u201c.corrupt-\u201d and the time')}
+    in the same folder, with the time the move is made (a name already taken gets \u201c-2\u201d, \u201c-3\u201d \u2026
+    after it). Nothing is deleted.</p>`;
 }
 
 function speedCard() {
@@ -227,18 +226,19 @@ function autotuneCard() {
 
 function render() {
   if (!root) return;
-  root.innerHTML = html`<div class="learning-grid">
+  // Updated in place, so an open confirmation stays.
+  morph(root, html`<div class="learning-grid">
     <div class="settings-column">${raw(profileCard())}${raw(hintsCard())}</div>
     <div class="settings-column">${raw(speedCard())}</div>
     ${raw(autotuneCard())}
     ${raw(observationsCard())}
-  </div>`;
+  </div>`);
 }
 
 function runAutotune() {
   try {
     const status = autotuner().run({ apply: state.applyAutotune });
-    setStatus(`Auto-tuning: ${status.trialsTotal} settings to try`, 'busy');
+    setStatus(`Auto-tuning: ${plural(status.trialsTotal, 'setting')} to try`, 'busy');
   } catch (error) {
     setStatus(`Auto-tuning did not start: ${error.message ?? error}`, 'error');
   }
@@ -279,16 +279,27 @@ function noteFailure(message) {
   if (!state.damaged) state.confirmReset = false;
 }
 
-async function askReset() {
+async function askReset(button) {
   state.confirmReset = true;
   render();
-  if (state.databasePath) return;
-  try {
-    state.databasePath = (await invoke('locate_learning_database')).database;
-  } catch (message) {
-    setStatus(`The learning database was not found: ${message}`, 'error');
-  }
-  render();
+  const located = state.databasePath ? Promise.resolve(state.databasePath)
+    : invoke('locate_learning_database').then((answer) => {
+      state.databasePath = answer.database;
+      return answer.database;
+    }, (message) => {
+      setStatus(`The learning database was not found: ${message}`, 'error');
+      return null;
+    });
+  const go = await confirmInPage(button.parentElement, {
+    id: 'learning-reset-confirm',
+    title: 'Move the damaged learning database aside?',
+    body: resetBody(state.databasePath),
+    confirmLabel: 'Move it aside',
+    until: located.then((path) => ({ body: resetBody(path), ready: true })),
+  });
+  state.confirmReset = false;
+  if (go) resetDatabase();
+  else render();
 }
 
 async function resetDatabase() {
@@ -320,8 +331,8 @@ export async function reloadKnowledge({ announce = false } = {}) {
     state.forgotten = false;
     state.damaged = false;
     if (announce) {
-      setStatus(`Learning store: ${state.knowledge.observations.length} observation(s) and `
-        + `${state.knowledge.hints.length} hint(s) for ${state.profile.profileKey}`, 'info');
+      setStatus(`Learning store: ${plural(state.knowledge.observations.length, 'observation')} and `
+        + `${plural(state.knowledge.hints.length, 'hint')} for ${state.profile.profileKey}`, 'info');
     }
   } catch (message) {
     state.knowledge = null;
@@ -403,11 +414,7 @@ function onClick(event) {
   else if (button.id === 'learning-autotune-run') runAutotune();
   else if (button.id === 'learning-autotune-cancel') autotuner().cancel();
   else if (button.id === 'learning-autotune-use') useAutotuneChoice();
-  else if (button.id === 'learning-reset') askReset();
-  else if (button.id === 'learning-reset-cancel') {
-    state.confirmReset = false;
-    render();
-  } else if (button.id === 'learning-reset-confirm-button') resetDatabase();
+  else if (button.id === 'learning-reset') askReset(button);
   else if (button.id === 'learning-show-all') {
     state.showAll = true;
     render();

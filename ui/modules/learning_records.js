@@ -9,6 +9,8 @@
 //   finished render of a view in it is an observation with its timings.
 // - The fastest settings learnt for a profile are kept as a hint.
 
+import { plural } from './format.js';
+
 export const PROFILE_SCHEMA = 'orven-strandel.learning-profile.v1';
 export const RUN_SCHEMA = 'orven-strandel.learning-run.v1';
 export const RENDER_OBSERVATION_SCHEMA = 'orven-strandel.preview-render-observation.v1';
@@ -249,7 +251,7 @@ export function learningExplanation(knowledge) {
     if (!rows.length) continue;
     const [best, next] = rows;
     reasons.push(`${accuracyNames[surfaceAccuracy]} surface: ${best.tileSize} \u00d7 ${best.tileSize} tiles are fastest at `
-      + `${Math.round(best.cellsPerSecond)} cells/s (median of ${best.renders} render(s))`
+      + `${Math.round(best.cellsPerSecond)} cells/s (median of ${plural(best.renders, 'render')})`
       + (next ? `, ahead of ${next.tileSize} \u00d7 ${next.tileSize} at ${Math.round(next.cellsPerSecond)} cells/s.` : '.'));
   }
   const hint = (knowledge?.hints ?? []).filter((h) => h?.kind === FASTEST_HINT_KIND).at(-1) ?? null;

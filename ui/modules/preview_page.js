@@ -8,6 +8,7 @@ import { HEADLESS_PREVIEW_CAPABILITY, NATIVE_PREVIEW_CAPABILITY, previewSectionR
 import { biomeDisplayName, colourChoiceOf, createBiomeColourTable, declaredMapColours } from './biome_colors.js';
 import { createChunkView } from './chunk_view_panel.js';
 import { html, raw, setDisabledWhy } from './dom.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import { mapFileName, pngBase64FromDataUrl } from './map_export.js';
 import { createPreviewController } from './preview_controller.js';
@@ -448,7 +449,7 @@ function renderLearnedPanel() {
   box.innerHTML = html`<dl class="mini-facts">
       ${raw(here ? html`<dt>Best tile size</dt><dd>${here.tileSize} \u00d7 ${here.tileSize} at ${fmt(here.cellsPerSecond)} cells/s</dd>` : '')}
       ${raw(overall ? html`<dt>Fastest surface</dt><dd>${accuracyLabels[overall.surfaceAccuracy] ?? overall.surfaceAccuracy}</dd>` : '')}
-      <dt>Based on</dt><dd>${here?.source === 'hint' || (!here && overall?.source === 'hint') ? 'a kept hint' : `${renders} render(s)`}</dd>
+      <dt>Based on</dt><dd>${here?.source === 'hint' || (!here && overall?.source === 'hint') ? 'a kept hint' : plural(renders, 'render')}</dd>
     </dl>
     ${raw(applicable ? html`<button type="button" class="button button-small" id="preview-use-learned" data-tile-size="${here.tileSize}">Use ${here.tileSize} \u00d7 ${here.tileSize} tiles</button>` : '')}`;
 }

@@ -9,6 +9,7 @@ import {
   catalogueRequest, catalogueStateColour, columnColour, diagnosticCodes, fallbackMark, filterEntries, hasClientLayer, indexCatalogue,
   legendRows, MAX_CATALOGUE_STATES, splitLimitations, surfaceStates,
 } from './resource_catalogue.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import { shortDigest } from './coverage_map.js';
 import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
@@ -119,7 +120,7 @@ export async function loadCatalogue(surfaceIndex, { force = false } = {}) {
   if (!force && key === res.requestKey && res.record) return;
   Object.assign(res, { states, truncated, busy: true, error: null });
   res.changed?.();
-  setStatus(`Reading the resources of ${profileDisplayName(selection)} for ${fmt(states.length)} block state(s)\u2026`, 'busy');
+  setStatus(`Reading the resources of ${profileDisplayName(selection)} for ${plural(states.length, 'block state')}\u2026`, 'busy');
   try {
     const record = await invoke('load_world_observatory_resource_catalog', { request });
     if (JSON.stringify(catalogueRequest(sourceSelection(), states)) !== key) return;  // the profile changed meanwhile

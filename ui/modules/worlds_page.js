@@ -10,6 +10,7 @@ import {
   KIND_TERRAIN, mapKeyAction, panView, regionKey, screenToChunk, shortDigest, viewCentreChunk, visibleRegions, zoomAt,
 } from './coverage_map.js';
 import { busyReason, disabledWhy, html, morph, raw, setDisabledWhy } from './dom.js';
+import { plural } from './format.js';
 import { icon } from './icons.js';
 import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
 import { keepPageState, takeRestored } from './page_state.js';
@@ -194,7 +195,7 @@ function chunkList(id, title, list) {
   if (!list.length) return '';
   const where = (g) => g.chunks.map(([x, z]) => `${x}, ${z}`).join('; ') + (g.count > g.chunks.length ? '; \u2026' : '');
   return html`<h3 class="worlds-subtitle">${title}</h3><ul class="worlds-list" id="${id}">
-    ${raw(groupDiagnostics(list).map((g) => html`<li><strong>${fmt(g.count)} chunk${g.count === 1 ? '' : 's'}</strong>
+    ${raw(groupDiagnostics(list).map((g) => html`<li><strong>${plural(g.count, 'chunk')}</strong>
       (<code>${where(g)}</code>) ${g.code}: ${g.message}</li>`).join(''))}</ul>`;
 }
 
@@ -205,7 +206,7 @@ function snapshotsMarkup() {
     <h2 class="panel-title" id="worlds-snapshots-title">Snapshots</h2>
     <ul class="worlds-list" id="worlds-snapshots">
       ${raw(frozen.map((f, i) => html`<li><code title="${f.worldRoot}">${f.snapshotId}</code>
-        ${fmt(f.regionFileCount)} file(s), ${fmt(f.byteCount)} bytes
+        ${plural(f.regionFileCount, 'file')}, ${plural(f.byteCount, 'byte')}
         <button type="button" class="button worlds-open-snapshot" data-index="${i}" ${off}>Open</button></li>`).join(''))}
     </ul></section>`;
 }
@@ -625,7 +626,7 @@ async function scan() {
   try {
     const record = await invoke('scan_world_observatory_coverage', args);
     applyRecord(args.worldRoot, record);
-    setStatus(`${fmt(record.regionCount)} region file(s): ${fmt(record.terrainChunkCount)} terrain chunk(s), `
+    setStatus(`${plural(record.regionCount, 'region file')}: ${plural(record.terrainChunkCount, 'terrain chunk')}, `
       + `${fmt(record.partialChunkCount)} partial`, 'ok');
   } catch (message) {
     page.error = String(message);
@@ -686,7 +687,7 @@ const SURFACE_READ = 'worlds-surface';
 async function scanSurface({ fitToSurface = true } = {}) {
   if (page.busy || !page.selection || !scannedCoverage()) return;
   const args = viewportArgs();
-  setStatus(`Reading the surface of ${page.selection.count} chunk(s)\u2026`, 'busy');
+  setStatus(`Reading the surface of ${plural(page.selection.count, 'chunk')}\u2026`, 'busy');
   page.worldChanged = false;
   page.surfaceRead = true;
   setBusy('Scanning the surface');
@@ -704,7 +705,7 @@ async function scanSurface({ fitToSurface = true } = {}) {
       page.view = fitView(record, w, h);
       page.autoFit = false;
     }
-    status = [`Surface: ${fmt(record.decodedChunkCount)} chunk(s) read, ${fmt(record.missingChunkCount)} missing, `
+    status = [`Surface: ${plural(record.decodedChunkCount, 'chunk')} read, ${fmt(record.missingChunkCount)} missing, `
       + `${fmt(record.corruptChunkCount)} corrupt, ${fmt(record.unlitChunkCount)} not light-complete`,
     record.corruptChunkCount ? 'warn' : 'ok'];
     loadCatalogue(page.surfaceIndex);
@@ -738,7 +739,7 @@ async function freeze() {
   try {
     const record = await invoke('freeze_world_observatory_snapshot', args);
     frozen = [record, ...frozen.filter((f) => f.snapshotId !== record.snapshotId)];
-    status = [`Snapshot ${record.snapshotId}: ${fmt(record.regionFileCount)} region file(s), ${fmt(record.byteCount)} bytes`, 'ok'];
+    status = [`Snapshot ${record.snapshotId}: ${plural(record.regionFileCount, 'region file')}, ${plural(record.byteCount, 'byte')}`, 'ok'];
   } catch (message) {
     page.worldChanged = isWorldChanged(message);
     status = [`The snapshot could not be frozen: ${worldChangedText(message)}`, 'error'];
