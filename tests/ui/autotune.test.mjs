@@ -97,7 +97,7 @@ test('the choice is the fastest setting that keeps the floor; faster ones below 
   assert.equal(A.chooseSettings([trial('estimate', 64, 2)], floor), null);
   assert.match(A.explainChoice({ trials: [], floor, current }).reasons[0], /^No trial ran/);
   assert.match(A.explainChoice({ trials: [trial('exact', 64, 2, { contended: true })], floor, current }).reasons.at(-1),
-    /^1 trial\(s\) ran while the Preview was rendering too/);
+    /^1 trial ran while the Preview was rendering too/);
   assert.equal(A.explainChoice({ trials: [trial('exact', 128, 2)], floor, current }).reasons[1], 'That is what the Preview uses already.');
   assert.match(A.explainChoice({ trials: [trial('exact', 64, 2)], floor, current, cancelled: true }).reasons[0], /^Cancelled after 1 trial/);
 });
