@@ -1,7 +1,8 @@
 // Resetting and restoring chunks through the Chunks area in the real
-// program: Reset says what to mark before it can be pressed, the
-// confirmation names the chunks, the files to copy and the
-// space they need in bytes, and a fresh operation; the package list shows
+// program: Reset says what to mark before it can be pressed; the
+// confirmation shows whole with Cancel focused in a large and a small
+// window, and names the chunks, the files to copy and the space they
+// need in bytes, and a fresh operation; the package list shows
 // the journal, and after "Restore" every world file is byte-equal to what
 // it was. A package whose reset was interrupted while copying offers only
 // "Discard"; one whose reset stopped says where and to restore it; a restore
@@ -40,13 +41,28 @@ constexpr const char* kScript = R"JS(
   report.unmarked = await disabledReason('#chunks-reset-start', '#chunks-reset-reason');
   chunksMap().show({ centerX: 0, centerZ: 0, pixelsPerChunk: 12 });
   chunksMap().select({ x: -1, z: -1 }, { x: 3, z: 2 });
-  await until(() => !$('#chunks-reset-start').disabled, 'a selection to reset');
-  $('#chunks-reset-start').click();
-  await until(() => $('#chunks-reset-confirm'), 'the reset confirmation');
-  report.counting = text('#chunks-reset-files');
-  report.resetFocus = document.activeElement?.textContent ?? '';
   const go = () => $('#chunks-reset-confirm .confirm-inline-go');
-  await until(() => !go().disabled, 'the files to copy');
+  // At each size the confirmation, asked with the panel scrolled to its top,
+  // shows whole once its plan is in, with Cancel focused.
+  report.confirmSeen = {};
+  for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+    if ($('#chunks-reset-confirm')) {
+      $('#chunks-reset-confirm .confirm-inline-cancel').click();
+      await until(() => !$('#chunks-reset-start').disabled, 'the confirmation to close');
+    }
+    await resizeWindow(width, height);
+    $('#chunks-panel').scrollTop = 0;
+    $('#chunks-reset-start').click();
+    await until(() => $('#chunks-reset-confirm'), 'the reset confirmation');
+    report.counting ??= text('#chunks-reset-files');
+    await until(() => !go().disabled, 'the files to copy');
+    await wait(300);
+    report.confirmSeen[`${width}x${height}`] = {
+      cut: cutBy($('#chunks-reset-confirm')),
+      focus: document.activeElement === $('#chunks-reset-confirm .confirm-inline-cancel') ? 'Cancel' : document.activeElement?.outerHTML.slice(0, 80),
+    };
+    if (SHOTS) await screenshot(`${SHOTS}/chunks-reset-confirm-${width}x${height}.png`, width, height);
+  }
   report.count = text('#chunks-reset-count');
   report.files = text('#chunks-reset-files');
   report.space = text('#chunks-reset-space');
@@ -91,7 +107,10 @@ class ChunkResetWindowTest : public ::testing::Test {
   }
   // What the page reported; the program must then close cleanly.
   std::optional<json> run_page(const char* script) {
-    testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
+    // STRANDEL_SCREENSHOT_DIR, when set, receives the views the script saves.
+    const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
+    const std::string head = std::string("const SHOTS = ") + (shots ? json(shots).dump() : "null") + ";\n";
+    testing::write_file(dir / "test.js", testing::page_test_script(kImports, head + script));
     testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()},
                                   testing::program_env(dir));
     auto report = testing::read_page_report(program, kTestReportPrefix, 300s);
@@ -133,7 +152,11 @@ TEST_F(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
   EXPECT_EQ(report["summary"], "Package " + report["operation"].get<std::string>() +
                                    ": 20 chunks reset in 6 files, copies kept.");
   EXPECT_EQ(report["journal"], "completed, 6 files reset");
-  EXPECT_EQ(report["resetFocus"], "Cancel") << "a stray Enter must not reset";
+  // Wholly in sight and focused at both sizes, so a stray Enter cannot reset.
+  for (const char* size : {"1600x1000", "1024x700"}) {
+    EXPECT_EQ(report["confirmSeen"][size]["cut"], json::array()) << size;
+    EXPECT_EQ(report["confirmSeen"][size]["focus"], "Cancel") << size;
+  }
   EXPECT_EQ(report["resetStatus"], "Reset 20 chunks; package " + report["operation"].get<std::string>() +
                                        " keeps the copies.")
       << "the reset's own result stays on the status line";

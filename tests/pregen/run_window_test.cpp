@@ -164,7 +164,7 @@ constexpr const char* kReasonsScript = R"JS(
 const look = async (name, control) => {
   const seen = {};
   for (const [width, height] of [[1600, 1000], [1024, 700]]) {
-    await resizeTo(width, height);
+    await resizeWindow(width, height);
     seen[`${width}x${height}`] = await disabledReason(control, '#pregen-run-reason');
     if (SHOTS) await screenshot(`${SHOTS}/pregen-run-${name}-${width}x${height}.png`, width, height);
   }

@@ -52,31 +52,83 @@ function pressChunk(canvas, view, x, z) {
   canvas.dispatchEvent(new PointerEvent('pointerdown', at));
   canvas.dispatchEvent(new PointerEvent('pointerup', at));
 }
-// Resizes the program's window and waits until the page has that size.
-async function resizeTo(width, height) {
+// Resizes the program's window and lets the page settle at the new size.
+async function resizeWindow(width, height) {
   await invoke('test_seam_resize_window', { width, height });
   await until(() => Math.abs(innerWidth - width) < 2 && Math.abs(innerHeight - height) < 2, `the window at ${width} x ${height}`);
+  await wait(800);
 }
 // Resizes the program's window and saves it as a PNG file at `path`.
 async function screenshot(path, width, height) {
-  await resizeTo(width, height);
-  await wait(800);
+  await resizeWindow(width, height);
   await invoke('test_seam_screenshot', { path });
+}
+// What keeps part of `element` from sight: each box around it that clips it
+// (by id or class), 'window', or 'covered' when something else is drawn over
+// one of its corners. Empty when all of it shows.
+function cutBy(element) {
+  const rect = element.getBoundingClientRect();
+  const cut = [];
+  const within = (view, name) => {
+    if (rect.top < view.top - 0.5 || rect.bottom > view.bottom + 0.5 || rect.left < view.left - 0.5
+        || rect.right > view.right + 0.5) cut.push(name);
+  };
+  for (let box = element.parentElement; box && box !== document.documentElement; box = box.parentElement) {
+    if (getComputedStyle(box).overflowY === 'visible') continue;
+    const outer = box.getBoundingClientRect();
+    const top = outer.top + box.clientTop;
+    const left = outer.left + box.clientLeft;
+    within({ top, left, bottom: top + box.clientHeight, right: left + box.clientWidth }, box.id || box.className);
+  }
+  within({ top: 0, left: 0, bottom: innerHeight, right: innerWidth }, 'window');
+  for (const [x, y] of [[rect.left + 2, rect.top + 2], [rect.right - 2, rect.top + 2], [rect.left + 2, rect.bottom - 2],
+    [rect.right - 2, rect.bottom - 2]]) {
+    if (!element.contains(document.elementFromPoint(x, y))) cut.push('covered');
+  }
+  return cut;
+}
+// Text under `root` that a person would find broken: a button whose label
+// takes more than one line, or a word split over two lines. Paths, ids and
+// hashes (code, .path and the like) may break anywhere and are not looked at.
+function brokenText(root = document.body) {
+  const broken = [];
+  const lineTops = (node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return [...range.getClientRects()].map((r) => r.top);
+  };
+  for (const button of root.querySelectorAll('button')) {
+    if (!button.getClientRects().length || button.closest('.picker')) continue;
+    const tops = [...button.querySelectorAll('*'), button].flatMap((el) => [...el.childNodes])
+      .filter((n) => n.nodeType === Node.TEXT_NODE && n.data.trim()).flatMap(lineTops).sort((a, b) => a - b);
+    if (tops.length && tops[tops.length - 1] - tops[0] > 6) broken.push(`button: ${button.textContent.trim()}`);
+  }
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement;
+    if (!parent || parent.closest('code, .path, pre, textarea, .code-block, .record-id, .id-list, script, style')) continue;
+    if (!parent.getClientRects().length) continue;
+    for (const word of node.data.matchAll(/[^\s\-\/\u2013\u2014]+/g)) {
+      range.setStart(node, word.index);
+      range.setEnd(node, word.index + word[0].length);
+      const tops = [...range.getClientRects()].map((r) => r.top);
+      if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > 6) broken.push(`word: ${word[0]}`);
+    }
+  }
+  return broken;
 }
 // How the disabled control `control` says why: its title, and the text of
 // its reason line `line` once scrolled to, with `sight` 'seen' when a person
-// sees the line whole (else 'hidden', 'outside the window', 'covered' or 'cut').
+// sees the line whole (else 'hidden', or what cuts it as cutBy says).
 async function disabledReason(control, line) {
   const c = $(control);
   const l = $(line);
   if (l && !l.hidden) l.scrollIntoView({ block: 'nearest' });
   await new Promise(requestAnimationFrame);
   const r = l?.getBoundingClientRect();
-  let sight = 'seen';
-  if (!l || l.hidden || !r.width || !r.height) sight = 'hidden';
-  else if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) sight = 'outside the window';
-  else if (!l.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))) sight = 'covered';
-  else if (l.scrollWidth > l.clientWidth + 1 || l.scrollHeight > l.clientHeight + 1) sight = 'cut';
+  const cut = !l || l.hidden || !r.width || !r.height ? ['hidden'] : cutBy(l);
+  const sight = cut.length ? cut.join(', ') : 'seen';
   return { disabled: c?.disabled ?? null, title: c?.getAttribute('title') ?? null, line: l?.textContent.trim() ?? null, sight };
 }
 const report = {};

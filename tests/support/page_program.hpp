@@ -23,10 +23,13 @@ std::optional<json> read_page_report(ChildProcess& program, std::string_view pre
 
 // A test module for the page: its `imports` (from '../modules/...'), then
 // `body` after helpers it may use (invoke, wait(ms), until(check, what),
-// $(selector), text(selector), statusText(), clickAt(x, y), resizeTo(width,
-// height), screenshot(path, width, height), which resizes the window and
-// saves it as a PNG file, and disabledReason(control, line), what a disabled
-// control and its reason line say and whether the line is seen). The body fills
+// $(selector), text(selector), statusText(), clickAt(x, y),
+// resizeWindow(width, height), screenshot(path, width, height), which
+// resizes the window and saves it as a PNG file, cutBy(element), what keeps
+// part of an element from sight, brokenText(root), buttons whose label
+// wraps and words split over two lines, and disabledReason(control, line),
+// what a disabled control and its reason line say and whether the line is
+// seen). The body fills
 // `report`; the module sends it, or the error that ended it, through
 // test_seam_report.
 std::string page_test_script(std::string_view imports, std::string_view body);

@@ -1,8 +1,9 @@
 // Pre-generation, Sources, Streams Reflowing, Settings and the Preview in the
-// real window filling the screen, with a launcher instance open: no card
-// is wider than its place, no navigation label is cut, and a failed update
-// check says so. With STRANDEL_SCREENSHOT_DIR set, each view is saved there
-// as <name>-<width>x<height>.png for a person to look at.
+// real window at 1600 x 1000 and at 1024 x 700, with a launcher instance
+// open: no card is wider than its place, no navigation label or area
+// subtitle is cut, no button label wraps, no word breaks inside, and a failed
+// update check says so. With STRANDEL_SCREENSHOT_DIR set, each view is saved
+// there as <name>-<width>x<height>.png for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,8 @@ using testing::TempDir;
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
 constexpr const char* kTestScript = R"JS(
-// What sticks out: cards wider than their place, cut navigation labels, and
-// an area wider than the window.
+// What sticks out: cards wider than their place, cut navigation labels, a
+// cut subtitle, an area wider than the window, and broken words and labels.
 const overflow = () => {
   const out = [];
   for (const card of document.querySelectorAll('#area-body .card, #area-body .panel-card, #area-body .preview-panel')) {
@@ -42,17 +43,23 @@ const overflow = () => {
   }
   const body = $('#area-body');
   if (body.scrollWidth > body.clientWidth + 1) out.push('area');
-  return out;
+  const summary = $('#area-summary');
+  if (summary.scrollWidth > summary.clientWidth + 1) out.push('subtitle');
+  return [...out, ...brokenText($('.app'))];
 };
 const found = {};
-// Only the area scrolls, as a person scrolls it.
+// Each view at both sizes; only the area scrolls, as a person scrolls it.
 const shot = async (name, at) => {
-  const body = $('#area-body');
-  body.scrollTop = at ? body.scrollTop + $(at).getBoundingClientRect().top - body.getBoundingClientRect().top - 16 : 0;
-  await wait(400);
-  found[name] = overflow();
-  await invoke('test_seam_report', { report: { shot: name } });
-  await wait(1200);
+  for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+    await resizeWindow(width, height);
+    const body = $('#area-body');
+    body.scrollTop = 0;
+    if (at) body.scrollTop = $(at).getBoundingClientRect().top - body.getBoundingClientRect().top - 16;
+    await wait(400);
+    found[`${name}-${width}x${height}`] = overflow();
+    await invoke('test_seam_report', { report: { shot: name } });
+    await wait(1200);
+  }
 };
 const submit = (input, form, value) => {
   $(input).value = value;
@@ -98,7 +105,7 @@ const submit = (input, form, value) => {
   report.overflow = found;
 )JS";
 
-TEST(AreasLayoutWindowTest, NothingSticksOutAtTheScreensSize) {
+TEST(AreasLayoutWindowTest, NothingSticksOutOrBreaksInALargeAndASmallWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
   testing::X11Session x11;
   ASSERT_TRUE(x11.connected());
@@ -118,7 +125,6 @@ TEST(AreasLayoutWindowTest, NothingSticksOutAtTheScreensSize) {
   std::string script = std::string("const INSTANCE = ") + json(instance.string()).dump() + ";\n" + kTestScript;
   testing::write_file(dir / "test.js", testing::page_test_script("", script));
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
-  // The window takes the whole screen, so the screen's size is the one tried.
   auto window = x11.find_window(program.pid(), 60s);
   ASSERT_TRUE(window.has_value()) << "no window";
   x11.fill_screen(*window);
@@ -143,7 +149,7 @@ TEST(AreasLayoutWindowTest, NothingSticksOutAtTheScreensSize) {
   EXPECT_EQ(report["updatesPill"], "Check failed");
   for (const auto& [view, sticking_out] : report["overflow"].items())
     EXPECT_TRUE(sticking_out.empty()) << view << ": " << sticking_out.dump();
-  EXPECT_EQ(report["overflow"].size(), 11u);
+  EXPECT_EQ(report["overflow"].size(), 22u);
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 

@@ -168,7 +168,9 @@ constexpr const char* kDamagedScript = R"JS(
   $('#learning-reset').click();
   await until(() => $('#learning-reset-target'), 'the confirmation');
   report.target = $('#learning-reset-target').textContent;
-  $('#learning-reset-confirm-button').click();
+  await until(() => !$('#learning-reset-confirm .confirm-inline-go').disabled, 'the confirmation to be ready');
+  report.resetFocus = document.activeElement?.textContent ?? '';
+  $('#learning-reset-confirm .confirm-inline-go').click();
   await until(() => $('#learning-moved') && !$('#learning-damaged') && $('#learning-observations-empty'), 'the new store');
   report.moved = $('#learning-moved code').textContent;
   report.status = statusText();
@@ -198,6 +200,7 @@ TEST(PageWindowTest, DamagedLearningDatabaseIsMovedAsideFromTheLearningArea) {
   EXPECT_TRUE(moved.starts_with(database.string() + ".corrupt-")) << moved;
   EXPECT_EQ(report["status"], "The damaged learning database was moved to " + moved + "; a new one was started");
   EXPECT_FALSE(report["errorShown"].get<bool>());
+  EXPECT_EQ(report["resetFocus"], "Cancel") << "a stray Enter must not move the database";
   EXPECT_EQ(testing::read_file(moved), std::string(8192, '\x5a'));
 
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));

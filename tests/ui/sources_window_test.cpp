@@ -103,7 +103,7 @@ const count = (key) => Number(text(`#sources-count-${key} .count-value`));
   const look = async (name, control, line) => {
     const seen = {};
     for (const [width, height] of [[1600, 1000], [1024, 700]]) {
-      await resizeTo(width, height);
+      await resizeWindow(width, height);
       seen[`${width}x${height}`] = await disabledReason(control, line);
       if (SHOTS) await screenshot(`${SHOTS}/${name}-${width}x${height}.png`, width, height);
     }
