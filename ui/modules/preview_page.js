@@ -7,6 +7,7 @@ import { invoke } from './bridge.js';
 import { HEADLESS_PREVIEW_CAPABILITY, NATIVE_PREVIEW_CAPABILITY, previewSectionRange, stackChunkSource } from './block_source.js';
 import { biomeDisplayName, colourChoiceOf, createBiomeColourTable, declaredMapColours } from './biome_colors.js';
 import { createChunkView } from './chunk_view_panel.js';
+import { scrollIntoSight } from './confirm.js';
 import { html, raw, setDisabledWhy } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
@@ -944,6 +945,9 @@ function onClick(event) {
   else if (button.id === 'preview-blocks-neoforge') {
     view.confirmHeadless = true;
     renderBlocksPanel();
+    // Opened as every confirmation: whole in sight, with Cancel focused.
+    $('preview-blocks-cancel')?.focus({ preventScroll: true });
+    if ($('preview-blocks-confirm')) scrollIntoSight($('preview-blocks-confirm'));
   } else if (button.id === 'preview-blocks-start') showChunkBlocks(HEADLESS_PREVIEW_CAPABILITY);
   else if (button.id === 'preview-blocks-cancel') {
     view.confirmHeadless = false;

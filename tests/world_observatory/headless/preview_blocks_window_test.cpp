@@ -55,6 +55,8 @@ constexpr const char* kScript = R"JS(
 
   $('#preview-blocks-neoforge').click();
   report.confirm = text('#preview-blocks-confirm');
+  report.confirmCut = cutBy($('#preview-blocks-confirm'));
+  report.confirmFocus = document.activeElement?.id ?? null;
   $('#preview-blocks-cancel').click();
   report.confirmGone = !$('#preview-blocks-confirm');
 
@@ -132,6 +134,8 @@ TEST_F(PreviewBlocksWindowTest, AChunkIsShownBuiltByTheWorkbenchAndGeneratedByNe
 
   EXPECT_NE(report["confirm"].get<std::string>().find("starts a NeoForge server"), std::string::npos) << report["confirm"];
   EXPECT_NE(report["confirm"].get<std::string>().find("up to four minutes"), std::string::npos) << report["confirm"];
+  EXPECT_EQ(report["confirmCut"], json::array()) << "the confirmation shows whole";
+  EXPECT_EQ(report["confirmFocus"], "preview-blocks-cancel") << "a stray Enter must not start a server";
   EXPECT_TRUE(report["confirmGone"].get<bool>());
   EXPECT_EQ(report["busy"], "Starting a headless NeoForge server for this chunk (up to four minutes)\u2026 1 s");
   EXPECT_EQ(report["left"], "Stopped waiting. The NeoForge run ends by itself within four minutes; its chunk is dropped.");
