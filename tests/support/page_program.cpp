@@ -103,6 +103,9 @@ function brokenText(root = document.body) {
       .filter((n) => n.nodeType === Node.TEXT_NODE && n.data.trim()).flatMap(lineTops).sort((a, b) => a - b);
     if (tops.length && tops[tops.length - 1] - tops[0] > 6) broken.push(`button: ${button.textContent.trim()}`);
   }
+  // Where a broken word is, for the one who reads the failure.
+  const where = (el) => el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}${el.className ? `.${String(el.className).trim().split(/\s+/).join('.')}` : ''}`
+    + (el.parentElement && el.parentElement !== root ? ` < ${el.parentElement.id ? `#${el.parentElement.id}` : el.parentElement.tagName.toLowerCase()}` : '');
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   const range = document.createRange();
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -112,8 +115,9 @@ function brokenText(root = document.body) {
     for (const word of node.data.matchAll(/[^\s\-\/\u2013\u2014]+/g)) {
       range.setStart(node, word.index);
       range.setEnd(node, word.index + word[0].length);
-      const tops = [...range.getClientRects()].map((r) => r.top);
-      if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > 6) broken.push(`word: ${word[0]}`);
+      // A word just after a line break also gets an empty box at the end of the line before.
+      const tops = [...range.getClientRects()].filter((r) => r.width > 0.5).map((r) => r.top);
+      if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > 6) broken.push(`word: ${word[0]} in ${where(parent)}`);
     }
   }
   return broken;

@@ -1,9 +1,10 @@
-// Pre-generation, Sources, Streams Reflowing, Settings and the Preview in the
-// real window at 1600 x 1000 and at 1024 x 700, with a launcher instance
-// open: no card is wider than its place, no navigation label or area
-// subtitle is cut, no button label wraps, no word breaks inside, and a failed
-// update check says so. With STRANDEL_SCREENSHOT_DIR set, each view is saved
-// there as <name>-<width>x<height>.png for a person to look at.
+// Pre-generation, Sources, Streams Reflowing, Settings, Worlds, Chunks,
+// Learning and the Preview in the real window at 1600 x 1000 and at
+// 1024 x 700, with a launcher instance open: no card is wider than its place,
+// no navigation label or area subtitle is cut, no button label wraps, no word
+// breaks inside, and a failed update check says so. With
+// STRANDEL_SCREENSHOT_DIR set, each view is saved there as
+// <name>-<width>x<height>.png for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,7 @@ const shot = async (name, at) => {
     if (at) body.scrollTop = $(at).getBoundingClientRect().top - body.getBoundingClientRect().top - 16;
     await wait(400);
     found[`${name}-${width}x${height}`] = overflow();
-    await invoke('test_seam_report', { report: { shot: name } });
-    await wait(1200);
+    if (SHOTS) await invoke('test_seam_screenshot', { path: `${SHOTS}/${name}-${width}x${height}.png` });
   }
 };
 const submit = (input, form, value) => {
@@ -99,6 +99,13 @@ const submit = (input, form, value) => {
   await shot('settings');
   await shot('settings-updates', '#updates-card');
 
+  // Areas seen as they open, before anything is chosen in them.
+  for (const [area, shown] of [['worlds', '#worlds-open'], ['chunks', '#chunks-legend'], ['learning', '#learning-profile-key']]) {
+    $(`#nav-${area}`).click();
+    await until(() => $(shown), `the ${area} area`);
+    await shot(area);
+  }
+
   $('#nav-preview').click();
   await until(() => $('#preview-canvas'), 'the Preview');
   await shot('preview');
@@ -122,34 +129,26 @@ TEST(AreasLayoutWindowTest, NothingSticksOutOrBreaksInALargeAndASmallWindow) {
     testing::write_mod_jar(game / "mods" / name, "longmod", "1.0");
   testing::write_level_dat(game / "saves" / "World");
 
-  std::string script = std::string("const INSTANCE = ") + json(instance.string()).dump() + ";\n" + kTestScript;
+  // STRANDEL_SCREENSHOT_DIR, when set, receives the views the script saves.
+  const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
+  std::string script = std::string("const INSTANCE = ") + json(instance.string()).dump() + ";\nconst SHOTS = "
+                       + (shots ? json(shots).dump() : "null") + ";\n" + kTestScript;
   testing::write_file(dir / "test.js", testing::page_test_script("", script));
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
   auto window = x11.find_window(program.pid(), 60s);
   ASSERT_TRUE(window.has_value()) << "no window";
   x11.fill_screen(*window);
 
-  const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
-  json report;
-  for (;;) {
-    auto read = testing::read_page_report(program, kTestReportPrefix, 240s);
-    ASSERT_TRUE(read.has_value()) << "the page never reported";
-    if (!read->contains("shot")) {
-      report = *read;
-      break;
-    }
-    if (!shots) continue;
-    auto now = x11.find_window(program.pid(), 5s);
-    const std::string size = now ? std::to_string(now->width) + "x" + std::to_string(now->height) : "screen";
-    testing::save_screenshot((fs::path(shots) / ((*read)["shot"].get<std::string>() + "-" + size + ".png")).string());
-  }
+  auto read = testing::read_page_report(program, kTestReportPrefix, 600s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  const json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   EXPECT_EQ(report["sourceName"], "Main Pack");
   EXPECT_EQ(report["updatesPill"], "Check failed");
   for (const auto& [view, sticking_out] : report["overflow"].items())
     EXPECT_TRUE(sticking_out.empty()) << view << ": " << sticking_out.dump();
-  EXPECT_EQ(report["overflow"].size(), 22u);
+  EXPECT_EQ(report["overflow"].size(), 28u);
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 

@@ -1,6 +1,7 @@
 // The Worlds area colours a scanned surface from the resource catalogue of
 // the selected source profile: an instance whose launcher holds the client
-// jar, a world written by the test, and the Resources panel beside the map.
+// jar, a world written by the test, and the Resources panel beside the map,
+// its legend and badges whole at 1600 x 1000 and 1024 x 700.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,8 +91,15 @@ constexpr const char* kScript = R"JS(
     getComputedStyle(li.querySelector('.worlds-swatch')).backgroundColor]);
   report.swatches = Object.fromEntries(swatches);
   const card = $('#worlds-resources-title').closest('.panel-card');
-  card.parentElement.scrollTop = card.offsetTop - card.parentElement.offsetTop;
-  await wait(SETTLE_MS);
+  // The legend's words and the entries' badges stay whole in a large and a small window.
+  report.broken = {};
+  for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+    await resizeWindow(width, height);
+    card.parentElement.scrollTop = card.offsetTop - card.parentElement.offsetTop;
+    await wait(SETTLE_MS);
+    report.broken[`${width}x${height}`] = brokenText($('.app'));
+    if (SHOTS) await invoke('test_seam_screenshot', { path: `${SHOTS}/worlds-resources-${width}x${height}.png` });
+  }
 )JS";
 
 // Runs the script in the program with the world answered to the folder
@@ -100,6 +108,9 @@ json run_worlds_script(const TempDir& dir, const fs::path& world, const fs::path
   script.replace(script.find("PROFILE"), 7, json(profile.string()).dump());
   const char* settle = std::getenv("STRANDEL_SCREENSHOT_SETTLE_MS");
   if (auto at = script.find("SETTLE_MS"); at != std::string::npos) script.replace(at, 9, settle ? settle : "0");
+  // STRANDEL_SCREENSHOT_DIR, when set, receives the views the script saves.
+  const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
+  script = std::string("const SHOTS = ") + (shots ? json(shots).dump() : "null") + ";\n" + script;
   testing::write_file(dir / "test.js", testing::page_test_script(kImports, kOpenWorld + script));
   testing::write_file(dir / "answers.json", json::array({{{"path", world.string()}}}).dump());
   testing::X11Session x11;
@@ -152,6 +163,7 @@ TEST(ResourcesWindowTest, TheSurfaceTakesItsColoursFromTheCatalogue) {
   EXPECT_EQ(report["status"].get<std::string>().rfind("Resources: ", 0), 0u) << report["status"];
   EXPECT_EQ(report["chunkColours"], "Colours: textures of Test instance.");
   EXPECT_EQ(report["swatches"]["minecraft:stone"], "rgb(125, 125, 125)") << report["swatches"];
+  for (const char* size : {"1600x1000", "1024x700"}) EXPECT_EQ(report["broken"][size], json::array()) << size;
 }
 
 // A player's instance with stray files in mods/ and a world of water and
