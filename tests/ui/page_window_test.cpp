@@ -170,6 +170,8 @@ constexpr const char* kDamagedScript = R"JS(
   report.target = $('#learning-reset-target').textContent;
   await until(() => !$('#learning-reset-confirm .confirm-inline-go').disabled, 'the confirmation to be ready');
   report.resetFocus = document.activeElement?.textContent ?? '';
+  await wait(300);
+  report.resetCut = cutBy($('#learning-reset-confirm'));
   $('#learning-reset-confirm .confirm-inline-go').click();
   await until(() => $('#learning-moved') && !$('#learning-damaged') && $('#learning-observations-empty'), 'the new store');
   report.moved = $('#learning-moved code').textContent;
@@ -201,6 +203,7 @@ TEST(PageWindowTest, DamagedLearningDatabaseIsMovedAsideFromTheLearningArea) {
   EXPECT_EQ(report["status"], "The damaged learning database was moved to " + moved + "; a new one was started");
   EXPECT_FALSE(report["errorShown"].get<bool>());
   EXPECT_EQ(report["resetFocus"], "Cancel") << "a stray Enter must not move the database";
+  EXPECT_EQ(report["resetCut"], json::array()) << "the confirmation shows whole";
   EXPECT_EQ(testing::read_file(moved), std::string(8192, '\x5a'));
 
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
