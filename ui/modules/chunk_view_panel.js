@@ -127,7 +127,7 @@ export function createChunkView(prefix) {
       </ul>
       <h3 class="worlds-subtitle">Biomes (${fmt(tile.biomePalette.length)})</h3>
       <ul class="worlds-list" id="${id('biomes')}">
-        ${raw(biomes.map(({ s, n }) => html`<li><code>${s}</code> <span class="muted">${fmt(n)} cell(s)</span></li>`).join(''))}
+        ${raw(biomes.map(({ s, n }) => html`<li><code>${s}</code> <span class="muted">${plural(n, 'cell')}</span></li>`).join(''))}
       </ul>`;
   }
 

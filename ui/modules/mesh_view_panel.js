@@ -9,6 +9,7 @@
 import { invoke } from './bridge.js';
 import { worldReads } from './world_reads.js';
 import { disabledWhy, html, raw } from './dom.js';
+import { plural } from './format.js';
 import { hasClientLayer, catalogueRequest } from './resource_catalogue.js';
 import { resourcesState } from './resources_panel.js';
 import { profileDisplayName, sourceSelection } from './source_selection.js';
@@ -112,7 +113,7 @@ export function createMeshView(prefix) {
         ? html`<p class="mesh-view-elsewhere muted small">Shown in the large view.</p>` : '')}</div>
       ${raw(m ? html`<dl class="mini-facts" id="${id('facts')}">
         <dt>Quads</dt><dd id="${id('quads')}">${fmt(m.quads.count)}</dd>
-        <dt>Atlas</dt><dd id="${id('atlas')}">${m.atlasWidth} \u00d7 ${m.atlasHeight}, ${fmt(m.textures.length)} texture(s)</dd>
+        <dt>Atlas</dt><dd id="${id('atlas')}">${m.atlasWidth} \u00d7 ${m.atlasHeight}, ${plural(m.textures.length, 'texture')}</dd>
         <dt>Drawn with</dt><dd id="${id('renderer')}">${mv.renderer?.kind === 'webgl' ? 'WebGL' : '2D canvas'}</dd>
         ${raw(digestRow('Geometry', id('geometry'), m.geometryDigest))}
         ${raw(digestRow('Mesh', id('digest'), m.meshDigest))}
@@ -373,7 +374,7 @@ export function createMeshView(prefix) {
       mv.camera = initialCamera(mesh);
       mv.renderer?.upload(mesh);
       mv.busy = false;
-      setStatus(`Chunk ${chunkX}, ${chunkZ} in 3D: ${fmt(mesh.quads.count)} quad(s), ${fmt(mesh.textures.length)} texture(s)`,
+      setStatus(`Chunk ${chunkX}, ${chunkZ} in 3D: ${plural(mesh.quads.count, 'quad')}, ${plural(mesh.textures.length, 'texture')}`,
         mv.clientNote ? 'warn' : 'ok');
     } catch (error) {
       const noteText = await note;

@@ -160,7 +160,7 @@ function stageBlocker() {
 // The chunk count of a job whose fields are fine; each field says its own rule.
 function countText(job) {
   return jobBlocker(job) ? 'Correct the marked fields to see how many chunks the job holds.'
-    : `${jobChunkCount(job).toLocaleString('en')} chunks`;
+    : plural(jobChunkCount(job), 'chunk');
 }
 
 function jobCard() {
@@ -312,7 +312,7 @@ async function stage() {
     const job = runtimeJob(managedWorldDocument(state.form, state.extra), state.job);
     state.staged = await invoke('stage_managed_pregen_job', { profileId: state.form.profileId, job });
     announceStagedJob({ profileId: job.profileId, jobId: job.jobId, dimensionId: job.dimensionId, chunkCount: job.chunks.length });
-    setStatus(`Staged ${job.chunks.length} chunks`, 'ok');
+    setStatus(`Staged ${plural(job.chunks.length, 'chunk')}`, 'ok');
   });
 }
 

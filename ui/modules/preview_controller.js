@@ -10,6 +10,7 @@
 //   set_current_viewport_render_run -> sample_preview_tile for each tile
 //   scan_region_metrics for the side panel
 
+import { plural } from './format.js';
 import { fastestSettings, fastestSettingsHint, finishRequest, learningProfile, newRunId,
   regionObservation, renderObservation, renderSettings, runRequest } from './learning_records.js';
 import { applyViewportChange, defaultTuning, defaultViewport, viewportRecord } from './preview_state.js';
@@ -354,7 +355,7 @@ export function createPreviewController({
 
     const settings = renderSettings({ ...state.viewport, ...state.tuning, concurrency: scheduler.concurrency });
     const learning = learningRunFor(stack, settings);
-    setPhase('tiles', missing.length ? `Rendering ${missing.length} tiles` : 'All tiles were already drawn');
+    setPhase('tiles', missing.length ? `Rendering ${plural(missing.length, 'tile')}` : 'All tiles were already drawn');
     const summary = await scheduler.run(renderRunId, missing);
     const cellsPerTile = (grid.tileSize + 3) ** 2;
     const drawn = jobs.filter((job) => tiles.has(job.key));

@@ -734,7 +734,7 @@ async function startRender() {
     if (!result.renderRunId || !result.complete) return;
     const seconds = result.elapsedMs / 1000;
     const done = result.sampledTiles
-      ? `Rendered ${result.sampledTiles} tiles in ${seconds.toFixed(2)} s (${(result.sampledTiles / Math.max(seconds, 1e-3)).toFixed(1)} tiles/s)`
+      ? `Rendered ${plural(result.sampledTiles, 'tile')} in ${seconds.toFixed(2)} s (${(result.sampledTiles / Math.max(seconds, 1e-3)).toFixed(1)} tiles/s)`
       : 'The view was already drawn';
     setStatus(view.notice ? `${view.notice}. ${done}` : done, view.notice ? 'warn' : 'ok');
     view.notice = null;

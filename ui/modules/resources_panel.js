@@ -126,7 +126,7 @@ export async function loadCatalogue(surfaceIndex, { force = false } = {}) {
     if (JSON.stringify(catalogueRequest(sourceSelection(), states)) !== key) return;  // the profile changed meanwhile
     Object.assign(res, { record, index: indexCatalogue(record), requestKey: key });
     const s = record.summary;
-    setStatus(`Resources: ${fmt(s.resolved)} resolved, ${fmt(s.fallbacks)} fallback(s), ${fmt(s.missing)} missing`,
+    setStatus(`Resources: ${fmt(s.resolved)} resolved, ${plural(s.fallbacks, 'fallback')}, ${fmt(s.missing)} missing`,
       s.missing || !hasClientLayer(record) ? 'warn' : 'ok');
   } catch (message) {
     Object.assign(res, { record: null, index: new Map(), error: String(message), requestKey: null });
