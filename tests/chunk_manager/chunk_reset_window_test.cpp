@@ -37,7 +37,8 @@ constexpr const char* kScript = R"JS(
   $('#nav-chunks').click();
   await until(() => $('#chunks-reset-start'), 'the reset card');
   await until(() => $('#chunks-reset-packages'), 'the package list');
-  // Nothing marked yet: Reset says what to do.
+  // Nothing marked yet, once the world's dimension is open: Reset says what to do.
+  await until(() => !text('#chunks-reset-reason')?.startsWith('Choose a dimension'), 'the dimension to open');
   report.unmarked = await disabledReason('#chunks-reset-start', '#chunks-reset-reason');
   chunksMap().show({ centerX: 0, centerZ: 0, pixelsPerChunk: 12 });
   chunksMap().select({ x: -1, z: -1 }, { x: 3, z: 2 });
