@@ -13,7 +13,7 @@ import { busyRunner, cardLines } from './pregen_cards.js';
 import { heapProblem } from './pregen_managed_world.js';
 import { failure, failureText } from './pregen_next_steps.js';
 import { progressSnapshotMarkup } from './pregen_progress_lines_panel.js';
-import { formatCount, formatDoneOfTotal, progressView } from './pregen_progress.js';
+import { formatDoneOfTotal, progressView } from './pregen_progress.js';
 import {
   addSample, checkpointDocument, currentJob, derivedRate, emptyLedger, emptyQueue, ledgerWithEnd,
   ledgerWithStart, openRun, progressWord, queueWithJob, queueWithState, runReasons, runState, statusLine,
@@ -72,7 +72,7 @@ function jobLine() {
   const j = job();
   if (!state.profileId) return '<p class="muted" id="pregen-run-job">Choose a managed world.</p>';
   if (!j) return '<p class="muted" id="pregen-run-job">No staged job known for this world. Stage one in the Managed world panel.</p>';
-  return html`<p id="pregen-run-job">Job <strong>${j.jobId}</strong> in <code>${j.dimensionId}</code>, ${formatCount(j.chunkCount)} chunks</p>`;
+  return html`<p id="pregen-run-job">Job <strong>${j.jobId}</strong> in <code>${j.dimensionId}</code>, ${plural(j.chunkCount, 'chunk')}</p>`;
 }
 
 function liveMarkup() {
@@ -344,7 +344,7 @@ async function stop() {
 async function verifyNow() {
   await busy('run', 'Verifying the checkpoint against the world', async () => {
     await verify({ quiet: false });
-    setStatus(state.verified ? `${formatCount(state.verified.count)} chunks verified` : 'No checkpoint yet', 'ok');
+    setStatus(state.verified ? `${plural(state.verified.count, 'chunk')} verified` : 'No checkpoint yet', 'ok');
   });
 }
 
