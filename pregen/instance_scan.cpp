@@ -4,6 +4,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/archives/mod_files.hpp"
 #include "platform/files.hpp"
 #include "pregen/pregen_text.hpp"
 #include "source_profiles/profile_paths.hpp"
@@ -60,9 +61,8 @@ std::expected<MinecraftInstanceScan, std::string> scan_minecraft_instance(const 
   } else if (fs::is_regular_file(root / "../mmc-pack.json", ec)) {
     read_versions(root / "../mmc-pack.json", scan);
   }
-  for_each_entry(game / "mods", [&](const fs::path& entry) {
-    if (is_jar_name(entry_name(entry))) ++scan.mod_count;
-  });
+  // Mods as every area counts them: strays named like jars are none.
+  if (auto mods = read_mods_folder(game / "mods")) scan.mod_count = static_cast<std::uint32_t>(mods->mods.size());
   for_each_entry(game / "saves", [&](const fs::path& entry) {
     std::error_code e;
     if (!fs::is_regular_file(entry / "level.dat", e)) return;

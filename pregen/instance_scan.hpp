@@ -22,7 +22,7 @@ struct MinecraftInstanceScan {
   std::optional<std::string> minecraft_version;
   bool client_instance = false;
   std::vector<InstanceWorld> world_candidates;
-  std::uint32_t mod_count = 0;
+  std::uint32_t mod_count = 0;  // strays named like jars left out, as every area reads mods/
   // "JavaPath=" of the launcher's instance.cfg (of the instance or of the
   // instance whose game folder was given), when it names an existing
   // absolute file.

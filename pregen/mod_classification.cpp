@@ -54,18 +54,12 @@ std::optional<bool> client_side_only(const ZipArchive& archive) {
   return std::nullopt;
 }
 
-ModCandidate skipped(std::string file_name, std::string reason) {
-  return {std::move(file_name), false, "Skipped: " + std::move(reason), true};
-}
-
-ModCandidate classify(const fs::path& jar, std::string file_name, const std::string& lower) {
-  if (auto reason = not_a_mod_file_reason(jar)) return skipped(std::move(file_name), std::move(*reason));
-  auto archive = ZipArchive::open_file(jar);
-  if (!archive) return skipped(std::move(file_name), unreadable_mod_reason(archive.error()));
-  if (auto declared = client_side_only(*archive)) {
+ModCandidate classify(std::string file_name, const ZipArchive& archive) {
+  if (auto declared = client_side_only(archive)) {
     if (*declared) return {std::move(file_name), false, "The mod declares itself client-only."};
     return {std::move(file_name), true, "The mod declares server support."};
   }
+  const std::string lower = ascii_lower(file_name);
   for (auto prefix : kClientModPrefixes) {
     if (lower.starts_with(prefix)) {
       return {std::move(file_name), false,
@@ -86,15 +80,12 @@ fs::path instance_mods_folder(const fs::path& instance_root) {
 std::expected<std::vector<ModCandidate>, std::string> classify_mods(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected("mods folder does not exist: " + path_text(folder));
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(system_error_text(ec));
   std::vector<ModCandidate> records;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = entry_name(it->path());
-    std::string lower = ascii_lower(name);
-    if (!lower.ends_with(".jar")) continue;
-    records.push_back(classify(it->path(), std::move(name), lower));
-  }
+  auto mods = read_mods_folder(folder, [&](const fs::path& jar, const std::shared_ptr<const SharedZipArchive>& zip) {
+    records.push_back(zip->use([&](const ZipArchive& archive) { return classify(entry_name(jar), archive); }));
+  });
+  if (!mods) return std::unexpected(std::move(mods.error()));
+  for (auto& stray : mods->skipped) records.push_back({std::move(stray.name), false, "Skipped: " + stray.reason, true});
   std::stable_sort(records.begin(), records.end(),
                    [](const ModCandidate& a, const ModCandidate& b) { return bytes_less(a.file_name, b.file_name); });
   return records;

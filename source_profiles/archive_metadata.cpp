@@ -82,23 +82,26 @@ void read_mods_toml(std::string_view text, bool neoforge_file, ArchiveMetadata& 
 }  // namespace
 
 ArchiveMetadata read_archive_metadata(const std::filesystem::path& path) {
-  ArchiveMetadata out;
   auto archive = ZipArchive::open_file(path);
-  if (!archive) return out;
-  if (auto manifest = entry_text(*archive, "META-INF/MANIFEST.MF")) out.version = manifest_version(*manifest);
+  return archive ? read_archive_metadata(*archive) : ArchiveMetadata{};
+}
+
+ArchiveMetadata read_archive_metadata(const ZipArchive& archive) {
+  ArchiveMetadata out;
+  if (auto manifest = entry_text(archive, "META-INF/MANIFEST.MF")) out.version = manifest_version(*manifest);
 
   std::optional<std::string> declared;
-  if (auto text = entry_text(*archive, "META-INF/neoforge.mods.toml")) {
+  if (auto text = entry_text(archive, "META-INF/neoforge.mods.toml")) {
     read_mods_toml(*text, true, out, declared);
-  } else if (auto text = entry_text(*archive, "META-INF/mods.toml")) {
+  } else if (auto text = entry_text(archive, "META-INF/mods.toml")) {
     read_mods_toml(*text, false, out, declared);
-  } else if (auto text = entry_text(*archive, "quilt.mod.json")) {
+  } else if (auto text = entry_text(archive, "quilt.mod.json")) {
     out.loader = "quilt";
     if (auto document = parse_json(*text)) declared = json_text(*document, {"quilt_loader", "version"});
-  } else if (auto text = entry_text(*archive, "fabric.mod.json")) {
+  } else if (auto text = entry_text(archive, "fabric.mod.json")) {
     out.loader = "fabric";
     if (auto document = parse_json(*text)) declared = json_text(*document, {"version"});
-  } else if (auto text = entry_text(*archive, "version.json")) {
+  } else if (auto text = entry_text(archive, "version.json")) {
     // The game's client jar; its version.json names the build's world version too.
     auto document = parse_json(*text);
     if (document && document->is_object() && document->contains("world_version")) {

@@ -10,6 +10,8 @@
 
 namespace strandel {
 
+class ZipArchive;
+
 struct ArchiveMetadata {
   // The manifest's Implementation-Version, else the version the loader
   // metadata gives (placeholders such as "${file.jarVersion}" skipped), else
@@ -25,5 +27,6 @@ struct ArchiveMetadata {
 
 // Opens the archive once; an unreadable or damaged archive gives an empty record.
 ArchiveMetadata read_archive_metadata(const std::filesystem::path& archive);
+ArchiveMetadata read_archive_metadata(const ZipArchive& archive);
 
 }  // namespace strandel

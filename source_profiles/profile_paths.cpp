@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/archives/mod_files.hpp"
 #include "platform/files.hpp"
 #include "vanilla_data/file_access.hpp"
 #include "vanilla_data/path_text.hpp"
@@ -44,12 +45,6 @@ std::vector<fs::path> sorted_paths(std::vector<fs::path> paths) {
   return paths;
 }
 
-void append_archive_sources(std::vector<PreviewArchiveSource>& out, const fs::path& profile, const fs::path& folder,
-                            std::string_view extension, std::string_view kind) {
-  for (auto& file : collect_files_with_extensions(folder, {extension})) {
-    out.push_back({std::string(kind) + ":" + normalize_relative_path(profile, file), std::move(file)});
-  }
-}
 
 }  // namespace
 
@@ -170,9 +165,12 @@ std::expected<std::vector<PreviewArchiveSource>, std::string> collect_preview_ar
     const fs::path& resolved_profile) {
   std::vector<PreviewArchiveSource> out;
   if (path_is_directory(resolved_profile)) {
-    append_archive_sources(out, resolved_profile, selected_or_child_dir(resolved_profile, "mods"), "jar", "mod_jar");
-    append_archive_sources(out, resolved_profile, selected_or_child_dir(resolved_profile, "datapacks"), "zip",
-                           "datapack_zip");
+    // Mods as every area reads them: strays named like jars are no sources.
+    const fs::path mods = selected_or_child_dir(resolved_profile, "mods");
+    for (auto& jar : read_mods_folder(mods).value_or(ModsFolder{}).mods)
+      out.push_back({"mod_jar:" + normalize_relative_path(resolved_profile, jar), std::move(jar)});
+    for (auto& zip : collect_files_with_extensions(selected_or_child_dir(resolved_profile, "datapacks"), {"zip"}))
+      out.push_back({"datapack_zip:" + normalize_relative_path(resolved_profile, zip), std::move(zip)});
     return out;
   }
   auto extension = extension_of(resolved_profile);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/hash.hpp"
+#include "platform/archives/mod_files.hpp"
 #include "vanilla_data/file_access.hpp"
 #include "vanilla_data/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
@@ -201,7 +202,10 @@ std::expected<ProfileSignature, std::string> profile_signature(const fs::path& r
   const fs::path canonical = real_path(resolved_profile).value_or(resolved_profile);
   ProfileSignature signature;
   if (path_is_directory(canonical)) {
-    append_extension_files(signature.files, "mod", selected_or_child_dir(canonical, "mods"), {"jar"});
+    // Every entry named like a mod, strays too: one that comes, goes or is
+    // mended changes what the summary counts and names as skipped.
+    for (const auto& entry : mod_named_entries(selected_or_child_dir(canonical, "mods")))
+      if (auto stamp = file_stamp("mod", entry)) signature.files.push_back(std::move(*stamp));
     append_extension_files(signature.files, "datapack", selected_or_child_dir(canonical, "datapacks"), {"zip"});
     std::uint64_t resource_packs = 0;
     for (const auto& file : directory_files(selected_or_child_dir(canonical, "resourcepacks")))

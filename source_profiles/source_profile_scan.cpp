@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "platform/archives/mod_files.hpp"
 #include "source_profiles/approved_plan_source.hpp"
 #include "source_profiles/archive_metadata.hpp"
 #include "vanilla_data/file_access.hpp"
@@ -25,6 +26,7 @@ struct ScanState {
   std::vector<std::string> warnings;
   std::vector<NativeSourceProfilePreviewSource> preview_sources;
   std::vector<ArchiveMetadata> mod_jars;  // what each scanned mod jar says of itself
+  std::vector<PreviewArchiveSource> archives;  // the scanned archives under their source keys
 };
 
 constexpr std::string_view kUnknown = "unknown";
@@ -97,11 +99,32 @@ NativeRuntimeIdentity archive_identity(const std::vector<ArchiveMetadata>& mod_j
   return identity;
 }
 
+void add_preview_source(ScanState& state, const fs::path& base, const fs::path& archive, std::string_view kind,
+                        WorldgenInventorySets own, ArchiveMetadata metadata) {
+  state.preview_sources.push_back(build_preview_source(base, archive, kind, metadata, std::move(own), state.warnings));
+  state.archives.push_back({state.preview_sources.back().key, archive});
+  if (kind == "mod_jar") state.mod_jars.push_back(std::move(metadata));
+}
+
 void scan_archive(ScanState& state, const fs::path& base, const fs::path& archive, std::string_view kind) {
   auto own = scan_archive_worldgen_inventory(archive, state.inventory, state.colours, state.warnings);
-  auto metadata = read_archive_metadata(archive);
-  state.preview_sources.push_back(build_preview_source(base, archive, kind, metadata, std::move(own), state.warnings));
-  if (kind == "mod_jar") state.mod_jars.push_back(std::move(metadata));
+  add_preview_source(state, base, archive, kind, std::move(own), read_archive_metadata(archive));
+}
+
+// The mods folder as every area reads it: the mods scanned while open, each
+// stray named as skipped with its reason. Answers the number of mods.
+std::uint64_t scan_mods_folder(ScanState& state, const fs::path& profile) {
+  const fs::path folder = selected_or_child_dir(profile, "mods");
+  auto mods = read_mods_folder(folder, [&](const fs::path& jar, const std::shared_ptr<const SharedZipArchive>& zip) {
+    zip->use([&](const ZipArchive& archive) {
+      auto own = scan_archive_worldgen_inventory(jar, archive, state.inventory, state.colours, state.warnings);
+      add_preview_source(state, profile, jar, "mod_jar", std::move(own), read_archive_metadata(archive));
+    });
+  });
+  if (!mods) return 0;  // no mods folder
+  for (const auto& skipped : mods->skipped)
+    state.warnings.push_back(skipped_mod_text(normalize_relative_path(profile, folder / skipped.name), skipped.reason));
+  return mods->mods.size();
 }
 
 
@@ -114,10 +137,8 @@ std::string fingerprint_of(const std::string& source_path, const NativeSourcePro
 }
 
 // An approved terrain plan needs the orven_vantrel biome colours.
-void check_approved_plan_colours(const fs::path& profile, ScanState& state) {
-  auto sources = collect_preview_archive_sources(profile);
-  if (!sources) return;
-  auto plan = resolve_approved_vantrel_plan_source(*sources);
+void check_approved_plan_colours(ScanState& state) {
+  auto plan = resolve_approved_vantrel_plan_source(state.archives);
   if (!plan || !*plan) return;
   for (const auto& [biome, colour] : state.colours.surface)
     if (biome.starts_with("orven_vantrel:")) return;
@@ -160,13 +181,11 @@ std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summ
   auto& counts = summary.inventory;
 
   if (folder) {
-    const auto jars = collect_files_with_extensions(selected_or_child_dir(profile, "mods"), {"jar"});
     const auto zips = collect_files_with_extensions(selected_or_child_dir(profile, "datapacks"), {"zip"});
-    counts.mods = jars.size();
     counts.datapacks = zips.size();
     counts.resourcepacks = collect_files_with_extensions(selected_or_child_dir(profile, "resourcepacks"), {"zip"}).size();
     counts.configs = count_folder_entries(selected_or_child_dir(profile, "config"), true);
-    for (const auto& jar : jars) scan_archive(state, profile, jar, "mod_jar");
+    counts.mods = scan_mods_folder(state, profile);
     for (const auto& zip : zips) scan_archive(state, profile, zip, "datapack_zip");
   } else {
     auto extension = extension_of(profile);
@@ -194,7 +213,7 @@ std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summ
   counts.template_pools = inventory.template_pools.size();
   counts.preview_sources = counts.mods + counts.datapacks;
 
-  check_approved_plan_colours(profile, state);
+  check_approved_plan_colours(state);
   counts.warnings = state.warnings.size();
 
   summary.source_path = source_path;

@@ -181,21 +181,28 @@ void insert_resource_id(std::set<std::string>& ids, std::string_view ns, std::sp
 WorldgenInventorySets scan_archive_worldgen_inventory(const fs::path& archive_path, WorldgenInventorySets& profile,
                                                       NativeBiomeColorModes& profile_colors,
                                                       std::vector<std::string>& warnings) {
-  WorldgenInventorySets own;
   auto archive = ZipArchive::open_file(archive_path);
   if (!archive) {
     warnings.push_back((archive.error().file_opened ? "Could not inspect archive " : "Could not open archive ") +
                        path_text(archive_path) + ": " + archive.error().message);
-    return own;
+    return {};
   }
+  return scan_archive_worldgen_inventory(archive_path, *archive, profile, profile_colors, warnings);
+}
+
+WorldgenInventorySets scan_archive_worldgen_inventory(const fs::path& archive_path, const ZipArchive& archive,
+                                                      WorldgenInventorySets& profile,
+                                                      NativeBiomeColorModes& profile_colors,
+                                                      std::vector<std::string>& warnings) {
+  WorldgenInventorySets own;
   auto file_name = file_name_of(archive_path);
   const std::string source = file_name ? lossy_utf8(*file_name) : path_text(archive_path);
 
   NativeBiomeColorModes own_colours;
   OrderedTextMap colour_file;
-  const std::uint64_t count = archive->entry_count();
+  const std::uint64_t count = archive.entry_count();
   for (std::uint64_t index = 0; index < count; ++index) {
-    auto raw_name = archive->entry_name(index);
+    auto raw_name = archive.entry_name(index);
     if (!raw_name || raw_name->ends_with('/') || raw_name->ends_with('\\')) continue;
     std::string name = *raw_name;
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -216,7 +223,7 @@ WorldgenInventorySets scan_archive_worldgen_inventory(const fs::path& archive_pa
       continue;
     }
 
-    auto text = archive->read_text(index, kMaxJsonResourceBytes);
+    auto text = archive.read_text(index, kMaxJsonResourceBytes);
     if (!text) {
       if (text.error().opened)
         warnings.push_back("Could not read worldgen JSON " + *raw_name + " from " + path_text(archive_path) + ": " +

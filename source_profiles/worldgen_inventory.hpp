@@ -15,6 +15,8 @@
 
 namespace strandel {
 
+class ZipArchive;
+
 // Text map ordered by the UTF-8 bytes of its keys.
 using OrderedTextMap = std::map<std::string, std::string>;
 
@@ -51,6 +53,11 @@ void insert_resource_id(std::set<std::string>& ids, std::string_view ns, std::sp
 // warnings; it never fails.
 WorldgenInventorySets scan_archive_worldgen_inventory(const std::filesystem::path& archive,
                                                       WorldgenInventorySets& profile,
+                                                      NativeBiomeColorModes& profile_colors,
+                                                      std::vector<std::string>& warnings);
+// The same over the archive already open (its path names it in warnings).
+WorldgenInventorySets scan_archive_worldgen_inventory(const std::filesystem::path& archive_path,
+                                                      const ZipArchive& archive, WorldgenInventorySets& profile,
                                                       NativeBiomeColorModes& profile_colors,
                                                       std::vector<std::string>& warnings);
 

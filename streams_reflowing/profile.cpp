@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_jar_name(const fs::path& path) { return has_extension_ignoring_case(path, {"jar"}); }
-
 std::string file_name_text(const fs::path& path) { return lossy_utf8(path.filename().native()); }
 
 struct JarMatch {
@@ -33,17 +31,12 @@ struct JarMatch {
   std::string version;
 };
 
-// Whether the jar is the mod, and which version its metadata names.
-std::expected<std::optional<JarMatch>, std::string> scan_jar(const fs::path& jar) {
+// Whether the open jar is the mod, and which version its metadata names.
+std::expected<std::optional<JarMatch>, std::string> scan_jar(const fs::path& jar, const ZipArchive& archive) {
   const std::string shown = path_text(jar);
-  auto archive = ZipArchive::open_file(jar);
-  if (!archive) {
-    if (!archive.error().file_opened) return std::unexpected("Could not open " + shown + ": " + archive.error().message);
-    return std::unexpected("Could not read " + shown + " as a JAR: " + archive.error().message);
-  }
-  auto index = archive->find_entry(kMetadataEntry);
+  auto index = archive.find_entry(kMetadataEntry);
   if (!index) return std::nullopt;
-  auto text = archive->read_text(*index, kMaxMetadataBytes);
+  auto text = archive.read_text(*index, kMaxMetadataBytes);
   if (!text) {
     // An entry that cannot be opened at all (unsupported method, encrypted) is not the mod's.
     if (!text.error().opened) return std::nullopt;
@@ -64,12 +57,22 @@ std::expected<std::optional<JarMatch>, std::string> scan_jar(const fs::path& jar
   return std::nullopt;
 }
 
+// The jar given as the profile: no reading of a mods folder vouched for it.
+std::expected<std::optional<JarMatch>, std::string> scan_profile_jar(const fs::path& jar) {
+  auto archive = ZipArchive::open_file(jar);
+  if (!archive) {
+    if (!archive.error().file_opened) return std::unexpected("Could not open " + path_text(jar) + ": " + archive.error().message);
+    return std::unexpected("Could not read " + path_text(jar) + " as a JAR: " + archive.error().message);
+  }
+  return scan_jar(jar, *archive);
+}
+
 }  // namespace
 
-std::expected<ProfileRoot, std::string> resolve_profile_root(const fs::path& profile_path) {
+std::expected<ProfileRoot, std::string> resolve_profile_root(const fs::path& profile_path, const ModArchiveVisit& visit) {
   if (path_is_regular_file(profile_path)) {
-    if (!is_jar_name(profile_path)) return std::unexpected(std::string("profile path must be a directory or mod JAR"));
-    return ProfileRoot{profile_path.parent_path(), {profile_path}};
+    if (!is_mod_file_name(profile_path)) return std::unexpected(std::string("profile path must be a directory or mod JAR"));
+    return ProfileRoot{profile_path.parent_path(), {profile_path}, {}};
   }
   if (!path_is_directory(profile_path))
     return std::unexpected("profile path does not exist: " + path_text(profile_path));
@@ -85,16 +88,11 @@ std::expected<ProfileRoot, std::string> resolve_profile_root(const fs::path& pro
     root.game_folder = profile_path;
   }
 
-  std::error_code ec;
-  fs::directory_iterator it(root.game_folder / "mods", ec);
-  if (ec) return root;  // no mods folder: no candidates
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& entry = it->path();
-    if (is_jar_name(entry) && path_is_regular_file(entry)) root.candidate_jars.push_back(entry);
+  // No mods folder: no candidates.
+  if (auto mods = read_mods_folder(root.game_folder / "mods", visit)) {
+    root.candidate_jars = std::move(mods->mods);
+    root.skipped = std::move(mods->skipped);
   }
-  std::sort(root.candidate_jars.begin(), root.candidate_jars.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
   return root;
 }
 
@@ -135,16 +133,24 @@ std::expected<ConfigValues, std::string> config_values(const fs::path& config_fi
 }
 
 std::expected<StreamsReflowingProfile, std::string> inspect_profile(const fs::path& profile_path) {
-  auto root = resolve_profile_root(profile_path);
-  if (!root) return std::unexpected(root.error());
-
+  // Every candidate is examined, also after a match; the first failure ends
+  // the inspection.
   std::vector<JarMatch> matches;
-  for (const auto& jar : root->candidate_jars) {
-    auto match = scan_jar(jar);
-    if (!match) return std::unexpected(match.error());
-    if (*match) matches.push_back(std::move(**match));
-  }
+  std::optional<std::string> failure;
+  auto examine = [&](std::expected<std::optional<JarMatch>, std::string> match) {
+    if (failure) return;
+    if (!match) failure = std::move(match.error());
+    else if (*match) matches.push_back(std::move(**match));
+  };
+  auto root = resolve_profile_root(profile_path, [&](const fs::path& jar, const std::shared_ptr<const SharedZipArchive>& zip) {
+    if (!failure) examine(zip->use([&](const ZipArchive& archive) { return scan_jar(jar, archive); }));
+  });
+  if (!root) return std::unexpected(root.error());
+  if (path_is_regular_file(profile_path)) examine(scan_profile_jar(profile_path));
+  if (failure) return std::unexpected(std::move(*failure));
+
   StreamsReflowingProfile profile;
+  for (const auto& skipped : root->skipped) profile.warnings.push_back(skipped_mod_text("mods/" + skipped.name, skipped.reason));
   if (matches.empty()) return profile;
   if (matches.size() > 1) {
     std::string names;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/archives/mod_files.hpp"
 
 namespace strandel::streams_reflowing {
 
@@ -35,6 +36,8 @@ using ConfigValues = std::map<std::string, json>;
 struct ProfileRoot {
   std::filesystem::path game_folder;
   std::vector<std::filesystem::path> candidate_jars;  // sorted by file name bytes
+  // Entries of the mods folder named like jars that are no mods.
+  std::vector<SkippedModFile> skipped;
 };
 
 struct StreamsReflowingProfile {
@@ -52,7 +55,10 @@ struct StreamsReflowingProfile {
   std::optional<std::filesystem::path> config_file;
 };
 
-std::expected<ProfileRoot, std::string> resolve_profile_root(const std::filesystem::path& profile_path);
+// The mods folder's candidates are the mods as every area reads them; each
+// is handed to `visit` while open (a jar given as the profile is not).
+std::expected<ProfileRoot, std::string> resolve_profile_root(const std::filesystem::path& profile_path,
+                                                             const ModArchiveVisit& visit = {});
 
 // "sha256:" and the lower-case hex digest of the file's bytes.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pregen/mod_classification.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
+#include "tests/support/generated_profile.hpp"
 
 namespace strandel::pregen {
 namespace {
@@ -17,8 +19,8 @@ TEST(InstanceScan, PackInstanceSeenFromItsFolderAndFromItsGameFolder) {
   TempDir dir;
   auto root = dir / "pack";
   write_file(root / "mmc-pack.json", kPack);
-  write_file(root / ".minecraft/mods/a.jar", "");
-  write_file(root / ".minecraft/mods/B.JAR", "");
+  testing::write_mod_jar(root / ".minecraft/mods/a.jar");
+  testing::write_mod_jar(root / ".minecraft/mods/B.JAR");
   write_file(root / ".minecraft/mods/c.jar.disabled", "");
   write_file(root / ".minecraft/saves/World/level.dat", "");
   for (auto [scanned, game] : {std::pair{root, root / ".minecraft"},
@@ -33,6 +35,30 @@ TEST(InstanceScan, PackInstanceSeenFromItsFolderAndFromItsGameFolder) {
     EXPECT_EQ(scan->world_candidates[0].path, (game / "saves/World").string());
     EXPECT_TRUE(scan->client_instance);
   }
+}
+
+// Mods are counted as every area reads mods/: the strays named like jars
+// (a text file, a cut ZIP, a folder) are none, and the mod and the strays
+// read the same in the instance's mod list.
+TEST(InstanceScan, StrayModFilesAreNoMods) {
+  TempDir dir;
+  const auto player = testing::write_player_instance(dir.path(), dir / "client.jar");
+  const auto& instance = player.profile;
+  auto scan = scan_minecraft_instance(instance.instance);
+  ASSERT_TRUE(scan) << scan.error();
+  EXPECT_EQ(scan->mod_count, 1u);
+
+  auto mods = classify_mods(instance_mods_folder(instance.instance));
+  ASSERT_TRUE(mods) << mods.error();
+  std::vector<std::pair<std::string, std::string>> skipped;
+  std::vector<std::string> admitted;
+  for (const auto& m : *mods) {
+    if (m.skipped) skipped.emplace_back(m.file_name, m.reason.substr(std::string_view("Skipped: ").size()));
+    else if (m.server_side) admitted.push_back(m.file_name);
+  }
+  EXPECT_EQ(admitted, std::vector<std::string>{"real-mod.jar"});
+  EXPECT_EQ(skipped, testing::player_stray_mods());
+  EXPECT_EQ(mods->size(), 4u);
 }
 
 // The launcher's instance.cfg names the Java, seen from the instance and its

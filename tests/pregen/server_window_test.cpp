@@ -57,6 +57,8 @@ const tick = (selector, on) => {
   report.mods = [...document.querySelectorAll('#pregen-mods tbody tr')].map((tr) => ({
     name: tr.dataset.fileName, ticked: tr.querySelector('input').checked, verdict: tr.querySelector('.pill').textContent }));
   report.installLabel = text('#pregen-install-mods');
+  report.instanceMods = text('#pregen-instance-mods');
+  report.modCounts = text('#pregen-mods-counts');
   report.serverRoot = $('#pregen-server-root').value;
   report.serverState = text('#pregen-server-state');
 
@@ -99,6 +101,7 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
   testing::write_mod_jar(mods / "server-mod.jar", "META-INF/neoforge.mods.toml", "[[mods]]\nclientSideOnly = false\n");
   testing::write_client_only_jar(mods / "hidden-client.jar");
   testing::write_mod_jar(mods / "iris-1.7.jar");
+  testing::write_file(mods / "notes.jar", "a text file named like a mod");
   testing::write_file(instance / ".minecraft/saves/World/level.dat", "");
   testing::write_file(instance / "instance.cfg", "name=Pack\nJavaPath=" + testing::kFakeJava.string() + "\n");
 
@@ -138,8 +141,12 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
   EXPECT_EQ(report["mods"], json::parse(R"([
     {"name":"hidden-client.jar","ticked":true,"verdict":"Server"},
     {"name":"iris-1.7.jar","ticked":false,"verdict":"Client only"},
+    {"name":"notes.jar","ticked":false,"verdict":"Skipped"},
     {"name":"server-mod.jar","ticked":true,"verdict":"Server"}])"));
+  // The stray is no mod: counted apart from the three.
   EXPECT_EQ(report["installLabel"], "Install selected (2 of 3)");
+  EXPECT_EQ(report["instanceMods"], "3 mod jars");
+  EXPECT_EQ(report["modCounts"], "2 of 3 ticked \u00b7 1 client only \u00b7 1 skipped");
   const fs::path server = dir / "launcher/Pack-pregen-servers/neoforge-21.1.77";
   EXPECT_EQ(report["serverRoot"], server.string());
   EXPECT_EQ(report["serverState"], "No server yet");

@@ -5,6 +5,9 @@
 
 #include "common/hash.hpp"
 #include "platform/scripted_dialogs.hpp"
+#include "source_profiles/profile_paths.hpp"
+#include "source_profiles/source_profile_cache.hpp"
+#include "source_profiles/source_profile_scan.hpp"
 #include "tests/support/generated_profile.hpp"
 
 namespace strandel {
@@ -63,6 +66,39 @@ TEST_F(SourceProfilesCommands, SummaryThroughTheCache) {
   start(folders);
   EXPECT_EQ(failure("load_source_profile_summary", {{"profilePath", p.game.string()}}),
             "Could not resolve QRN app cache directory: no cache home");
+}
+
+// Strays named like jars in mods/ are no mods: the summary counts the one
+// mod, offers it alone as a preview source and names each stray as skipped
+// with its reason. A summary an older reading stored, counting the strays,
+// is not answered.
+TEST_F(SourceProfilesCommands, StrayModFilesAreSkippedAndNamed) {
+  const auto player = testing::write_player_instance(tmp / "launcher", tmp / "client.jar");
+  const auto& instance = player.profile;
+  const fs::path resolved = resolve_profile_path(instance.instance.native());
+  ASSERT_EQ(resolved, instance.game);
+  auto signature = profile_signature(resolved);
+  ASSERT_TRUE(signature) << signature.error();
+  auto stale = build_source_profile_summary(resolved.native());
+  ASSERT_TRUE(stale) << stale.error();
+  stale->inventory.mods = 3;
+  testing::write_file(cache_file_path(tmp / "cache" / "source-profile-summaries", *signature),
+                      write_cache_envelope({"orven-strandel-next.source-profile-summary-cache.v3", *signature, *stale}));
+
+  json summary = ok("load_source_profile_summary", {{"profilePath", instance.instance.string()}});
+  EXPECT_EQ(summary["inventory"]["mods"], 1);
+  EXPECT_EQ(summary["inventory"]["previewSources"], 1);
+  ASSERT_EQ(summary["previewSources"].size(), 1u);
+  EXPECT_EQ(summary["previewSources"][0]["key"], "mod_jar:mods/real-mod.jar");
+  EXPECT_EQ(summary["warnings"], json(testing::player_stray_notes()));
+  EXPECT_EQ(summary["inventory"]["warnings"], 3);
+  EXPECT_EQ(summary["inventory"]["biomes"], 1);  // the mod itself is read
+
+  // The preview stack takes its archives from the same reading.
+  auto sources = collect_preview_archive_sources(resolved);
+  ASSERT_TRUE(sources);
+  ASSERT_EQ(sources->size(), 1u);
+  EXPECT_EQ((*sources)[0].path, player.mod);
 }
 
 TEST_F(SourceProfilesCommands, PreviewStacksKeepTheirMemberOrder) {

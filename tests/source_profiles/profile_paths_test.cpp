@@ -100,8 +100,11 @@ TEST(ResolveProfilePath, LauncherInstanceFolderOpensAsItsGameFolder) {
 TEST(CollectPreviewArchiveSources, FolderProfileListsJarsThenZips) {
   testing::TempDir tmp;
   const fs::path p = tmp / "pack";
-  for (auto name : {"mods/b.jar", "mods/Example.JAR", "mods/a.jar", "mods/readme.txt", "mods/.jar", "mods/zz.zip",
-                    "mods/sub/deep.jar", "datapacks/z.zip", "datapacks/a.ZIP", "datapacks/x.jar"})
+  // Mods are jars that open as ZIP archives; a stray named like one is none.
+  for (auto name : {"mods/b.jar", "mods/Example.JAR", "mods/a.jar", "mods/sub/deep.jar"})
+    testing::write_zip(p / name, {{"x", "y"}});
+  for (auto name : {"mods/readme.txt", "mods/.jar", "mods/zz.zip", "mods/stray.jar", "datapacks/z.zip",
+                    "datapacks/a.ZIP", "datapacks/x.jar"})
     testing::write_file(p / name, "x");
   fs::create_directories(p / "mods" / "folder.jar");
   auto sources = collect_preview_archive_sources(p);
@@ -111,7 +114,7 @@ TEST(CollectPreviewArchiveSources, FolderProfileListsJarsThenZips) {
   EXPECT_EQ((*sources)[1].path, p / "mods" / "a.jar");
 
   // A folder named mods in any case is its own mods folder.
-  testing::write_file(tmp / "Mods" / "m.jar", "x");
+  testing::write_zip(tmp / "Mods" / "m.jar", {{"x", "y"}});
   testing::write_file(tmp / "Mods" / "datapacks" / "d.zip", "x");
   EXPECT_THAT(keys_of(*collect_preview_archive_sources(tmp / "Mods")),
               ElementsAre("mod_jar:m.jar", "datapack_zip:datapacks/d.zip"));

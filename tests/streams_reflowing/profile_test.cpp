@@ -8,6 +8,7 @@
 #include "common/hash.hpp"
 #include "streams_reflowing/worker_digest.hpp"
 #include "tests/support/streams_profile.hpp"
+#include "tests/support/generated_profile.hpp"
 
 namespace strandel::streams_reflowing {
 namespace {
@@ -275,6 +276,36 @@ TEST(StreamsProfileInspection, ConfigurationValues) {
             "Could not read " + (tmp / "c.toml").string() + ": stream did not contain valid UTF-8");
 }
 
+// Strays named like jars in mods/ are skipped and named; the rest is
+// inspected, the mod found among them.
+TEST(StreamsProfileInspection, StrayModFilesAreSkippedAndNamed) {
+  TempDir tmp;
+  const auto player = testing::write_player_instance(tmp.path(), tmp / "client.jar");
+  const auto& instance = player.profile.instance;
+  auto root = resolve_profile_root(instance);
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(root->candidate_jars, std::vector<fs::path>{player.mod});
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (const auto& stray : root->skipped) skipped.emplace_back(stray.name, stray.reason);
+  EXPECT_EQ(skipped, testing::player_stray_mods());
+
+  // No Streams Reflowing among the rest: the strays are still named.
+  auto absent = inspect_profile(instance);
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_FALSE(absent->available);
+  EXPECT_EQ(absent->warnings, testing::player_stray_notes());
+
+  // With it, it is found beside them.
+  write_mod_jar(player.profile.game / "mods" / "streams-reflowing-2.10.7.jar");
+  write_file(player.profile.game / "config" / kConfigFileName, "[general]\n\tplateSize = 512\n");
+  auto found = inspect_profile(instance);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->available);
+  EXPECT_EQ(found->version, "2.10.7");
+  EXPECT_EQ(found->values.at("plateSize"), 512);
+  EXPECT_EQ(found->warnings, testing::player_stray_notes());
+}
+
 TEST(StreamsProfileInspection, Failures) {
   TempDir tmp;
   auto p = testing::write_streams_profile(tmp / "p", 0);
@@ -287,11 +318,10 @@ TEST(StreamsProfileInspection, Failures) {
   fs::remove(mods / "b-sr.jar");
   ASSERT_TRUE(inspect_profile(p.game).value().available);
 
-  // A text file with a jar name fails the whole inspection, the mod present or not.
-  write_file(mods / "notes.jar", "not a zip at all, just some text");
-  EXPECT_THAT(inspect_profile(p.game).error(),
-              ::testing::StartsWith("Could not read " + (mods / "notes.jar").string() + " as a JAR: "));
-  fs::remove(mods / "notes.jar");
+  // A text file with a jar name given as the profile itself cannot be read.
+  write_file(tmp / "notes.jar", "not a zip at all, just some text");
+  EXPECT_EQ(inspect_profile(tmp / "notes.jar").error(),
+            "Could not read " + (tmp / "notes.jar").string() + " as a JAR: Not a zip archive");
 
   // Metadata that is not TOML, not UTF-8, too large, or inflating past its declared size.
   const std::string meta = "META-INF/neoforge.mods.toml";

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
@@ -80,29 +81,48 @@ inline GeneratedProfile write_generated_profile(const std::filesystem::path& roo
 // An instance as a player's launcher leaves it: instance.cfg and
 // mmc-pack.json for Minecraft 1.21.1, the given client jar linked into the
 // launcher's libraries, and a mods folder with one real mod beside the stray
-// entries players keep there: a text file named like a jar, a jar cut short
-// and a folder named like one. `stray` lists those three names.
+// entries players keep there: notes.jar (a text file), broken.jar (a ZIP cut
+// in half) and folder.jar (a folder). Every area reads that folder alike:
+// the one mod counted, the three strays named as skipped, for one reason each.
 struct PlayerInstance {
   GeneratedProfile profile;
-  std::vector<std::string> stray;  // "notes.jar", "half.jar", "x.jar"
+  std::filesystem::path mod;  // mods/real-mod.jar
 };
+
+// The strays in name order, each with why it is no mod.
+inline const std::vector<std::pair<std::string, std::string>>& player_stray_mods() {
+  static const std::vector<std::pair<std::string, std::string>> strays = {
+      {"broken.jar", "it is not a ZIP archive, so it cannot be a mod."},
+      {"folder.jar", "it is a folder, not a mod file."},
+      {"notes.jar", "it is not a ZIP archive, so it cannot be a mod."},
+  };
+  return strays;
+}
+
+// How a list of notes names them: "Skipped mods/broken.jar: it is ...".
+inline std::vector<std::string> player_stray_notes() {
+  std::vector<std::string> out;
+  for (const auto& [name, reason] : player_stray_mods()) out.push_back("Skipped mods/" + name + ": " + reason);
+  return out;
+}
 
 inline PlayerInstance write_player_instance(const std::filesystem::path& root,
                                             const std::filesystem::path& client_jar) {
   namespace fs = std::filesystem;
-  PlayerInstance out{{root, root / "instances" / "Player", root / "instances" / "Player" / "minecraft"},
-                     {"notes.jar", "half.jar", "x.jar"}};
+  const fs::path instance = root / "instances" / "Player";
+  // ".minecraft", the game folder every area finds from the instance folder.
+  PlayerInstance out{{root, instance, instance / ".minecraft"}, instance / ".minecraft" / "mods" / "real-mod.jar"};
   const auto& p = out.profile;
   const fs::path client = root / "libraries/net/minecraft/client/1.21.1";
   fs::create_directories(client);
   fs::create_symlink(client_jar, client / "client-1.21.1-extra.jar");
   write_file(p.instance / "instance.cfg", "InstanceType=OneSix\nname=Player\n");
   write_file(p.instance / "mmc-pack.json", mmc_pack_json("1.21.1", "21.1.77"));
-  write_zip(p.game / "mods" / "real-mod.jar", worldgen_mod_entries("realmod", "1.0"));
+  write_zip(out.mod, worldgen_mod_entries("realmod", "1.0"));
   write_file(p.game / "mods" / "notes.jar", "a text file that was named like a mod");
-  const std::string whole = make_zip(worldgen_mod_entries("halfmod", "1.0"));
-  write_file(p.game / "mods" / "half.jar", whole.substr(0, whole.size() / 2));
-  fs::create_directories(p.game / "mods" / "x.jar");
+  const std::string whole = make_zip(worldgen_mod_entries("brokenmod", "1.0"));
+  write_file(p.game / "mods" / "broken.jar", whole.substr(0, whole.size() / 2));
+  fs::create_directories(p.game / "mods" / "folder.jar");
   return out;
 }
 

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  elapsedText, installLabel, managedWorldValues, presetSelection, provisionSentence, selectionCounts, syncSentence,
+  countsText, elapsedText, installLabel, managedWorldValues, presetSelection, provisionSentence, selectionCounts, syncSentence,
   installModsBlocker, provisionBlocker, useWorldBlocker, validationBlocker,
 } from '../../ui/modules/pregen_server.js';
 import { managedWorldChoice, onManagedWorldChoice, useForManagedWorld } from '../../ui/modules/pregen_world_choice.js';
@@ -16,17 +16,34 @@ const mods = [
 test('server-side mods start ticked and the counts follow the ticks', () => {
   const selected = presetSelection(mods);
   assert.deepEqual([...selected], ['a.jar', 'b.jar']);
-  assert.deepEqual(selectionCounts(mods, selected), { selected: 2, total: 3, clientOnly: 1 });
+  assert.deepEqual(selectionCounts(mods, selected), { selected: 2, total: 3, clientOnly: 1, skipped: 0 });
+  assert.equal(countsText(selectionCounts(mods, selected)), '2 of 3 ticked \u00b7 1 client only');
   selected.add('iris.jar');
   assert.equal(installLabel(selectionCounts(mods, selected)), 'Install selected (3 of 3)');
-  assert.deepEqual(selectionCounts(null, new Set()), { selected: 0, total: 0, clientOnly: 0 });
+  assert.deepEqual(selectionCounts(null, new Set()), { selected: 0, total: 0, clientOnly: 0, skipped: 0 });
 });
 
 test('entries that are no mod are neither ticked nor counted as client only', () => {
   const withPipe = [...mods, { fileName: 'pipe.jar', serverSide: false, reason: 'Skipped: it is a named pipe, not a mod file.', skipped: true }];
   const selected = presetSelection(withPipe);
   assert.equal(selected.has('pipe.jar'), false);
-  assert.deepEqual(selectionCounts(withPipe, selected), { selected: 2, total: 4, clientOnly: 1 });
+  assert.deepEqual(selectionCounts(withPipe, selected), { selected: 2, total: 3, clientOnly: 1, skipped: 1 });
+});
+
+// The player's instance of the back-end tests: one mod and three strays.
+test('skipped entries are counted apart from the mods', () => {
+  const no = (fileName, reason) => ({ fileName, serverSide: false, reason: `Skipped: ${reason}`, skipped: true });
+  const player = [
+    no('broken.jar', 'it is not a ZIP archive, so it cannot be a mod.'),
+    no('folder.jar', 'it is a folder, not a mod file.'),
+    no('notes.jar', 'it is not a ZIP archive, so it cannot be a mod.'),
+    { fileName: 'real-mod.jar', serverSide: true, reason: 'Treated as server-side.' },
+  ];
+  const counts = selectionCounts(player, presetSelection(player));
+  assert.equal(countsText(counts), '1 of 1 ticked \u00b7 0 client only \u00b7 3 skipped');
+  assert.equal(installLabel(counts), 'Install selected (1 of 1)');
+  assert.equal(installModsBlocker({ mods: player, serverRoot: '/srv' }), null);
+  assert.equal(installModsBlocker({ mods: player.slice(0, 3), serverRoot: '/srv' }), 'The instance has no mod jars to install.');
 });
 
 test('results read as sentences', () => {

@@ -218,9 +218,9 @@ TEST(ResourcesWindowTest, StrayModsFilesLeaveWaterBlueAndLavaOrange) {
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   EXPECT_EQ(report["stack"], json::array({"minecraft-client:1.21.1", "mod:real-mod.jar"}));
-  EXPECT_EQ(report["skipped"], json::array({"mods/half.jar Skipped: it is not a ZIP archive, so it cannot be a mod.",
-                                            "mods/notes.jar Skipped: it is not a ZIP archive, so it cannot be a mod.",
-                                            "mods/x.jar Skipped: it is a folder, not a mod file."}));
+  EXPECT_EQ(report["skipped"], json::array({"mods/broken.jar Skipped: it is not a ZIP archive, so it cannot be a mod.",
+                                            "mods/folder.jar Skipped: it is a folder, not a mod file.",
+                                            "mods/notes.jar Skipped: it is not a ZIP archive, so it cannot be a mod."}));
   EXPECT_EQ(report["limitations"].size(), 5u);  // the stated ones; the files are listed above
   EXPECT_EQ(report["legend"], "Surface: textures of Player");
   EXPECT_THAT(report["rows"].dump(), ::testing::HasSubstr("minecraft:water[level=0] tinted: water"));

@@ -9,13 +9,21 @@ export function presetSelection(mods) {
   return new Set((mods ?? []).filter((m) => m.serverSide === true).map((m) => m.fileName));
 }
 
+// Skipped entries are no mods: counted apart, never among the total.
 export function selectionCounts(mods, selected) {
   const all = mods ?? [];
+  const usable = all.filter((m) => !m.skipped);
   return {
-    selected: all.filter((m) => selected.has(m.fileName)).length,
-    total: all.length,
-    clientOnly: all.filter((m) => m.serverSide === false && !m.skipped).length,
+    selected: usable.filter((m) => selected.has(m.fileName)).length,
+    total: usable.length,
+    clientOnly: usable.filter((m) => m.serverSide === false).length,
+    skipped: all.length - usable.length,
   };
+}
+
+// "1 of 1 ticked · 0 client only · 3 skipped"
+export function countsText({ selected, total, clientOnly, skipped }) {
+  return `${selected} of ${total} ticked \u00b7 ${clientOnly} client only${skipped ? ` \u00b7 ${skipped} skipped` : ''}`;
 }
 
 export function installLabel({ selected, total }) {
@@ -59,7 +67,7 @@ export function provisionBlocker({ serverRoot, version, javaExecutable }) {
 // Why "Install selected" cannot run yet, or null.
 export function installModsBlocker({ mods, serverRoot }) {
   if (!mods) return 'Scan an instance first; its mods show here.';
-  if (!mods.length) return 'The instance has no mod jars to install.';
+  if (!mods.some((m) => !m.skipped)) return 'The instance has no mod jars to install.';
   if (!serverRoot) return 'Enter the server folder first.';
   return null;
 }

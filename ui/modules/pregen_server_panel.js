@@ -7,7 +7,7 @@ import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReas
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
-  installLabel, installModsBlocker, managedWorldValues, presetSelection, provisionBlocker, provisionSentence,
+  countsText, installLabel, installModsBlocker, managedWorldValues, presetSelection, provisionBlocker, provisionSentence,
   selectionCounts, syncSentence, useWorldBlocker, validationBlocker,
 } from './pregen_server.js';
 import { useForManagedWorld } from './pregen_world_choice.js';
@@ -56,7 +56,7 @@ function instanceCard() {
   const facts = s ? html`<dl class="facts" id="pregen-instance-facts">
       <dt>NeoForge</dt><dd id="pregen-instance-neoforge">${s.neoforgeVersion ?? 'not named'}</dd>
       <dt>Minecraft</dt><dd>${s.minecraftVersion ?? 'not named'}</dd>
-      <dt>Mod jars</dt><dd id="pregen-instance-mods">${s.modCount}</dd>
+      <dt>Mods</dt><dd id="pregen-instance-mods">${plural(s.modCount, 'mod jar')}</dd>
       <dt>World</dt><dd>${raw(worlds.length ? html`<select id="pregen-world">${raw(worlds.map((w) => html`
         <option value="${w.path}" ${raw(w.path === state.worldPath ? 'selected' : '')}>${w.name}</option>`).join(''))}</select>`
         : '<span class="muted">No worlds in its saves folder</span>')}</dd>
@@ -128,7 +128,7 @@ function modsCard() {
   return html`<section class="card pregen-wide" aria-labelledby="pregen-mods-title">
     <header class="card-header card-header-row"><div><h2 id="pregen-mods-title">Mods</h2>
       <p>Ticked mods are copied into the server; every other jar there is removed. Client-only mods would stop it from booting.</p></div>
-      ${raw(mods ? html`<span class="pill" id="pregen-mods-counts">${counts.selected} of ${counts.total} ticked \u00b7 ${counts.clientOnly} client only</span>` : '')}</header>
+      ${raw(mods ? html`<span class="pill" id="pregen-mods-counts">${countsText(counts)}</span>` : '')}</header>
     ${raw(body)}
     <div class="card-actions">
       <button type="button" class="button button-primary" id="pregen-install-mods" ${disabled(installModsBlocker(state))}>

@@ -3,6 +3,7 @@
 // colour of a column from a catalogue entry, its tint and its biome.
 
 import { NO_ENTRY } from './surface_truth.js';
+import { splitSkippedMods } from './skipped_mods.js';
 
 export const MAX_CATALOGUE_STATES = 4096;
 export const NEUTRAL = [128, 128, 128];
@@ -122,14 +123,8 @@ export function diagnosticCodes(entries) {
 // The limitations split into the files of mods/ the stack left out
 // ("Skipped mods/x.jar: it is ...") and the catalogue's stated ones.
 export function splitLimitations(record) {
-  const skipped = [];
-  const stated = [];
-  for (const text of record?.limitations ?? []) {
-    const m = /^Skipped (.+?): (it .*)$/s.exec(text);
-    if (m) skipped.push({ file: m[1], reason: m[2] });
-    else stated.push(text);
-  }
-  return { skipped, stated };
+  const { skipped, rest } = splitSkippedMods(record?.limitations);
+  return { skipped, stated: rest };
 }
 
 // Legend rows: the states the surface shows with their colour and status.

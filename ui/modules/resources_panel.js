@@ -12,6 +12,7 @@ import {
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { shortDigest } from './coverage_map.js';
+import { skippedModsMarkup } from './skipped_mods.js';
 import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
 import { setStatus } from './status.js';
 
@@ -157,14 +158,6 @@ function stackMarkup(record) {
       <span class="muted">${l.kind.replace('_', ' ')}, priority ${l.priority}</span></li>`).join(''))}</ul>`;
 }
 
-// Files of mods/ that could not be read, so the stack was built without them.
-function skippedMarkup(skipped) {
-  if (!skipped.length) return '';
-  return html`<h3 class="worlds-subtitle">Left out</h3><ul class="skipped-list" id="worlds-resources-skipped">
-    ${raw(skipped.map((s) => html`<li>${raw(icon('warning', 'icon icon-sm'))}<div><code>${s.file}</code>
-      <span class="skipped-reason">Skipped: ${s.reason}</span></div></li>`).join(''))}</ul>`;
-}
-
 function entryMarkup(entry) {
   const colour = columnColour(entry, null);
   return html`<li class="resources-entry" data-status="${entry.status}">
@@ -218,7 +211,7 @@ export function resourcesPanelMarkup(hasSurface) {
       </ul>
       <h3 class="worlds-subtitle">Layers</h3>
       ${raw(stackMarkup(record))}
-      ${raw(skippedMarkup(limitations.skipped))}
+      ${raw(skippedModsMarkup(limitations.skipped, { id: 'worlds-resources-skipped', titleClass: 'worlds-subtitle' }))}
       <h3 class="worlds-subtitle">Entries</h3>
       <div class="worlds-actions resources-filters">
         <select id="worlds-resources-status" aria-label="Filter by status">

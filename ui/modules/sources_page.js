@@ -20,6 +20,7 @@ import {
   keptSourceKeys, middleEllipsis, previewVersionKey, profileProblem, runtimeText, samePath, shortFingerprint,
   toggleSourceKey,
 } from './source_summary.js';
+import { notesMarkup } from './skipped_mods.js';
 import { setStatus } from './status.js';
 
 const state = {
@@ -100,11 +101,6 @@ function countGrid(s) {
     </div>`;
 }
 
-function warningList(warnings) {
-  return warnings.length ? html`<div><h3 class="list-title">Warnings</h3><ul class="skipped-list" id="sources-warnings">
-      ${raw(warnings.map((w) => html`<li>${raw(icon('warning', 'icon icon-sm'))}<span class="skipped-reason">${w}</span></li>`).join(''))}</ul></div>` : '';
-}
-
 // A profile that was read but cannot feed the Preview: shown with the
 // reason, while the Preview keeps the profile it has until the user says.
 function pendingCard(pending, selection) {
@@ -121,7 +117,7 @@ function pendingCard(pending, selection) {
       <dt>Minecraft</dt><dd id="sources-runtime">${runtimeText(s.runtimeIdentity)}</dd>
     </dl>
     ${raw(countGrid(s))}
-    ${raw(warningList(s.warnings ?? []))}
+    ${raw(notesMarkup(s.warnings, { prefix: 'sources', warningsTitle: 'Warnings' }))}
     <div class="card-actions">
       <button type="button" class="button" id="sources-keep" ${disabled()}>${keep}</button>
       <button type="button" class="button" id="sources-use-anyway" ${disabled()}>Use it anyway</button>
@@ -149,7 +145,7 @@ function profileCard(selection) {
       <dt>Fingerprint</dt><dd><code class="path" title="${s.fingerprint}">${shortFingerprint(s.fingerprint)}</code></dd>
     </dl>
     ${raw(countGrid(s))}
-    ${raw(warningList(warnings))}
+    ${raw(notesMarkup(warnings, { prefix: 'sources', warningsTitle: 'Warnings' }))}
     <div class="card-actions">
       <button type="button" class="button" id="sources-close" ${disabled()}>Close</button>
       <button type="button" class="button" id="sources-reload" ${disabled()}>${raw(icon('refresh', 'icon icon-sm'))}Read again</button>

@@ -12,6 +12,7 @@ import { plural } from './format.js';
 import { icon } from './icons.js';
 import { onSourceSelection, sourceSelection } from './source_selection.js';
 import { shortFingerprint } from './source_summary.js';
+import { notesMarkup } from './skipped_mods.js';
 import { setStatus } from './status.js';
 import {
   boundsText, changeSet, formRows, GROUPS, inputText, isConfigChangedMessage, keptEdits, LEVELS, profileState,
@@ -93,7 +94,8 @@ function modCard() {
     return html`<section class="card" aria-labelledby="streams-mod-title">
       <header class="card-header"><h2 id="streams-mod-title">Streams Reflowing</h2></header>
       <div class="inline-empty" id="streams-absent">${raw(icon('streams', 'icon'))}<div><strong>Streams Reflowing is not in this profile</strong>
-        <p>No mod jar in its mods folder names the mod \u201cstreamsreflowing\u201d in its NeoForge metadata.</p></div></div></section>`;
+        <p>No mod jar in its mods folder names the mod \u201cstreamsreflowing\u201d in its NeoForge metadata.</p></div></div>
+      ${raw(notesMarkup(p.warnings, { prefix: 'streams' }))}</section>`;
   }
   return html`<section class="card" aria-labelledby="streams-mod-title">
     <header class="card-header card-header-row">
@@ -106,8 +108,7 @@ function modCard() {
       <dt>Configuration</dt><dd>${raw(p.configPath ? html`<code class="path" id="streams-config-path">${p.configPath}</code>` : '<span class="muted">Missing</span>')}</dd>
       ${raw(p.configFingerprint ? html`<dt>Config fingerprint</dt><dd><code class="path" id="streams-config-fingerprint" title="${p.configFingerprint}">${shortFingerprint(p.configFingerprint)}</code></dd>` : '')}
     </dl>
-    ${raw(p.warnings.length ? html`<ul class="skipped-list" id="streams-warnings">
-      ${raw(p.warnings.map((w) => html`<li>${raw(icon('warning', 'icon icon-sm'))}<span class="skipped-reason">${w}</span></li>`).join(''))}</ul>` : '')}
+    ${raw(notesMarkup(p.warnings, { prefix: 'streams' }))}
   </section>`;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/hash.hpp"
 #include "common/text.hpp"
+#include "platform/archives/mod_files.hpp"
 #include "world_observatory/resources/catalog_record.hpp"
 #include "world_observatory/resources/catalog_resolution.hpp"
 #include "world_observatory/resources/resource_stack.hpp"
@@ -26,7 +27,7 @@ constexpr std::string_view kNoClientLimitation =
 
 // The page lists these apart from the fixed statements by their first word.
 std::string skipped_archive_limitation(const SkippedResourceArchive& archive) {
-  return "Skipped " + archive.file + ": " + archive.reason;
+  return skipped_mod_text(archive.file, archive.reason);
 }
 
 std::string compact(const ordered_json& value) { return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }

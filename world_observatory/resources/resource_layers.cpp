@@ -202,15 +202,6 @@ std::vector<fs::path> extension_entries(const fs::path& folder, std::string_view
   return out;
 }
 
-// A mod jar's layer, or why the entry is left out; the file is opened only
-// when it is a regular file, so a pipe named like a jar cannot block.
-std::expected<ResourceLayer, std::string> mod_layer(const fs::path& jar) {
-  if (auto reason = not_a_mod_file_reason(jar)) return std::unexpected(std::move(*reason));
-  auto zip = SharedZipArchive::open(jar);
-  if (!zip) return std::unexpected(unreadable_mod_reason(zip.error()));
-  return indexed_layer("mod:" + file_label(jar), ResourceLayerKind::mod_assets, 1, jar, std::move(*zip), false);
-}
-
 std::optional<fs::path> client_jar(const fs::path& root) {
   const auto name = root.filename();
   if (name != ".minecraft" && name != "minecraft") return std::nullopt;
@@ -334,11 +325,13 @@ std::expected<ProfileResourceLayers, std::string> build_profile_resource_layers(
     if (!layer) return std::unexpected("The Minecraft client jar could not be read: " + layer.error());
     layers.push_back(std::move(*layer));
   }
-  for (const auto& jar : extension_entries(root / "mods", "jar")) {
-    auto layer = mod_layer(jar);
-    if (layer) layers.push_back(std::move(*layer));
-    else out.skipped.push_back({"mods/" + file_label(jar), std::move(layer.error())});
-  }
+  auto mods = read_mods_folder(root / "mods", [&](const fs::path& jar, const std::shared_ptr<const SharedZipArchive>& zip) {
+    // The profile form passes over unreadable entries: indexing cannot fail.
+    if (auto layer = indexed_layer("mod:" + file_label(jar), ResourceLayerKind::mod_assets, 1, jar, zip, false))
+      layers.push_back(std::move(*layer));
+  });
+  for (auto& skipped : mods.value_or(ModsFolder{}).skipped)
+    out.skipped.push_back({"mods/" + skipped.name, std::move(skipped.reason)});
 
   const auto packs_root = canonical_path(root / "resourcepacks");
   const auto entries = enabled_pack_entries(root);

@@ -220,10 +220,8 @@ TEST(ResourceCatalog, AnInstanceWithStrayModsFilesStillAnswers) {
   EXPECT_EQ(catalog->resolved, 2u);
   EXPECT_EQ(entry_for(*catalog, "minecraft:water[level=0]").tint, TintClass::water);
   ASSERT_EQ(catalog->limitations.size(), 8u);
-  EXPECT_THAT(std::vector<std::string>(catalog->limitations.begin() + 5, catalog->limitations.end()),
-              ::testing::ElementsAre("Skipped mods/half.jar: it is not a ZIP archive, so it cannot be a mod.",
-                                     "Skipped mods/notes.jar: it is not a ZIP archive, so it cannot be a mod.",
-                                     "Skipped mods/x.jar: it is a folder, not a mod file."));
+  EXPECT_EQ(std::vector<std::string>(catalog->limitations.begin() + 5, catalog->limitations.end()),
+            strandel::testing::player_stray_notes());
 
   // The files left out enter the revision through the limitations.
   fs::remove(player.profile.game / "mods/notes.jar");

@@ -123,9 +123,10 @@ TEST(ResourceLayers, ModsEntriesThatCannotBeReadAreSkippedWithTheirReason) {
   EXPECT_THAT(labels, ::testing::ElementsAre("minecraft-client:1.21.1", "mod:real-mod.jar"));
   const std::string no_zip = "it is not a ZIP archive, so it cannot be a mod.";
   EXPECT_THAT(layers->skipped, ::testing::ElementsAre(
+                                   SkippedResourceArchive{"mods/broken.jar", no_zip},
+                                   SkippedResourceArchive{"mods/folder.jar", "it is a folder, not a mod file."},
                                    SkippedResourceArchive{"mods/gone.jar", "it is a link that leads nowhere."},
-                                   SkippedResourceArchive{"mods/half.jar", no_zip}, SkippedResourceArchive{"mods/notes.jar", no_zip},
-                                   SkippedResourceArchive{"mods/x.jar", "it is a folder, not a mod file."}));
+                                   SkippedResourceArchive{"mods/notes.jar", no_zip}));
 }
 
 // Without the client jar no vanilla block has a colour: that alone fails
