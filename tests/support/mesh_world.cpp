@@ -50,9 +50,10 @@ std::uint32_t scene(std::size_t column, int y) {
 
 std::uint32_t floor_only(std::size_t, int y) { return y == 0 ? 1u : 0u; }
 
-SectionSpec section(std::function<std::uint32_t(std::size_t, int)> at) {
+SectionSpec section(std::function<std::uint32_t(std::size_t, int)> at,
+                    const std::vector<std::string>& palette = kPalette) {
   return SectionSpec{.y = kMeshTestSectionY,
-                     .palette = kPalette,
+                     .palette = palette,
                      .at = std::move(at),
                      .biomes = {"minecraft:forest"},
                      .sky = std::vector<std::uint8_t>(2048, 0xFF),
@@ -75,6 +76,32 @@ fs::path write_mesh_test_world(const fs::path& root, bool external_origin) {
   writer.put(chunk_index(1, 0), chunk_with_sections({section(floor_only)}))
       .put(chunk_index(4, 4), chunk_with_sections({section(scene)}))
       .put(chunk_index(9, 9), chunk_with_sections({short_light}))
+      .write(world / "region", 0, 0);
+  return world;
+}
+
+fs::path write_lake_world(const fs::path& root) {
+  enum : std::uint32_t { kAir, kSand, kWater, kStone, kLava, kFlowingLava, kStair };
+  const std::vector<std::string> palette = {
+      "minecraft:air", "minecraft:sand", "minecraft:water[level=0]", "minecraft:stone", "minecraft:lava[level=0]",
+      "minecraft:lava[level=2]", "minecraft:oak_stairs[facing=east,half=bottom,shape=straight,waterlogged=true]"};
+  auto lake = [](std::size_t column, int y) -> std::uint32_t {
+    if (y > 1) return kAir;
+    if (y == 0) return kSand;
+    return column == 4 * 16 + 4 ? kStair : kWater;
+  };
+  auto shore = [&](std::size_t column, int y) -> std::uint32_t {
+    const int x = int(column % 16), z = int(column / 16);
+    if (x < 8) return lake(16 * 8, y);  // water over sand, no stair
+    if (y > 1) return kAir;
+    if (y == 0 || x == 8 || x == 15 || z == 0 || z == 15) return kStone;
+    return x == 12 && z == 7 ? kFlowingLava : kLava;
+  };
+  const fs::path world = root / "saves" / "Lake World";
+  write_level_dat(world);
+  RegionWriter()
+      .put(chunk_index(0, 0), chunk_with_sections({section(lake, palette)}))
+      .put(chunk_index(1, 0), chunk_with_sections({section(shore, palette)}))
       .write(world / "region", 0, 0);
   return world;
 }
@@ -174,7 +201,7 @@ ReadBundle read_mesh_bundle(const std::vector<std::uint8_t>& bytes) {
     ReadQuad quad;
     quad.layer = r.get<std::uint8_t>();
     quad.texture = r.text();
-    r.get<std::int32_t>();  // tint index
+    quad.tint_index = r.get<std::int32_t>();
     quad.diagnostic = r.get<std::uint8_t>() == 1;
     r.text();                                   // biome
     r.get<std::array<std::uint8_t, 2 + 16>>();  // tint class, brightness, shading

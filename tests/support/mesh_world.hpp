@@ -29,6 +29,15 @@ inline constexpr std::int32_t kMeshTestSectionY = 4;
 // over 1 MiB: LZ4 in c.0.0.mcc beside the region file.
 std::filesystem::path write_mesh_test_world(const std::filesystem::path& root, bool external_origin = false);
 
+// A world under `root` (answers its folder) with a lake and a lava pool, in
+// the mesh test world's section, biome and light:
+// - chunk (0, 0), the lake: sand at the section's y 0 under still water at
+//   y 1 in every column, a waterlogged oak stair in the water at (4, 1, 4);
+// - chunk (1, 0), the shore: the lake goes on for x 0-7; for x 8-15 a stone
+//   floor, a stone rim at y 1 round a pool of still lava, one block of it
+//   flowing (level 2) at (12, 1, 7).
+std::filesystem::path write_lake_world(const std::filesystem::path& root);
+
 // A launcher under `root` holding the client jar fixture, with an instance;
 // answers the instance folder (the profile path).
 std::filesystem::path write_client_profile(const std::filesystem::path& root);
@@ -45,6 +54,7 @@ CommandResult call_mesh_command(const std::filesystem::path& root, const json& r
 struct ReadQuad {
   std::uint8_t layer = 0;
   std::string texture;
+  std::int32_t tint_index = -1;  // -1: untinted
   bool diagnostic = false;
   std::array<float, 12> vertices{};
   std::array<float, 3> normal{};

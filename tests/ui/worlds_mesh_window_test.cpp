@@ -38,13 +38,10 @@ import { setSourceSelection } from '../modules/source_selection.js';
 // by Esc, by its button and by a click beside it, and tabs round in it. With NO_WEBGL the web view's WebGL is
 // hidden from the page first; with LARGE_AT_END the large view is left open
 // for a screenshot.
-constexpr const char* kScript = R"JS(
-  if (NO_WEBGL) {
-    const getContext = HTMLCanvasElement.prototype.getContext;
-    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-      return kind.startsWith('webgl') ? null : getContext.call(this, kind, ...rest);
-    };
-  }
+// Opens the world the dialog answers in the Worlds area, then chunk (x, z)
+// of it in the chunk view's 3D tab.
+constexpr const char* kOpenChunk = R"JS(
+async function openChunkIn3d(x, z) {
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-worlds').click();
   await until(() => $('#worlds-open'), 'the Worlds area');
@@ -54,12 +51,43 @@ constexpr const char* kScript = R"JS(
   const rect = canvas.getBoundingClientRect();
   const v = worldsMap().view;
   const at = { bubbles: true, button: 0, pointerId: 1,
-    clientX: rect.left + rect.width / 2 + (0.5 - v.centerX) * v.pixelsPerChunk,
-    clientY: rect.top + rect.height / 2 + (0.5 - v.centerZ) * v.pixelsPerChunk };
+    clientX: rect.left + rect.width / 2 + (x + 0.5 - v.centerX) * v.pixelsPerChunk,
+    clientY: rect.top + rect.height / 2 + (z + 0.5 - v.centerZ) * v.pixelsPerChunk };
   canvas.dispatchEvent(new PointerEvent('pointerdown', at));
   canvas.dispatchEvent(new PointerEvent('pointerup', at));
   await until(() => $('#worlds-chunk-grid'), 'the chunk view');
   $('#worlds-chunk-tab-3d').click();
+}
+)JS";
+
+// The script (after kOpenChunk) run in the real program with `world` as the
+// dialog's answer; the page's report. `screenshot_env` names the variable
+// that asks for a screenshot of the window as the script left it.
+json run_page(const TempDir& dir, const std::string& imports, const std::string& script, const fs::path& world,
+              const char* screenshot_env = nullptr) {
+  testing::X11Session x11;
+  if (!x11.connected()) return {{"error", "no X connection"}};
+  testing::write_file(dir / "test.js", testing::page_test_script(imports, kOpenChunk + script));
+  testing::write_file(dir / "answers.json", json::array({{{"path", world.string()}}}).dump());
+  ChildProcess program(kProgram,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  if (!read) return {{"error", "the page never reported"}};
+  if (screenshot_env) testing::save_screenshot_if_asked(screenshot_env);
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+  return *read;
+}
+
+constexpr const char* kScript = R"JS(
+  if (NO_WEBGL) {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      return kind.startsWith('webgl') ? null : getContext.call(this, kind, ...rest);
+    };
+  }
+  await openChunkIn3d(0, 0);
   report.busySeen = Boolean($('#worlds-mesh-busy'));
   await until(() => !meshView().busy, 'the first mesh');
   report.noProfile = $('#worlds-mesh-no-client')?.textContent ?? null;
@@ -187,8 +215,6 @@ constexpr const char* kScript = R"JS(
 
 void check_chunk_in_3d(bool without_webgl) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
-  testing::X11Session x11;
-  ASSERT_TRUE(x11.connected());
   TempDir dir;
   const fs::path base = fs::canonical(dir.path());
   const fs::path instance = testing::write_client_profile(base);
@@ -201,20 +227,11 @@ void check_chunk_in_3d(bool without_webgl) {
   script.replace(script.find("LARGE_AT_END"), 12, screenshot_large && !without_webgl ? "true" : "false");
   const char* settle = std::getenv("STRANDEL_SCREENSHOT_SETTLE_MS");
   script.replace(script.find("SETTLE_MS"), 9, settle ? settle : "0");
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
-  testing::write_file(dir / "answers.json", json::array({{{"path", world.string()}}}).dump());
-  ChildProcess program(kProgram,
-                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
-                        (dir / "answers.json").string()},
-                       testing::program_env(dir));
-  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
-  ASSERT_TRUE(read.has_value()) << "the page never reported";
-  testing::save_screenshot_if_asked(without_webgl ? "STRANDEL_SCREENSHOT_CANVAS"
-                                    : screenshot_large ? "STRANDEL_SCREENSHOT_LARGE"
-                                                       : "STRANDEL_SCREENSHOT");
-  json report = *read;
+  json report = run_page(dir, kImports, script, world,
+                         without_webgl      ? "STRANDEL_SCREENSHOT_CANVAS"
+                         : screenshot_large ? "STRANDEL_SCREENSHOT_LARGE"
+                                            : "STRANDEL_SCREENSHOT");
   ASSERT_FALSE(report.contains("error")) << report["error"];
-  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 
   EXPECT_TRUE(report["busySeen"].get<bool>());
   EXPECT_NE(report["noProfile"].get<std::string>().find("textures and models will be missing"), std::string::npos)
@@ -259,6 +276,60 @@ void check_chunk_in_3d(bool without_webgl) {
   EXPECT_EQ(report["shown"]["mesh"], expected["digests"]["mesh"]);
   EXPECT_EQ(report["shown"]["atlas"], expected["digests"]["atlas"]);
   EXPECT_EQ(report["shown"]["quads"], std::to_string(expected["quads"].get<int>()));
+}
+
+// The shore of the lake world (chunk 1, 0: water over sand beside a stone
+// rimmed lava pool) in 3D with the client jar's textures: the lake bed under
+// the water and the lava drawn from its still texture, no block without its
+// model. With STRANDEL_SHOTS_DIR the large view is saved there.
+constexpr const char* kLakeScript = R"JS(
+  setSourceSelection({ profilePath: PROFILE, summary: { fingerprint: 'lake-profile', profileName: 'Test instance' } });
+  await openChunkIn3d(1, 0);
+  await until(() => !meshView().busy && meshView().mesh, 'the mesh');
+  const mesh = meshView().mesh;
+  const tops = (texture) => {
+    let n = 0;
+    for (let i = 0; i < mesh.quads.count; i++) {
+      const q = quadAt(mesh, i);
+      if (q.texture === texture && q.normal[1] > 0.5) n++;
+    }
+    return n;
+  };
+  report.request = meshView().request;
+  report.message = meshView().message;
+  report.textures = [...mesh.textures].sort();
+  report.diagnostic = Array.from(mesh.quads.diagnostic).filter((d) => d === 1).length;
+  report.lavaTops = tops('minecraft:block/lava_still');
+  report.sandTops = tops('minecraft:block/sand');
+  report.painted = meshView().paintedPixels();
+  $('#worlds-mesh-enlarge').click();
+  await wait(500);
+  report.largePainted = meshView().paintedPixels();
+  if (SHOTS) await screenshot(`${SHOTS}/lake-and-lava-3d.png`, 1600, 1000);
+)JS";
+
+TEST(WorldsMeshWindowTest, ALakeAndALavaPoolAreDrawnAsTheGameDrawsThem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path instance = testing::write_client_profile(base);
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  std::string script = kLakeScript;
+  script.replace(script.find("PROFILE"), 7, json(instance.string()).dump());
+  script = "const SHOTS = " + json(shots ? shots : "").dump() + ";\n" + script;
+  json report = run_page(dir, std::string(kImports) + "import { quadAt } from '../modules/block_mesh.js';\n", script,
+                         testing::write_lake_world(base));
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  ASSERT_TRUE(report["message"].is_null()) << report["message"];
+  EXPECT_EQ(report["request"]["chunkX"], 1);
+  EXPECT_EQ(report["textures"], json::array({"minecraft:block/lava_still", "minecraft:block/sand",
+                                             "minecraft:block/stone", "minecraft:block/water_still"}));
+  EXPECT_EQ(report["diagnostic"], 0);
+  EXPECT_EQ(report["lavaTops"], 6 * 14);
+  EXPECT_EQ(report["sandTops"], 8 * 16);
+  EXPECT_GT(report["painted"].get<int>(), 1000);
+  EXPECT_GT(report["largePainted"].get<int>(), report["painted"].get<int>());
 }
 
 TEST(WorldsMeshWindowTest, TheChunkIsDrawnWithWebGl) { check_chunk_in_3d(false); }

@@ -108,12 +108,15 @@ bool plain_full_cube(const MeshBlock& block) {
 // What a block hides of its neighbours' facing sides, worked out once per
 // block: opaque full cubes and blocks without a model hide every side;
 // fluid-class full cubes hide fluid surfaces and blocks of their own state.
+// A fluid block (water, lava: no model of their own) hides no other block's
+// faces, as its occlusion shape in the game is empty; faces between the same
+// fluid are left out by the fluid rule.
 enum Hides : std::uint8_t { kHidesNothing = 0, kHidesAll = 1, kHidesSameFluid = 2 };
 
 std::uint8_t hides_of(const MeshBlock& block) {
   switch (block.material_class) {
     case kDiagnostic:
-      return block.applications.empty() ? kHidesAll : kHidesNothing;
+      return block.applications.empty() && !block.fluid ? kHidesAll : kHidesNothing;
     case kOpaque:
       return plain_full_cube(block) ? kHidesAll : kHidesNothing;
     case kFluid:
@@ -182,10 +185,10 @@ BlockMeshQuad diagnostic_quad(const BlockPos& position, unsigned slot) {
 BlockMeshQuad fluid_quad(const BlockPos& position, const MeshFluid& fluid, unsigned slot) {
   BlockMeshQuad quad = unit_face(position, slot, fluid_height(fluid.level));
   quad.texture = fluid.texture;
-  quad.tint_index = 0;
+  if (fluid.water) quad.tint_index = 0;
   quad.application_index = kFluidIndex;
   quad.element_index = kFluidIndex;
-  quad.layer = kFluid;
+  quad.layer = fluid.water ? kFluid : kOpaque;
   return quad;
 }
 
@@ -242,8 +245,9 @@ void emit_fluid_quads(const BlockIndex& index, const MeshBlock& block, Sink& out
   float own = fluid_height(fluid.level);
   for (unsigned slot = 0; slot < kDirections.size(); ++slot) {
     const Neighbour other = neighbour(index, block.position, kDirections[slot].offset);
+    const bool same_fluid = other.block && other.block->fluid && other.block->fluid->texture == fluid.texture;
     const bool emit = other.block == nullptr ? true
-                      : !other.block->fluid  ? !occludes(other, nullptr)
+                      : !same_fluid          ? !occludes(other, nullptr)
                                              : slot >= 2 && own > neighbour_fluid_height(other.block->fluid->level);
     if (emit) out.add([&] { return fluid_quad(block.position, fluid, slot); });
   }

@@ -1,6 +1,7 @@
 #pragma once
 // A box of baked blocks turned into one textured quad per visible face:
-// faces hidden against full-cube neighbours, water cut to its level, blocks
+// faces hidden against full-cube neighbours, fluids cut to their level (a
+// fluid hides only faces of the same fluid, as in the game), blocks
 // without a model drawn as diagnostic cubes. The quads come out in one
 // canonical order with two digests, the same whatever the worker count.
 
@@ -39,9 +40,12 @@ enum MaterialClass : std::uint8_t {
   kDiagnostic = 4,
 };
 
+// A block's fluid; the texture tells one fluid from another. Water takes
+// its biome's tint and is drawn see-through; lava is drawn solid, untinted.
 struct MeshFluid {
   std::string texture;
   std::uint8_t level = 0;  // 0 is the highest surface
+  bool water = true;
   bool operator==(const MeshFluid&) const = default;
 };
 

@@ -25,6 +25,8 @@ namespace strandel::block_mesh {
 namespace {
 
 constexpr const char* kWaterTexture = "minecraft:block/water_still";
+// The game draws lava with the first frame of its still texture too.
+constexpr const char* kLavaTexture = "minecraft:block/lava_still";
 
 std::string_view state_name(std::string_view state) { return state.substr(0, state.find('[')); }
 
@@ -224,10 +226,15 @@ std::optional<MeshFluid> fluid_from_state(std::string_view state) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (name == "minecraft:water") {
+  if (name == "minecraft:water" || name == "minecraft:lava") {
+    const bool water = name == "minecraft:water";
+    MeshFluid fluid{water ? kWaterTexture : kLavaTexture, 0, water};
     for (auto part : parts)
-      if (part.starts_with("level=")) return MeshFluid{kWaterTexture, level_value(part.substr(6))};
-    return MeshFluid{kWaterTexture, 0};
+      if (part.starts_with("level=")) {
+        fluid.level = level_value(part.substr(6));
+        break;
+      }
+    return fluid;
   }
   for (auto part : parts)
     if (part == "waterlogged=true") return MeshFluid{kWaterTexture, 0};

@@ -35,6 +35,7 @@ std::expected<HaloPosition, std::string> halo_local_position(std::int32_t center
                                                              std::int32_t y, std::int32_t z);
 
 bool is_air_state(std::string_view state);
+// Water (any level), a waterlogged block, or lava; none for anything else.
 std::optional<MeshFluid> fluid_from_state(std::string_view state);
 std::uint8_t classify_material(const std::vector<BakedModelApplication>& applications);
 std::expected<std::uint8_t, std::string> light_nibble(std::span<const std::uint8_t> light, std::size_t base,

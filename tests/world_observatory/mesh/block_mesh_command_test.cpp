@@ -91,6 +91,72 @@ TEST_F(BlockMeshCommand, MeshesTheWorldWithTheClientModels) {
   EXPECT_EQ(std::get<Bytes>(*again).data, bytes);
 }
 
+// Fluids as the game draws them: a fluid hides only faces of the same
+// fluid, so the lake's bed shows through its water, and lava is meshed like
+// water from the first frame of its still texture, solid and untinted.
+TEST_F(BlockMeshCommand, TheLakeBedShowsUnderItsWater) {
+  source = testing::mesh_test_source(testing::write_lake_world(tmp / "lake"));
+  auto result = mesh(0, 0);
+  ASSERT_TRUE(result) << result.error();
+  auto bundle = read_mesh_bundle(std::get<Bytes>(*result).data);
+  const float surface = 1 + 8.0f / 9.0f;  // y counts from the range's bottom
+  std::size_t sand_tops = 0, water_tops = 0;
+  for (const auto& quad : bundle.quads) {
+    EXPECT_FALSE(quad.diagnostic) << quad.texture;
+    if (quad.texture == "minecraft:block/sand" && quad.face == "up" && quad.block[1] == 0) ++sand_tops;
+    if (quad.texture == "minecraft:block/water_still" && quad.face == "up" && quad.block[1] == 1) {
+      ++water_tops;
+      EXPECT_FLOAT_EQ(quad.vertices[1], surface);
+      EXPECT_EQ(quad.tint_index, 0);
+      EXPECT_EQ(quad.layer, 3);
+    }
+  }
+  EXPECT_EQ(sand_tops, 256u);   // under the stair too: a stair is no full cube
+  EXPECT_EQ(water_tops, 256u);  // the stair's water too
+  // No water faces between water: down onto sand, up, and sides only at
+  // the chunk's open edges.
+  EXPECT_EQ(faces_at(bundle, {5, 1, 5}, 3), (std::vector<std::string>{"up"}));
+  EXPECT_EQ(faces_at(bundle, {0, 1, 5}, 3), (std::vector<std::string>{"up", "west"}));
+  // The waterlogged stair keeps every wooden face in the water (of its two
+  // boxes), but the bottom on the sand.
+  EXPECT_EQ(faces_at(bundle, {4, 1, 4}, 0), (std::vector<std::string>{"east", "east", "north", "north", "south",
+                                                                      "south", "up", "up", "west", "west"}));
+}
+
+TEST_F(BlockMeshCommand, ALavaPoolIsMeshedAsTheGameDrawsLava) {
+  source = testing::mesh_test_source(testing::write_lake_world(tmp / "lake"));
+  auto result = mesh(1, 0);
+  ASSERT_TRUE(result) << result.error();
+  auto bundle = read_mesh_bundle(std::get<Bytes>(*result).data);
+  EXPECT_TRUE(bundle.regions.contains("minecraft:block/lava_still"));
+  EXPECT_FALSE(bundle.regions.contains(kMissingModelTexture));
+  const float y = 1;  // counted from the range's bottom
+  std::size_t lava = 0;
+  for (const auto& quad : bundle.quads) {
+    EXPECT_FALSE(quad.diagnostic) << quad.texture;
+    EXPECT_NE(quad.texture, kMissingModelTexture);
+    if (quad.texture != "minecraft:block/lava_still") continue;
+    ++lava;
+    EXPECT_EQ(quad.tint_index, -1);
+    EXPECT_EQ(quad.layer, 0);
+    if (quad.face == "up") {
+      const bool flowing = quad.block == std::array<int, 3>{12, 1, 7};
+      EXPECT_FLOAT_EQ(quad.vertices[1], y + (flowing ? 6.0f : 8.0f) / 9.0f);
+    }
+  }
+  EXPECT_EQ(lava, 6u * 14u + 4u);  // every top, and the pool's four sides down to the flowing block
+  // Lava meets lava and stone only: no face between lava blocks of one
+  // height, none onto the stone rim or floor.
+  EXPECT_EQ(faces_at(bundle, {10, 1, 5}, 0), (std::vector<std::string>{"up"}));
+  EXPECT_EQ(faces_at(bundle, {12, 1, 7}, 0), (std::vector<std::string>{"up"}));
+  EXPECT_EQ(faces_at(bundle, {12, 1, 8}, 0), (std::vector<std::string>{"north", "up"}));
+  // Blocks under and beside a fluid keep their faces: the floor under the
+  // lava and under the water, the rim beside both.
+  EXPECT_EQ(faces_at(bundle, {10, 0, 5}, 0), (std::vector<std::string>{"down", "up"}));
+  EXPECT_EQ(faces_at(bundle, {3, 0, 5}, 0), (std::vector<std::string>{"down", "up"}));
+  EXPECT_EQ(faces_at(bundle, {8, 1, 5}, 0), (std::vector<std::string>{"east", "up", "west"}));
+}
+
 TEST_F(BlockMeshCommand, AChunkStoredBesideItsRegionMeshesTheSame) {
   auto stored = mesh(0, 0);
   ASSERT_TRUE(stored) << stored.error();
@@ -189,6 +255,8 @@ TEST(MeshBundleBuilder, HaloPositionsStatesAndLight) {
   for (const char* zero : {"minecraft:water[level=x]", "minecraft:water[level=300]", "minecraft:water",
                            "minecraft:oak_slab[type=top,waterlogged=true]"})
     EXPECT_EQ(fluid_from_state(zero), still0) << zero;
+  EXPECT_EQ(fluid_from_state("minecraft:lava[level=2]"), (MeshFluid{"minecraft:block/lava_still", 2, false}));
+  EXPECT_EQ(fluid_from_state("minecraft:lava"), (MeshFluid{"minecraft:block/lava_still", 0, false}));
   EXPECT_FALSE(fluid_from_state("minecraft:oak_slab[type=top,waterlogged=false]"));
   EXPECT_FALSE(fluid_from_state("minecraft:stone"));
 

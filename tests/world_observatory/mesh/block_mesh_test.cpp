@@ -176,6 +176,47 @@ TEST(BlockMesh, WaterSidesFollowTheLevels) {
   EXPECT_EQ(faces_of(walled).size(), 5u);
 }
 
+// Water and lava as the builder gives them: no model of their own (class 4
+// without applications), so they hide no other block's faces, as their
+// occlusion shape in the game is empty; faces between two fluids of one
+// kind follow the levels, between two kinds both are drawn.
+TEST(BlockMesh, AFluidHidesOnlyFacesOfTheSameFluid) {
+  auto fluid = [](BlockPos position, MeshFluid f) {
+    return MeshBlock{f.water ? "minecraft:water" : "minecraft:lava", {}, std::move(f), position, kDiagnostic};
+  };
+  const MeshFluid still_water{"minecraft:block/water_still", 0};
+  const MeshFluid still_lava{"minecraft:block/lava_still", 0, false};
+  // Stone under, beside and above water keeps the faces toward it.
+  auto lake = compile(box({block({0, 0, 0}), fluid({0, 1, 0}, still_water), block({1, 1, 0}), fluid({0, 2, 0}, still_water)},
+                          {2, 3, 1}));
+  EXPECT_EQ(faces_of(lake, {0, 0, 0}), (std::vector<std::string>{"down", "up", "north", "south", "west", "east"}));
+  EXPECT_EQ(faces_of(lake, {1, 1, 0}), (std::vector<std::string>{"down", "up", "north", "south", "west", "east"}));
+  EXPECT_EQ(faces_of(lake, {0, 1, 0}), (std::vector<std::string>{"north", "south", "west"}));
+  // A waterlogged block keeps its model's faces toward the water around it.
+  MeshBlock logged = block({1, 0, 0});
+  logged.fluid = still_water;
+  auto pond = compile(box({fluid({0, 0, 0}, still_water), logged}, {2, 1, 1}));
+  EXPECT_EQ(faces_of(pond, {1, 0, 0}).size(), 6u + 5u);  // its six, and its water's but the one toward the pond
+  EXPECT_EQ(faces_of(pond, {0, 0, 0}), (std::vector<std::string>{"down", "up", "north", "south", "west"}));
+  // Lava beside water: each draws its side toward the other.
+  auto meeting = compile(box({fluid({0, 0, 0}, still_water), fluid({1, 0, 0}, still_lava)}, {2, 1, 1}));
+  EXPECT_EQ(faces_of(meeting, {0, 0, 0}).size(), 6u);
+  EXPECT_EQ(faces_of(meeting, {1, 0, 0}).size(), 6u);
+  // Lava is drawn solid and untinted, cut to its level like water.
+  for (const auto& quad : meeting.quads) {
+    if (quad.block != BlockPos{1, 0, 0}) continue;
+    EXPECT_EQ(quad.texture, "minecraft:block/lava_still");
+    EXPECT_EQ(quad.layer, kOpaque);
+    EXPECT_FALSE(quad.tint_index);
+    EXPECT_FALSE(quad.diagnostic);
+    EXPECT_EQ(quad.application_index, kFluidIndex);
+  }
+  auto flowing = compile(box({fluid({0, 0, 0}, still_lava), fluid({1, 0, 0}, {"minecraft:block/lava_still", 2, false})},
+                             {2, 1, 1}));
+  EXPECT_EQ(faces_of(flowing, {0, 0, 0}), (std::vector<std::string>{"down", "up", "north", "south", "west", "east"}));
+  EXPECT_EQ(faces_of(flowing, {1, 0, 0}), (std::vector<std::string>{"down", "up", "north", "south", "east"}));
+}
+
 TEST(BlockMesh, UvsTurnWithTheFaceAndWithUvlock) {
   BakedModelElement element;
   element.from = {0, 0, 0};
