@@ -54,6 +54,7 @@ const count = (key) => Number(text(`#sources-count-${key} .count-value`));
   report.counts = Object.fromEntries(['mods', 'datapacks', 'resourcepacks', 'configs', 'biomes', 'structures',
     'structureSets', 'templatePools', 'previewSources', 'warnings'].map((k) => [k, count(k)]));
   report.archives = [...document.querySelectorAll('#sources-archives tbody tr')].map((tr) => tr.dataset.sourceKey);
+  report.leftOut = [...document.querySelectorAll('#sources-skipped li')].map((li) => li.textContent.replace(/\s+/g, ' ').trim());
   report.placements = document.querySelectorAll('#sources-placements tbody tr').length;
   report.colours = [...document.querySelectorAll('#sources-colours tbody tr')].map((tr) => tr.dataset.biome);
   report.replacesPlains = text('#sources-colours tr[data-biome="minecraft:plains"] .pill-warn') === 'Replaced';
@@ -139,6 +140,8 @@ TEST(SourcesWindowTest, AGeneratedProfileIsPickedSummarisedPreviewedAndImported)
   auto profile = testing::write_generated_profile(dir / "launcher");
   testing::write_zip(profile.game / "mods" / "orven-worldgen.jar",
                      {{"data/orven_worldgen/vantrel/terrain_config.json", brelloc_config()}});
+  // A stray named like a jar: no mod, no archive to layer, listed as left out.
+  testing::write_file(profile.game / "mods" / "notes.jar", "a text file named like a mod");
   const fs::path extra = dir / "downloads" / "Extra.JAR";
   testing::write_zip(extra, testing::worldgen_mod_entries("extra", "2.0"));
   const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
@@ -168,16 +171,17 @@ TEST(SourcesWindowTest, AGeneratedProfileIsPickedSummarisedPreviewedAndImported)
   EXPECT_EQ(report["previewVersion"], "Minecraft 1.20");
   EXPECT_EQ(report["counts"], json({{"mods", 3}, {"datapacks", 2}, {"resourcepacks", 2}, {"configs", 3}, {"biomes", 2},
                                     {"structures", 2}, {"structureSets", 3}, {"templatePools", 2},
-                                    {"previewSources", 5}, {"warnings", 0}}));
+                                    {"previewSources", 5}, {"warnings", 1}}));
   EXPECT_EQ(report["archives"], json({"mod_jar:mods/mod000.jar", "mod_jar:mods/mod001.jar", "mod_jar:mods/orven-worldgen.jar",
                                       "datapack_zip:datapacks/terrain.zip", "datapack_zip:datapacks/villages.zip"}));
+  EXPECT_EQ(report["leftOut"], json({"mods/notes.jar Skipped: it is not a ZIP archive, so it cannot be a mod."}));
   EXPECT_EQ(report["placements"], 3);
   EXPECT_EQ(report["colours"], json({"minecraft:plains", "mod000:glade", "mod001:glade"}));
   EXPECT_TRUE(report["replacesPlains"].get<bool>());
   EXPECT_EQ(report["brellocArchive"], "orven-worldgen.jar");
   EXPECT_EQ(report["brellocGroups"], json({"peaks", "summitBand", "rangeVariation", "gorges", "belt", "surface", "limits"}));
   EXPECT_EQ(report["brellocPeaks"], json({"height", "sharpness"}));
-  EXPECT_EQ(report["status"], "minecraft: 5 archives, 2 biomes");
+  EXPECT_EQ(report["status"], "minecraft: 5 archives, 2 biomes, 1 warning");
 
   const json kept = {"mod_jar:mods/mod000.jar", "mod_jar:mods/mod001.jar", "mod_jar:mods/orven-worldgen.jar",
                      "datapack_zip:datapacks/villages.zip"};
