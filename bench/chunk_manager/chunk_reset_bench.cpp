@@ -1,13 +1,18 @@
 // A chunk reset over 4 regions x 3 kinds of full region files (1,024 chunks
 // each), beside `cp` of the same files and `sync` in the same run: the
-// figure "reset / copy+sync" is their time ratio, each iteration on a fresh
-// copy of the world.
+// figure "reset / copy+sync" is their time ratio, "reset ms" the mean time
+// of one reset, each iteration on a fresh copy of the world. The second run
+// resets files of mode 0660 owned by user and group 1234 (when run as root;
+// else only the mode differs), which the reset and its copies must keep.
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "chunk_manager/chunk_operations.hpp"
@@ -44,8 +49,18 @@ struct FullWorld {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Every file under the folder given mode 0660 and, as root, user and group 1234.
+void give_another_owner(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    fs::permissions(entry.path(), fs::perms(0660));
+    if (::geteuid() == 0 && ::chown(entry.path().c_str(), 1234, 1234) != 0) std::abort();
+  }
+}
+
 void BM_ResetBesideCopyAndSync(benchmark::State& state) {
   static FullWorld world;
+  const bool another_owner = state.range(0) != 0;
   double reset_seconds = 0;
   double copy_seconds = 0;
   int round = 0;
@@ -56,6 +71,7 @@ void BM_ResetBesideCopyAndSync(benchmark::State& state) {
     const fs::path live = run / "world";
     fs::create_directories(run);
     fs::copy(world.pristine, live, fs::copy_options::recursive);
+    if (another_owner) give_another_owner(live);
     testing::register_managed_world(config, "bench", live);
     world.request.operation_id = "op-" + std::to_string(round);
     std::system("sync");
@@ -80,7 +96,8 @@ void BM_ResetBesideCopyAndSync(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (copy_seconds > 0) state.counters["reset / copy+sync"] = reset_seconds / copy_seconds;
+  if (round > 0) state.counters["reset ms"] = 1000 * reset_seconds / round;
 }
-BENCHMARK(BM_ResetBesideCopyAndSync)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ResetBesideCopyAndSync)->ArgName("another_owner")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
