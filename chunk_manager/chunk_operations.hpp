@@ -9,6 +9,7 @@
 // missing or half written; candidates a kill leaves behind are removed by
 // the next reset, restore or listing of the world.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,40 @@ namespace strandel {
 
 inline constexpr std::string_view kOperationsPackageSchema = "orven-strandel.chunk-operations-package.v1";
 inline constexpr std::string_view kResetJournalSchema = "orven-strandel.chunk-reset-journal.v1";
+
+// Asked at each file boundary of a reset or restore: true when it is to
+// stop there (the program is quitting); once true, it stays true. An empty
+// one never stops it.
+using StopRequested = std::function<bool()>;
+inline bool stop_requested(const StopRequested& stop) { return stop && stop(); }
+// Why a reset or restore stopped when the program was closed.
+inline constexpr std::string_view kClosedWhileRunning = "the program was closed";
+
+// Resets and restores running in this process, so that a quit stops them
+// cleanly: the window asks the page first while one runs, and the exit has
+// each stop at its next file boundary, record where, and end.
+class ChunkOperationRun {
+ public:
+  explicit ChunkOperationRun(std::string kind);  // "reset" or "restore"
+  ~ChunkOperationRun();
+  ChunkOperationRun(const ChunkOperationRun&) = delete;
+  ChunkOperationRun& operator=(const ChunkOperationRun&) = delete;
+  // True once the program is quitting.
+  static bool stopping();
+
+ private:
+  std::uint64_t run_ = 0;
+};
+// The oldest reset or restore still running: its kind, and a number no
+// other run of this process has.
+struct RunningChunkOperation {
+  std::string kind;
+  std::uint64_t run = 0;
+};
+std::optional<RunningChunkOperation> running_chunk_operation();
+// Has every running reset and restore stop at its next file boundary (and
+// refuses new ones), then waits up to `wait` for them to record it and end.
+void stop_chunk_operations(std::chrono::milliseconds wait);
 
 // Writes the whole file through a fresh temporary sibling: synced, renamed
 // over the path, the folder synced. Never truncates the file in place.
@@ -83,6 +118,9 @@ struct OperationsPackage {
   std::optional<std::string> dimension_id;
   std::optional<std::string> world_fingerprint;
   std::vector<std::string> protection_override_ids;
+  // The mode, owner and group of each copied file, which a restore gives
+  // back; packages of older versions have none.
+  std::map<std::string, FileOwnership> ownership;
 };
 
 // The manifest's members in their order; the reset's result is its compact form.
@@ -122,8 +160,10 @@ std::expected<OnePassDigests, OnePassError> copy_in_one_pass(int source, int bac
 std::string candidate_name(std::string_view name);
 
 // Runs work(0) .. work(count - 1) on up to four threads, so that the reads,
-// writes and hashing of several files overlap.
-void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& work);
+// writes and hashing of several files overlap. Once `stop` asks, no further
+// item is begun (the caller asks it again before using the results).
+void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& work,
+                         const StopRequested& stop = {});
 
 // A package entry split into its kind (an index of kAnvilKinds) and file
 // name, when it has the form "<kind>/<name>" with a name of one component.
@@ -148,11 +188,14 @@ std::string short_region_file_message(const std::filesystem::path& shown, std::u
 // bytes. The reset's confirmation shows it before anything is written. More
 // than kMaxResetChunks chunks, or a region file that is shorter than its
 // header but not empty (an empty one holds no chunks), are refused here, so
-// a reset refuses them before it writes anything.
+// a reset refuses them before it writes anything. Files whose owner or group
+// this process may not give their replacement are named, so the user is told
+// before any of them changes hands.
 struct BackupPlan {
   std::vector<ChunkCoordinate> chunks;  // sorted, distinct
   std::vector<std::string> files;
   std::uint64_t total_bytes = 0;
+  std::vector<std::string> owner_not_kept;
 };
 std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFolders& folders,
                                                               std::span<const ChunkCoordinate> chunks);
@@ -169,11 +212,12 @@ struct PackageIdentity {
 // new package folder (made exclusively), hashing them as they are read, syncs
 // every copy and folder, then writes the manifest. `once_copied` is given the
 // package as soon as the last copies are written and runs on its own thread
-// while they reach the disk; it has finished when this returns.
+// while they reach the disk; it has finished when this returns. Stopped, it
+// leaves the package without a manifest: interrupted, the world untouched.
 std::expected<OperationsPackage, std::string> create_operations_backup(
     const DimensionFolders& folders, const std::filesystem::path& operations_root, std::string_view operation_id,
     std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity = {},
-    const std::function<void(const OperationsPackage&)>& once_copied = {});
+    const std::function<void(const OperationsPackage&)>& once_copied = {}, const StopRequested& stop = {});
 std::expected<void, std::string> write_operations_manifest(const OperationsPackage& package);
 std::expected<OperationsPackage, std::string> load_operations_package(const std::filesystem::path& package_folder);
 // The schema, the operation id, and every file entry: only the region,
@@ -183,7 +227,7 @@ std::expected<void, std::string> validate_package(const OperationsPackage& packa
 // A copy in the package, opened without following a link below the package folder.
 std::expected<UniqueFd, std::string> open_package_copy(const OperationsPackage& package, std::string_view entry);
 // Reads every copy (never through a link) against its digest.
-std::expected<void, std::string> verify_backup(const OperationsPackage& package);
+std::expected<void, std::string> verify_backup(const OperationsPackage& package, const StopRequested& stop = {});
 
 // The journal: how far a reset got, and the digest each file's candidate
 // has; a digest is on disk before its candidate is renamed over the file, so
@@ -204,14 +248,19 @@ std::expected<std::optional<ResetJournal>, std::string> read_journal(const std::
 
 // Clears the package's chunks in every region file it lists, after verifying
 // the copies. A file that no longer matches its copy stops the reset before
-// it is changed, and so does one that cannot be read or written: the journal
-// names it ("stopped").
-std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package);
-// Puts every listed copy back, after verifying them all. A live file that is
-// neither its copy nor its reset result (changed since the reset) is only
-// overwritten with overwrite_changed; otherwise nothing is written.
+// it is changed, and so does one that cannot be read or written, or a stop
+// request: the journal names it ("stopped"). Each file's replacement keeps
+// its mode, and its owner and group where this process may set them.
+std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package,
+                                              const StopRequested& stop = {});
+// Puts every listed copy back, after verifying them all, with the mode, owner
+// and group the package recorded (those of the file it replaces for a
+// package without them). A live file that is neither its copy nor its reset
+// result (changed since the reset) is only overwritten with
+// overwrite_changed; otherwise nothing is written. A stop request ends it at
+// a file boundary, and the journal says where ("stopped").
 std::expected<void, std::string> restore_operations_backup(DimensionFolders& folders, const OperationsPackage& package,
-                                                           bool overwrite_changed);
+                                                           bool overwrite_changed, const StopRequested& stop = {});
 
 // The whole reset and restore, as the page's commands run them.
 struct ResetRequest {
@@ -222,12 +271,14 @@ struct ResetRequest {
   std::vector<std::string> protection_override_ids;
 };
 std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const std::filesystem::path& config_folder,
-                                                                        const ResetRequest& request);
+                                                                        const ResetRequest& request,
+                                                                        const StopRequested& stop = {});
 std::expected<void, std::string> restore_managed_world_chunks(const std::filesystem::path& config_folder,
                                                               std::string_view profile_id,
                                                               std::string_view dimension_id,
                                                               std::string_view operation_id,
-                                                              bool overwrite_changed = false);
+                                                              bool overwrite_changed = false,
+                                                              const StopRequested& stop = {});
 
 // A package folder with neither manifest nor journal: its reset stopped
 // while copying, before any world file changed.

@@ -30,6 +30,8 @@ struct Target {
   std::string entry;  // as the package lists it
   PackageEntry at;
   std::vector<std::size_t> cleared;  // header indices a reset clears
+  // The mode and owner a restore gives the file; a reset keeps the live file's.
+  std::optional<FileOwnership> ownership;
 };
 
 // A written candidate, the digests of its source and of itself, and what
@@ -50,8 +52,9 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 
 // Writes the target's candidate from `source` in one read that hashes both;
 // a reset candidate (with `cleared`) of a file too short for a header is
-// refused. Writeback starts at once; activation syncs. A failure takes the
-// candidate with it.
+// refused. The candidate gets the target's mode and owner (the source's when
+// the target names none). Writeback starts at once; activation syncs. A
+// failure takes the candidate with it.
 std::expected<Staged, std::string> write_candidate(int folder, const Target& target, int source, const fs::path& shown,
                                                    std::optional<std::span<const std::size_t>> cleared) {
   Staged staged;
@@ -79,6 +82,10 @@ std::expected<Staged, std::string> write_candidate(int folder, const Target& tar
   }
   if (!digests->candidate_sha256) {
     return fail(short_region_file_message(shown, static_cast<std::uint64_t>(staged.live.st_size)));
+  }
+  if (auto kept = keep_ownership(staged.candidate.get(), target.ownership.value_or(ownership_of(staged.live))); !kept) {
+    return fail("could not give " + path_text(shown.parent_path() / staged.candidate_name) + " the mode and owner of " +
+                path_text(shown) + ": " + system_error_text(kept.error()));
   }
   staged.live_sha256 = std::move(digests->source_sha256);
   staged.candidate_sha256 = std::move(*digests->candidate_sha256);
@@ -155,7 +162,7 @@ std::expected<std::vector<Target>, std::string> targets_of(const OperationsPacka
   for (const auto& entry : package.files) {
     auto at = split_package_entry(entry);
     if (!at) return std::unexpected("operations package lists " + entry);
-    Target target{entry, std::move(*at), {}};
+    Target target{entry, std::move(*at), {}, std::nullopt};
     if (target.at.name.ends_with(".mca")) {
       auto region = parse_region_name(target.at.name);
       if (!region) return std::unexpected(std::move(region.error()));
@@ -216,9 +223,10 @@ std::vector<std::expected<Staged, std::string>> stage_resets(const DimensionFold
 // it and its header read back; the folder is synced before the journal names
 // a batch's files. The next batch's candidates are written while this one's
 // reach the disk. Whatever stops the reset once its journal exists leaves
-// the journal "stopped", naming the file it stopped at.
+// the journal "stopped", naming the file it stopped at; a stop request is
+// met before a file's rename, so each file is either reset or untouched.
 std::expected<void, std::string> rewrite_region_files(
-    const DimensionFolders& folders, const OperationsPackage& package,
+    const DimensionFolders& folders, const OperationsPackage& package, const StopRequested& stop,
     std::optional<std::vector<std::expected<Staged, std::string>>> first_batch = std::nullopt) {
   auto targets = targets_of(package, true);
   if (!targets) return std::unexpected(std::move(targets.error()));
@@ -226,7 +234,7 @@ std::expected<void, std::string> rewrite_region_files(
   std::size_t renamed = 0;
   // `at` is the file the reset stopped at; past the list when the journal
   // or a folder, not a file, failed.
-  auto stop = [&](std::size_t at, std::string why) {
+  auto stop_at = [&](std::size_t at, std::string why) {
     const std::string where = at < targets->size() ? " at " + (*targets)[at].entry : "";
     const std::string done = std::to_string(journal.completed.size()) + " of " + std::to_string(targets->size()) +
                              " files are reset. Restore the package to put them back";
@@ -248,7 +256,7 @@ std::expected<void, std::string> rewrite_region_files(
   if (batches.empty()) {
     if (auto j = write_journal(package, journal); !j) return j;
     journal.state = "completed";
-    if (auto j = write_journal(package, journal); !j) return stop(targets->size(), std::move(j.error()));
+    if (auto j = write_journal(package, journal); !j) return stop_at(targets->size(), std::move(j.error()));
     return {};
   }
   // Candidate digests go into the journal, on disk, before any of those
@@ -264,7 +272,7 @@ std::expected<void, std::string> rewrite_region_files(
   note_digests(staged, batches[0]);
   if (auto j = write_journal(package, journal); !j) {
     (void)settle_batch(folders, *targets, staged, batches[0], batches[0].from);
-    return stop(targets->size(), std::move(j.error()));
+    return stop_at(targets->size(), std::move(j.error()));
   }
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const Batch batch = batches[b];
@@ -285,6 +293,10 @@ std::expected<void, std::string> rewrite_region_files(
     }
     std::size_t next = batch.from;  // the first candidate not renamed
     for (; !failure && next < batch.to; ++next) {
+      if (stop_requested(stop)) {
+        failure.emplace(next, std::string(kClosedWhileRunning));
+        break;
+      }
       const Target& target = (*targets)[next];
       const int folder = folders.kinds[target.at.kind].get();
       const Staged& stage = *staged[next - batch.from];
@@ -312,8 +324,8 @@ std::expected<void, std::string> rewrite_region_files(
     auto settled = settle_batch(folders, *targets, staged, batch, next);
     if (failure || !settled) {
       drop_ahead();
-      if (failure) return stop(failure->first, std::move(failure->second));
-      return stop(targets->size(), std::move(settled.error()));
+      if (failure) return stop_at(failure->first, std::move(failure->second));
+      return stop_at(targets->size(), std::move(settled.error()));
     }
     if (ahead.joinable()) {
       ahead.join();
@@ -322,25 +334,56 @@ std::expected<void, std::string> rewrite_region_files(
     journal.state = b + 1 == batches.size() ? "completed" : "resetting";
     if (auto j = write_journal(package, journal); !j) {
       if (b + 1 < batches.size()) (void)settle_batch(folders, *targets, upcoming, batches[b + 1], batches[b + 1].from);
-      return stop(targets->size(), std::move(j.error()));
+      return stop_at(targets->size(), std::move(j.error()));
     }
     staged = std::move(upcoming);
   }
   return {};
 }
 
+// What a reset or restore says when a stop request met it before it changed anything.
+std::string stopped_before_any_change(std::string_view operation) {
+  return "chunk " + std::string(operation) + " stopped before any world file changed: " +
+         std::string(kClosedWhileRunning);
+}
+
+// A restore stopped by a stop request at writes[at], with `put_back` files
+// in place: the journal says where, keeping the reset's digests for the
+// next restore.
+std::expected<void, std::string> record_stopped_restore(const OperationsPackage& package,
+                                                        const std::vector<Target>& writes, std::size_t at,
+                                                        std::size_t put_back) {
+  if (put_back == 0) return std::unexpected(stopped_before_any_change("restore"));
+  auto journal = read_journal(package.package_root);
+  ResetJournal stopped = journal && *journal ? std::move(**journal) : ResetJournal{};
+  const std::string done = std::to_string(put_back) + " of " + std::to_string(writes.size()) + " files";
+  stopped.state = "stopped";
+  stopped.changed_file.reset();  // what stopped the reset, not the restore
+  stopped.stopped_at = writes[at].entry;
+  stopped.stop_message = std::string(kClosedWhileRunning) + " during a restore, which put back " + done;
+  std::string message = "chunk restore stopped at " + writes[at].entry + ": " + std::string(kClosedWhileRunning) +
+                        "; " + done + " are put back. Restore the package again to put back the rest";
+  if (auto j = write_journal(package, stopped); !j) message += "; the journal could not record it: " + j.error();
+  return std::unexpected(std::move(message));
+}
+
 }  // namespace
 
-std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package) {
+std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package,
+                                              const StopRequested& stop) {
   if (auto valid = validate_package(package); !valid) return valid;
-  if (auto verified = verify_backup(package); !verified) return verified;
-  return rewrite_region_files(folders, package);
+  if (auto verified = verify_backup(package, stop); !verified) {
+    return std::unexpected(stop_requested(stop) ? stopped_before_any_change("reset") : std::move(verified.error()));
+  }
+  return rewrite_region_files(folders, package, stop);
 }
 
 std::expected<void, std::string> restore_operations_backup(DimensionFolders& folders, const OperationsPackage& package,
-                                                           bool overwrite_changed) {
+                                                           bool overwrite_changed, const StopRequested& stop) {
   if (auto valid = validate_package(package); !valid) return valid;
-  if (auto verified = verify_backup(package); !verified) return verified;
+  if (auto verified = verify_backup(package, stop); !verified) {
+    return std::unexpected(stop_requested(stop) ? stopped_before_any_change("restore") : std::move(verified.error()));
+  }
   auto all = targets_of(package, false);
   if (!all) return std::unexpected(std::move(all.error()));
   auto journal = read_journal(package.package_root);
@@ -350,9 +393,14 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
   // Every live file is looked at before anything is written: one that is its
   // copy already is left alone; one that is neither its copy nor its reset
   // result changed since the reset, and is only overwritten when confirmed.
+  // Each file written gets the mode and owner the package recorded, or for
+  // a package without them, those of the file it replaces.
   std::vector<std::expected<std::optional<std::string>, std::string>> live(all->size(), std::nullopt);
   for_each_on_threads(all->size(), [&](std::size_t i) {
-    const Target& target = (*all)[i];
+    Target& target = (*all)[i];
+    if (auto recorded = package.ownership.find(target.entry); recorded != package.ownership.end()) {
+      target.ownership = recorded->second;
+    }
     auto status = world_file_status(folders, target.at.kind, target.at.name);
     if (!status) {
       live[i] = std::unexpected(std::move(status.error()));
@@ -366,6 +414,7 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
                                 "restored. Move it out of the world folder, then restore again");
       return;
     }
+    if (!target.ownership) target.ownership = ownership_of(**status);
     auto fd = open_world_file(folders, target.at.kind, target.at.name);
     auto digest = fd ? sha256_of_fd(fd->get()) : std::unexpected(std::error_code());
     if (!fd) {
@@ -375,7 +424,8 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
     } else {
       live[i] = std::optional<std::string>(to_hex(digest->sha256));
     }
-  });
+  }, stop);
+  if (stop_requested(stop)) return std::unexpected(stopped_before_any_change("restore"));
   std::vector<Target> writes;
   std::vector<std::string> changed;
   for (std::size_t i = 0; i < all->size(); ++i) {
@@ -394,6 +444,7 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
                            "; nothing was restored. Confirm overwriting them to restore anyway");
   }
 
+  std::size_t put_back = 0;
   for (const Batch batch : batches_of(writes)) {
     for (std::size_t i = batch.from; i < batch.to; ++i) {
       if (auto made = make_kind_folder(folders, writes[i].at.kind); !made) return std::unexpected(std::move(made.error()));
@@ -411,10 +462,15 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
                                   folders.shown(target.at.kind, target.at.name), std::nullopt);
     });
     std::optional<std::string> failure;
+    bool closed = false;
     std::size_t next = batch.from;
     for (; next < batch.to; ++next) {
       const Target& target = writes[next];
       auto& stage = staged[next - batch.from];
+      if (stop_requested(stop)) {
+        closed = true;
+        break;
+      }
       if (!stage) {
         failure = std::move(stage.error());
       } else if (stage->live_sha256 != package.sha256.at(target.entry)) {
@@ -425,15 +481,18 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
         failure = std::move(a.error());
       }
       if (failure) break;
+      ++put_back;
     }
     if (auto settled = settle_batch(folders, writes, staged, batch, next); !settled) return settled;
     if (failure) return std::unexpected(std::move(*failure));
+    if (closed) return record_stopped_restore(package, writes, next, put_back);
   }
   return {};
 }
 
 std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const fs::path& config_folder,
-                                                                        const ResetRequest& request) {
+                                                                        const ResetRequest& request,
+                                                                        const StopRequested& stop) {
   auto dimension = resolve_managed_dimension(config_folder, request.profile_id, request.dimension_id);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   if (auto allowed = ensure_protection_allows(dimension->profile, request.dimension_id, request.chunks,
@@ -465,15 +524,16 @@ std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const f
   auto package = create_operations_backup(
       *folders, operations_root(config_folder, request.profile_id), request.operation_id, request.chunks,
       PackageIdentity{request.profile_id, request.dimension_id, std::move(fingerprint), request.protection_override_ids},
-      stage_first);
+      stage_first, stop);
   if (!package) {
     (void)remove_stale_candidates(*folders);
+    if (stop_requested(stop)) return std::unexpected(stopped_before_any_change("reset"));
     return package;
   }
   // The copies were hashed as they were read and are synced: reading them
   // back again here would only read the page cache.
   if (auto valid = validate_package(*package); !valid) return std::unexpected(std::move(valid.error()));
-  if (auto reset = rewrite_region_files(*folders, *package, std::move(first_batch)); !reset) {
+  if (auto reset = rewrite_region_files(*folders, *package, stop, std::move(first_batch)); !reset) {
     return std::unexpected(std::move(reset.error()));
   }
   return package;
@@ -491,7 +551,8 @@ bool is_interrupted_package(const fs::path& package_folder) {
 std::expected<void, std::string> restore_managed_world_chunks(const fs::path& config_folder,
                                                               std::string_view profile_id,
                                                               std::string_view dimension_id,
-                                                              std::string_view operation_id, bool overwrite_changed) {
+                                                              std::string_view operation_id, bool overwrite_changed,
+                                                              const StopRequested& stop) {
   auto dimension = resolve_managed_dimension(config_folder, profile_id, dimension_id);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   if (auto offline = prove_world_offline(dimension->world_root); !offline) return offline;
@@ -519,7 +580,9 @@ std::expected<void, std::string> restore_managed_world_chunks(const fs::path& co
       (package->world_fingerprint && *package->world_fingerprint != fingerprint)) {
     return std::unexpected(std::string("operations package identity does not match managed world"));
   }
-  if (auto restored = restore_operations_backup(*folders, *package, overwrite_changed); !restored) return restored;
+  if (auto restored = restore_operations_backup(*folders, *package, overwrite_changed, stop); !restored) {
+    return restored;
+  }
   // The package's journal says so, for the list of packages; the copies and
   // the reset digests stay as they were, so the restore can be repeated.
   auto journal = read_journal(package->package_root);

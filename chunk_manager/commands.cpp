@@ -50,8 +50,9 @@ CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string pr
   return out;
 }
 
-// What the reset's confirmation shows: the files a backup would copy and the
-// space it would ask for, before anything is written.
+// What the reset's confirmation shows: the files a backup would copy, the
+// space it would ask for, and those whose owner or group the reset cannot
+// keep, before anything is written.
 CommandResult plan_managed_world_chunk_reset(const CommandEnv& env, std::string profile_id, std::string dimension_id,
                                              json chunks_value) {
   auto query = chunk_query(env, "plan_managed_world_chunk_reset", profile_id, dimension_id, chunks_value);
@@ -61,7 +62,15 @@ CommandResult plan_managed_world_chunk_reset(const CommandEnv& env, std::string 
   return ordered_json{{"chunkCount", plan->chunks.size()},
                       {"files", plan->files},
                       {"totalBytes", plan->total_bytes},
-                      {"spaceNeeded", backup_space_needed(plan->total_bytes)}};
+                      {"spaceNeeded", backup_space_needed(plan->total_bytes)},
+                      {"ownerNotKept", plan->owner_not_kept}};
+}
+
+// Each reset and restore is known while it runs, so that a quit stops it at
+// a file boundary; none starts once the program is quitting.
+std::expected<void, std::string> admit(std::string_view operation) {
+  if (!ChunkOperationRun::stopping()) return {};
+  return std::unexpected("chunk " + std::string(operation) + " not started: " + std::string(kClosedWhileRunning));
 }
 
 CommandResult reset_managed_world_chunks_command(const CommandEnv& env, std::string profile_id,
@@ -71,9 +80,12 @@ CommandResult reset_managed_world_chunks_command(const CommandEnv& env, std::str
   if (!chunks) return std::unexpected(invalid_args_message("chunks", "reset_managed_world_chunks", chunks.error()));
   auto config = app_config_dir(env.app);
   if (!config) return std::unexpected(std::move(config.error()));
+  ChunkOperationRun run("reset");
+  if (auto admitted = admit("reset"); !admitted) return std::unexpected(std::move(admitted.error()));
   auto package = reset_managed_world_chunks(
       *config, ResetRequest{std::move(profile_id), std::move(dimension_id), std::move(operation_id), std::move(*chunks),
-                            std::move(override_ids)});
+                            std::move(override_ids)},
+      &ChunkOperationRun::stopping);
   if (!package) return std::unexpected(std::move(package.error()));
   return operations_package_json(*package);
 }
@@ -85,8 +97,10 @@ CommandResult restore_managed_world_chunks_command(const CommandEnv& env, std::s
                                                    std::optional<bool> overwrite_changed) {
   auto config = app_config_dir(env.app);
   if (!config) return std::unexpected(std::move(config.error()));
+  ChunkOperationRun run("restore");
+  if (auto admitted = admit("restore"); !admitted) return std::unexpected(std::move(admitted.error()));
   if (auto restored = restore_managed_world_chunks(*config, profile_id, dimension_id, operation_id,
-                                                   overwrite_changed.value_or(false));
+                                                   overwrite_changed.value_or(false), &ChunkOperationRun::stopping);
       !restored) {
     return std::unexpected(std::move(restored.error()));
   }

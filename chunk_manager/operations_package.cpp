@@ -87,6 +87,7 @@ std::string package_open_error(std::string_view entry, std::error_code error, co
 struct CopiedFile {
   UniqueFd copy;
   std::string sha256;
+  FileOwnership ownership;  // the world file's, for a restore
 };
 std::expected<CopiedFile, std::string> copy_for_backup(int source, int folder, const std::string& name,
                                                        std::string_view relative) {
@@ -100,7 +101,7 @@ std::expected<CopiedFile, std::string> copy_for_backup(int source, int folder, c
   auto digests = copy_in_one_pass(source, out->get(), -1, std::nullopt);
   if (!digests) return fail(digests.error().error);
   if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fail(std::error_code(errno, std::system_category()));
-  return CopiedFile{std::move(*out), std::move(digests->source_sha256)};
+  return CopiedFile{std::move(*out), std::move(digests->source_sha256), ownership_of(st)};
 }
 
 // The selection's oversized chunks of one kind, found by listing the folder
@@ -149,13 +150,47 @@ std::expected<std::optional<std::string>, std::string> read_optional_text(const 
   return std::optional<std::string>(std::move(*text));
 }
 
+// A file's mode, owner and group as a manifest records them: permission
+// bits only, and ids a file can have (-1 means "unchanged" to chown).
+std::expected<FileOwnership, std::string> read_ownership(const RecordValue& value) {
+  auto fields = record_fields<3>(value, "struct FileOwnership", {"mode", "uid", "gid"});
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  std::array<std::uint64_t, 3> numbers{};
+  constexpr std::array<std::uint64_t, 3> kMost{07777, 0xfffffffe, 0xfffffffe};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto n = record_u64(*(*fields)[i]);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n > kMost[i]) {
+      return std::unexpected("invalid value: integer `" + std::to_string(*n) + "`, expected at most " +
+                             std::to_string(kMost[i]) + record_position(*(*fields)[i]));
+    }
+    numbers[i] = *n;
+  }
+  return FileOwnership{static_cast<mode_t>(numbers[0]), static_cast<uid_t>(numbers[1]),
+                       static_cast<gid_t>(numbers[2])};
+}
+
+std::expected<std::map<std::string, FileOwnership>, std::string> read_ownership_map(const RecordValue& value) {
+  if (value.kind == RecordValue::Kind::null) return std::map<std::string, FileOwnership>();
+  if (value.kind != RecordValue::Kind::object) return std::unexpected(record_type_error(value, "a map"));
+  std::map<std::string, FileOwnership> out;
+  for (const auto& [entry, member] : value.members) {
+    auto ownership = read_ownership(member);
+    if (!ownership) return std::unexpected(std::move(ownership.error()));
+    out.insert_or_assign(entry, *ownership);
+  }
+  return out;
+}
+
 std::expected<OperationsPackage, std::string> decode_manifest(const std::string& text) {
   auto parsed = parse_record_json(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto fields = record_fields<10>(*parsed, "struct OperationsPackage",
+  // Manifests of older versions end at protection_override_ids.
+  auto fields = record_fields<11>(*parsed, "struct OperationsPackage",
                                   {"schema", "operation_id", "chunks", "files", "sha256", "package_root",
-                                   "profile_id", "dimension_id", "world_fingerprint", "protection_override_ids"},
-                                  0b1111000000);
+                                   "profile_id", "dimension_id", "world_fingerprint", "protection_override_ids",
+                                   "file_ownership"},
+                                  0b11111000000);
   if (!fields) return std::unexpected(std::move(fields.error()));
   const auto& f = *fields;
   OperationsPackage package;
@@ -172,7 +207,8 @@ std::expected<OperationsPackage, std::string> decode_manifest(const std::string&
         (!f[7] || record_read(*f[7], read_optional_text, package.dimension_id, error)) &&
         (!f[8] || record_read(*f[8], read_optional_text, package.world_fingerprint, error)) &&
         (!f[9] || f[9]->kind == RecordValue::Kind::null ||
-         record_read(*f[9], record_string_list, package.protection_override_ids, error)))) {
+         record_read(*f[9], record_string_list, package.protection_override_ids, error)) &&
+        (!f[10] || record_read(*f[10], read_ownership_map, package.ownership, error)))) {
     return std::unexpected(std::move(error));
   }
   package.package_root = root;
@@ -205,6 +241,10 @@ ordered_json operations_package_json(const OperationsPackage& package) {
   ordered_json digests = ordered_json::object();
   for (const auto& [key, value] : package.sha256) digests[key] = value;  // std::map: byte-wise order
   auto optional = [](const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(); };
+  ordered_json ownership = ordered_json::object();
+  for (const auto& [entry, owner] : package.ownership) {
+    ownership[entry] = ordered_json{{"mode", owner.mode}, {"uid", owner.uid}, {"gid", owner.gid}};
+  }
   return ordered_json{{"schema", package.schema},
                       {"operation_id", package.operation_id},
                       {"chunks", std::move(chunks)},
@@ -214,7 +254,8 @@ ordered_json operations_package_json(const OperationsPackage& package) {
                       {"profile_id", optional(package.profile_id)},
                       {"dimension_id", optional(package.dimension_id)},
                       {"world_fingerprint", optional(package.world_fingerprint)},
-                      {"protection_override_ids", package.protection_override_ids}};
+                      {"protection_override_ids", package.protection_override_ids},
+                      {"file_ownership", std::move(ownership)}};
 }
 
 std::vector<std::size_t> region_chunk_indices(std::span<const ChunkCoordinate> chunks,
@@ -234,10 +275,11 @@ void clear_header_entries(std::span<std::uint8_t, kRegionHeaderBytes> header, st
   }
 }
 
-void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& work) {
+void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& work,
+                         const StopRequested& stop) {
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    for (std::size_t i; !stop_requested(stop) && (i = next.fetch_add(1)) < count;) work(i);
   };
   std::vector<std::jthread> threads;
   const std::size_t helpers = std::min<std::size_t>(4, count);
@@ -336,6 +378,7 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
     }
     plan.total_bytes = saturating_add(plan.total_bytes, static_cast<std::uint64_t>((*status)->st_size));
     plan.files.push_back(std::string(kAnvilKinds[kind]) + "/" + name);
+    if (!may_keep_ownership(ownership_of(**status))) plan.owner_not_kept.push_back(plan.files.back());
   }
   return plan;
 }
@@ -343,7 +386,7 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
 std::expected<OperationsPackage, std::string> create_operations_backup(
     const DimensionFolders& folders, const fs::path& operations_root, std::string_view operation_id,
     std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity,
-    const std::function<void(const OperationsPackage&)>& once_copied) {
+    const std::function<void(const OperationsPackage&)>& once_copied, const StopRequested& stop) {
   if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
   struct stat st{};
   if (::stat(folders.dimension_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -423,13 +466,15 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
         return;
       }
       copies[i] = copy_for_backup(source->get(), kind_folders[job.entry.kind].get(), job.entry.name, job.relative);
-    });
+    }, stop);
+    if (stop_requested(stop)) return std::unexpected(std::string(kClosedWhileRunning));
     for (std::size_t i = 0; i < count; ++i) {
       if (!copies[i]) return std::unexpected(std::move(copies[i].error()));
     }
     for (std::size_t i = 0; i < count; ++i) {
       const std::string& relative = jobs[from + i].relative;
       package.sha256[relative] = std::move(copies[i]->sha256);
+      package.ownership[relative] = copies[i]->ownership;
       package.files.push_back(relative);
     }
     if (from + count == jobs.size() && once_copied) {
@@ -511,7 +556,7 @@ std::expected<UniqueFd, std::string> open_package_copy(const OperationsPackage& 
   return std::move(*fd);
 }
 
-std::expected<void, std::string> verify_backup(const OperationsPackage& package) {
+std::expected<void, std::string> verify_backup(const OperationsPackage& package, const StopRequested& stop) {
   // The copies are hashed on a few threads at once; the first failure in
   // list order is the one reported, as a one-by-one check would.
   std::vector<std::expected<std::string, std::string>> digests(package.files.size(), std::string());
@@ -529,7 +574,8 @@ std::expected<void, std::string> verify_backup(const OperationsPackage& package)
       return;
     }
     digests[i] = to_hex(digest->sha256);
-  });
+  }, stop);
+  if (stop_requested(stop)) return std::unexpected(std::string(kClosedWhileRunning));
   for (std::size_t i = 0; i < package.files.size(); ++i) {
     const auto& entry = package.files[i];
     auto stored = package.sha256.find(entry);

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "platform/system_error.hpp"
 
@@ -234,6 +236,43 @@ std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::
     if (auto w = write_all(out->get(), std::string_view(buffer, static_cast<std::size_t>(n))); !w) return w;
   }
   if (::fchmod(out->get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FileOwnership ownership_of(const struct stat& status) {
+  return FileOwnership{status.st_mode & 07777, status.st_uid, status.st_gid};
+}
+
+namespace {
+
+// Root may give a file any group; anyone else only one of their own.
+bool may_set_group(gid_t gid) {
+  if (::geteuid() == 0 || gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  groups.resize(static_cast<std::size_t>(std::max(::getgroups(count, groups.data()), 0)));
+  return std::ranges::find(groups, gid) != groups.end();
+}
+
+}  // namespace
+
+bool may_keep_ownership(const FileOwnership& ownership) {
+  return (::geteuid() == 0 || ownership.uid == ::geteuid()) && may_set_group(ownership.gid);
+}
+
+std::expected<void, std::error_code> keep_ownership(int fd, const FileOwnership& ownership) {
+  struct stat now{};
+  if (::fstat(fd, &now) != 0) return std::unexpected(last_error());
+  // The owner first: a change of owner may drop the set-id bits the mode then gives back.
+  if (now.st_uid != ownership.uid || now.st_gid != ownership.gid) {
+    const bool owner = may_keep_ownership(ownership);
+    if ((owner || may_set_group(ownership.gid)) &&
+        ::fchown(fd, owner ? ownership.uid : static_cast<uid_t>(-1), ownership.gid) != 0) {
+      return std::unexpected(last_error());
+    }
+  }
+  if (::fchmod(fd, ownership.mode) != 0) return std::unexpected(last_error());
   return {};
 }
 

@@ -4,6 +4,7 @@
 // (temporary sibling, optional fsync, optional backup copy, rename). Writers
 // with their own messages map the failing step to their texts.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -99,6 +100,25 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 // (through create_new_file, so a link at `to` is replaced, not followed).
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to);
+
+// What a file replaced in a folder the user owns hands on to the file that
+// takes its place: its permission bits, owner and group.
+struct FileOwnership {
+  mode_t mode = 0;  // the permission bits (07777)
+  uid_t uid = 0;
+  gid_t gid = 0;
+  friend bool operator==(const FileOwnership&, const FileOwnership&) = default;
+};
+FileOwnership ownership_of(const struct stat& status);
+
+// Whether this process may give a file it creates that owner and group: as
+// root, or as that owner with the group one of its own.
+bool may_keep_ownership(const FileOwnership& ownership);
+
+// Gives a new file of this process (open, not yet in place) the permission
+// bits, and the owner and group where may_keep_ownership says it may; else
+// the group alone where it may set that.
+std::expected<void, std::error_code> keep_ownership(int fd, const FileOwnership& ownership);
 
 // Gives a finished file its name only when nothing has that name yet
 // (renameat2 with RENAME_NOREPLACE, or a hard link where the file system has

@@ -85,13 +85,6 @@ std::vector<CrashCall> count_calls(FreshWorld& fresh, const std::string& command
   return read_crash_log(log);
 }
 
-std::vector<std::string> staging_files(const fs::path& world) {
-  std::vector<std::string> out;
-  for (const auto& [entry, bytes] : snapshot_files(world)) {
-    if (entry.find(".orven-") != std::string::npos) out.push_back(entry);
-  }
-  return out;
-}
 
 TEST(ChunkResetCrash, CallLogSyncsCopiesManifestAndFoldersFirst) {
   TempDir logs;

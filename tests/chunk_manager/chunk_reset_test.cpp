@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "dispatch/dispatcher.hpp"
 #include "chunk_manager/chunk_operations.hpp"
@@ -25,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::snapshot_files;
+using testing::staging_files;
 using testing::write_file;
 
 TEST(ReplaceSynced, CreatesFolderChainAndLeavesNoStagingFile) {
@@ -738,6 +745,247 @@ TEST_F(ChunkResetTest, TheChunkLimitIsCheckedByTheCommands) {
   EXPECT_EQ((*result)["chunks"].size(), 16384u);
   ASSERT_TRUE(restore("at-limit"));
   EXPECT_EQ(snapshot_files(world), original);
+}
+
+// A file's mode, owner and group as "0660 1234:1234".
+std::string owner_text(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  return fmt::format("{:04o} {}:{}", st.st_mode & 07777, st.st_uid, st.st_gid);
+}
+
+std::map<std::string, std::string> owners_of(const fs::path& root, const std::vector<std::string>& entries) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : entries) out[entry] = owner_text(root / entry);
+  return out;
+}
+
+// Every file a reset or a restore replaces keeps its mode, and its owner and
+// group: read-only, private and group-shared files, and, where the test may
+// chown (as root), files of another user and group. The package records
+// them for the restore; a package of an older version, which does not,
+// restores with those of the files it replaces.
+TEST_F(ChunkResetTest, ModesOwnersAndGroupsAreKeptThroughResetAndRestore) {
+  testing::write_reset_world(config, world);
+  const bool can_chown = ::geteuid() == 0;
+  if (!can_chown) std::printf("note: not root, so the files of another owner keep the test's own\n");
+  const struct {
+    const char* entry;
+    mode_t mode;
+    bool another_owner;
+  } cases[] = {{"region/r.-1.-1.mca", 0444, false},  {"region/r.0.0.mca", 0600, false},
+               {"entities/r.-1.-1.mca", 0660, false}, {"entities/r.0.0.mca", 0660, true},
+               {"poi/r.-1.-1.mca", 0444, true},       {"poi/r.0.0.mca", 0600, true}};
+  for (const auto& c : cases) {
+    if (c.another_owner && can_chown) ASSERT_EQ(::chown((world / c.entry).c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod((world / c.entry).c_str(), c.mode), 0);
+  }
+  const auto original = snapshot_files(world);
+  const auto owners = owners_of(world, kSixFiles);
+
+  auto plan = call("plan_managed_world_chunk_reset",
+                   json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ((*plan)["ownerNotKept"], json::array()) << "every owner here is one the program may give";
+
+  auto result = reset("owners");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(owners_of(world, kSixFiles), owners) << "after the reset";
+  for (const auto& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(::stat((world / c.entry).c_str(), &st), 0);
+    EXPECT_EQ((*result)["file_ownership"][c.entry],
+              ordered_json({{"mode", c.mode}, {"uid", st.st_uid}, {"gid", st.st_gid}}))
+        << c.entry;
+    EXPECT_EQ(owner_text(package("owners") / c.entry).substr(0, 4), fmt::format("{:04o}", c.mode)) << c.entry;
+  }
+  EXPECT_NE(snapshot_files(world), original);
+  ASSERT_TRUE(restore("owners"));
+  EXPECT_EQ(owners_of(world, kSixFiles), owners) << "after the restore";
+  EXPECT_EQ(snapshot_files(world), original);
+
+  // A package of an older version names no modes or owners: each file comes
+  // back with those of the file it replaces.
+  ASSERT_TRUE(reset("older"));
+  json manifest = json::parse(read_file(package("older") / "manifest.json"));
+  manifest.erase("file_ownership");
+  write_file(package("older") / "manifest.json", manifest.dump(2));
+  ASSERT_EQ(::chmod((world / "region/r.0.0.mca").c_str(), 0640), 0);
+  ASSERT_TRUE(restore("older"));
+  auto expected = owners;
+  expected["region/r.0.0.mca"].replace(0, 4, "0640");
+  EXPECT_EQ(owners_of(world, kSixFiles), expected);
+  EXPECT_EQ(snapshot_files(world), original);
+
+  // Recorded modes and owners are bounded like every other manifest value.
+  ASSERT_TRUE(reset("bounded"));
+  manifest = json::parse(read_file(package("bounded") / "manifest.json"));
+  manifest["file_ownership"]["region/r.0.0.mca"]["mode"] = 010000;
+  write_file(package("bounded") / "manifest.json", manifest.dump(2));
+  const auto refused = restore("bounded");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("invalid operations manifest: invalid value: integer `4096`, expected at most "
+                                          "4095 at line "))
+      << refused.error();
+}
+
+// Where the program may not give a file back its owner and group (here it
+// runs as user 65534, and two files belong to others), the plan names those
+// files, before anything is written. Setting the scene needs root.
+TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerCannotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files other owners and running as another user needs root";
+  testing::write_reset_world(config, world);
+  constexpr unsigned kNobody = 65534;
+  for (fs::path at = world; at != dir.path().parent_path(); at = at.parent_path()) {
+    ASSERT_EQ(::chmod(at.c_str(), 0755), 0) << at;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(world)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chown((world / "region/r.0.0.mca").c_str(), 1234, 1234), 0);
+  ASSERT_EQ(::chown((world / "poi/r.-1.-1.mca").c_str(), kNobody, 1234), 0);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    std::string answer;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      answer = "could not become user 65534";
+    } else {
+      auto folders = open_dimension_folders(world, world);
+      const std::vector<ChunkCoordinate> chunks{{-1, -1}, {1, 2}, {3, 2}};
+      auto plan = folders ? plan_operations_backup(*folders, chunks) : std::unexpected(folders.error());
+      if (!plan) answer = "error: " + plan.error();
+      for (const auto& entry : plan ? plan->owner_not_kept : std::vector<std::string>()) answer += entry + "\n";
+    }
+    (void)::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(answer, "region/r.0.0.mca\npoi/r.-1.-1.mca\n");
+
+  // As root every owner can be given back.
+  auto plan = call("plan_managed_world_chunk_reset",
+                   json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ((*plan)["ownerNotKept"], json::array());
+}
+
+// A world of three regions, nine files: two batches of candidates.
+void write_three_region_world(const fs::path& config, const fs::path& world) {
+  testing::write_reset_world(config, world);
+  for (const char* kind : {"region", "entities", "poi"}) {
+    testing::RegionWriter().put(testing::chunk_index(33, 0), kind).write(world / kind, 1, 0);
+  }
+}
+
+const std::vector<ChunkCoordinate> kThreeRegionChunks{{-1, -1}, {1, 2}, {33, 0}};
+
+
+// A stop request (the program is being closed) ends a reset at a file
+// boundary wherever it comes: each file is reset or untouched, no
+// candidate stays, the journal says "stopped" at the first file it left and
+// why, and a restore gives the world back. The request comes at the k-th
+// time the reset asks, for every k until the reset finishes first.
+TEST_F(ChunkResetTest, AStopRequestEndsTheResetAtAFileBoundary) {
+  int stopped_before_a_change = 0;
+  int stopped_after_a_change = 0;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("stopped at request " + std::to_string(k));
+    fs::remove_all(world);
+    write_three_region_world(config, world);
+    const auto original = snapshot_files(world);
+    const std::string id = "stop-" + std::to_string(k);
+    std::atomic<int> asked{0};
+    auto reset = reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", id, kThreeRegionChunks, {}},
+                                            [&] { return asked.fetch_add(1) >= k; });
+    if (reset) break;
+    ASSERT_LT(k, 1000) << "the reset never finished";
+    EXPECT_TRUE(reset.error().starts_with("chunk reset stopped")) << reset.error();
+    EXPECT_NE(reset.error().find("the program was closed"), std::string::npos) << reset.error();
+    EXPECT_EQ(staging_files(world), std::vector<std::string>());
+    if (!fs::exists(package(id) / "journal.json")) {
+      // Stopped while copying: an interrupted package, the world untouched.
+      EXPECT_EQ(reset.error(), "chunk reset stopped before any world file changed: the program was closed");
+      EXPECT_TRUE(is_interrupted_package(package(id)));
+      EXPECT_EQ(snapshot_files(world), original);
+      ++stopped_before_a_change;
+      continue;
+    }
+    const json written = journal(id);
+    EXPECT_EQ(written["state"], "stopped");
+    EXPECT_EQ(written["stopMessage"], "the program was closed");
+    const auto completed = written["completedFiles"].get<std::vector<std::string>>();
+    const auto files = load_operations_package(package(id))->files;
+    ASSERT_LT(completed.size(), files.size());
+    EXPECT_TRUE(std::equal(completed.begin(), completed.end(), files.begin()));
+    EXPECT_EQ(written["stoppedAt"], files[completed.size()]);
+    const auto now = snapshot_files(world);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(now.at(files[i]) == original.at(files[i]), i >= completed.size()) << files[i];
+    }
+    (completed.empty() ? stopped_before_a_change : stopped_after_a_change) += 1;
+    auto restored = restore_managed_world_chunks(config, "p1", "minecraft:overworld", id);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(snapshot_files(world), original);
+  }
+  EXPECT_GT(stopped_before_a_change, 0);
+  EXPECT_GT(stopped_after_a_change, 0);
+}
+
+// The same for a restore: stopped at a file boundary, it leaves each file
+// put back or as the reset left it, no candidate, and a journal that says
+// where it stopped; the next restore finishes the work.
+TEST_F(ChunkResetTest, AStopRequestEndsTheRestoreAtAFileBoundary) {
+  int stopped_midway = 0;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("stopped at request " + std::to_string(k));
+    fs::remove_all(world);
+    write_three_region_world(config, world);
+    const auto original = snapshot_files(world);
+    const std::string id = "restore-" + std::to_string(k);
+    ASSERT_TRUE(reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", id, kThreeRegionChunks, {}}));
+    const auto after_reset = snapshot_files(world);
+    std::atomic<int> asked{0};
+    auto restored = restore_managed_world_chunks(config, "p1", "minecraft:overworld", id, false,
+                                                 [&] { return asked.fetch_add(1) >= k; });
+    if (restored) break;
+    ASSERT_LT(k, 1000) << "the restore never finished";
+    EXPECT_EQ(staging_files(world), std::vector<std::string>());
+    const auto now = snapshot_files(world);
+    for (const auto& [entry, bytes] : now) {
+      EXPECT_TRUE(bytes == original.at(entry) || bytes == after_reset.at(entry)) << entry;
+    }
+    const json written = journal(id);
+    if (now == after_reset) {
+      EXPECT_EQ(restored.error(), "chunk restore stopped before any world file changed: the program was closed");
+      EXPECT_EQ(written["state"], "completed");
+    } else {
+      ++stopped_midway;
+      const std::string at = written["stoppedAt"];
+      EXPECT_EQ(written["state"], "stopped");
+      EXPECT_TRUE(written["stopMessage"].get<std::string>().starts_with("the program was closed during a restore, "
+                                                                        "which put back "))
+          << written["stopMessage"];
+      EXPECT_TRUE(restored.error().starts_with("chunk restore stopped at " + at + ": the program was closed; "))
+          << restored.error();
+      EXPECT_EQ(now.at(at), after_reset.at(at)) << "the file it stopped at was not begun";
+      EXPECT_EQ(written["resetSha256"].size(), 9u) << "the next restore still tells reset files from changed ones";
+    }
+    ASSERT_TRUE(restore_managed_world_chunks(config, "p1", "minecraft:overworld", id));
+    EXPECT_EQ(snapshot_files(world), original);
+    EXPECT_EQ(journal(id)["state"], "restored");
+  }
+  EXPECT_GT(stopped_midway, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "tests/chunk_manager/managed_world_fixture.hpp"
@@ -38,6 +39,15 @@ inline std::map<std::string, std::string> snapshot_files(const std::filesystem::
   std::map<std::string, std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file()) out[entry.path().lexically_relative(folder).string()] = read_file(entry.path());
+  }
+  return out;
+}
+
+// The staging files (candidates, previous versions) a reset or restore left in the world.
+inline std::vector<std::string> staging_files(const std::filesystem::path& world) {
+  std::vector<std::string> out;
+  for (const auto& [entry, bytes] : snapshot_files(world)) {
+    if (entry.find(".orven-") != std::string::npos) out.push_back(entry);
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,53 @@ namespace strandel {
 namespace {
 
 using testing::TempDir;
+
+FileOwnership ownership_at(const std::filesystem::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return ownership_of(st);
+}
+
+// A file that replaces another takes its mode, and its owner and group where
+// the process may give them: any as root; as another user (a child that
+// became user 65534) its own owner and groups only, and the mode with the
+// group it may keep otherwise.
+TEST(FilesTest, NewFilesTakeTheModeOwnerAndGroupTheyMayKeep) {
+  TempDir dir;
+  const FileOwnership own{0444, ::geteuid(), ::getegid()};
+  EXPECT_TRUE(may_keep_ownership(own));
+  auto mine = create_new_file(dir / "mine", 0600);
+  ASSERT_TRUE(mine);
+  ASSERT_TRUE(keep_ownership(mine->get(), own));
+  EXPECT_EQ(ownership_at(dir / "mine"), own);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
+  const FileOwnership other{0660, 1234, 1234};
+  EXPECT_TRUE(may_keep_ownership(other));
+  auto theirs = create_new_file(dir / "theirs", 0600);
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(keep_ownership(theirs->get(), other));
+  EXPECT_EQ(ownership_at(dir / "theirs"), other);
+
+  constexpr unsigned kNobody = 65534;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    if (may_keep_ownership(other) || may_keep_ownership({0600, kNobody, 1234})) ::_exit(11);
+    if (!may_keep_ownership({0600, kNobody, kNobody})) ::_exit(12);
+    auto fd = create_new_file(dir / "nobody", 0600);
+    if (!fd || !keep_ownership(fd->get(), other)) ::_exit(13);
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0) ::_exit(14);
+    ::_exit(ownership_of(st) == FileOwnership{0660, kNobody, kNobody} ? 0 : 15);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become user 65534, 11-12: what it may keep, 13-15: the new file";
+}
 
 TEST(FilesTest, ReadFileBytesCapsTheSize) {
   TempDir dir;

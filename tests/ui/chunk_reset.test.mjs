@@ -3,8 +3,8 @@ import { test } from 'node:test';
 
 import { dimensionZones } from '../../ui/modules/chunk_grid.js';
 import {
-  bytesText, isChangedSinceResetRefusal, journalText, MAX_RESET_CHUNKS, tooLargeText, newOperationId, planLines,
-  rectangleChunks, touchedZones,
+  bytesText, isChangedSinceResetRefusal, journalText, MAX_RESET_CHUNKS, tooLargeText, newOperationId, ownerWarning,
+  planLines, rectangleChunks, touchedZones,
 } from '../../ui/modules/chunk_reset.js';
 
 test('a rectangle becomes its chunks, unless it is too large to send', () => {
@@ -24,6 +24,21 @@ test('the confirmation gives the backup in bytes and the space the back end will
   assert.equal(bytesText(1), '1 byte');
   assert.equal(bytesText(1023), '1,023 bytes');
   assert.equal(bytesText(2 * 2 ** 40 + 2 ** 24), '2,199,040,032,768 bytes (2048.0 GiB)');
+});
+
+test('the confirmation names the files whose owner the reset cannot keep, and what to do', () => {
+  assert.equal(ownerWarning({ files: ['region/r.0.0.mca'], ownerNotKept: [] }), null);
+  assert.equal(ownerWarning(null), null);
+  assert.equal(ownerWarning({ ownerNotKept: ['region/r.0.0.mca'] }),
+    'region/r.0.0.mca belongs to another user or group than this program\'s, which it may not give back: after the '
+    + 'reset it belongs to this program\'s user, and a game or server running as the other user may no longer save '
+    + 'chunks in it. To keep it as it is, reset as that user or as root.');
+  const five = ['region/r.0.0.mca', 'region/r.1.0.mca', 'entities/r.0.0.mca', 'entities/r.1.0.mca', 'poi/r.0.0.mca'];
+  assert.equal(ownerWarning({ ownerNotKept: five }),
+    'region/r.0.0.mca, region/r.1.0.mca, entities/r.0.0.mca and 2 more files belong to another user or group than '
+    + 'this program\'s, which it may not give back: after the reset they belong to this program\'s user, and a game '
+    + 'or server running as the other user may no longer save chunks in them. To keep them as they are, reset as '
+    + 'that user or as root.');
 });
 
 test('zones the chunks touch are split into overridable and blocking ones', () => {

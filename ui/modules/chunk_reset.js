@@ -43,6 +43,20 @@ export function planLines(plan) {
   };
 }
 
+// What the confirmation warns of when the back end may not give files back
+// their owner and group (the plan's ownerNotKept): who could then no longer
+// write them, and what to do. Null when every owner is kept.
+export function ownerWarning(plan) {
+  const files = plan?.ownerNotKept ?? [];
+  if (!files.length) return null;
+  const one = files.length === 1;
+  const more = files.length > 3 ? ` and ${plural(files.length - 3, 'more file')}` : '';
+  return `${files.slice(0, 3).join(', ')}${more} ${one ? 'belongs' : 'belong'} to another user or group than `
+    + `this program's, which it may not give back: after the reset ${one ? 'it belongs' : 'they belong'} to this `
+    + `program's user, and a game or server running as the other user may no longer save chunks in `
+    + `${one ? 'it' : 'them'}. To keep ${one ? 'it' : 'them'} as ${one ? 'it is' : 'they are'}, reset as that user or as root.`;
+}
+
 // Zones the chunks fall in: those that allow an override, and those that block.
 export function touchedZones(zones, chunks) {
   const allow = [];
