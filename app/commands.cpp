@@ -40,6 +40,13 @@ CommandResult save_page_state(const CommandEnv& env, json state) {
 
 CommandResult load_page_state(const CommandEnv& env) { return env.state->get<PageStateSlot>().load(); }
 
+// The page's own way to close the program, once the user said so: the same
+// exit as the window's close.
+CommandResult quit_application(const CommandEnv& env) {
+  if (env.app.request_exit) env.app.request_exit();
+  return json(nullptr);
+}
+
 }  // namespace
 
 void register_app_commands(CommandTable& table) {
@@ -49,6 +56,7 @@ void register_app_commands(CommandTable& table) {
   add_command(table, "list_qrn_themes", CommandMode::at_once, "", {}, &list_qrn_themes);
   add_command(table, "save_page_state", CommandMode::at_once, "", {"state"}, &save_page_state);
   add_command(table, "load_page_state", CommandMode::at_once, "", {}, &load_page_state);
+  add_command(table, "quit_application", CommandMode::at_once, "", {}, &quit_application);
 }
 
 }  // namespace strandel

@@ -94,6 +94,8 @@ void run(int argc, char** argv) {
   };
   auto* dispatcher = new Dispatcher(std::move(commands), CommandEnv{app, state});
   shell->attach(*dispatcher);
+  // A close while a chunk reset or restore runs lets the page say so first.
+  shell->set_close_guard([app] { return ask_page_before_closing(app); });
 
   // 7. The event loop: the window, the set-up step, then the page.
   shell->create_window();

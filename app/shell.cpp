@@ -17,7 +17,7 @@ namespace strandel {
 struct WindowShell::Widgets {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
-  GtkWidget* window = nullptr;
+  GtkWidget* window = nullptr;    // cleared when the window is destroyed
   WebKitWebView* view = nullptr;  // cleared when the view is destroyed
 };
 
@@ -225,6 +225,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0;  // TRUE hides an empty menu
 }
 
+// The window manager's close: the shell's guard may keep the window for
+// the page to ask first.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  const auto& guard = *static_cast<const std::function<bool()>*>(data);
+  return guard && guard() ? TRUE : FALSE;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   std::fprintf(stderr, "QRN web view process ended (%s); reloading the page\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
@@ -355,6 +362,7 @@ void WindowShell::create_window() {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   widgets_->window = window;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&widgets_->window));
   gtk_widget_set_name(window, std::string(config.label).c_str());
   gtk_window_set_role(GTK_WINDOW(window), std::string(config.label).c_str());
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
@@ -383,6 +391,7 @@ void WindowShell::create_window() {
   gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
   gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), TRUE);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &close_guard_);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
@@ -415,11 +424,13 @@ void WindowShell::emit(const std::string& event, const ordered_json& payload) {
 
 void WindowShell::request_exit() {
   on_main_loop(
-      [](gpointer) -> gboolean {
+      [](gpointer data) -> gboolean {
+        // Gone from the screen at once, while the exit waits for what still runs.
+        if (auto* window = static_cast<Widgets*>(data)->window) gtk_widget_hide(window);
         gtk_main_quit();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
+      widgets_.get());
 }
 
 }  // namespace strandel

@@ -4,6 +4,7 @@
 // events back to the page. It only adapts: every command runs through the
 // Dispatcher and is testable without a window.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ class WindowShell {
   void emit(const std::string& event, const ordered_json& payload);
   void request_exit();
 
+  // Asked on the event-loop thread when the window is closed: true keeps
+  // the window open (the page is asked first). Before create_window.
+  void set_close_guard(std::function<bool()> guard) { close_guard_ = std::move(guard); }
+
   const AppContext& context() const { return context_; }
   Dispatcher* dispatcher() const { return dispatcher_; }
 
@@ -40,6 +45,7 @@ class WindowShell {
   const AppContext& context_;
   std::shared_ptr<GtkDialogHost> dialogs_;
   Dispatcher* dispatcher_ = nullptr;
+  std::function<bool()> close_guard_;
   std::unique_ptr<Widgets> widgets_;
 };
 

@@ -14,6 +14,7 @@
 #include "app/crash_log.hpp"
 #include "app/legacy_migration.hpp"
 #include "app/page_state.hpp"
+#include "chunk_manager/chunk_operations.hpp"
 #include "platform/control_socket.hpp"
 #include "platform/files.hpp"
 #include "platform/scripted_dialogs.hpp"
@@ -191,7 +192,24 @@ std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& st
   return {};
 }
 
+// How long the exit waits for a chunk reset or restore to stop at a file
+// boundary: a batch of files and a journal, well within this on any disk
+// the world lives on.
+constexpr std::chrono::seconds kChunkOperationStopWait{5};
+
+bool ask_page_before_closing(const AppHandle& app) {
+  static std::uint64_t asked_about = 0;  // the run the page was last asked about
+  auto running = running_chunk_operation();
+  if (!running || running->run == asked_about) return false;
+  asked_about = running->run;
+  if (app.emit) app.emit("chunk-operation-close-requested", ordered_json{{"operation", running->kind}});
+  return true;
+}
+
 void handle_exit(SharedState& state) {
+  // First, so that a reset or restore records where it stopped rather than
+  // being cut off by the end of the process.
+  stop_chunk_operations(kChunkOperationStopWait);
   // Nothing could reach the exact worker after this process ends.
   streams_reflowing::worker::stop_worker_at_exit();
   // The path slot is released before the session slot is taken; poisoned

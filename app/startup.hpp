@@ -63,7 +63,16 @@ void register_shared_values(SharedState& state,
 // before the page is loaded. A message stops the program.
 std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& state);
 
-// The exit handler, after the event loop ended. Never fails.
+// Asked when the window is closed, on the event-loop thread. While a chunk
+// reset or restore runs, the first close sends the page the event
+// "chunk-operation-close-requested" ({operation: "reset" or "restore"}), so
+// that it says the operation will stop where it is, and answers true: the
+// window stays. Another close during the same run answers false.
+bool ask_page_before_closing(const AppHandle& app);
+
+// The exit handler, after the event loop ended. Never fails. A chunk reset
+// or restore still running stops at its next file boundary, and the exit
+// waits a few seconds for it to record where.
 void handle_exit(SharedState& state);
 
 }  // namespace strandel

@@ -10,6 +10,7 @@
 
 #include "app/all_commands.hpp"
 #include "app/control_session.hpp"
+#include "chunk_manager/chunk_operations.hpp"
 #include "common/panic.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/control_peer.hpp"
@@ -31,6 +32,32 @@ TEST(StartupTest, DmabufRendererIsSwitchedOffUnlessAlreadyNamed) {
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value, after);
   }
+}
+
+// Closing the window while a chunk reset or restore runs: the first close
+// asks the page (the window stays), another close of the same run quits; a
+// later run is asked about again, and with none running the window closes.
+TEST(StartupTest, AQuitDuringAChunkOperationAsksThePageOnce) {
+  std::vector<std::string> events;
+  AppHandle app = testing::test_app_handle(nullptr);
+  app.emit = [&](const std::string& event, const ordered_json& payload) {
+    events.push_back(event + " " + payload.dump());
+  };
+  EXPECT_FALSE(ask_page_before_closing(app));
+  {
+    ChunkOperationRun reset("reset");
+    EXPECT_TRUE(ask_page_before_closing(app));
+    EXPECT_FALSE(ask_page_before_closing(app));
+    ChunkOperationRun restore("restore");  // the reset is still the one asked about
+    EXPECT_FALSE(ask_page_before_closing(app));
+  }
+  {
+    ChunkOperationRun restore("restore");
+    EXPECT_TRUE(ask_page_before_closing(app));
+  }
+  EXPECT_FALSE(ask_page_before_closing(app));
+  EXPECT_EQ(events, (std::vector<std::string>{R"(chunk-operation-close-requested {"operation":"reset"})",
+                                              R"(chunk-operation-close-requested {"operation":"restore"})"}));
 }
 
 TEST(StartupTest, ContextIsBuiltOnALargeStack) {

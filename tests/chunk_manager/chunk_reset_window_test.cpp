@@ -6,11 +6,14 @@
 // the journal, and after "Restore" every world file is byte-equal to what
 // it was. A package whose reset was interrupted while copying offers only
 // "Discard"; one whose reset stopped says where and to restore it; a restore
-// over a file changed since the reset asks first.
+// over a file changed since the reset asks first. Closing the window while a
+// reset runs asks first; quitting then stops the reset where it is.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -261,6 +264,150 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
   // The restore put the copies back over the game's change; the listing took the candidate.
   EXPECT_EQ(testing::snapshot_files(world), original);
 }
+
+// The page resets one chunk in each of 1,500 regions. The window is closed
+// as soon as the reset runs: the page asks first. Once the reset has
+// changed a first file, the program is quit (`QUIT`: the page's button, or
+// a second close of the window), which stops the reset there.
+constexpr const char* kQuitScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-chunks').click();
+  await until(() => $('#chunks-reset-row') && $('#chunks-reset-packages'), 'the reset card');
+  const chunks = [];
+  for (let x = 0; x < 50; x += 1) for (let z = 0; z < 30; z += 1) chunks.push({ x: 32 * x, z: 32 * z });
+  invoke('reset_managed_world_chunks', {
+    profileId: 'p1', dimensionId: 'minecraft:overworld', operationId: 'many', chunks, protectionOverrideIds: [],
+  }).catch(() => {});
+  await invoke('test_seam_report', { report: { started: chunks.length } });
+  await until(() => $('#chunks-close-confirm'), 'the question before the window closes');
+  await wait(300);
+  const question = {
+    title: text('#chunks-close-confirm .confirm-inline-title'),
+    lines: [...document.querySelectorAll('#chunks-close-confirm .confirm-inline-details p')].map((p) => p.textContent),
+    go: text('#chunks-close-confirm .confirm-inline-go'),
+    keep: text('#chunks-close-confirm .confirm-inline-cancel'),
+    focus: document.activeElement?.textContent ?? '',
+    cut: cutBy($('#chunks-close-confirm')),
+  };
+  if (SHOTS) await screenshot(`${SHOTS}/chunks-close-during-reset.png`, 1280, 860);
+  await invoke('test_seam_report', { report: { question } });
+  if (QUIT === 'button') {
+    for (;;) {
+      const listed = await invoke('list_managed_world_chunk_operations', { profileId: 'p1' });
+      const reset = listed.find((p) => p.operationId === 'many');
+      if (reset?.journalState === 'resetting' && reset.completedFiles > 0) break;
+      if (reset?.journalState === 'completed') throw new Error('the reset ended before the quit');
+    }
+    $('#chunks-close-confirm .confirm-inline-go').click();
+  }
+)JS";
+
+// What the reset's journal says now, or null before it exists.
+json journal_now(const fs::path& package) {
+  try {
+    return json::parse(testing::read_file(package / "journal.json"));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+class ChunkResetQuitTest : public ChunkResetWindowTest {
+ protected:
+  void close_during_a_reset(const std::string& quit);
+};
+
+void ChunkResetQuitTest::close_during_a_reset(const std::string& quit) {
+  // 1,500 region files, one the fixture's own.
+  for (int rx = 0; rx < 50; ++rx) {
+    for (int rz = 0; rz < 30; ++rz) {
+      if (rx == 0 && rz == 0) continue;
+      testing::RegionWriter().put(0, "terrain").put(33, "more").write(world / "region", rx, rz);
+    }
+  }
+  const auto original = testing::snapshot_files(world);
+  const fs::path package = config / "chunk-operations" / "p1" / "many";
+  const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
+  const std::string head = std::string("const SHOTS = ") + (shots ? json(shots).dump() : "null") +
+                           ";\nconst QUIT = " + json(quit).dump() + ";\n";
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, head + kQuitScript));
+  testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()},
+                                testing::program_env(dir));
+  auto started = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(started.has_value()) << "the page never started the reset";
+  ASSERT_EQ((*started)["started"], 1500) << started->dump();
+
+  // Closed as soon as the reset runs (it has made its package).
+  for (auto until = std::chrono::steady_clock::now() + 60s; !fs::exists(package);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the reset never began";
+    std::this_thread::sleep_for(1ms);
+  }
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+
+  auto asked = testing::read_page_report(program, kTestReportPrefix, 60s);
+  ASSERT_TRUE(asked.has_value()) << "the page never asked before the window closed";
+  ASSERT_FALSE(asked->contains("error")) << (*asked)["error"];
+  const json& question = (*asked)["question"];
+  EXPECT_EQ(question["title"], "A chunk reset is running. Stop it and quit?");
+  EXPECT_EQ(question["lines"],
+            json::array({"It stops where it is: the file being replaced is finished, the others are left as they are, "
+                         "and the package\u2019s journal says where it stopped. Restore the package to put the reset "
+                         "files back.",
+                         "Closing the window again quits too."}));
+  EXPECT_EQ(question["go"], "Stop and quit");
+  EXPECT_EQ(question["keep"], "Keep resetting");
+  EXPECT_EQ(question["focus"], "Keep resetting") << "a stray Enter must not quit";
+  EXPECT_EQ(question["cut"], json::array());
+
+  // Quit once the reset has changed a first file (the page watches for that itself).
+  json journal;
+  for (auto until = std::chrono::steady_clock::now() + 120s; quit == "close again";) {
+    journal = journal_now(package);
+    if (journal.is_object() && (journal["state"] != "resetting" || !journal["completedFiles"].empty())) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the reset never changed a file";
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto quit_at = std::chrono::steady_clock::now();
+  if (quit == "close again") {
+    ASSERT_EQ(journal["state"], "resetting") << "the reset ended before the quit: " << journal.dump();
+    x11.request_close(*window);
+  }
+  const auto exit_code = program.wait(10s);
+  const auto took = std::chrono::steady_clock::now() - quit_at;
+  ASSERT_EQ(exit_code, std::optional<int>(0)) << "the program did not end within 10 s of the quit";
+  std::printf("the program ended %lld ms after the quit\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  // Stopped at a file boundary, and the journal says where.
+  journal = journal_now(package);
+  EXPECT_EQ(journal["state"], "stopped") << journal.dump();
+  EXPECT_EQ(journal["stopMessage"], "the program was closed");
+  const auto files = load_operations_package(package)->files;
+  const auto completed = journal["completedFiles"].get<std::vector<std::string>>();
+  ASSERT_LT(completed.size(), files.size());
+  std::printf("the reset stopped after %zu of %zu files\n", completed.size(), files.size());
+  EXPECT_EQ(journal["stoppedAt"], files[completed.size()]);
+  EXPECT_EQ(testing::staging_files(world), std::vector<std::string>()) << "a candidate was left";
+  auto now = testing::snapshot_files(world);
+  // Each file reset (its chunk's header entry cleared) or untouched.
+  for (std::size_t i = 0; i < completed.size(); ++i) {
+    ASSERT_EQ(completed[i], files[i]);
+    const std::string& reset = now.at(completed[i]);
+    EXPECT_TRUE(reset.substr(0, 4) == std::string(4, '\0') && reset.substr(4096, 4) == std::string(4, '\0'))
+        << completed[i];
+    now[completed[i]] = original.at(completed[i]);
+  }
+  EXPECT_TRUE(now == original) << "a file the reset did not get to was changed";
+
+  auto restored = restore_managed_world_chunks(config, "p1", "minecraft:overworld", "many");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(testing::snapshot_files(world), original);
+}
+
+TEST_F(ChunkResetQuitTest, ClosingTheWindowTwiceDuringAResetStopsItWhereItIs) { close_during_a_reset("close again"); }
+
+TEST_F(ChunkResetQuitTest, QuittingFromThePageDuringAResetStopsItWhereItIs) { close_during_a_reset("button"); }
 
 }  // namespace
 }  // namespace strandel

@@ -1,13 +1,15 @@
 // The Chunks area's reset card: "Reset selected chunks" with the shared
 // in-page confirmation, the running reset, the package it made, and the
 // world's packages with their journal and "Restore" ("Discard" for one whose
-// reset never changed the world). Every write is the back end's; this only
+// reset never changed the world), and the question when the window is closed
+// while a reset or restore runs. Every write is the back end's; this only
 // asks. The card is updated in place, so its results and refusals stay where
 // the user looks.
 
-import { invoke } from './bridge.js';
+import { invoke, listen } from './bridge.js';
 import {
-  isChangedSinceResetRefusal, journalText, newOperationId, planLines, rectangleChunks, tooLargeText, touchedZones,
+  isChangedSinceResetRefusal, journalText, newOperationId, ownerWarning, planLines, rectangleChunks, tooLargeText,
+  touchedZones,
 } from './chunk_reset.js';
 import { cancelConfirmation, confirmInPage } from './confirm.js';
 import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js';
@@ -24,6 +26,7 @@ const panel = {
   summary: null,    // the last package made
   packages: null,
   listedFor: null,
+  askingClose: false,  // the question about closing the window is open
 };
 
 function $(id) {
@@ -33,6 +36,7 @@ function $(id) {
 // The confirmation's details: the backup the plan describes, and the zones.
 function confirmBody({ chunks, allow, block, operationId }, plan, planError) {
   const lines = plan ? planLines(plan) : null;
+  const owners = ownerWarning(plan);
   const zones = [
     ...allow.map((id) => html`<label class="small"><input type="checkbox" class="chunks-reset-override" value="${id}">
       Override protected zone <code>${id}</code></label>`),
@@ -45,6 +49,7 @@ function confirmBody({ chunks, allow, block, operationId }, plan, planError) {
       <dt>Operation</dt><dd><code id="chunks-reset-operation">${operationId}</code></dd>
     </dl>
     ${raw(planError ? html`<p class="panel-error small" id="chunks-reset-plan-error">The reset cannot go ahead: ${planError}</p>` : '')}
+    ${raw(owners ? html`<p class="chunks-owner-warning small" id="chunks-reset-owner-warning">${owners}</p>` : '')}
     ${raw(zones)}`;
 }
 
@@ -164,6 +169,7 @@ async function runReset({ profileId, dimensionId, chunks, operationId }, overrid
     status = [panel.error, 'error'];
   }
   panel.busy = null;
+  dropCloseQuestion();
   await listPackages();
   panel.ctx.rerender?.();
   setStatus(...status);
@@ -201,6 +207,7 @@ async function restorePackage(operationId, dimensionId, overwriteChanged) {
     status = [panel.error ?? `${refusal}.`, 'error'];
   }
   panel.busy = null;
+  dropCloseQuestion();
   await listPackages();
   panel.ctx.rerender?.();
   setStatus(...status);
@@ -248,6 +255,50 @@ async function runDiscard(button) {
   setStatus(...status);
   reveal($('chunks-reset-error'));
 }
+
+// What the question says before the window closes during a reset or restore.
+const CLOSE_QUESTION = {
+  reset: {
+    title: 'A chunk reset is running. Stop it and quit?',
+    line: 'It stops where it is: the file being replaced is finished, the others are left as they are, and the '
+      + 'package\u2019s journal says where it stopped. Restore the package to put the reset files back.',
+    keep: 'Keep resetting',
+  },
+  restore: {
+    title: 'A restore is running. Stop it and quit?',
+    line: 'It stops where it is: the file being put back is finished, the others stay as the reset left them, and '
+      + 'the package\u2019s journal says where it stopped. Restore the package again to put back the rest.',
+    keep: 'Keep restoring',
+  },
+};
+
+// The window was closed while a reset or restore runs, and stays open: the
+// question is asked on the Chunks area, where that work shows. Closing the
+// window again quits as well.
+async function askBeforeClosing({ operation }) {
+  if (!panel.host?.isConnected) location.hash = '#/chunks';
+  for (let i = 0; i < 100 && !$('chunks-reset-row'); i += 1) await new Promise((done) => setTimeout(done, 20));
+  const row = $('chunks-reset-row');
+  if (!row) return;
+  const words = CLOSE_QUESTION[operation] ?? CLOSE_QUESTION.reset;
+  panel.askingClose = true;
+  const quit = await confirmInPage(row, {
+    id: 'chunks-close-confirm',
+    title: words.title,
+    lines: [words.line, 'Closing the window again quits too.'],
+    confirmLabel: 'Stop and quit',
+    cancelLabel: words.keep,
+  });
+  panel.askingClose = false;
+  if (quit) invoke('quit_application').catch(() => {});
+}
+
+// A reset or restore that ended leaves nothing to ask about.
+function dropCloseQuestion() {
+  if (panel.askingClose) cancelConfirmation();
+}
+
+listen('chunk-operation-close-requested', askBeforeClosing);
 
 function onClick(event) {
   const button = event.target.closest('button');
