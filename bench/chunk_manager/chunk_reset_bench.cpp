@@ -4,6 +4,8 @@
 // of one reset, each iteration on a fresh copy of the world. The second run
 // resets files of mode 0660 owned by user and group 1234 (when run as root;
 // else only the mode differs), which the reset and its copies must keep.
+// BM_NewFile times what keeping them adds to each file a reset writes: a new
+// file given that mode, owner and group, beside one left as created.
 
 #include <benchmark/benchmark.h>
 
@@ -98,6 +100,22 @@ void BM_ResetBesideCopyAndSync(benchmark::State& state) {
   if (copy_seconds > 0) state.counters["reset / copy+sync"] = reset_seconds / copy_seconds;
   if (round > 0) state.counters["reset ms"] = 1000 * reset_seconds / round;
 }
+void BM_NewFile(benchmark::State& state) {
+  static testing::TempDir dir;
+  const bool keep = state.range(0) != 0;
+  const bool root = ::geteuid() == 0;
+  const FileOwnership other{0660, root ? 1234 : ::geteuid(), root ? 1234 : ::getegid()};
+  int n = 0;
+  for (auto _ : state) {
+    auto fd = create_new_file(dir / ("f" + std::to_string(n++ % 64)), 0666);
+    if (!fd || (keep && !keep_ownership(fd->get(), other))) {
+      state.SkipWithError("could not make the file");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_NewFile)->ArgName("keeping_ownership")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_ResetBesideCopyAndSync)->ArgName("another_owner")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
