@@ -11,7 +11,7 @@ import {
   isChangedSinceResetRefusal, journalText, newOperationId, ownerWarning, planLines, rectangleChunks, tooLargeText,
   touchedZones,
 } from './chunk_reset.js';
-import { cancelConfirmation, confirmInPage } from './confirm.js';
+import { cancelConfirmation, confirmInPage, scrollIntoSight } from './confirm.js';
 import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js';
 import { dateTimeText, plural } from './format.js';
 import { setStatus } from './status.js';
@@ -318,6 +318,10 @@ function onChange(event) {
 function draw() {
   if (!panel.host?.isConnected) return;
   morph(panel.host, markup());
+  // The question about closing may have been asked while the area still
+  // filled in above it: it stays in sight as the cards grow.
+  const question = panel.askingClose ? $('chunks-close-confirm') : null;
+  if (question) scrollIntoSight(question);
 }
 
 // Draws the card into host for the world and selection the Chunks page shows.
@@ -327,10 +331,11 @@ export function showResetPanel(host, ctx) {
     host.addEventListener('change', onChange);
   }
   panel.host = host;
-  // A confirmation asked about other chunks than those marked now.
+  // A confirmation asked about other chunks than those marked now; the
+  // question about closing the window is about none of them.
   const same = (a, b) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
-  if (panel.ctx && (panel.ctx.profileId !== ctx.profileId || panel.ctx.dimensionId !== ctx.dimensionId
-      || !same(panel.ctx.selection, ctx.selection))) {
+  if (panel.ctx && !panel.askingClose && (panel.ctx.profileId !== ctx.profileId
+      || panel.ctx.dimensionId !== ctx.dimensionId || !same(panel.ctx.selection, ctx.selection))) {
     cancelConfirmation();
   }
   if (panel.ctx?.profileId !== ctx.profileId) {
