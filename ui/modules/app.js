@@ -12,7 +12,7 @@ import { keepPageState, readPageState } from './page_state.js';
 import { renderPlaceholder } from './placeholder_page.js';
 import { hasUnsavedSettings, initSettings, mountSettings, save, unmountSettings } from './settings_page.js';
 import { restoreSourceProfile } from './source_profile_store.js';
-import { setBridgeState, setStatus, setStatusItem } from './status.js';
+import { clearStatus, setBridgeState, setStatus, setStatusItem } from './status.js';
 import { confirmUpdatedStart } from './updates_panel.js';
 
 const shell = globalThis.strandelShell ?? { productName: 'ORVEN Strandel', version: '' };
@@ -24,13 +24,28 @@ function renderNavigation() {
   nav.innerHTML = groups.map((group) => html`<div class="nav-group ${group === 'Workbench' ? 'nav-group-end' : ''}">
       ${raw(group === 'Workbench' ? '' : html`<p class="nav-group-title">${group}</p>`)}
       ${raw(areas.filter((a) => a.group === group).map((a) => html`<a class="nav-item" href="#/${a.id}" data-area="${a.id}"
-          id="nav-${a.id}" title="${a.title}">${raw(icon(a.icon))}<span class="nav-label">${a.title}</span></a>`).join(''))}
+          id="nav-${a.id}">${raw(icon(a.icon))}<span class="nav-label">${a.title}</span></a>`).join(''))}
     </div>`).join('');
+  titleHiddenLabels();
+}
+
+// An item says its name on hover only where its label is not seen whole
+// (the narrowest window shows icons alone); a whole label needs no tooltip
+// that would cover the item below.
+function titleHiddenLabels() {
+  for (const item of document.querySelectorAll('.nav-item')) {
+    const label = item.querySelector('.nav-label');
+    const whole = label.getClientRects().length && label.clientWidth > 1 && label.scrollWidth <= label.clientWidth + 1;
+    if (whole) item.removeAttribute('title');
+    else item.title = label.textContent;
+  }
 }
 
 function show(id) {
   const area = areaById(id) ?? areas[0];
   if (current === area.id) return;
+  // What the status line said belonged to the area left behind.
+  if (current !== null) clearStatus();
   if (current === 'settings') unmountSettings();
   areaPages[current]?.unmount();
   current = area.id;
@@ -41,6 +56,7 @@ function show(id) {
     if (active) item.setAttribute('aria-current', 'page');
     else item.removeAttribute('aria-current');
   }
+  titleHiddenLabels();  // the active label is bolder, so wider
   document.getElementById('area-eyebrow').textContent = area.group;
   document.getElementById('area-title').textContent = area.title;
   document.getElementById('area-summary').textContent = area.summary;
@@ -70,6 +86,7 @@ async function start() {
   setStatusItem('status-version', shell.version ? `${shell.productName} ${shell.version}` : shell.productName);
   renderNavigation();
   addEventListener('hashchange', route);
+  addEventListener('resize', titleHiddenLabels);
   addEventListener('keydown', onKey);
   addEventListener('beforeunload', (event) => {
     if (hasUnsavedSettings()) event.preventDefault();

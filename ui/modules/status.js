@@ -1,19 +1,45 @@
-// The status line at the foot of the window.
+// The status line at the foot of the window. A message leaves with its
+// cause: one said for an element on the page (a card's failure) goes once
+// that element has left the page, and every message goes when the user
+// moves to another area.
 
 const tones = new Set(['idle', 'info', 'ok', 'busy', 'warn', 'error']);
 let clearTimer = null;
+let source = null;    // { id, seen } of the element the message is about
+let watcher = null;
 
-export function setStatus(message, tone = 'info') {
+function watchSource() {
+  if (watcher || typeof MutationObserver === 'undefined') return;
+  watcher = new MutationObserver(() => {
+    if (!source) return;
+    const there = Boolean(document.getElementById(source.id));
+    // Drawn after the message was set, or there already: it counts once seen.
+    if (there) source.seen = true;
+    else if (source.seen) clearStatus();
+  });
+  watcher.observe(document.body, { childList: true, subtree: true });
+}
+
+// `sourceId`: the element that shows the message's cause on the page; the
+// message goes when that element does.
+export function setStatus(message, tone = 'info', sourceId = null) {
   const line = document.getElementById('status-line');
   const text = document.getElementById('status-text');
   if (!line || !text) return;
   line.dataset.tone = tones.has(tone) ? tone : 'info';
   text.textContent = message;
   text.title = message;
+  source = sourceId ? { id: sourceId, seen: Boolean(document.getElementById(sourceId)) } : null;
+  if (source) watchSource();
   clearTimeout(clearTimer);
   if (tone === 'ok' || tone === 'info') {
     clearTimer = setTimeout(() => setStatus('Ready', 'idle'), 12000);
   }
+}
+
+// Back to "Ready": the message's cause went, or the user moved on.
+export function clearStatus() {
+  setStatus('Ready', 'idle');
 }
 
 export function setBridgeState(ok, detail) {
