@@ -19,31 +19,53 @@ test('the eighteen settings in their reading order', () => {
   assert.equal(S.settingByName('lakeMinArea').kind, 'decimal');
 });
 
-test('inputs are read and judged as the native side does', () => {
-  const out = (name) => `Streams Reflowing setting ${name} is outside its supported range`;
+test('inputs are read and judged as the native side does, in the form\u2019s words', () => {
+  const plate = 'Plate size must be a whole number from -1 to 8,192.';
+  const multiplier = 'Wetness multiplier must be a number from 0.05 to 20.';
   for (const [name, input, expected] of [
     ['generateRivers', false, { value: false }],
-    ['generateRivers', 'true', { error: 'Streams Reflowing setting generateRivers must be boolean' }],
+    ['generateRivers', 'true', { error: 'Generate rivers must be on or off.' }],
     ['terrainAccuracyLevel', 'EXTREME', { value: 'EXTREME' }],
-    ['terrainAccuracyLevel', 'high', { error: 'Streams Reflowing setting terrainAccuracyLevel has an unsupported value' }],
+    ['terrainAccuracyLevel', 'high', { error: 'Terrain accuracy must be one of POTATO, LOW, MEDIUM, HIGH, MAX, EXTREME.' }],
     ['plateSize', '-1', { value: -1 }],
     ['plateSize', ' 8192 ', { value: 8192 }],
-    ['plateSize', '8193', { error: out('plateSize') }],
-    ['plateSize', '-2', { error: out('plateSize') }],
-    ['plateSize', '5.0', { error: 'Streams Reflowing setting plateSize must be an integer' }],
-    ['plateSize', '1e3', { error: 'Streams Reflowing setting plateSize must be an integer' }],
-    ['plateSize', '', { error: 'Streams Reflowing setting plateSize must be an integer' }],
-    ['connectRadius', '97', { error: out('connectRadius') }],
+    ['plateSize', '8193', { error: plate }],
+    ['plateSize', '-2', { error: plate }],
+    ['plateSize', '5.0', { error: plate }],
+    ['plateSize', '1e3', { error: plate }],
+    ['plateSize', '', { error: plate }],
+    ['connectRadius', '97', { error: 'Connect radius must be a whole number from -1 to 96.' }],
     ['wetnessMultiplier', '0.05', { value: 0.05 }],
-    ['wetnessMultiplier', '0.049999999999999996', { error: out('wetnessMultiplier') }],
-    ['wetnessMultiplier', '20.000000000000004', { error: out('wetnessMultiplier') }],
+    ['wetnessMultiplier', '0.049999999999999996', { error: multiplier }],
+    ['wetnessMultiplier', '20.000000000000004', { error: multiplier }],
     ['growDensity', '0.1', { value: 0.1 }],
-    ['growDensity', 'abc', { error: 'Streams Reflowing setting growDensity must be a finite number' }],
-    ['growDensity', '', { error: 'Streams Reflowing setting growDensity must be a finite number' }],
+    ['growDensity', 'abc', { error: 'Grow density must be a number from 0.1 to 1.' }],
+    ['growDensity', '', { error: 'Grow density must be a number from 0.1 to 1.' }],
     ['lakeMaxArea', '1e8', { value: 100000000 }],
-    ['lakeMinArea', '63.9', { error: out('lakeMinArea') }],
-    ['nothing', 1, { error: 'unsupported Streams Reflowing setting: nothing' }],
+    ['lakeMinArea', '63.9', { error: 'Smallest lake area must be a number from 64 to 1,000,000.' }],
+    ['nothing', 1, { error: 'The workbench does not know the setting nothing.' }],
   ]) assert.deepEqual(S.readInput(name, input), expected, `${name} ${input}`);
+});
+
+test('the program\u2019s refusals name the setting by its label and keep their text under it', () => {
+  for (const [message, words] of [
+    ['Streams Reflowing setting plateSize is outside its supported range', 'Plate size must be a whole number from -1 to 8,192.'],
+    ['Streams Reflowing setting terrainAccuracyLevel must be a string',
+      'Terrain accuracy must be one of POTATO, LOW, MEDIUM, HIGH, MAX, EXTREME.'],
+    ['Streams Reflowing config does not contain setting maxWidth',
+      'The settings file has no line for Maximum width; the workbench never adds one.'],
+    ['Streams Reflowing config contains duplicate setting plateSize',
+      'The settings file sets Plate size more than once: keep one line of it in the file.'],
+    ['unsupported Streams Reflowing setting: zeta', 'The workbench does not know the setting zeta.'],
+    ['Could not read /p/config/streamsreflowing-common.toml: Permission denied (os error 13)',
+      'The changes were not applied. The system refused access to a file or folder.'],
+  ]) {
+    assert.deepEqual(S.settingsFailure(message, 'The changes were not applied.'),
+      { message: words, next: null, cause: null, detail: message }, message);
+  }
+  // Plain words stay as they are.
+  assert.deepEqual(S.settingsFailure('Streams Reflowing is not installed in the active profile', 'x'),
+    { message: 'Streams Reflowing is not installed in the active profile', next: null, cause: null, detail: null });
 });
 
 test('the form marks changed and invalid rows; Apply sends only real changes', () => {
@@ -52,12 +74,12 @@ test('the form marks changed and invalid rows; Apply sends only real changes', (
   assert.equal(rows.plateSize.changed, true);
   assert.equal(rows.baseWidth.changed, false, '1.0 is the stored 1');
   assert.equal(rows.generateRivers.changed, true);
-  assert.equal(rows.connectRadius.error, 'Streams Reflowing setting connectRadius is outside its supported range');
+  assert.equal(rows.connectRadius.error, 'Connect radius must be a whole number from -1 to 96.');
   assert.equal(rows.wetnessMultiplier.input, '1');
   assert.equal(rows.terrainAccuracyLevel.input, 'MEDIUM');
   const blocked = S.changeSet(values, edits);
   assert.equal(blocked.count, 3);
-  assert.deepEqual(blocked.errors, ['Streams Reflowing setting connectRadius is outside its supported range']);
+  assert.deepEqual(blocked.errors, ['Connect radius must be a whole number from -1 to 96.']);
   const { changes, errors, count } = S.changeSet(values, { ...edits, connectRadius: '96' });
   assert.deepEqual(errors, []);
   assert.equal(count, 3);

@@ -144,7 +144,7 @@ TEST(StreamsWindowTest, SettingsChangedThroughTheFormAreAppliedWithABackup) {
   EXPECT_EQ(report["overridesInvalid"],
             "Use the form\u2019s unapplied changes (1) in the worker only; 1 not valid yet and left out");
   EXPECT_EQ(report["overrides"], "Use the form\u2019s unapplied changes (2) in the worker only");
-  EXPECT_EQ(report["outOfBounds"], "Streams Reflowing setting plateSize is outside its supported range");
+  EXPECT_EQ(report["outOfBounds"], "Plate size must be a whole number from -1 to 8,192.");
   EXPECT_TRUE(report["applyShut"].get<bool>());
   EXPECT_EQ(report["applyLabel"], "Apply 2 changes");
 

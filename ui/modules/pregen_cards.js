@@ -7,12 +7,16 @@ import { asFailure, failureText } from './pregen_next_steps.js';
 import { elapsedText } from './pregen_server.js';
 import { setStatus } from './status.js';
 
-// A failure's message with its next step on a line of its own. `id` names
-// the paragraph; the step is `${id}-next`.
+// A failure's message, the program's own text under it where the message
+// says it in the page's words, and its next step, each on a line of its
+// own. `id` names the paragraph; the two lines are `${id}-detail` and
+// `${id}-next`.
 export function failureMarkup(id, f) {
   if (!f) return '';
-  const { message, next } = typeof f === 'string' ? { message: f, next: null } : f;
-  return html`<p class="panel-error" id="${id}">${message}${raw(next ? html` <span class="panel-next-step" id="${id}-next">${next}</span>` : '')}</p>`;
+  const { message, next, detail } = typeof f === 'string' ? { message: f, next: null, detail: null } : f;
+  return html`<p class="panel-error" id="${id}">${message}${
+    raw(detail ? html` <code class="panel-error-detail" id="${id}-detail">${detail}</code>` : '')}${
+    raw(next ? html` <span class="panel-next-step" id="${id}-next">${next}</span>` : '')}</p>`;
 }
 
 // `prefix` names the element ids ("pregen" gives "pregen-busy").
@@ -47,7 +51,7 @@ export function busyRunner(state, prefix, render, { actions = {} } = {}) {
       return await work();
     } catch (message) {
       state.errors[card] = asFailure(actions[card], message);
-      setStatus(failureText(state.errors[card]), 'error');
+      setStatus(failureText(state.errors[card]), 'error', `${prefix}-${card}-error`);
       return undefined;
     } finally {
       clearInterval(ticker);

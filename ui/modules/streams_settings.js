@@ -1,7 +1,10 @@
 // The Streams Reflowing settings the workbench edits, as the native side
 // checks them: a value out of bounds is marked in the form before anything
-// is sent, with the same words the native answer would use (which stays the
-// judge). Also what changed, and what an inspection says about a profile.
+// is sent, in the form's words (the native side stays the judge, and its
+// refusals are said in the same words). Also what changed, and what an
+// inspection says about a profile.
+
+import { pageWords } from './program_words.js';
 
 export const LEVELS = ['POTATO', 'LOW', 'MEDIUM', 'HIGH', 'MAX', 'EXTREME'];
 
@@ -40,39 +43,66 @@ export function isConfigChangedMessage(message) {
   return String(message ?? '').startsWith('The Streams Reflowing settings file changed');
 }
 
-const settingError = (name, what) => `Streams Reflowing setting ${name} ${what}`;
+// What a setting's value must be, in the page's words: the label the form
+// shows, not the key the file and the program use.
+export function settingRule(spec) {
+  if (spec.kind === 'boolean') return `${spec.label} must be on or off.`;
+  if (spec.kind === 'level') return `${spec.label} must be one of ${LEVELS.join(', ')}.`;
+  return `${spec.label} must be ${spec.kind === 'whole' ? 'a whole number' : 'a number'} from ${boundsText(spec)}.`;
+}
+
+const unknownSetting = (name) => `The workbench does not know the setting ${name}.`;
 
 // What the user typed or chose, as the JSON value to send, or the reason it
 // cannot be sent. Whole numbers must be written without fraction or
 // exponent, as the native side refuses 5.0 for them.
 export function readInput(name, input) {
   const spec = settingByName(name);
-  if (!spec) return { error: `unsupported Streams Reflowing setting: ${name}` };
+  if (!spec) return { error: unknownSetting(name) };
+  const refused = { error: settingRule(spec) };
   switch (spec.kind) {
     case 'boolean':
-      if (typeof input !== 'boolean') return { error: settingError(name, 'must be boolean') };
-      return { value: input };
+      return typeof input === 'boolean' ? { value: input } : refused;
     case 'level':
-      if (typeof input !== 'string') return { error: settingError(name, 'must be a string') };
-      if (!LEVELS.includes(input)) return { error: settingError(name, 'has an unsupported value') };
-      return { value: input };
-    case 'whole': {
-      const text = typeof input === 'number' ? String(input) : String(input ?? '').trim();
-      if (!/^-?\d+$/.test(text) || !Number.isSafeInteger(Number(text))) return { error: settingError(name, 'must be an integer') };
-      const value = Number(text);
-      if (value < spec.min || value > spec.max) return { error: settingError(name, 'is outside its supported range') };
-      return { value };
-    }
+      return typeof input === 'string' && LEVELS.includes(input) ? { value: input } : refused;
+    case 'whole':
     case 'decimal': {
       const text = typeof input === 'number' ? String(input) : String(input ?? '').trim();
+      const whole = /^-?\d+$/.test(text) && Number.isSafeInteger(Number(text));
       const value = text === '' ? NaN : Number(text);
-      if (!Number.isFinite(value)) return { error: settingError(name, 'must be a finite number') };
-      if (value < spec.min || value > spec.max) return { error: settingError(name, 'is outside its supported range') };
-      return { value };
+      if (spec.kind === 'whole' ? !whole : !Number.isFinite(value)) return refused;
+      return value < spec.min || value > spec.max ? refused : { value };
     }
     default:
-      return { error: `unsupported Streams Reflowing setting: ${name}` };
+      return { error: unknownSetting(name) };
   }
+}
+
+// A refusal of the program about the settings, in the page's words with
+// the program's text kept as `detail` where the words differ. `lead` says
+// what failed, for other messages that name a key or a system error.
+export function settingsFailure(message, lead) {
+  const text = String(message);
+  const label = (name) => settingByName(name)?.label ?? name;
+  const rules = [
+    [/^Streams Reflowing setting (\w+) /, (m) => (settingByName(m[1]) ? settingRule(settingByName(m[1])) : unknownSetting(m[1]))],
+    [/^Streams Reflowing config does not contain setting (\w+)/,
+      (m) => `The settings file has no line for ${label(m[1])}; the workbench never adds one.`],
+    [/^Streams Reflowing config contains duplicate setting (\w+)/,
+      (m) => `The settings file sets ${label(m[1])} more than once: keep one line of it in the file.`],
+    [/^unsupported Streams Reflowing setting: (\w+)/, (m) => unknownSetting(m[1])],
+    [/^Could not encode Streams Reflowing setting (\w+): /, (m) => `The settings file holds a value of ${label(m[1])} the workbench cannot read.`],
+  ];
+  let said = null;
+  for (const [pattern, words] of rules) {
+    const m = pattern.exec(text);
+    if (m) {
+      said = words(m);
+      break;
+    }
+  }
+  said ??= pageWords(text, lead);
+  return { message: said ?? text, next: null, cause: null, detail: said && said !== text ? text : null };
 }
 
 // The text a stored value shows in its field.

@@ -1,0 +1,33 @@
+// The program's messages in the page's words where they name a JSON key or
+// a raw system error number: what failed, said plainly, while the panel
+// keeps the program's own text on a line under it.
+
+// System errors by number.
+const SYSTEM_WORDS = {
+  1: 'The system refused access to a file or folder.',
+  2: 'A file or folder was not found.',
+  5: 'The disk reported a read or write error.',
+  13: 'The system refused access to a file or folder.',
+  17: 'Something already stands where a file or folder was to be made.',
+  20: 'A path runs through a file where a folder should be.',
+  21: 'A folder stands where a file should be.',
+  22: 'A path is empty or cannot be used.',
+  28: 'The disk is full.',
+  30: 'The disk is mounted read-only.',
+  32: 'The other program had already ended.',
+  36: 'A path is too long.',
+  39: 'A folder that was to be replaced is not empty.',
+};
+
+// The page's words for `message` when it names a JSON key (a camelCase
+// word outside the paths it quotes) or ends with a system error number,
+// `lead` (what failed) first; null for a message in plain words.
+export function pageWords(message, lead = '') {
+  const text = String(message);
+  const errno = /\(os error (\d+)\)$/.exec(text);
+  const words = text.split(/\s+/).filter((w) => !w.includes('/'));
+  const namesKey = words.some((w) => /^[`'"(]?[a-z]+[A-Z][A-Za-z0-9]*\b/.test(w) || /^[a-z]+\.[a-z]+[A-Z]/.test(w));
+  if (!errno && !namesKey) return null;
+  const said = errno ? (SYSTEM_WORDS[errno[1]] ?? 'The system refused the operation.') : '';
+  return [lead, said].filter(Boolean).join(' ') || 'The program refused this.';
+}
