@@ -54,15 +54,25 @@ test('every disabled action says why, and the row says what enables it', () => {
   const base = { chosen: true, running: false, staged, hasRun: false, busy: null };
   const ACTIONS = ['start', 'continue', 'pause', 'resume', 'cancel', 'stop', 'reload', 'retry', 'verify'];
   // [kind, context, row line, { action: its reason } for some of the disabled ones]
+  const nothing = {
+    pause: 'Nothing is running: Pause holds a running job.',
+    resume: 'Nothing is running: Resume goes on with a paused job.',
+    cancel: 'Nothing is running: Cancel job gives up the rest of a running job.',
+    stop: 'No server is running.',
+    reload: 'Nothing is running: Reload job has a running server read its job again.',
+    retry: 'Nothing is running: Retry picks a cancelled job up again while the server runs.',
+  };
   const cases = [
-    ['idle', { chosen: false, staged: null }, 'Choose a managed world first.', { start: 'Choose a managed world first.' }],
+    // Each steering action says what it waits for, whatever the row says.
+    ['idle', { chosen: false, staged: null }, 'Choose a managed world first.',
+      { ...nothing, start: 'Choose a managed world first.', verify: 'Choose a managed world first.' }],
     ['idle', { staged: null }, 'Stage a job in the Managed world panel first; Start runs it.',
-      { verify: 'Stage a job in the Managed world panel first; Start runs it.' }],
+      { ...nothing, start: 'Stage a job in the Managed world panel first; Start runs it.',
+        verify: 'Stage a job in the Managed world panel first; Verify now checks its checkpoint.' }],
     ['idle', {}, 'Start the server first: Pause, Resume, Cancel job, Stop server and More work while it runs.',
-      { pause: 'Start the server first; Pause steers a running server.', stop: 'Start the server first; Stop server ends a running server.',
-        continue: 'The job has not run yet; Start runs it.' }],
+      { ...nothing, continue: 'The job has not run yet; Start runs it.' }],
     ['exited', { hasRun: true }, 'Continue the job first: Pause, Resume, Cancel job, Stop server and More work while it runs.',
-      { retry: 'Continue the job first; Retry steers a running server.', start: 'The job ran before; Continue picks it up from its checkpoint.' }],
+      { ...nothing, start: 'The job ran before; Continue picks it up from its checkpoint.' }],
     ['foreign', { hasRun: true }, 'Only a server started in this window can be paused, cancelled or stopped from here.',
       { stop: 'The server was started outside this window; it can be watched here, not steered.' }],
     ['running', { running: true, hasRun: true }, 'Resume works once the job is paused; Continue works once the server has stopped.',

@@ -60,10 +60,22 @@ export function runActions(kind, { running, staged, hasRun, busy }) {
   };
 }
 
+// What each steering action waits for while no server of this window runs.
+const IDLE_REASONS = {
+  pause: 'Nothing is running: Pause holds a running job.',
+  resume: 'Nothing is running: Resume goes on with a paused job.',
+  cancel: 'Nothing is running: Cancel job gives up the rest of a running job.',
+  stop: 'No server is running.',
+  reload: 'Nothing is running: Reload job has a running server read its job again.',
+  retry: 'Nothing is running: Retry picks a cancelled job up again while the server runs.',
+};
+const STAGE_FIRST = 'Stage a job in the Managed world panel first';
+
 // Why each action that cannot be pressed cannot (null for one that can), and
-// one line for the row saying what would enable its disabled actions.
-// `chosen`: a managed world is chosen; `busy`: what the panel is doing (the
-// busy line says it, so the row line stays empty), else null.
+// one line for the row saying what would enable its disabled actions. Each
+// action says what it waits for itself. `chosen`: a managed world is chosen;
+// `busy`: what the panel is doing (the busy line says it, so the row line
+// stays empty), else null.
 export function runReasons(kind, { chosen, running, staged, hasRun, busy }) {
   const a = runActions(kind, { running, staged, hasRun, busy });
   const launch = hasRun ? 'Continue' : 'Start';
@@ -72,21 +84,20 @@ export function runReasons(kind, { chosen, running, staged, hasRun, busy }) {
   let why;
   if (busy) {
     why = () => busyReason(busy);
-  } else if (!chosen) {
-    row = 'Choose a managed world first.';
-    why = () => row;
-  } else if (!staged && !running) {
-    row = 'Stage a job in the Managed world panel first; Start runs it.';
-    why = () => row;
   } else if (!running) {
-    row = kind === 'foreign'
-      ? 'Only a server started in this window can be paused, cancelled or stopped from here.'
-      : `${first}: Pause, Resume, Cancel job, Stop server and More work while it runs.`;
-    why = (action, name) => {
-      // Of Start and Continue only the one that fits the job shows.
-      if (action === 'launch') return hasRun ? 'The job ran before; Continue picks it up from its checkpoint.' : 'The job has not run yet; Start runs it.';
+    if (!chosen) row = 'Choose a managed world first.';
+    else if (!staged) row = `${STAGE_FIRST}; Start runs it.`;
+    else if (kind === 'foreign') row = 'Only a server started in this window can be paused, cancelled or stopped from here.';
+    else row = `${first}: Pause, Resume, Cancel job, Stop server and More work while it runs.`;
+    why = (action) => {
+      if (action === 'launch') {
+        if (!chosen || !staged) return row;
+        // Of Start and Continue only the one that fits the job shows.
+        return hasRun ? 'The job ran before; Continue picks it up from its checkpoint.' : 'The job has not run yet; Start runs it.';
+      }
+      if (action === 'verify') return chosen ? `${STAGE_FIRST}; Verify now checks its checkpoint.` : row;
       if (kind === 'foreign') return 'The server was started outside this window; it can be watched here, not steered.';
-      return `${first}; ${name} ${action === 'stop' ? 'ends' : 'steers'} a running server.`;
+      return IDLE_REASONS[action];
     };
   } else {
     const after = `${launch} works once the server has stopped.`;
@@ -97,7 +108,7 @@ export function runReasons(kind, { chosen, running, staged, hasRun, busy }) {
       done: `The job is done: Stop server ends the server. ${after}`,
     }[kind] ?? after;
     why = (action) => {
-      if (action === 'verify') return 'Stage a job in the Managed world panel first; Verify now checks its checkpoint.';
+      if (action === 'verify') return `${STAGE_FIRST}; Verify now checks its checkpoint.`;
       if (action === 'launch') return `The server is already running; ${after}`;
       if (kind === 'cancelled') return 'The job is cancelled; Retry under More picks it up again.';
       if (kind === 'done') return 'The job is done; nothing is left to steer.';
@@ -105,18 +116,18 @@ export function runReasons(kind, { chosen, running, staged, hasRun, busy }) {
       return 'The job is not paused; Resume goes on after Pause.';
     };
   }
-  const reason = (enabled, action, name) => (enabled ? null : why(action, name));
+  const reason = (enabled, action) => (enabled ? null : why(action));
   return {
     row,
-    start: reason(a.start, 'launch', 'Start'),
-    continue: reason(a.continue, 'launch', 'Continue'),
-    pause: reason(a.pause, 'pause', 'Pause'),
-    resume: reason(a.resume, 'resume', 'Resume'),
-    cancel: reason(a.cancel, 'cancel', 'Cancel job'),
-    stop: reason(a.stop, 'stop', 'Stop server'),
-    reload: reason(a.menu, 'reload', 'Reload job'),
-    retry: reason(a.menu, 'retry', 'Retry'),
-    verify: reason(a.verify, 'verify', 'Verify now'),
+    start: reason(a.start, 'launch'),
+    continue: reason(a.continue, 'launch'),
+    pause: reason(a.pause, 'pause'),
+    resume: reason(a.resume, 'resume'),
+    cancel: reason(a.cancel, 'cancel'),
+    stop: reason(a.stop, 'stop'),
+    reload: reason(a.menu, 'reload'),
+    retry: reason(a.menu, 'retry'),
+    verify: reason(a.verify, 'verify'),
   };
 }
 
