@@ -219,6 +219,17 @@ void X11Session::release() {
   XSync(display, False);
 }
 
+void X11Session::key(const std::string& keysym) {
+  Display* display = as_display(display_);
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+  if (code == 0) return;
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+}
+
 void X11Session::fill_screen(const X11Window& window) {
   Display* display = as_display(display_);
   XWindowAttributes root{};
@@ -239,6 +250,31 @@ void X11Session::request_close(const X11Window& window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window.id, False, NoEventMask, &event);
   XFlush(display);
+}
+
+std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& window,
+                                          const std::function<std::optional<json>()>& next_report) {
+  for (;;) {
+    auto report = next_report();
+    if (!report || report->value("phase", "") != "pick") return report;
+    const auto [left, top] = x11.origin(window);
+    const auto before = x11.popups();
+    x11.click(left + (*report)["x"].get<int>(), top + (*report)["y"].get<int>());
+    auto list = x11.new_popup(before, std::chrono::seconds(10));
+    if (!list) continue;  // the page finds nothing picked and says so
+    // GTK may move the list once shown (its current row over the drop-down).
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (const auto& popup : x11.popups())
+      if (popup.id == list->id) list = popup;
+    if ((*report)["mode"] == "mouse") {
+      const double row = (*report)["row"].get<int>() + 0.5, rows = (*report)["rows"].get<int>();
+      x11.click(list->x + list->width / 2, list->y + int(list->height * row / rows));
+    } else {
+      x11.key((*report)["key"].get<std::string>());
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      x11.key("Return");
+    }
+  }
 }
 
 }  // namespace strandel::testing

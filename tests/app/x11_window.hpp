@@ -7,9 +7,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/json.hpp"
 
 namespace strandel::testing {
 
@@ -94,9 +97,21 @@ class X11Session {
   void move(int x, int y);
   void press();
   void release();
+  // Presses and lets go of a key, named as X names its keysym ("Down",
+  // "Return", "a"), wherever the keyboard's focus or grab is.
+  void key(const std::string& keysym);
 
  private:
   void* display_ = nullptr;
 };
+
+// Picks from drop-down lists as the page asks (pickFromDropDowns of
+// page_program.hpp): each report of phase "pick" names a drop-down by its
+// place in `window` and the row to pick; it is opened with a click, and the
+// row clicked with the mouse, or reached with Down or Up and taken with
+// Enter. Answers the first other report `next_report` reads (nothing once
+// it reads none).
+std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& window,
+                                          const std::function<std::optional<json>()>& next_report);
 
 }  // namespace strandel::testing

@@ -92,7 +92,8 @@ const idle = () => !$('#managed-busy');
   await until(() => idle() && text('#managed-saved') === 'Saved', 'the second save');
   $('#managed-stage').click();
   await until(() => idle() && $('#managed-job-error'), 'the refused staging');
-  report.wrongLoader = text('#managed-job-error');
+  report.wrongLoader = failureOf('#managed-job-error');
+  report.wrongLoaderStatus = statusText();
 )JS";
 
 TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
@@ -145,7 +146,12 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   json job = json::parse(testing::read_file(job_file));
   EXPECT_EQ(job["chunks"].size(), 13u);
   EXPECT_EQ(job["profileFingerprint"], to_hex(sha256(level)));
-  EXPECT_EQ(report["wrongLoader"], "unsupported managed loader");
+  // The program's words under the page's, and the step to take.
+  EXPECT_EQ(report["wrongLoader"], json({{"message", "The loader must be neoforge, fabric or forge, in small letters."},
+                                         {"detail", "unsupported managed loader"},
+                                         {"next", "Correct Loader in the Managed world card above, save, then press Stage again."}}));
+  EXPECT_EQ(report["wrongLoaderStatus"], "The loader must be neoforge, fabric or forge, in small letters. \u2014 Correct Loader in "
+                                         "the Managed world card above, save, then press Stage again.");
   EXPECT_EQ(testing::read_file(server / "eula.txt"), pregen::kAcceptedEulaContent);
   // Nothing out of range was saved.
   auto stored = pregen::read_document_from_dir(dir / "home/.config/orven.strandel", pregen::PregenDocumentKind::managed_world, "p1");

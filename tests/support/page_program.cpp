@@ -30,8 +30,10 @@ async function until(check, what) {
 const $ = (selector) => document.querySelector(selector);
 const text = (selector) => $(selector)?.textContent.trim() ?? null;
 const statusText = () => $('#status-text').textContent;
-// A failure shown with its next step (the element `${selector}-next`): the two apart.
-const failureOf = (selector) => ({ message: $(selector)?.firstChild?.textContent.trim() ?? null, next: text(`${selector}-next`) });
+// A failure shown with its next step (the element `${selector}-next`): the two apart, and
+// the program's own text (`${selector}-detail`) where the message is in the page's words.
+const failureOf = (selector) => ({ message: $(selector)?.firstChild?.textContent.trim() ?? null, next: text(`${selector}-next`),
+  ...($(`${selector}-detail`) ? { detail: text(`${selector}-detail`) } : {}) });
 // A click at a point of the window as the mouse gives it: press, release and
 // click on whatever is drawn there; answers that element.
 function clickAt(x, y) {
@@ -134,6 +136,71 @@ async function disabledReason(control, line) {
   const cut = !l || l.hidden || !r.width || !r.height ? ['hidden'] : cutBy(l);
   const sight = cut.length ? cut.join(', ') : 'seen';
   return { disabled: c?.disabled ?? null, title: c?.getAttribute('title') ?? null, line: l?.textContent.trim() ?? null, sight };
+}
+// Hands each shown drop-down that `selectors` names to the test, which picks
+// another row of its list with the real mouse, then once more with the keys
+// (the list opened with a click, Down or Up, Enter: pick_as_the_page_asks),
+// while `redraw`, when given, makes the area draw itself every 200 ms. Each
+// pick answers the row wanted and the value it left, whether the drop-down
+// is still the same element, and which drop-downs were made anew meanwhile
+// (taken out of the page with what held them while one like each came back).
+async function pickFromDropDowns(selectors, redraw = null) {
+  const picks = [];
+  for (const selector of selectors) {
+    for (const mode of ['mouse', 'keys']) {
+      // A drop-down waits, disabled, while its area works.
+      for (let i = 0; i < 200 && $(selector)?.disabled; i++) await wait(50);
+      const select = $(selector);
+      if (!select || select.disabled || !select.getClientRects().length) {
+        picks.push({ selector, mode, missing: select ? 'disabled or hidden' : 'not on the page' });
+        continue;
+      }
+      const options = [...select.options];
+      const from = select.selectedIndex;
+      const usable = (i) => i >= 0 && i < options.length && i !== from && !options[i].disabled;
+      let row = -1;
+      let key = null;
+      if (mode === 'keys') {
+        [row, key] = usable(from + 1) ? [from + 1, 'Down'] : usable(from - 1) ? [from - 1, 'Up'] : [-1, null];
+      } else {
+        row = options.findIndex((o, i) => usable(i) && i > from);
+        if (row < 0) row = options.findIndex((o, i) => usable(i));
+      }
+      if (row < 0) {
+        picks.push({ selector, mode, missing: 'no other row' });
+        continue;
+      }
+      // The area draws itself a while first, so the list is where it stays.
+      const timer = redraw ? setInterval(redraw, 200) : null;
+      await wait(redraw ? 500 : 0);
+      select.scrollIntoView({ block: 'center' });
+      await wait(300);
+      const box = select.getBoundingClientRect();
+      // Drop-downs taken out of the page: made anew if one like it is back.
+      const removed = [];
+      const watch = new MutationObserver((records) => {
+        for (const r of records) {
+          for (const node of r.removedNodes) {
+            if (node.nodeType === Node.ELEMENT_NODE) removed.push(...(node.matches('select') ? [node] : node.querySelectorAll('select')));
+          }
+        }
+      });
+      watch.observe(document.body, { subtree: true, childList: true });
+      const wanted = options[row].value;
+      await invoke('test_seam_report', { report: { phase: 'pick', selector, mode, key, row, rows: options.length,
+        x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+      const start = performance.now();
+      while (select.value !== wanted && performance.now() - start < 15000) await wait(50);
+      await wait(800);
+      clearInterval(timer);
+      watch.disconnect();
+      const sign = (s) => s.id || [s.className, s.dataset.key, s.dataset.flag, s.getAttribute('aria-label')].join('|');
+      const present = new Set([...document.querySelectorAll('select')].map(sign));
+      const replaced = [...new Set(removed.filter((s) => !s.isConnected && present.has(sign(s))).map(sign))];
+      picks.push({ selector, mode, wanted, value: select.value, same: $(selector) === select, replaced });
+    }
+  }
+  return picks;
 }
 const report = {};
 try {

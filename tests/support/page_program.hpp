@@ -29,7 +29,9 @@ std::optional<json> read_page_report(ChildProcess& program, std::string_view pre
 // part of an element from sight, brokenText(root), buttons whose label
 // wraps and words split over two lines, and disabledReason(control, line),
 // what a disabled control and its reason line say and whether the line is
-// seen). The body fills
+// seen, and pickFromDropDowns(selectors, redraw), which has the test pick
+// from each drop-down with the mouse and the keys, see
+// pick_as_the_page_asks in tests/app/x11_window.hpp). The body fills
 // `report`; the module sends it, or the error that ended it, through
 // test_seam_report.
 std::string page_test_script(std::string_view imports, std::string_view body);

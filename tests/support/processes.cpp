@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -80,6 +81,24 @@ int run_in_limited_child(const std::function<void()>& fn, std::uint64_t max_file
   int status = 0;
   ::waitpid(child, &status, 0);
   return status;
+}
+
+std::vector<pid_t> web_processes_of(pid_t program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    pid_t parent = 0;
+    char state = 0;
+    std::istringstream rest(line.substr(close + 2));
+    rest >> state >> parent;
+    if (parent == program && name.starts_with("WebKitWebProces")) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
 }
 
 }  // namespace strandel::testing

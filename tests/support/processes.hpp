@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace strandel::testing {
 
@@ -27,5 +28,10 @@ bool threads_named_become(std::string_view prefix, std::size_t count);
 // would; else it fails with EFBIG, as a full disk makes writes fail. The
 // child exits 0 after fn, 1 when fn throws.
 int run_in_limited_child(const std::function<void()>& fn, std::uint64_t max_file_bytes, bool killed_at_limit);
+
+// The web processes a program's window started: its children whose names
+// begin so (WebKit may keep a spare one beside the page's). Killing them is
+// how a window test makes the page's web process die.
+std::vector<pid_t> web_processes_of(pid_t program);
 
 }  // namespace strandel::testing

@@ -1,14 +1,19 @@
 // What the page keeps of itself in the program: the area it shows, the open
-// world, the marks. The web process that runs the page can die; the page the
-// program loads again then reads this record at start and comes back to
-// where it was. Each area keeps its own part under its own key.
+// world, the marks, the forms half filled in. The web process that runs the
+// page can die; the page the program loads again then reads this record at
+// start and comes back to where it was. Each area keeps its own part under
+// its own key.
 
 import { invoke } from './bridge.js';
 
 const SAVE_DELAY_MS = 250;
+// The program keeps at most 64 KiB of compact JSON; a little is left spare
+// for the few characters it may write wider than JSON.stringify.
+export const PAGE_STATE_LIMIT = 64 * 1024 - 512;
 
 let record = {};
 let restored = {};   // what the last page left, each part handed out once
+const spare = new Set();  // parts given up first when the record grows too large
 let timer = null;
 
 // Reads what a page before this one left (nothing on a fresh start).
@@ -30,12 +35,37 @@ export function takeRestored(key) {
   return part;
 }
 
+// The record as it fits the program's limit: the `droppable` parts go,
+// in order, until it does. Answers the record to save (null when even
+// without them it is too large).
+export function fittedRecord(whole, droppable = [], limit = PAGE_STATE_LIMIT) {
+  const size = (value) => new TextEncoder().encode(JSON.stringify(value)).length;
+  let fitted = whole;
+  for (const key of [null, ...droppable]) {
+    if (key !== null && key in fitted) {
+      const { [key]: _dropped, ...rest } = fitted;
+      fitted = rest;
+    }
+    if (size(fitted) <= limit) return fitted;
+  }
+  return null;
+}
+
 // Keeps `value` as the part `key`; saved shortly after the last change.
-export function keepPageState(key, value) {
+// A part marked `droppable` (a large scan) is left out first should the
+// record grow past what the program keeps.
+export function keepPageState(key, value, { droppable = false } = {}) {
+  if (droppable) spare.add(key);
+  if (JSON.stringify(record[key]) === JSON.stringify(value)) return;
   record = { ...record, [key]: value };
   clearTimeout(timer);
   timer = setTimeout(() => {
-    invoke('save_page_state', { state: record }).catch((message) => {
+    const fitted = fittedRecord(record, [...spare]);
+    if (!fitted) {
+      console.error('the page state could not be kept: it is larger than the program keeps');
+      return;
+    }
+    invoke('save_page_state', { state: fitted }).catch((message) => {
       console.error(`the page state could not be kept: ${message}`);
     });
   }, SAVE_DELAY_MS);

@@ -4,14 +4,15 @@
 
 import { invoke } from './bridge.js';
 import { busyWith as runBusy } from './busy.js';
-import { disabledWhy, html, raw } from './dom.js';
+import { disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { icon } from './icons.js';
 import { failureMarkup } from './pregen_cards.js';
 import {
   MANIFEST_FIELDS, RESOURCE_PROFILES, SAFETY_FLAGS, STEP_PATTERNS, STEP_SHAPES, STEP_STATUSES, defaultManifestForm,
   manifestJson, newStep,
 } from './pregen_manifest.js';
-import { failure, failureText } from './pregen_next_steps.js';
+import { failure, failureStatus } from './pregen_next_steps.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 
 const stepColumns = [
@@ -27,18 +28,36 @@ function options(choices, selected) {
   return raw(choices.map((c) => html`<option value="${c}" ${raw(c === selected ? 'selected' : '')}>${c}</option>`).join(''));
 }
 
+// Kept while the area is away, and its fields in the page's record.
+const state = {
+  form: defaultManifestForm(),
+  nextStep: 2,
+  busy: null,
+  validation: null,      // { ok: true } or { failure }, and the manifest text checked
+  testRoot: '',
+  exported: null,        // { report, state } or { failure }
+  plan: { workspaceRoot: '', serverJar: '', javaBin: 'java', eulaConfirmed: false },
+  planned: null,         // { plan } or { failure }
+};
+
+// Why Plan launch waits: the three fields it plans from (the EULA tick is
+// the program's to ask for).
+export function planBlocker({ workspaceRoot, serverJar, javaBin }) {
+  if (!workspaceRoot.trim()) return 'Export a workspace first (its folder fills in Workspace), or enter the folder of one.';
+  if (!serverJar.trim()) return 'Enter the server jar inside the workspace, or choose it with Choose\u2026';
+  if (!javaBin.trim()) return 'Enter java as the Java command.';
+  return null;
+}
+
+function keepState() {
+  keepPageState('pregen-dry-run', { form: state.form, nextStep: state.nextStep, testRoot: state.testRoot, plan: state.plan });
+}
+
 export function mount(container) {
-  const state = {
-    form: defaultManifestForm(),
-    nextStep: 2,
-    busy: null,
-    validation: null,      // { ok: true } or { failure }, and the manifest text checked
-    testRoot: '',
-    exported: null,        // { report, state } or { failure }
-    plan: { workspaceRoot: '', serverJar: '', javaBin: 'java', eulaConfirmed: false },
-    planned: null,         // { plan } or { failure }
-  };
-  const disabled = () => disabledWhy(state.busy ? 'Wait until the panel\u2019s current work has finished.' : null);
+  const saved = takeRestored('pregen-dry-run');
+  if (saved) Object.assign(state, { form: saved.form, nextStep: saved.nextStep, testRoot: saved.testRoot, plan: saved.plan });
+  const busyWhy = () => (state.busy ? 'Wait until the panel\u2019s current work has finished.' : null);
+  const disabled = (why = null) => disabledWhy(busyWhy() ?? why);
 
   function manifestCard() {
     const f = state.form;
@@ -146,15 +165,17 @@ export function mount(container) {
         ${raw(p.eulaConfirmed ? 'checked' : '')}><span>I accept the Minecraft EULA for this server</span></label>
       ${raw(result)}
       <div class="card-actions">
-        <button type="button" class="button button-primary" id="pregen-plan-launch" ${disabled()}>
+        <button type="button" class="button button-primary" id="pregen-plan-launch" ${disabled(planBlocker(p))}>
           ${raw(icon('play', 'icon icon-sm'))}${state.busy === 'plan' ? 'Planning\u2026' : 'Plan launch'}</button>
       </div>
+      ${raw(reasonLine('pregen-plan-reason', state.busy ? null : planBlocker(p)))}
     </section>`;
   }
 
   function render() {
-    container.innerHTML = html`<div class="pregen-grid" id="pregen-dry-run">
-      ${raw(manifestCard())}${raw(exportCard())}${raw(planCard())}</div>`;
+    keepState();
+    morph(container, html`<div class="pregen-grid" id="pregen-dry-run">
+      ${raw(manifestCard())}${raw(exportCard())}${raw(planCard())}</div>`);
   }
 
   const busyWith = (kind, text, work) => runBusy(state, kind, text, render, work);
@@ -167,7 +188,7 @@ export function mount(container) {
       setStatus('The manifest is valid', 'ok');
     } catch (message) {
       state.validation = { failure: failure('manifest', message, 'Validate'), checked };
-      setStatus(`The manifest was refused: ${failureText(state.validation.failure)}`, 'error');
+      setStatus(failureStatus('The manifest was refused', state.validation.failure), 'error', 'pregen-validate-result');
     }
   });
 
@@ -177,7 +198,7 @@ export function mount(container) {
       report = await invoke('prepare_pregen_workspace_from_json', { manifestJson: manifestJson(state.form), testRoot: state.testRoot });
     } catch (message) {
       state.exported = { failure: failure('export', message) };
-      setStatus(`The workspace was not exported: ${failureText(state.exported.failure)}`, 'error');
+      setStatus(failureStatus('The workspace was not exported', state.exported.failure), 'error', 'pregen-export-error');
       return;
     }
     state.exported = { report, state: null };
@@ -189,7 +210,7 @@ export function mount(container) {
       state.exported.state = await invoke('read_pregen_state_json', { statePath: report.statePath });
     } catch (message) {
       state.exported.stateError = failure('state', message);
-      setStatus(`The state file could not be read back: ${failureText(state.exported.stateError)}`, 'error');
+      setStatus(failureStatus('The state file could not be read back', state.exported.stateError), 'error', 'pregen-state-error');
     }
   });
 
@@ -200,7 +221,7 @@ export function mount(container) {
       setStatus('Launch planned for review; nothing was started', 'ok');
     } catch (message) {
       state.planned = { failure: failure('plan', message) };
-      setStatus(`The launch was not planned: ${failureText(state.planned.failure)}`, 'error');
+      setStatus(failureStatus('The launch was not planned', state.planned.failure), 'error', 'pregen-plan-error');
     }
   });
 
@@ -213,7 +234,7 @@ export function mount(container) {
         setStatus(`Server jar: ${path}`, 'ok');
       }
     } catch (message) {
-      setStatus(`The server jar could not be chosen: ${failureText(failure('pick', message))}`, 'error');
+      setStatus(failureStatus('The server jar could not be chosen', failure('pick', message)), 'error');
     }
   });
 
@@ -233,9 +254,13 @@ export function mount(container) {
     if (t.dataset.field) state.form[t.dataset.field] = t.value;
     else if (t.classList.contains('pregen-step-id')) state.form.steps[Number(t.dataset.step)].id = t.value;
     else if (t.id === 'pregen-test-root') state.testRoot = t.value;
-    else if (t.dataset.plan) state.plan[t.dataset.plan] = t.value;
-    else return;
+    else if (t.dataset.plan) {
+      state.plan[t.dataset.plan] = t.value;
+      setDisabledWhy(container.querySelector('#pregen-plan-launch'), busyWhy() ?? planBlocker(state.plan));
+      setReason('pregen-plan-reason', state.busy ? null : planBlocker(state.plan));
+    } else return;
     showJson();
+    keepState();
   };
 
   const onChange = (event) => {
@@ -249,9 +274,11 @@ export function mount(container) {
         state.planned = null;
         container.querySelector('#pregen-plan-error')?.remove();
       }
+      keepState();
       return;
     } else return;
     showJson();
+    keepState();
   };
 
   const onClick = (event) => {

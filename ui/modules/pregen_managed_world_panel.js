@@ -3,7 +3,7 @@
 // job staged into the server's exchange folder.
 
 import { invoke } from './bridge.js';
-import { fieldRule, html, raw, reasonLine, setFieldRule, setReason } from './dom.js';
+import { fieldRule, html, morph, raw, reasonLine, setFieldRule, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
@@ -13,6 +13,7 @@ import {
 import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
 import { announceStagedJob } from './pregen_staged_job.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 
 const EULA_URL = 'https://aka.ms/MinecraftEULA';
@@ -25,6 +26,7 @@ const state = {
   ids: [],
   form: freshForm(),
   extra: {},               // stored members the editor does not show
+  opened: null,            // the id of the stored document the form came from
   saved: false,            // the form is the stored document
   scan: null,              // inspect_pregen_server_folder answer
   eula: null,              // EulaState
@@ -152,9 +154,14 @@ function eulaCard() {
   </section>`;
 }
 
-// Why Stage waits, besides the job's own fields (said in the count line).
+// Why Stage waits, besides the job's own fields (said in the count line):
+// the job is staged for the saved document, which must name its companion
+// jar with its digest.
 function stageBlocker() {
-  return state.saved ? null : 'Save the managed world first; a job is staged for the saved document.';
+  if (!state.saved) return 'Save the managed world first; a job is staged for the saved document.';
+  const f = state.form;
+  if (!f.runtimeArtifact || !f.runtimeArtifactSha256) return 'Choose the companion jar and press Digest, then Save.';
+  return null;
 }
 
 // The chunk count of a job whose fields are fine; each field says its own rule.
@@ -180,7 +187,7 @@ function jobCard() {
       ${raw(field('managed-job-id', 'Job id', j.jobId, '', rules.jobId))}
     </div>
     <p class="muted" id="managed-job-count">${countText(j)}</p>
-    <div class="card-actions"><button type="button" class="button button-primary" id="managed-stage" ${off(!state.saved || Boolean(blocker))}>
+    <div class="card-actions"><button type="button" class="button button-primary" id="managed-stage" ${off(Boolean(stageBlocker() || blocker))}>
       ${raw(icon('play', 'icon icon-sm'))}Stage</button></div>
     ${raw(reasonLine('managed-stage-reason', state.busy || blocker ? null : stageBlocker()))}
     ${raw(state.staged ? html`<p class="pregen-result" id="managed-staged">${raw(icon('check', 'icon icon-sm'))}Staged <code class="path">${state.staged}</code></p>` : '')}
@@ -190,11 +197,34 @@ function jobCard() {
 
 function render() {
   if (!root) return;
-  root.innerHTML = html`<div class="pregen-grid" id="managed-world-panel">
-    ${raw(listCard())}${raw(eulaCard())}${raw(editorCard())}${raw(jobCard())}</div>`;
+  keepState();
+  morph(root, html`<div class="pregen-grid" id="managed-world-panel">
+    ${raw(listCard())}${raw(eulaCard())}${raw(editorCard())}${raw(jobCard())}</div>`);
 }
 
-const busy = busyRunner(state, 'managed', () => render());
+// What a page loaded again after its web process died comes back to: the
+// opened managed world (read again from disk), the form as typed, the job
+// and the server folder's scan.
+function keepState() {
+  keepPageState('pregen-managed', {
+    opened: state.opened, saved: state.saved, form: state.form, job: state.job, scan: state.scan, staged: state.staged,
+  });
+}
+
+async function restore(saved) {
+  state.job = { ...state.job, ...saved.job };
+  state.scan = saved.scan ?? null;
+  if (saved.opened) await open(saved.opened, { quiet: true });
+  // Typed since the last save: the fields as they were, not yet saved.
+  if (saved.form && (!saved.saved || !state.saved)) {
+    state.form = saved.form;
+    state.saved = false;
+  }
+  state.staged = saved.staged ?? null;
+  render();
+}
+
+const busy = busyRunner(state, 'managed', () => render(), { actions: { editor: 'editor', eula: 'eula', job: 'stage' } });
 
 async function refreshList() {
   try {
@@ -230,18 +260,20 @@ async function inspectSeed() {
   }
 }
 
-async function open(id) {
+async function open(id, { quiet = false } = {}) {
   await busy('editor', `Opening ${id}`, async () => {
     const doc = await invoke('load_pregen_controller_document', { kind: 'managed_world', documentId: id });
-    if (!doc) throw new Error(`${id} is no longer stored`);
+    if (!doc) throw `${id} is no longer stored.`;
     state.form = formFromDocument(doc);
     if (!state.form.profileId) state.form.profileId = id;
     state.extra = doc;
+    state.opened = id;
     state.saved = true;
     state.staged = null;
     await inspectSeed();
     await refreshEula();
-    setStatus(`Opened ${id}`, 'info');
+    if (quiet) setStatus('Ready', 'idle');
+    else setStatus(`Opened ${id}`, 'info');
   });
 }
 
@@ -293,6 +325,7 @@ async function save() {
     const doc = managedWorldDocument(f, state.extra);
     await invoke('save_pregen_controller_document', { kind: 'managed_world', documentId: f.profileId, document: doc });
     state.extra = doc;
+    state.opened = f.profileId;
     state.saved = true;
     await refreshEula();
     await refreshList();
@@ -355,6 +388,7 @@ function onClick(event) {
   } else if (t.id === 'managed-new') {
     state.form = freshForm();
     state.extra = {};
+    state.opened = null;
     state.saved = false;
     state.eula = null;
     state.scan = null;
@@ -409,7 +443,7 @@ function refreshControls() {
   if (count) count.textContent = countText(state.job);
   refreshFieldRules();
   const setOff = (id, disabled) => { const el = $(id); if (el) el.disabled = Boolean(disabled || state.busy); };
-  setOff('managed-stage', !state.saved || blocker);
+  setOff('managed-stage', stageBlocker() || blocker);
   setReason('managed-stage-reason', state.busy || blocker ? null : stageBlocker());
   const saveWhy = saveBlocker(state.form);
   setOff('managed-save', saveWhy);
@@ -425,6 +459,7 @@ function refreshControls() {
   }
   const pill = $('managed-saved');
   if (pill && !state.saved) { pill.className = 'pill pill-warn'; pill.textContent = 'Not saved'; }
+  keepState();
 }
 
 function onChange(event) {
@@ -446,6 +481,8 @@ export function mount(container) {
   takeChoice(managedWorldChoice());
   render();
   refreshList();
+  const saved = takeRestored('pregen-managed');
+  if (saved) restore(saved);
   return () => {
     busy.stop();
     stopChoice?.();

@@ -1,6 +1,7 @@
 // The Pre-generation area: a column of panels, each a module with
 // mount(container) -> unmount. New panels join the list below.
 
+import { html, morph, raw } from './dom.js';
 import * as dryRun from './pregen_dry_run_panel.js';
 import * as managedWorld from './pregen_managed_world_panel.js';
 import * as progressLines from './pregen_progress_lines_panel.js';
@@ -19,15 +20,9 @@ let unmounts = [];
 
 export function mountPregen(container) {
   unmountPregen();
-  container.innerHTML = '<div class="pregen-area pregen-panels" id="pregen-area"></div>';
-  const area = container.firstElementChild;
-  unmounts = panels.map((panel) => {
-    const slot = document.createElement('div');
-    slot.className = 'pregen-panel-slot pregen-panel';
-    slot.dataset.panel = panel.id;
-    area.append(slot);
-    return panel.module.mount(slot);
-  });
+  morph(container, html`<div class="pregen-area pregen-panels" id="pregen-area">${raw(panels.map((panel) => html`
+    <div class="pregen-panel-slot pregen-panel" data-panel="${panel.id}" id="pregen-panel-${panel.id}"></div>`).join(''))}</div>`);
+  unmounts = panels.map((panel) => panel.module.mount(document.getElementById(`pregen-panel-${panel.id}`)));
 }
 
 export function unmountPregen() {

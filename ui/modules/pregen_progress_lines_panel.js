@@ -2,7 +2,7 @@
 // native reader into the snapshot of the last progress line.
 
 import { invoke } from './bridge.js';
-import { disabledWhy, html, raw } from './dom.js';
+import { disabledWhy, html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
 import { progressView, splitLines } from './pregen_progress.js';
 import { setStatus } from './status.js';
@@ -31,15 +31,18 @@ export function progressSnapshotMarkup(view, idPrefix, { statusPill = true } = {
   </div>`;
 }
 
+// Kept while the area is away (not in the page's record: pasted lines can
+// be long).
+const state = { text: '', view: null, summarised: false, busy: false, error: null };
+
 export function mount(container) {
-  const state = { text: '', view: null, summarised: false, busy: false, error: null };
 
   function render() {
     const result = state.error
       ? html`<p class="panel-error" id="pregen-lines-error">${state.error}</p>`
       : state.view ? progressSnapshotMarkup(state.view, 'pregen-lines')
         : state.summarised ? html`<p class="muted" id="pregen-lines-none">No progress line among them. Progress lines begin with [ORVEN-PREGEN].</p>` : '';
-    container.innerHTML = html`<section class="card" aria-labelledby="pregen-lines-title">
+    morph(container, html`<section class="card" aria-labelledby="pregen-lines-title">
       <header class="card-header"><h2 id="pregen-lines-title">Progress lines</h2>
         <p>Paste console output of a pre-generation run. The last line tagged [ORVEN-PREGEN] is what the run reports now.</p></header>
       <textarea id="pregen-lines-input" class="code-input" rows="6" spellcheck="false"
@@ -49,7 +52,7 @@ export function mount(container) {
         <button type="button" class="button button-primary" id="pregen-lines-summarise" ${disabledWhy(state.busy ? 'Wait until the lines have been read.' : null)}>
           ${raw(icon('play', 'icon icon-sm'))}${state.busy ? 'Reading\u2026' : 'Summarise'}</button>
       </div>
-    </section>`;
+    </section>`);
   }
 
   async function summarise() {
@@ -65,7 +68,7 @@ export function mount(container) {
     } catch (message) {
       state.view = null;
       state.error = String(message);
-      setStatus(`The progress lines could not be read: ${message}`, 'error');
+      setStatus(`The progress lines could not be read: ${message}`, 'error', 'pregen-lines-error');
     } finally {
       state.busy = false;
       state.summarised = true;
@@ -76,7 +79,14 @@ export function mount(container) {
   const onClick = (event) => {
     if (event.target.closest('#pregen-lines-summarise') && !state.busy) summarise();
   };
+  const onInput = (event) => {
+    if (event.target.id === 'pregen-lines-input') state.text = event.target.value;
+  };
   container.addEventListener('click', onClick);
+  container.addEventListener('input', onInput);
   render();
-  return () => container.removeEventListener('click', onClick);
+  return () => {
+    container.removeEventListener('click', onClick);
+    container.removeEventListener('input', onInput);
+  };
 }

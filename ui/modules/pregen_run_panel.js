@@ -6,12 +6,12 @@
 
 import { invoke } from './bridge.js';
 import { confirmInPage } from './confirm.js';
-import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js';
 import { dateTimeText, plural } from './format.js';
 import { icon } from './icons.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
 import { heapProblem } from './pregen_managed_world.js';
-import { failure, failureText } from './pregen_next_steps.js';
+import { failure, failureStatus } from './pregen_next_steps.js';
 import { progressSnapshotMarkup } from './pregen_progress_lines_panel.js';
 import { formatDoneOfTotal, progressView } from './pregen_progress.js';
 import {
@@ -20,6 +20,7 @@ import {
   withDerivedRates,
 } from './pregen_run.js';
 import { onStagedJob } from './pregen_staged_job.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 
 const POLL_MS = 1000;
@@ -113,10 +114,14 @@ function actionsMarkup() {
       ${raw(button('reload', 'Reload job', 'refresh', why.reload))}${raw(button('retry', 'Retry', 'refresh', why.retry))}</details>`;
 }
 
+// Drawn whole each time: what stays (the drop-down above all) is updated in
+// place, so a poll never replaces a list that is open or a button about to
+// be clicked.
 function render() {
   if (!root) return;
+  keepState();
   const options = state.ids.map((id) => html`<option value="${id}" ${raw(id === state.profileId ? 'selected' : '')}>${id}</option>`).join('');
-  root.innerHTML = html`<section class="card pregen-wide" aria-labelledby="pregen-run-title">
+  morph(root, html`<section class="card pregen-wide" aria-labelledby="pregen-run-title">
     <header class="card-header"><h2 id="pregen-run-title">Run</h2>
       <p>Start the managed world's server on its staged job and watch it work. The server keeps running if you close the workbench.</p></header>
     <div class="pregen-fields">
@@ -129,23 +134,13 @@ function render() {
     ${raw(reasonLine('pregen-run-reason', reasonsNow().row))}
     ${raw(busyLine('run'))}${raw(errorLine('run'))}
     <div id="pregen-run-live">${raw(liveMarkup())}</div>
-  </section>`;
+  </section>`);
 }
 
-// Each poll replaces only the live part and the buttons, so a click or an
-// open menu is never lost to a redraw.
-function renderLive() {
-  const live = $('pregen-run-live');
-  const actions = $('pregen-run-actions');
-  if (!live || !actions) return render();
-  live.innerHTML = liveMarkup();
-  const why = reasonsNow();
-  for (const id of ['start', 'continue', 'pause', 'resume', 'cancel', 'stop', 'verify', 'reload', 'retry']) setDisabledWhy($(`${P}-${id}`), why[id]);
-  $(`${P}-start`).hidden = hasRun();
-  $(`${P}-continue`).hidden = !hasRun();
-  setReason('pregen-run-reason', why.row);
-  if (!state.errors.run) $('pregen-run-run-error')?.remove();
-  return undefined;
+// What a page loaded again after its web process died comes back to: the
+// chosen world, and the worlds whose server this window started.
+function keepState() {
+  keepPageState('pregen-run', { profileId: state.profileId, menuOpen: state.menuOpen, launchedHere: [...launchedHere] });
 }
 
 const now = () => new Date().toISOString();
@@ -250,10 +245,10 @@ async function tick() {
     state.errors.poll = null;
   } catch (message) {
     state.errors.poll = failure('poll', message);
-    setStatus(`The run could not be read: ${failureText(state.errors.poll)}`, 'error');
+    setStatus(failureStatus('The run could not be read', state.errors.poll), 'error', 'pregen-run-poll-error');
   } finally {
     ticking = false;
-    renderLive();
+    render();
   }
 }
 
@@ -402,8 +397,13 @@ export function mount(container) {
   root.addEventListener('change', onChange);
   root.addEventListener('toggle', onToggle, true);
   stopStaged = onStagedJob(takeStagedJob);
+  const saved = takeRestored('pregen-run');
+  for (const id of saved?.launchedHere ?? []) launchedHere.add(id);
+  if (saved) state.menuOpen = Boolean(saved.menuOpen);
   render();
-  refreshList();
+  refreshList().then(() => {
+    if (saved?.profileId && !state.profileId && !state.busy) choose(saved.profileId);
+  });
   poller = setInterval(tick, POLL_MS);
   return () => {
     clearInterval(poller);

@@ -3,7 +3,7 @@
 // trial boots that prove the server starts with them.
 
 import { invoke } from './bridge.js';
-import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
@@ -13,6 +13,7 @@ import {
 import { useForManagedWorld } from './pregen_world_choice.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
 import { failure, failureText } from './pregen_next_steps.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 
 const EULA_URL = 'https://aka.ms/MinecraftEULA';
@@ -168,9 +169,29 @@ function validationCard() {
 
 function render() {
   if (!root) return;
-  root.innerHTML = html`<div class="pregen-grid" id="pregen-server-panel">
+  keepState();
+  morph(root, html`<div class="pregen-grid" id="pregen-server-panel">
     ${raw(instanceCard())}${raw(serverCard())}${raw(modsCard())}${raw(validationCard())}
-  </div>`;
+  </div>`);
+}
+
+// The fields as typed, and apart from them the last instance scan, which
+// is the first thing left out should the page's record grow too large.
+const KEPT_FIELDS = ['instanceRoot', 'worldPath', 'serverRoot', 'launchArgsFile', 'version', 'javaExecutable',
+  'javaFromInstance', 'forceReinstall', 'eulaAccepted'];
+
+function keepState() {
+  keepPageState('pregen-server', Object.fromEntries(KEPT_FIELDS.map((key) => [key, state[key]])));
+  keepPageState('pregen-instance-scan', state.scan
+    ? { scan: state.scan, mods: state.mods, selected: [...state.selected], server: state.server } : null, { droppable: true });
+}
+
+function restore(fields, scan) {
+  for (const key of KEPT_FIELDS) if (fields && key in fields) state[key] = fields[key];
+  if (scan?.scan) {
+    Object.assign(state, { scan: scan.scan, mods: scan.mods ?? null, server: scan.server ?? null });
+    state.selected = new Set(scan.selected ?? []);
+  }
 }
 
 const busy = busyRunner(state, 'pregen', () => render(),
@@ -301,6 +322,7 @@ function onInput(event) {
   }
   else return;
   refreshButtons();
+  keepState();
 }
 
 function onChange(event) {
@@ -329,6 +351,9 @@ export function mount(container) {
   root.addEventListener('input', onInput);
   root.addEventListener('change', onChange);
   root.addEventListener('submit', onSubmit);
+  const fields = takeRestored('pregen-server');
+  const scan = takeRestored('pregen-instance-scan');
+  if (fields || scan) restore(fields, scan);
   render();
   return () => {
     busy.stop();

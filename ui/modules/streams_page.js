@@ -7,15 +7,17 @@
 
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
-import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
+import { failureMarkup } from './pregen_cards.js';
+import { failureStatus } from './pregen_next_steps.js';
 import { onSourceSelection, sourceSelection } from './source_selection.js';
 import { shortFingerprint } from './source_summary.js';
 import { notesMarkup } from './skipped_mods.js';
 import { setStatus } from './status.js';
 import {
-  boundsText, changeSet, formRows, GROUPS, inputText, isConfigChangedMessage, keptEdits, LEVELS, profileState,
+  boundsText, changeSet, formRows, GROUPS, inputText, isConfigChangedMessage, keptEdits, LEVELS, profileState, settingsFailure,
 } from './streams_settings.js';
 import {
   mountWorker, refreshWorkerMarks, unmountWorker, workerCards, workerClick, workerEdit,
@@ -78,7 +80,7 @@ function sourceCard() {
       <button type="button" class="button" id="streams-pick-jar" title="Pick a mod jar" ${disabled()}>${raw(icon('file', 'icon icon-sm'))}Mod jar\u2026</button>
       <button type="button" class="button" id="streams-inspect" ${disabled(path ? null : 'No source profile yet: open one in the Sources area, or pick a folder or mod jar.')}>${raw(icon('refresh', 'icon icon-sm'))}Inspect again</button>
     </div>
-    ${raw(state.error ? html`<p class="panel-error" id="streams-error">${state.error}</p>` : '')}
+    ${raw(failureMarkup('streams-error', inspectFailure()))}
   </section>`;
 }
 
@@ -160,7 +162,7 @@ function settingsCard() {
     ${raw(state.stale ? html`<div class="streams-stale" id="streams-stale">${raw(icon('warning', 'icon icon-sm'))}
       <span>${state.stale} Your edits stay in the form.</span>
       <button type="button" class="button button-small" id="streams-reload-keep" ${disabled()}>Reload, keep my edits</button></div>` : '')}
-    ${raw(state.applyError ? html`<p class="panel-error" id="streams-apply-error">${state.applyError}</p>` : '')}
+    ${raw(failureMarkup('streams-apply-error', applyFailure()))}
     ${raw(state.applied ? html`<p class="muted" id="streams-applied">Applied ${state.applied.changedKeys.join(', ')}. Backup of the previous file:
       <code class="path" id="streams-backup-path">${state.applied.backupPath}</code></p>` : '')}
     <div class="card-actions">
@@ -171,14 +173,25 @@ function settingsCard() {
   </section>`;
 }
 
+// Drawn whole through morph: the level drop-down, the worker's fields and
+// a field being typed in stay the elements they are.
 function render() {
   if (!root) return;
-  root.innerHTML = html`<div class="sources-grid">
-    <div class="settings-column">${raw(sourceCard())}</div>
-    <div class="settings-column">${raw(modCard())}</div>
+  morph(root, html`<div class="sources-grid">
+    <div class="settings-column" id="streams-source-column">${raw(sourceCard())}</div>
+    <div class="settings-column" id="streams-mod-column">${raw(modCard())}</div>
     ${raw(settingsCard())}
     ${raw(workerCards())}
-  </div>`;
+  </div>`);
+}
+
+// The last failures in the page's words, the program's text under them.
+function inspectFailure() {
+  return state.error ? settingsFailure(state.error, 'The profile could not be inspected.') : null;
+}
+
+function applyFailure() {
+  return state.applyError ? settingsFailure(state.applyError, 'The changes were not applied.') : null;
 }
 
 // Marks rows and buttons after a keystroke without rebuilding the form, so
@@ -225,7 +238,7 @@ async function inspect({ keepEdits = false } = {}) {
       profile = await invoke('inspect_streams_reflowing_profile', { profilePath: path });
     } catch (message) {
       Object.assign(state, { inspectedPath: path, profile: null, error: String(message) });
-      setStatus(`The profile could not be inspected: ${message}`, 'error');
+      setStatus(failureStatus('The profile could not be inspected', inspectFailure()), 'error', 'streams-error');
       return;
     }
     const edits = keepEdits ? keptEdits(profile.values, state.edits) : {};
@@ -254,13 +267,11 @@ async function apply() {
         request: { profilePath: path, expectedConfigFingerprint: p.configFingerprint ?? '', changes },
       });
     } catch (message) {
-      if (isConfigChangedMessage(message)) {
-        state.stale = String(message);
-        state.applyError = null;
-      } else {
-        state.applyError = String(message);
-      }
-      setStatus(`The changes were not applied: ${message}`, 'error');
+      const stale = isConfigChangedMessage(message);
+      state.stale = stale ? String(message) : state.stale;
+      state.applyError = stale ? null : String(message);
+      setStatus(stale ? `The changes were not applied: ${message}` : failureStatus('The changes were not applied', applyFailure()),
+        'error', stale ? 'streams-stale' : 'streams-apply-error');
       return;
     }
     state.applied = result;

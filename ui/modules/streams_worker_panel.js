@@ -39,7 +39,8 @@ let poller = null;
 let unlisten = null;
 
 const { errorLine, busyLine } = cardLines(state, 'streams-worker');
-const run = busyRunner(state, 'streams-worker', () => redraw());
+const run = busyRunner(state, 'streams-worker', () => redraw(),
+  { actions: { start: 'streams-start', stop: 'streams-stop', sample: 'streams-sample' } });
 
 function view() {
   return previewController().state.viewport;
@@ -208,8 +209,8 @@ export function refreshWorkerMarks() {
 // The start card beside the status and the region sample, so neither
 // column stands half empty.
 export function workerCards() {
-  return html`<div class="settings-column">${raw(startCard())}</div>
-    <div class="settings-column">${raw(statusCard())}${raw(regionCard())}</div>`;
+  return html`<div class="settings-column" id="streams-worker-column">${raw(startCard())}</div>
+    <div class="settings-column" id="streams-sample-column">${raw(statusCard())}${raw(regionCard())}</div>`;
 }
 
 // Redraws only when something changed, so that a field being edited keeps
@@ -259,7 +260,7 @@ async function sample() {
   const read = readRegion(regionFields());
   if (read.error) {
     state.errors.sample = read.error;
-    setStatus(read.error, 'error');
+    setStatus(read.error, 'error', 'streams-worker-sample-error');
     redraw();
     return;
   }
