@@ -1,7 +1,8 @@
 // The Managed world panel in the real program: a server folder is picked
 // (the picker answers from a file), the world scanned for its fingerprint,
 // the companion jar hashed, the managed world saved, the EULA accepted and a
-// job staged; a wrong loader is refused at staging.
+// job staged; Stage waits for the companion jar with its reason, and a wrong
+// loader is refused at staging in the page's words.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,13 @@ const idle = () => !$('#managed-busy');
   report.worldRoot = $('#managed-world-root').value;
   report.artifact = $('#managed-artifact').value;
   type('#managed-java', '/usr/bin/java');
+  // Saved without the companion jar: Stage waits and says what to do.
+  const artifact = $('#managed-artifact').value;
+  type('#managed-artifact', '');
+  $('#managed-save').click();
+  await until(() => idle() && text('#managed-saved') === 'Saved', 'the save without a companion jar');
+  report.noJar = await disabledReason('#managed-stage', '#managed-stage-reason');
+  type('#managed-artifact', artifact);
   $('#managed-scan-world').click();
   await until(() => idle() && ($('#managed-fingerprint').value || $('#managed-editor-error')), 'the world scan');
   report.fingerprint = $('#managed-fingerprint').value || text('#managed-editor-error');
@@ -119,6 +127,8 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
+  EXPECT_EQ(report["noJar"], json({{"disabled", true}, {"title", nullptr},
+                                   {"line", "Choose the companion jar and press Digest, then Save."}, {"sight", "seen"}}));
   EXPECT_EQ(report["worldRoot"], (server / "world").string());
   EXPECT_EQ(report["artifact"], "mods/orven_pregen-neoforge-0.1.0.jar");
   EXPECT_EQ(report["fingerprint"], to_hex(sha256(level)));

@@ -1,7 +1,9 @@
 // The Pre-generation area in the real program: a manifest the native side
 // refuses shows its message and validates once mended, the export lists the
-// workspace and its state, the launch is planned for review, and pasted
-// console lines are summarised.
+// workspace and its state, the launch is planned for review (not before a
+// workspace is named), and pasted console lines are summarised. The status
+// bar drops a refusal once its cause goes and when the user moves to
+// another area.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,8 @@ const type = (selector, value) => {
   await until(() => $('#pregen-validate'), 'the Pre-generation area');
   report.area = text('#area-title');
   report.comingLater = !$('#area-state').hidden;
+  // Nothing to plan in yet: Plan launch waits and says for what.
+  report.planEmpty = await disabledReason('#pregen-plan-launch', '#pregen-plan-reason');
 
   type('#pregen-field-loader', 'NeoForge');
   report.manifestLoader = JSON.parse(text('#pregen-manifest-json')).loader;
@@ -65,8 +69,11 @@ const type = (selector, value) => {
   $('#pregen-plan-launch').click();
   await until(() => $('#pregen-plan-error'), 'the refusal without the EULA');
   report.withoutEula = failureOf('#pregen-plan-error');
+  report.withoutEulaStatus = statusText();
   $('#pregen-eula').click();
   report.eulaRefusalGone = !$('#pregen-plan-error');
+  await wait(50);
+  report.statusAfterEula = statusText();
   $('#pregen-plan-launch').click();
   await until(() => $('#pregen-plan'), 'the plan');
   report.review = text('#pregen-plan-review');
@@ -84,6 +91,22 @@ const type = (selector, value) => {
   await until(() => $('#pregen-lines-snapshot'), 'the progress snapshot');
   report.progress = Object.fromEntries(['status', 'chunks', 'regions', 'rate', 'eta', 'chunk', 'region', 'bar-label']
     .map((k) => [k, text(`#pregen-lines-${k}`)]));
+
+  // A refusal said in the status bar stays with its area: gone in Settings,
+  // and a failed update check there is gone back in Pre-generation.
+  type('#pregen-field-loader', 'NeoForge');
+  $('#pregen-validate').click();
+  await until(() => $('#pregen-validate-result'), 'the refusal again');
+  report.refusedAgain = statusText();
+  $('#nav-settings').click();
+  await until(() => $('#updates-check'), 'the Settings area');
+  report.statusInSettings = statusText();
+  $('#updates-check').click();
+  await until(() => $('#updates-error'), 'the failed update check');
+  report.updateStatus = statusText();
+  $('#nav-pregen').click();
+  await until(() => $('#pregen-validate'), 'the Pre-generation area again');
+  report.statusBack = statusText();
 )JS";
 
 TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
@@ -111,6 +134,8 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
 
   EXPECT_EQ(report["area"], "Pre-generation");
   EXPECT_FALSE(report["comingLater"].get<bool>());
+  const std::string no_workspace = "Export a workspace first (its folder fills in Workspace), or enter the folder of one.";
+  EXPECT_EQ(report["planEmpty"], json({{"disabled", true}, {"title", no_workspace}, {"line", no_workspace}, {"sight", "seen"}}));
   EXPECT_EQ(report["manifestLoader"], "NeoForge");
   // The program's words, then what to do in the page's.
   EXPECT_EQ(report["refused"], json({{"message", "Unsupported pregen loader: NeoForge"},
@@ -132,7 +157,11 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
   EXPECT_EQ(report["withoutEula"],
             json({{"message", "Explicit EULA confirmation is required before headless launch planning"},
                   {"next", "Tick \u201cI accept the Minecraft EULA for this server\u201d above, then press Plan launch again."}}));
+  EXPECT_EQ(report["withoutEulaStatus"],
+            "The launch was not planned: Explicit EULA confirmation is required before headless launch planning \u2014 Tick "
+            "\u201cI accept the Minecraft EULA for this server\u201d above, then press Plan launch again.");
   EXPECT_TRUE(report["eulaRefusalGone"].get<bool>());
+  EXPECT_EQ(report["statusAfterEula"], "Ready") << "the refusal stayed in the status bar after its cause went";
   EXPECT_EQ(report["review"], "For review, never started");
   EXPECT_EQ(report["planDir"], w.string());
   EXPECT_EQ(report["planCommand"], "java");
@@ -141,6 +170,11 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
   EXPECT_EQ(report["progress"], json({{"status", "running"}, {"chunks", "10 of 100"}, {"regions", "1 of 4"},
                                       {"rate", "12.5"}, {"eta", "0:01:30"}, {"chunk", "-3, 7"},
                                       {"region", "-1, 0"}, {"bar-label", "10% (chunks)"}}));
+
+  EXPECT_TRUE(report["refusedAgain"].get<std::string>().starts_with("The manifest was refused: ")) << report["refusedAgain"];
+  EXPECT_EQ(report["statusInSettings"], "Ready");
+  EXPECT_NE(report["updateStatus"], "Ready");
+  EXPECT_EQ(report["statusBack"], "Ready");
 
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }

@@ -137,6 +137,11 @@ constexpr const char* kMessagesScript = R"JS(
   await until(() => idle() && $('#pregen-run-run-error'), 'the refusal for want of the EULA');
   report.eula = failureOf('#pregen-run-run-error');
   report.eulaStatus = statusText();
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await resizeWindow(width, height);
+    $('#pregen-run-run-error').scrollIntoView({ block: 'center' });
+    await screenshot(`${SHOTS}/pregen-run-eula-message-${width}x${height}.png`, width, height);
+  }
 
   await until(() => $(`.managed-open[data-id="${PROFILE}"]`), 'the managed world in the list above');
   $(`.managed-open[data-id="${PROFILE}"]`).click();
@@ -145,6 +150,7 @@ constexpr const char* kMessagesScript = R"JS(
   await until(() => text('#managed-eula-state') === 'Accepted', 'the acceptance');
   await until(() => !$('#pregen-run-run-error'), 'the message to go with its cause');
   report.eulaGone = true;
+  report.statusAfterEula = statusText();
 
   $('#pregen-run-start').click();
   await until(() => idle() && $('#pregen-run-run-error'), 'the server that ends at once');
@@ -272,7 +278,7 @@ constexpr const char* kForeignScript = R"JS(
   report.offered = enabled('#pregen-run-continue');
   $('#pregen-run-continue').click();
   await until(() => idle() && $('#pregen-run-run-error'), 'the refused launch');
-  report.held = text('#pregen-run-run-error');
+  report.held = failureOf('#pregen-run-run-error');
   $('#pregen-run-title').scrollIntoView();
   await wait(200);
   await invoke('test_seam_report', { report: { stopNow: true } });
@@ -312,15 +318,14 @@ TEST_F(PregenRunWindowTest, EveryDisabledActionSaysWhy) {
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
-  const auto steer = [](const std::string& first) {
-    return json{{"pause", first + "; Pause steers a running server."},
-                {"resume", first + "; Resume steers a running server."},
-                {"cancel", first + "; Cancel job steers a running server."},
-                {"stop", first + "; Stop server ends a running server."},
-                {"reload", first + "; Reload job steers a running server."},
-                {"retry", first + "; Retry steers a running server."},
-                {"verify", nullptr}};
-  };
+  // Each steering button says what it waits for, not what Start needs.
+  const json nothing_runs = {{"pause", "Nothing is running: Pause holds a running job."},
+                             {"resume", "Nothing is running: Resume goes on with a paused job."},
+                             {"cancel", "Nothing is running: Cancel job gives up the rest of a running job."},
+                             {"stop", "No server is running."},
+                             {"reload", "Nothing is running: Reload job has a running server read its job again."},
+                             {"retry", "Nothing is running: Retry picks a cancelled job up again while the server runs."},
+                             {"verify", nullptr}};
   const std::string after = "Continue works once the server has stopped.";
   struct Case {
     const char* view;
@@ -340,7 +345,7 @@ TEST_F(PregenRunWindowTest, EveryDisabledActionSaysWhy) {
       EXPECT_EQ(seen["title"], report[std::string(c.view) + "Titles"][c.control]);
     }
   }
-  json idle = steer("Start the server first");
+  json idle = nothing_runs;
   idle["start"] = nullptr;
   idle["continue"] = "The job has not run yet; Start runs it.";
   EXPECT_EQ(report["idleTitles"], idle);
@@ -352,7 +357,7 @@ TEST_F(PregenRunWindowTest, EveryDisabledActionSaysWhy) {
   // The server ended on its own poll: the line and titles changed in place.
   EXPECT_EQ(report["exited"]["line"], "Continue the job first: Pause, Resume, Cancel job, Stop server and More work while it runs.");
   EXPECT_EQ(report["exited"]["sight"], "seen");
-  json exited = steer("Continue the job first");
+  json exited = nothing_runs;
   exited["start"] = "The job ran before; Continue picks it up from its checkpoint.";
   exited["continue"] = nullptr;
   EXPECT_EQ(report["exitedTitles"], exited);
@@ -371,10 +376,15 @@ TEST_F(PregenRunWindowTest, RefusalsSayWhatToDoAndGoWithTheirCause) {
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
-  EXPECT_EQ(report["eula"]["message"], "server eula.txt is missing");
-  EXPECT_EQ(report["eula"]["next"], "Accept the Minecraft EULA in the card above (Minecraft EULA), then press Start again.");
-  EXPECT_EQ(report["eulaStatus"], "server eula.txt is missing \u2014 " + report["eula"]["next"].get<std::string>());
+  // In the page's words, the program's under them; the status bar says it
+  // until its cause has gone.
+  EXPECT_EQ(report["eula"], json({{"message", "The Minecraft EULA is not accepted for this server."},
+                                  {"detail", "server eula.txt is missing"},
+                                  {"next", "Accept it in the Minecraft EULA card above, then press Start again."}}));
+  EXPECT_EQ(report["eulaStatus"], "The Minecraft EULA is not accepted for this server. \u2014 Accept it in the Minecraft EULA "
+                                  "card above, then press Start again.");
   EXPECT_TRUE(report["eulaGone"].get<bool>());
+  EXPECT_EQ(report["statusAfterEula"].get<std::string>().find("not accepted"), std::string::npos) << report["statusAfterEula"];
   EXPECT_EQ(report["silent"]["message"], "could not launch managed server: Java exited at once with code 2 and wrote "
                                          "nothing to its log " + (w.exchange / "controller.log").string());
   EXPECT_EQ(report["silent"]["next"],
@@ -404,9 +414,9 @@ TEST_F(PregenRunWindowTest, AnEarlierRunnerIsWatchedThenContinued) {
   EXPECT_NE(report["note"].get<std::string>().find("cannot be paused or stopped from here"), std::string::npos);
   EXPECT_FALSE(report["steerable"].get<bool>());
   EXPECT_TRUE(report["offered"].get<bool>());
-  EXPECT_EQ(report["held"],
-            "The world is still held by a running server. Stop it (from its console if this window did not start it), "
-            "then press Continue again.");
+  EXPECT_EQ(report["held"], json({{"message", "The world is still held by a running server."},
+                                  {"detail", "managed world appears to be running; session.lock is held"},
+                                  {"next", "Stop it (from its console if this window did not start it), then press Continue again."}}));
   EXPECT_TRUE(report["after"].get<std::string>().starts_with("Running (pid ")) << report["after"];
   EXPECT_EQ(w.exits(), (std::vector<std::string>{"0", "0"}));
   const auto written = w.written_chunks();

@@ -1,9 +1,10 @@
 // Pre-generation, Sources, Streams Reflowing, Settings, Worlds, Chunks,
 // Learning and the Preview in the real window at 1600 x 1000 and at
 // 1024 x 700, with a launcher instance open: no card is wider than its place,
-// no navigation label or area subtitle is cut, no button label wraps, no word
-// breaks inside, and a failed update check says so. With
-// STRANDEL_SCREENSHOT_DIR set, each view is saved there as
+// no navigation label or area subtitle is cut, no navigation label wraps or
+// carries a tooltip it does not need, no button label wraps, no word breaks
+// inside, and a failed update check says so. With STRANDEL_SHOTS_DIR (or
+// STRANDEL_SCREENSHOT_DIR) set, each view is saved there as
 // <name>-<width>x<height>.png for a person to look at.
 
 #include <gtest/gtest.h>
@@ -41,6 +42,14 @@ const overflow = () => {
   }
   for (const label of document.querySelectorAll('.nav-label')) {
     if (label.getClientRects().length && label.scrollWidth > label.clientWidth + 1) out.push(`nav: ${label.textContent}`);
+    // Shown whole, a label takes one line (the active one's bolder type too)
+    // and needs no tooltip over the item below.
+    if (!label.getClientRects().length || label.clientWidth <= 1) continue;
+    const range = document.createRange();
+    range.selectNodeContents(label);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0.5).map((r) => Math.round(r.top)));
+    if (lines.size > 1) out.push(`nav wraps: ${label.textContent}`);
+    if (label.closest('.nav-item').hasAttribute('title')) out.push(`nav tooltip: ${label.textContent}`);
   }
   const body = $('#area-body');
   if (body.scrollWidth > body.clientWidth + 1) out.push('area');
@@ -129,8 +138,9 @@ TEST(AreasLayoutWindowTest, NothingSticksOutOrBreaksInALargeAndASmallWindow) {
     testing::write_mod_jar(game / "mods" / name, "longmod", "1.0");
   testing::write_level_dat(game / "saves" / "World");
 
-  // STRANDEL_SCREENSHOT_DIR, when set, receives the views the script saves.
-  const char* shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
+  // STRANDEL_SHOTS_DIR (or STRANDEL_SCREENSHOT_DIR), when set, receives the views the script saves.
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  if (!shots) shots = std::getenv("STRANDEL_SCREENSHOT_DIR");
   std::string script = std::string("const INSTANCE = ") + json(instance.string()).dump() + ";\nconst SHOTS = "
                        + (shots ? json(shots).dump() : "null") + ";\n" + kTestScript;
   testing::write_file(dir / "test.js", testing::page_test_script("", script));
