@@ -55,7 +55,7 @@ function keepState() {
 
 export function mount(container) {
   const saved = takeRestored('pregen-dry-run');
-  if (saved) Object.assign(state, { form: saved.form, nextStep: saved.nextStep, testRoot: saved.testRoot, plan: saved.plan });
+  for (const key of ['form', 'nextStep', 'testRoot', 'plan']) if (saved?.[key] !== undefined) state[key] = saved[key];
   const busyWhy = () => (state.busy ? 'Wait until the panel\u2019s current work has finished.' : null);
   const disabled = (why = null) => disabledWhy(busyWhy() ?? why);
 

@@ -13,6 +13,7 @@ import {
 import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
 import { announceStagedJob } from './pregen_staged_job.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
+import { failure } from './pregen_next_steps.js';
 import { keepPageState, takeRestored } from './page_state.js';
 import { setStatus } from './status.js';
 
@@ -231,7 +232,7 @@ async function refreshList() {
     state.ids = await invoke('list_pregen_controller_documents', { kind: 'managed_world' });
     state.errors.list = null;
   } catch (message) {
-    state.errors.list = String(message);
+    state.errors.list = failure('list', message);
   }
   if (!state.busy) render();
 }
@@ -241,7 +242,7 @@ async function refreshEula() {
     state.eula = await invoke('read_pregen_eula_state', { profileId: state.form.profileId });
   } catch (message) {
     state.eula = null;
-    state.errors.eula = String(message);
+    state.errors.eula = failure('eula', message);
   }
 }
 

@@ -246,7 +246,9 @@ const LEADS = {
   poll: 'The server\u2019s progress could not be read.',
   open: 'The managed world\u2019s run records could not be read.',
   editor: 'The managed world could not be read or saved.',
-  eula: 'The EULA acceptance could not be recorded.',
+  eula: 'The EULA could not be read or recorded.',
+  list: 'The managed worlds could not be listed.',
+  lines: 'The progress lines could not be read.',
   instance: 'The instance could not be read.',
   server: 'NeoForge could not be installed.',
   mods: 'The mods could not be installed.',
@@ -259,6 +261,7 @@ const LEADS = {
   'streams-start': 'The exact worker could not be started.',
   'streams-stop': 'The exact worker could not be stopped.',
   'streams-sample': 'The region could not be sampled.',
+  'streams-status': 'The exact worker\u2019s status could not be read.',
 };
 
 function matched(match, message) {

@@ -4,6 +4,8 @@
 import { invoke } from './bridge.js';
 import { disabledWhy, html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
+import { failureMarkup } from './pregen_cards.js';
+import { failure, failureStatus } from './pregen_next_steps.js';
 import { progressView, splitLines } from './pregen_progress.js';
 import { setStatus } from './status.js';
 
@@ -39,7 +41,7 @@ export function mount(container) {
 
   function render() {
     const result = state.error
-      ? html`<p class="panel-error" id="pregen-lines-error">${state.error}</p>`
+      ? failureMarkup('pregen-lines-error', state.error)
       : state.view ? progressSnapshotMarkup(state.view, 'pregen-lines')
         : state.summarised ? html`<p class="muted" id="pregen-lines-none">No progress line among them. Progress lines begin with [ORVEN-PREGEN].</p>` : '';
     morph(container, html`<section class="card" aria-labelledby="pregen-lines-title">
@@ -67,8 +69,8 @@ export function mount(container) {
       setStatus(state.view ? `Progress: ${state.view.status}, chunks ${state.view.chunks}` : 'No progress line found', state.view ? 'ok' : 'info');
     } catch (message) {
       state.view = null;
-      state.error = String(message);
-      setStatus(`The progress lines could not be read: ${message}`, 'error', 'pregen-lines-error');
+      state.error = failure('lines', message);
+      setStatus(failureStatus('The progress lines could not be read', state.error), 'error', 'pregen-lines-error');
     } finally {
       state.busy = false;
       state.summarised = true;

@@ -7,6 +7,7 @@ import { invoke, listen } from './bridge.js';
 import { fieldRule, html, raw, reasonLine, setFieldRule, setReason } from './dom.js';
 import { icon } from './icons.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
+import { failure } from './pregen_next_steps.js';
 import { previewController } from './preview_page.js';
 import { shortFingerprint } from './source_summary.js';
 import { setStatus } from './status.js';
@@ -220,7 +221,7 @@ async function readAdapter() {
     state.adapter = await invoke('streams_reflowing_adapter_status');
   } catch (message) {
     state.adapter = null;
-    state.errors.status = String(message);
+    state.errors.status = failure('streams-status', message);
   }
   if (!state.busy) redraw();
 }
@@ -231,7 +232,7 @@ async function refreshStatus() {
     state.status = await invoke('streams_reflowing_worker_status');
     state.errors.status = null;
   } catch (message) {
-    state.errors.status = String(message);
+    state.errors.status = failure('streams-status', message);
   }
   if (!state.busy && JSON.stringify([state.status, state.errors.status]) !== before) redraw();
 }
