@@ -39,6 +39,7 @@ const state = {
 };
 let root = null;
 let stopChoice = null;
+let restoring = false;
 
 const $ = (id) => document.getElementById(id);
 const off = (disabled) => raw(disabled || state.busy ? 'disabled' : '');
@@ -207,6 +208,7 @@ function render() {
 // opened managed world (read again from disk), the form as typed, the job
 // and the server folder's scan.
 function keepState() {
+  if (restoring) return;  // the record keeps what the last page left until it is back
   keepPageState('pregen-managed', {
     opened: state.opened, saved: state.saved, form: state.form, job: state.job, scan: state.scan, staged: state.staged,
   });
@@ -222,7 +224,6 @@ async function restore(saved) {
     state.saved = false;
   }
   state.staged = saved.staged ?? null;
-  render();
 }
 
 const busy = busyRunner(state, 'managed', () => render(), { actions: { editor: 'editor', eula: 'eula', job: 'stage' } });
@@ -483,7 +484,13 @@ export function mount(container) {
   render();
   refreshList();
   const saved = takeRestored('pregen-managed');
-  if (saved) restore(saved);
+  if (saved) {
+    restoring = true;
+    restore(saved).finally(() => {
+      restoring = false;
+      render();
+    });
+  }
   return () => {
     busy.stop();
     stopChoice?.();

@@ -49,6 +49,7 @@ let poller = null;
 let ticking = false;
 let lastVerify = 0;
 let stopStaged = null;
+let restoring = false;
 
 const $ = (id) => document.getElementById(id);
 const { errorLine, busyLine } = cardLines(state, P);
@@ -140,6 +141,7 @@ function render() {
 // What a page loaded again after its web process died comes back to: the
 // chosen world, and the worlds whose server this window started.
 function keepState() {
+  if (restoring) return;  // the record keeps what the last page left until it is back
   keepPageState('pregen-run', { profileId: state.profileId, menuOpen: state.menuOpen, launchedHere: [...launchedHere] });
 }
 
@@ -400,9 +402,13 @@ export function mount(container) {
   const saved = takeRestored('pregen-run');
   for (const id of saved?.launchedHere ?? []) launchedHere.add(id);
   if (saved) state.menuOpen = Boolean(saved.menuOpen);
+  restoring = Boolean(saved?.profileId);
   render();
-  refreshList().then(() => {
-    if (saved?.profileId && !state.profileId && !state.busy) choose(saved.profileId);
+  refreshList().then(async () => {
+    if (restoring && !state.profileId && !state.busy) await choose(saved.profileId);
+  }).finally(() => {
+    restoring = false;
+    render();
   });
   poller = setInterval(tick, POLL_MS);
   return () => {
