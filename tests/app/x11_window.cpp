@@ -262,10 +262,17 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
     x11.click(left + (*report)["x"].get<int>(), top + (*report)["y"].get<int>());
     auto list = x11.new_popup(before, std::chrono::seconds(10));
     if (!list) continue;  // the page finds nothing picked and says so
-    // GTK may move the list once shown (its current row over the drop-down).
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    for (const auto& popup : x11.popups())
-      if (popup.id == list->id) list = popup;
+    // GTK may move the list once shown (its current row over the drop-down):
+    // its place is taken once it has stayed put a moment.
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      auto now = *list;
+      for (const auto& popup : x11.popups())
+        if (popup.id == list->id) now = popup;
+      const bool still = now.x == list->x && now.y == list->y && now.width == list->width && now.height == list->height;
+      list = now;
+      if (still && i > 0) break;
+    }
     if ((*report)["mode"] == "mouse") {
       const double row = (*report)["row"].get<int>() + 0.5, rows = (*report)["rows"].get<int>();
       x11.click(list->x + list->width / 2, list->y + int(list->height * row / rows));
