@@ -179,7 +179,7 @@ TEST_P(PregenRestartWindowTest, AKilledWebProcessGivesTheAreaBackAsItWas) {
   json expected = (*before)["fields"];
   EXPECT_EQ(expected["managed-job-id"], job);
   EXPECT_EQ(expected["managed-job-shape"], "circle");
-  EXPECT_EQ(expected["mods"], "1");
+  EXPECT_EQ(expected["mods"], "1 mod jar");
   EXPECT_EQ(expected["worlds"], json({"First World", "Second World"}));
   const std::string stage_reason = "Save the managed world first; a job is staged for the saved document.";
   if (c.unsaved) {
