@@ -86,6 +86,10 @@ class Pass {
     return {};
   }
   Read charge(const std::string& text) { return charge(sizeof(std::string) + text.size()); }
+  // What the chunk may still keep; handing it back to release() gives back
+  // what was charged since, for what was held a while and then dropped.
+  std::size_t left() const { return left_; }
+  void release(std::size_t left) { left_ = left; }
 
   // The value when its tag is one of `kinds`, else its kind alone.
   Read keep(std::uint8_t tag, unsigned depth, std::optional<NbtValue>& slot, std::span<const std::uint8_t> kinds) {
@@ -108,7 +112,10 @@ class Pass {
   std::size_t left_ = kMaxChunkSectionBytes;
 };
 
-// One block-state palette entry as canonical text, or why it is none.
+// One block-state palette entry as canonical text, or why it is none. A
+// state longer than any the game has stops the read of the chunk there,
+// before the rest of its text is kept. What the entry holds while it is
+// read is charged until its text is made.
 std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError> read_palette_entry(
     Pass& pass, std::uint8_t tag, unsigned depth) {
   NbtReader& reader = pass.reader;
@@ -116,14 +123,18 @@ std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError
     if (auto skipped = reader.skip_value(tag, depth); !skipped) return std::unexpected(std::move(skipped.error()));
     return canonical_block_state(BlockStateParts{});
   }
+  const std::size_t before = pass.left();
   std::optional<NbtValue> name;
   BlockStateParts parts;
   parts.compound = true;
+  BlockStateLength length;
   auto read = reader.read_compound(depth, [&](std::uint8_t member, std::string_view key) -> Read {
     if (key == "Name") {
       const std::uint8_t string_tag[] = {8};
       if (auto kept = pass.keep(member, depth + 1, name, string_tag); !kept) return kept;
-      return name->string() ? pass.charge(*name->string()) : Read{};
+      if (!name->string()) return {};
+      if (auto fits = length.set_name(trim_white_space(*name->string()).size()); !fits) return fits;
+      return pass.charge(*name->string());
     }
     if (key != "Properties") return reader.skip_value(member, depth + 1);
     parts.members.clear();
@@ -140,12 +151,14 @@ std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError
       }
       auto value = reader.read_value(8, depth + 2);
       if (!value) return std::unexpected(std::move(value.error()));
+      if (auto fits = length.add_property(property.size(), value->string()->size()); !fits) return fits;
       if (auto charged = pass.charge(value->string()->size()); !charged) return charged;
       parts.members.emplace_back(std::string(property), std::move(*value->string()));
       return {};
     });
   });
   if (!read) return std::unexpected(std::move(read.error()));
+  pass.release(before);
   // Byte order of the keys, the later of two equal keys.
   std::stable_sort(parts.members.begin(), parts.members.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -195,6 +208,7 @@ Read read_biomes(Pass& pass, std::uint8_t tag, unsigned depth, RawBiomes& out) {
     auto name = pass.reader.read_value(8, at);
     if (!name) return std::unexpected(std::move(name.error()));
     const std::string_view trimmed = trim_white_space(*name->string());
+    if (trimmed.size() > kMaxStateNameBytes) return std::unexpected(biome_name_too_long(trimmed.size()));
     if (auto charged = pass.charge(trimmed.size()); !charged) return charged;
     entries.push_back(trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed));
     return {};
@@ -362,8 +376,10 @@ Result decode_chunk_sections(std::span<const std::uint8_t> payload, const ChunkD
   chunk.light_complete = flag.value_or(false);
   chunk.x_pos = integer_of(x_pos);
   chunk.z_pos = integer_of(z_pos);
-  // The chunk's lowest section, where it says so: blocks below it are not the game's.
-  const std::int32_t lowest = std::max(kMinSectionY, integer_of(y_pos).value_or(kMinSectionY));
+  // The dimension's sections, none below the chunk's own lowest where it
+  // says so: blocks outside them are not the game's.
+  chunk.heights = options.heights;
+  chunk.heights.min = std::max(chunk.heights.min, integer_of(y_pos).value_or(kMinSectionY));
 
   std::vector<RawSection>* sections = nullptr;
   if (lower_sections && *lower_sections) sections = &**lower_sections;
@@ -376,7 +392,7 @@ Result decode_chunk_sections(std::span<const std::uint8_t> payload, const ChunkD
   last_listed.fill(-1);
   for (std::size_t i = 0; i < sections->size(); ++i) {
     const auto y = integer_of((*sections)[i].y);
-    if (y && options.heights.contains(*y) && *y >= kMinSectionY && *y <= kMaxSectionY) {
+    if (y && chunk.heights.contains(*y) && *y >= kMinSectionY && *y <= kMaxSectionY) {
       last_listed[std::size_t(*y - kMinSectionY)] = static_cast<std::int32_t>(i);
     }
   }
@@ -389,11 +405,11 @@ Result decode_chunk_sections(std::span<const std::uint8_t> payload, const ChunkD
     out.y = raw.y->integer();
     bool kept = false;
     if (raw.block_states) {
-      if (out.y < lowest || out.y > kMaxSectionY) {
+      if (out.y < kMinSectionY || out.y > kMaxSectionY) {
         return fail("NBT_SECTION_INVALID",
                     "Chunk section Y " + std::to_string(out.y) + " lies outside the heights a world can have.");
       }
-      if (!options.heights.contains(out.y)) {
+      if (!chunk.heights.contains(out.y)) {
         chunk.ignored_y.push_back(out.y);  // never loaded, so never judged
       } else {
         if (auto ok = judge_block_states(*raw.block_states, out); !ok) return std::unexpected(std::move(ok.error()));

@@ -10,11 +10,12 @@
 //    first;
 //  - light: 4096 nibbles, even index in the low nibble, 2048 bytes complete.
 // Beyond the structure, a section with blocks must lie inside the heights
-// the game allows (and not below the chunk's own yPos), packed data may not
-// be longer than its palette's width needs, and a stored light array holds
-// 2048 bytes. As the game loads a chunk, sections with blocks outside the
-// dimension's heights are ignored, and of two sections with one Y the last
-// listed is kept.
+// any world can have, packed data may not be longer than its palette's
+// width needs, a stored light array holds 2048 bytes, and block states and
+// biome names are no longer than kMaxBlockStateBytes and kMaxStateNameBytes.
+// As the game loads a chunk, sections with blocks outside the dimension's
+// heights (or below the chunk's own yPos) are ignored, above as below, and
+// of two sections with one Y the last listed is kept.
 
 #include <cstdint>
 #include <expected>
@@ -56,8 +57,10 @@ struct SectionRange {
 // is read.
 inline constexpr std::int32_t kMaxChunkSections = kMaxSectionY - kMinSectionY + 1 + 2;
 // What one chunk's sections may keep while the chunk is read: palette
-// texts, packed words and light arrays. A chunk of the tallest world with
-// full light and large palettes keeps a few MiB; a common one some 200 KiB.
+// texts, packed words and light arrays, counted as kept (what a palette
+// entry holds while it is read is given back once its text is made). The
+// largest chunk the game writes, 24 sections of 4,096 distinct states with
+// full data and light, keeps some 7 MiB; a common one some 200 KiB.
 inline constexpr std::size_t kMaxChunkSectionBytes = 16u << 20;
 
 // What a chunk read is held to beyond the format.
@@ -73,7 +76,8 @@ struct DecodedChunk {
   bool light_complete = false;
   std::optional<std::int32_t> x_pos;  // the chunk's own xPos and zPos, when it stores them
   std::optional<std::int32_t> z_pos;
-  std::vector<std::int32_t> ignored_y;  // sections with blocks outside the heights, in list order
+  std::vector<std::int32_t> ignored_y;  // sections with blocks outside `heights`, in list order
+  SectionRange heights;                 // the sections loaded: the dimension's, none below yPos
 };
 
 std::expected<DecodedChunk, SurfaceDecodeError> decode_chunk_sections(std::span<const std::uint8_t> payload,

@@ -1,7 +1,9 @@
 #include "world_observatory/nbt.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "common/text.hpp"
 
@@ -77,6 +79,48 @@ std::optional<std::string> decode_nbt_string(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+SurfaceDecodeError depth_exceeded() { return {"NBT_DEPTH_EXCEEDED", "Chunk NBT exceeds the recursion limit."}; }
+SurfaceDecodeError too_many_values() {
+  return {"NBT_CONTAINER_TOO_LARGE", "Chunk NBT holds more values than the reader allows."};
+}
+SurfaceDecodeError negative_count() { return {"NBT_LENGTH_INVALID", "NBT container length is negative."}; }
+SurfaceDecodeError count_too_large() { return {"NBT_CONTAINER_TOO_LARGE", "NBT container exceeds the item limit."}; }
+SurfaceDecodeError compound_too_large() { return {"NBT_CONTAINER_TOO_LARGE", "NBT compound exceeds the item limit."}; }
+SurfaceDecodeError end_list_not_empty() { return {"NBT_LIST_INVALID", "NBT end-tag list must be empty."}; }
+SurfaceDecodeError string_not_utf8() { return {"NBT_STRING_INVALID", "NBT string is not UTF-8."}; }
+SurfaceDecodeError tag_unsupported(std::uint8_t tag) {
+  return {"NBT_TAG_UNSUPPORTED", "Unsupported NBT tag type " + std::to_string(tag) + "."};
+}
+
+// Names and block states are ASCII almost always: checked word by word
+// before the full UTF-8 test.
+bool is_ascii(std::string_view text) {
+  std::uint8_t any = 0;
+  for (char c : text) any |= static_cast<std::uint8_t>(c);
+  return any < 0x80;
+}
+
+bool is_unicode_string(std::string_view bytes) {
+  return is_valid_utf8(bytes) || decode_nbt_string(bytes).has_value();
+}
+
+// Standard UTF-8, or the game's own form of it; small enough to inline
+// where every name of a skipped compound is checked.
+inline bool is_nbt_string(std::string_view bytes) { return is_ascii(bytes) || is_unicode_string(bytes); }
+
+std::uint32_t be32_at(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The bytes a fixed-size value of this tag takes, 0 for the other tags:
+// tags 0 to 6 take 0, 1, 2, 4, 8, 4 and 8, one per hexadecimal digit from
+// the lowest, a shift rather than a table load on skip_value's hot path.
+std::size_t scalar_bytes(std::uint8_t tag) { return tag <= 6 ? (0x8484210u >> (4 * tag)) & 0xF : 0; }
+
+}  // namespace
+
 std::expected<std::span<const std::uint8_t>, SurfaceDecodeError> NbtReader::take(std::size_t n) {
   if (n > bytes_.size() - offset_) return std::unexpected(truncated());
   auto out = bytes_.subspan(offset_, n);
@@ -93,32 +137,16 @@ std::expected<std::uint8_t, SurfaceDecodeError> NbtReader::read_u8() {
 std::expected<std::int32_t, SurfaceDecodeError> NbtReader::read_i32() {
   auto b = take(4);
   if (!b) return std::unexpected(b.error());
-  const auto& p = *b;
-  return static_cast<std::int32_t>((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                                   (std::uint32_t(p[2]) << 8) | p[3]);
+  return static_cast<std::int32_t>(be32_at(b->data()));
 }
 
 std::expected<std::int32_t, SurfaceDecodeError> NbtReader::read_count() {
   auto count = read_i32();
   if (!count) return count;
-  if (*count < 0) return std::unexpected(SurfaceDecodeError{"NBT_LENGTH_INVALID", "NBT container length is negative."});
-  if (*count > kNbtMaxCount) {
-    return std::unexpected(SurfaceDecodeError{"NBT_CONTAINER_TOO_LARGE", "NBT container exceeds the item limit."});
-  }
+  if (*count < 0) return std::unexpected(negative_count());
+  if (*count > kNbtMaxCount) return std::unexpected(count_too_large());
   return count;
 }
-
-namespace {
-
-// Names and block states are ASCII almost always: checked word by word
-// before the full UTF-8 test.
-bool is_ascii(std::string_view text) {
-  std::uint8_t any = 0;
-  for (char c : text) any |= static_cast<std::uint8_t>(c);
-  return any < 0x80;
-}
-
-}  // namespace
 
 std::expected<std::string_view, SurfaceDecodeError> NbtReader::read_string_bytes() {
   auto length = take(2);
@@ -126,9 +154,7 @@ std::expected<std::string_view, SurfaceDecodeError> NbtReader::read_string_bytes
   auto bytes = take((std::size_t((*length)[0]) << 8) | (*length)[1]);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!is_ascii(text) && !is_valid_utf8(text) && !decode_nbt_string(text)) {
-    return std::unexpected(SurfaceDecodeError{"NBT_STRING_INVALID", "NBT string is not UTF-8."});
-  }
+  if (!is_nbt_string(text)) return std::unexpected(string_not_utf8());
   return text;
 }
 
@@ -139,53 +165,33 @@ std::expected<std::string, SurfaceDecodeError> NbtReader::read_string() {
   return std::move(*decode_nbt_string(*bytes));
 }
 
-std::expected<NbtValue, SurfaceDecodeError> NbtReader::read_value(std::uint8_t tag, unsigned depth) {
-  return visit_value<true>(tag, depth);
-}
-
-std::expected<void, SurfaceDecodeError> NbtReader::skip_value(std::uint8_t tag, unsigned depth) {
-  auto skipped = visit_value<false>(tag, depth);
-  if (!skipped) return std::unexpected(std::move(skipped.error()));
+std::expected<void, SurfaceDecodeError> NbtReader::enter_rarely(unsigned depth) {
+  if (depth > kNbtMaxDepth) return std::unexpected(depth_exceeded());
+  if (values_ > kNbtMaxValues) return std::unexpected(too_many_values());
+  if (stopped_ && *stopped_ && (*stopped_)()) return std::unexpected(read_stopped_error());
   return {};
 }
 
-std::expected<void, SurfaceDecodeError> NbtReader::enter_value(unsigned depth) {
-  if (depth > kNbtMaxDepth) {
-    return std::unexpected(SurfaceDecodeError{"NBT_DEPTH_EXCEEDED", "Chunk NBT exceeds the recursion limit."});
-  }
-  if (++values_ > kNbtMaxValues) {
-    return std::unexpected(
-        SurfaceDecodeError{"NBT_CONTAINER_TOO_LARGE", "Chunk NBT holds more values than the reader allows."});
-  }
-  if (values_ % kNbtStopCheckValues == 0 && stopped_ && *stopped_ && (*stopped_)()) {
-    return std::unexpected(read_stopped_error());
-  }
+// Every entry counts, a repeated name too: the game never repeats one, and
+// a limit on distinct names alone would need them all kept to be checked.
+std::expected<void, SurfaceDecodeError> NbtReader::count_entry(std::size_t& count) {
+  if (++count > std::size_t(kNbtMaxCount)) return std::unexpected(compound_too_large());
   return {};
 }
 
 std::expected<void, SurfaceDecodeError> NbtReader::read_compound(unsigned depth, EntryReader entry) {
   if (auto entered = enter_value(depth); !entered) return entered;
-  const std::size_t start = offset_;
-  const std::size_t values_before = values_;
-  bool counting = true;
+  std::string decoded;  // a name in the game's own form, as standard UTF-8
   for (std::size_t count = 0;;) {
     auto tag = read_u8();
     if (!tag) return std::unexpected(tag.error());
     if (*tag == 0) return {};
-    auto name = read_string();
+    auto name = read_string_bytes();
     if (!name) return std::unexpected(std::move(name.error()));
-    if (counting && ++count > std::size_t(kNbtMaxCount)) {
-      // Only distinct names count against the limit: a compound this large
-      // is checked as read_value reads it, then read again without counting.
-      offset_ = start;
-      values_ = values_before - 1;
-      if (auto kept = visit_value<true>(10, depth); !kept) return std::unexpected(std::move(kept.error()));
-      offset_ = start;
-      values_ = values_before;
-      counting = false;
-      continue;
-    }
-    if (auto read = entry(*tag, *name); !read) return read;
+    if (auto counted = count_entry(count); !counted) return counted;
+    std::string_view text = *name;
+    if (!is_ascii(text) && !is_valid_utf8(text)) text = decoded = std::move(*decode_nbt_string(text));
+    if (auto read = entry(*tag, text); !read) return read;
   }
 }
 
@@ -201,9 +207,7 @@ std::expected<void, SurfaceDecodeError> NbtReader::read_list(unsigned depth, Lis
   if (!tag) return std::unexpected(tag.error());
   auto count = read_count();
   if (!count) return std::unexpected(count.error());
-  if (*tag == 0 && *count != 0) {
-    return std::unexpected(SurfaceDecodeError{"NBT_LIST_INVALID", "NBT end-tag list must be empty."});
-  }
+  if (*tag == 0 && *count != 0) return std::unexpected(end_list_not_empty());
   if (auto checked = header(*tag, *count); !checked) return checked;
   for (std::int32_t i = 0; i < *count; ++i) {
     if (auto read = element(*tag); !read) return read;
@@ -211,55 +215,200 @@ std::expected<void, SurfaceDecodeError> NbtReader::read_list(unsigned depth, Lis
   return {};
 }
 
-template <bool Keep>
-std::expected<std::conditional_t<Keep, NbtValue, std::monostate>, SurfaceDecodeError> NbtReader::visit_value(
-    std::uint8_t tag, unsigned depth) {
-  using Out = std::conditional_t<Keep, NbtValue, std::monostate>;
-  if (auto entered = enter_value(depth); !entered) return std::unexpected(std::move(entered.error()));
-  Out value{};
-  if constexpr (Keep) value.kind = static_cast<NbtKind>(tag);
-  auto skip = [&](std::size_t n) -> std::expected<Out, SurfaceDecodeError> {
-    if (auto b = take(n); !b) return std::unexpected(b.error());
-    return value;
+namespace {
+
+// What skip_value found wrong, turned into its coded error only once.
+enum class SkipFault : std::uint8_t { truncated, negative, too_large, compound_too_large, end_list, string, tag };
+
+SurfaceDecodeError skip_error(SkipFault fault, std::uint8_t tag) {
+  switch (fault) {
+    case SkipFault::truncated: return truncated();
+    case SkipFault::negative: return negative_count();
+    case SkipFault::too_large: return count_too_large();
+    case SkipFault::compound_too_large: return compound_too_large();
+    case SkipFault::end_list: return end_list_not_empty();
+    case SkipFault::string: return string_not_utf8();
+    case SkipFault::tag: break;
+  }
+  return tag_unsupported(tag);
+}
+
+// A string's length and bytes at p, checked; p moves past them.
+inline std::optional<SkipFault> skip_string_at(const std::uint8_t*& p, const std::uint8_t* end) {
+  if (end - p < 2) return SkipFault::truncated;
+  const std::size_t length = (std::size_t(p[0]) << 8) | p[1];
+  if (static_cast<std::size_t>(end - p - 2) < length) return SkipFault::truncated;
+  const std::string_view text(reinterpret_cast<const char*>(p + 2), length);
+  p += 2 + length;
+  if (!is_nbt_string(text)) return SkipFault::string;
+  return std::nullopt;
+}
+
+// A count of elements at p: 0 to kNbtMaxCount, or the fault; p moves past it.
+inline std::optional<SkipFault> read_count_at(const std::uint8_t*& p, const std::uint8_t* end, std::int32_t& count) {
+  if (end - p < 4) return SkipFault::truncated;
+  count = static_cast<std::int32_t>(be32_at(p));
+  p += 4;
+  if (count < 0) return SkipFault::negative;
+  if (count > kNbtMaxCount) return SkipFault::too_large;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Entries of fixed-size values with ASCII names, the bulk of any large
+// compound, in one tight loop. It stops before anything else (another kind
+// of entry, the end, a fault, the value budget or a stop check due), which
+// the general steps of skip_value then take from there.
+void NbtReader::skip_scalar_entries(std::uint32_t& entries, unsigned depth, const std::uint8_t*& at,
+                                    const std::uint8_t* end) {
+  if (depth > kNbtMaxDepth) return;
+  const std::uint8_t* p = at;
+  std::uint32_t count = entries;
+  std::size_t values = values_;
+  while (end - p >= 3 && count < std::uint32_t(kNbtMaxCount) && values + 1 < kNbtMaxValues &&
+         (values + 1) % kNbtStopCheckValues != 0) {
+    const std::size_t n = scalar_bytes(p[0]);
+    const std::size_t length = (std::size_t(p[1]) << 8) | p[2];
+    if (n == 0 || static_cast<std::size_t>(end - p - 3) < length + n ||
+        !is_ascii({reinterpret_cast<const char*>(p + 3), length})) {
+      break;
+    }
+    p += 3 + length + n;
+    ++count;
+    ++values;
+  }
+  at = p;
+  entries = count;
+  values_ = values;
+}
+
+// The same steps as read_value in the same order, so the same faults, but
+// over the bytes directly and with its own stack of open containers: a
+// skipped compound of a million entries costs a few milliseconds.
+std::expected<void, SurfaceDecodeError> NbtReader::skip_value(std::uint8_t tag, unsigned depth) {
+  // An open list (its element tag and the elements left) or compound (its
+  // entries so far); the innermost is `inner`, those around it on `outer`.
+  struct Open {
+    bool compound = false;
+    std::uint8_t element = 0;
+    std::uint32_t count = 0;
   };
+  std::array<Open, kNbtMaxDepth + 2> outer;  // values deeper than the limit open nothing
+  std::size_t opened = 0;                    // `inner` and the outer ones
+  Open inner;
+  const unsigned base = depth;  // a value inside n open containers lies at base + n
+  const std::uint8_t* const begin = bytes_.data();
+  const std::uint8_t* const end = begin + bytes_.size();
+  const std::uint8_t* p = begin + offset_;
+  std::optional<SkipFault> fault;
+  const auto open = [&](Open container) {
+    if (opened > 0) outer[opened - 1] = inner;
+    inner = container;
+    ++opened;
+  };
+  for (;;) {
+    if (auto entered = enter_value(depth); !entered) {
+      offset_ = static_cast<std::size_t>(p - begin);
+      return entered;
+    }
+    if (const std::size_t n = scalar_bytes(tag)) {
+      if (static_cast<std::size_t>(end - p) < n) {
+        fault = SkipFault::truncated;
+        break;
+      }
+      p += n;
+    } else if (tag == 7 || tag == 11 || tag == 12) {
+      std::int32_t count = 0;
+      if ((fault = read_count_at(p, end, count))) break;
+      const std::size_t n = std::size_t(count) * (tag == 7 ? 1 : tag == 11 ? 4 : 8);
+      if (static_cast<std::size_t>(end - p) < n) {
+        fault = SkipFault::truncated;
+        break;
+      }
+      p += n;
+    } else if (tag == 8) {
+      if ((fault = skip_string_at(p, end))) break;
+    } else if (tag == 9) {
+      if (p == end) {
+        fault = SkipFault::truncated;
+        break;
+      }
+      const std::uint8_t element = *p++;
+      std::int32_t count = 0;
+      if ((fault = read_count_at(p, end, count))) break;
+      if (element == 0 && count != 0) {
+        fault = SkipFault::end_list;
+        break;
+      }
+      if (count > 0) open({false, element, static_cast<std::uint32_t>(count)});
+    } else if (tag == 10) {
+      open({true, 0, 0});
+    } else {
+      fault = SkipFault::tag;
+      break;
+    }
+    // The next value: the next element or entry of the innermost open
+    // container, closing those that are done.
+    bool next = false;
+    while (!next && opened > 0) {
+      if (!inner.compound) {
+        next = inner.count > 0;
+        if (next) {
+          --inner.count;
+          tag = inner.element;
+        }
+      } else if (skip_scalar_entries(inner.count, base + static_cast<unsigned>(opened), p, end); p == end) {
+        fault = SkipFault::truncated;
+        break;
+      } else if (const std::uint8_t entry = *p++; entry != 0) {
+        if ((fault = skip_string_at(p, end))) break;
+        if (++inner.count > std::uint32_t(kNbtMaxCount)) {
+          fault = SkipFault::compound_too_large;
+          break;
+        }
+        tag = entry;
+        next = true;
+      }
+      if (!next && --opened > 0) inner = outer[opened - 1];
+    }
+    if (fault) break;
+    if (!next) {
+      offset_ = static_cast<std::size_t>(p - begin);
+      return {};
+    }
+    depth = base + static_cast<unsigned>(opened);
+  }
+  offset_ = static_cast<std::size_t>(p - begin);
+  return std::unexpected(skip_error(*fault, tag));
+}
+
+std::expected<NbtValue, SurfaceDecodeError> NbtReader::read_value(std::uint8_t tag, unsigned depth) {
+  if (auto entered = enter_value(depth); !entered) return std::unexpected(std::move(entered.error()));
+  NbtValue value;
+  value.kind = static_cast<NbtKind>(tag);
+  if (const std::size_t n = scalar_bytes(tag)) {
+    auto b = take(n);
+    if (!b) return std::unexpected(b.error());
+    const std::uint8_t* p = b->data();
+    if (tag == 1) value.data = std::int32_t(std::int8_t(p[0]));
+    if (tag == 2) value.data = std::int32_t(std::int16_t((std::uint16_t(p[0]) << 8) | p[1]));
+    if (tag == 3) value.data = static_cast<std::int32_t>(be32_at(p));
+    return value;  // longs, floats and doubles keep nothing
+  }
   switch (tag) {
-    case 1: {
-      auto b = take(1);
-      if (!b) return std::unexpected(b.error());
-      if constexpr (Keep) value.data = std::int32_t(std::int8_t((*b)[0]));
-      return value;
-    }
-    case 2: {
-      auto b = take(2);
-      if (!b) return std::unexpected(b.error());
-      if constexpr (Keep) value.data = std::int32_t(std::int16_t((std::uint16_t((*b)[0]) << 8) | (*b)[1]));
-      return value;
-    }
-    case 3: {
-      auto v = read_i32();
-      if (!v) return std::unexpected(v.error());
-      if constexpr (Keep) value.data = *v;
-      return value;
-    }
-    case 4:
-    case 6: return skip(8);
-    case 5: return skip(4);
     case 7: {
       auto count = read_count();
       if (!count) return std::unexpected(count.error());
       auto b = take(std::size_t(*count));
       if (!b) return std::unexpected(b.error());
-      if constexpr (Keep) value.data = std::vector<std::uint8_t>(b->begin(), b->end());
+      value.data = std::vector<std::uint8_t>(b->begin(), b->end());
       return value;
     }
     case 8: {
-      if constexpr (Keep) {
-        auto text = read_string();
-        if (!text) return std::unexpected(text.error());
-        value.data = std::move(*text);
-      } else {
-        if (auto text = read_string_bytes(); !text) return std::unexpected(text.error());
-      }
+      auto text = read_string();
+      if (!text) return std::unexpected(text.error());
+      value.data = std::move(*text);
       return value;
     }
     case 9: {
@@ -267,85 +416,96 @@ std::expected<std::conditional_t<Keep, NbtValue, std::monostate>, SurfaceDecodeE
       if (!element) return std::unexpected(element.error());
       auto count = read_count();
       if (!count) return std::unexpected(count.error());
-      if (*element == 0 && *count != 0) {
-        return std::unexpected(SurfaceDecodeError{"NBT_LIST_INVALID", "NBT end-tag list must be empty."});
-      }
-      [[maybe_unused]] NbtList items;
+      if (*element == 0 && *count != 0) return std::unexpected(end_list_not_empty());
+      NbtList items;
       // A forged count reserves no more than this before the data proves it.
-      if constexpr (Keep) items.reserve(std::min<std::size_t>(std::size_t(*count), 4096));
+      items.reserve(std::min<std::size_t>(std::size_t(*count), 4096));
       for (std::int32_t i = 0; i < *count; ++i) {
-        auto item = visit_value<Keep>(*element, depth + 1);
+        auto item = read_value(*element, depth + 1);
         if (!item) return std::unexpected(std::move(item.error()));
-        if constexpr (Keep) items.push_back(std::move(*item));
+        items.push_back(std::move(*item));
       }
-      if constexpr (Keep) value.data = std::move(items);
+      value.data = std::move(items);
       return value;
     }
     case 10: {
-      [[maybe_unused]] NbtCompound entries;
-      std::size_t entry_count = 0;  // entries read when skipping
-      const std::size_t start = offset_;
-      const std::size_t values_before = values_ - 1;
-      for (;;) {
+      NbtCompound entries;
+      for (std::size_t count = 0;;) {
         auto entry_tag = read_u8();
         if (!entry_tag) return std::unexpected(entry_tag.error());
         if (*entry_tag == 0) break;
-        if constexpr (Keep) {
-          auto name = read_string();
-          if (!name) return std::unexpected(std::move(name.error()));
-          if (entries.size() >= std::size_t(kNbtMaxCount)) {
-            return std::unexpected(
-                SurfaceDecodeError{"NBT_CONTAINER_TOO_LARGE", "NBT compound exceeds the item limit."});
-          }
-          auto entry = visit_value<true>(*entry_tag, depth + 1);
-          if (!entry) return std::unexpected(std::move(entry.error()));
-          entries.insert_or_assign(std::move(*name), std::move(*entry));
-        } else {
-          auto name = read_string_bytes();
-          if (!name) return std::unexpected(std::move(name.error()));
-          if (++entry_count > std::size_t(kNbtMaxCount)) {
-            // Only the distinct names count against the limit: a compound
-            // this large is read again, keeping its names.
-            offset_ = start;
-            values_ = values_before;
-            auto kept = visit_value<true>(10, depth);
-            if (!kept) return std::unexpected(std::move(kept.error()));
-            return value;
-          }
-          if (auto entry = visit_value<false>(*entry_tag, depth + 1); !entry) {
-            return std::unexpected(std::move(entry.error()));
-          }
-        }
+        auto name = read_string();
+        if (!name) return std::unexpected(std::move(name.error()));
+        if (auto counted = count_entry(count); !counted) return std::unexpected(std::move(counted.error()));
+        auto entry = read_value(*entry_tag, depth + 1);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        entries.insert_or_assign(std::move(*name), std::move(*entry));
       }
-      if constexpr (Keep) value.data = std::move(entries);
+      value.data = std::move(entries);
       return value;
     }
     case 11: {
       auto count = read_count();
       if (!count) return std::unexpected(count.error());
-      return skip(4 * std::size_t(*count));
+      if (auto b = take(4 * std::size_t(*count)); !b) return std::unexpected(b.error());
+      return value;
     }
     case 12: {
       auto count = read_count();
       if (!count) return std::unexpected(count.error());
       auto b = take(8 * std::size_t(*count));
       if (!b) return std::unexpected(b.error());
-      if constexpr (Keep) {
-        std::vector<std::int64_t> longs;
-        longs.reserve(static_cast<std::size_t>(*count));
-        for (const std::uint8_t* p = b->data(); p != b->data() + b->size(); p += 8) {
-          std::uint64_t u;
-          std::memcpy(&u, p, 8);
-          longs.push_back(static_cast<std::int64_t>(__builtin_bswap64(u)));
-        }
-        value.data = std::move(longs);
+      std::vector<std::int64_t> longs;
+      longs.reserve(static_cast<std::size_t>(*count));
+      for (const std::uint8_t* p = b->data(); p != b->data() + b->size(); p += 8) {
+        std::uint64_t u;
+        std::memcpy(&u, p, 8);
+        longs.push_back(static_cast<std::int64_t>(__builtin_bswap64(u)));
       }
+      value.data = std::move(longs);
       return value;
     }
-    default:
-      return std::unexpected(
-          SurfaceDecodeError{"NBT_TAG_UNSUPPORTED", "Unsupported NBT tag type " + std::to_string(tag) + "."});
+    default: return std::unexpected(tag_unsupported(tag));
   }
+}
+
+namespace {
+
+// "<what> of <bytes> bytes; no <kind> of the game or of a mod has one over 256."
+SurfaceDecodeError too_long(const char* code, const char* what, const char* kind, std::size_t bytes) {
+  return {code, std::string(what) + " of " + std::to_string(bytes) + " bytes; no " + kind +
+                    " of the game or of a mod has one over " + std::to_string(kMaxStateNameBytes) + "."};
+}
+
+SurfaceDecodeError state_part_too_long(const char* what, std::size_t bytes) {
+  return too_long("NBT_BLOCK_STATE_TOO_LONG", what, "block", bytes);
+}
+
+}  // namespace
+
+SurfaceDecodeError biome_name_too_long(std::size_t bytes) {
+  return too_long("NBT_BIOME_NAME_TOO_LONG", "Biome has a name", "biome", bytes);
+}
+
+std::expected<void, SurfaceDecodeError> BlockStateLength::set_name(std::size_t bytes) {
+  if (bytes > kMaxStateNameBytes) return std::unexpected(state_part_too_long("Block state has a name", bytes));
+  name_ = bytes;
+  return check();
+}
+
+std::expected<void, SurfaceDecodeError> BlockStateLength::add_property(std::size_t key, std::size_t value) {
+  if (key > kMaxStateNameBytes) return std::unexpected(state_part_too_long("Block state has a property name", key));
+  if (value > kMaxStateNameBytes) return std::unexpected(state_part_too_long("Block state has a property value", value));
+  properties_ += key + value + 2;
+  return check();
+}
+
+std::expected<void, SurfaceDecodeError> BlockStateLength::check() const {
+  // name[k=v,k=v]: one bracket more than the separators counted.
+  if (name_ + properties_ + (properties_ ? 1 : 0) <= kMaxBlockStateBytes) return {};
+  return std::unexpected(SurfaceDecodeError{
+      "NBT_BLOCK_STATE_TOO_LONG", "Block state is longer than " + std::to_string(kMaxBlockStateBytes) +
+                                      " bytes with its properties; no block of the game or of a mod comes near that."});
 }
 
 std::expected<std::string, SurfaceDecodeError> canonical_block_state(const BlockStateParts& parts) {
@@ -353,6 +513,8 @@ std::expected<std::string, SurfaceDecodeError> canonical_block_state(const Block
   std::string_view trimmed =
       parts.name && parts.name->string() ? trim_white_space(*parts.name->string()) : std::string_view();
   if (trimmed.empty()) return std::unexpected(palette_error("Block-state palette entry has no Name string."));
+  BlockStateLength length;
+  if (auto fits = length.set_name(trimmed.size()); !fits) return std::unexpected(std::move(fits.error()));
   std::string out(trimmed);
   if (parts.properties == BlockStateParts::Properties::absent) return out;
   if (parts.properties == BlockStateParts::Properties::not_compound) {
@@ -363,6 +525,9 @@ std::expected<std::string, SurfaceDecodeError> canonical_block_state(const Block
   bool first = true;
   for (const auto& [key, value] : parts.members) {
     if (!value) return std::unexpected(palette_error("Block-state property value is not a string."));
+    if (auto fits = length.add_property(key.size(), value->size()); !fits) {
+      return std::unexpected(std::move(fits.error()));
+    }
     if (!first) out += ',';
     first = false;
     out += key;

@@ -56,6 +56,8 @@ struct NbtValue {
 };
 
 inline constexpr unsigned kNbtMaxDepth = 64;
+// Elements of an array or list, and entries of a compound (a repeated name
+// counted each time it is written).
 inline constexpr std::int32_t kNbtMaxCount = 1'000'000;
 // Values of every kind in one payload: the per-container limits alone would
 // let 32 MiB of empty compounds grow into gigabytes of nodes.
@@ -72,8 +74,7 @@ class NbtReader {
   std::expected<void, SurfaceDecodeError> skip_value(std::uint8_t tag, unsigned depth);
   // A compound at `depth` read entry by entry, with read_value's limits and
   // errors: for each entry, `entry(tag, name)` reads or skips its value at
-  // depth + 1 through this reader. Callers keep the later of two equal names
-  // (a compound of over a million entries may be read twice).
+  // depth + 1 through this reader. Callers keep the later of two equal names.
   using EntryReader = FunctionRef<std::expected<void, SurfaceDecodeError>(std::uint8_t tag, std::string_view name)>;
   std::expected<void, SurfaceDecodeError> read_compound(unsigned depth, EntryReader entry);
   // A list at `depth` likewise: `element(tag)` reads or skips each element
@@ -101,11 +102,21 @@ class NbtReader {
   void set_stop_check(const std::function<bool()>* stopped) { stopped_ = stopped; }
 
  private:
-  // Every value: the depth limit, then one more of the payload's budget.
-  std::expected<void, SurfaceDecodeError> enter_value(unsigned depth);
-  template <bool Keep>
-  std::expected<std::conditional_t<Keep, NbtValue, std::monostate>, SurfaceDecodeError> visit_value(std::uint8_t tag,
-                                                                                                    unsigned depth);
+  // Every value: the depth limit, then one more of the payload's budget,
+  // and every kNbtStopCheckValues values the stop check. Inline, as it runs
+  // for every value skipped.
+  std::expected<void, SurfaceDecodeError> enter_value(unsigned depth) {
+    if (depth > kNbtMaxDepth || ++values_ > kNbtMaxValues || values_ % kNbtStopCheckValues == 0) {
+      return enter_rarely(depth);
+    }
+    return {};
+  }
+  // The rest of enter_value, once a value is refused or the stop is due.
+  std::expected<void, SurfaceDecodeError> enter_rarely(unsigned depth);
+  // skip_value's shortcut through a compound's entries of fixed-size values.
+  void skip_scalar_entries(std::uint32_t& entries, unsigned depth, const std::uint8_t*& at, const std::uint8_t* end);
+  // One more entry of a compound, at most kNbtMaxCount.
+  std::expected<void, SurfaceDecodeError> count_entry(std::size_t& count);
 
   std::span<const std::uint8_t> bytes_;
   std::size_t offset_ = 0;
@@ -128,6 +139,32 @@ struct BlockStateParts {
   Properties properties = Properties::absent;
   std::vector<std::pair<std::string, std::optional<std::string>>> members;
 };
+
+// The longest block state read: a name, a property name or a value of 256
+// bytes, and 1 KiB of canonical text in all. The game's own states and
+// those of mods stay far below; a state past either is refused, so a chunk
+// cannot make every column of a scan carry megabytes of text. Biome names
+// are held to the same 256 bytes.
+inline constexpr std::size_t kMaxStateNameBytes = 256;
+inline constexpr std::size_t kMaxBlockStateBytes = 1024;
+
+// A block state's canonical length, added up as its parts arrive (a name
+// read again replaces the first; properties count as stored, a repeated key
+// each time), refused as soon as it passes the limits.
+class BlockStateLength {
+ public:
+  std::expected<void, SurfaceDecodeError> set_name(std::size_t bytes);
+  // One string-valued property: "key=value" and its separator.
+  std::expected<void, SurfaceDecodeError> add_property(std::size_t key, std::size_t value);
+
+ private:
+  std::expected<void, SurfaceDecodeError> check() const;
+  std::size_t name_ = 0;
+  std::size_t properties_ = 0;
+};
+
+// A biome name longer than kMaxStateNameBytes.
+SurfaceDecodeError biome_name_too_long(std::size_t bytes);
 
 // "name" or "name[key=value,...]" with keys in byte order.
 std::expected<std::string, SurfaceDecodeError> canonical_block_state(const BlockStateParts& parts);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/support/nbt_writer.hpp"
+#include "tests/support/world_writer.hpp"
 
 namespace strandel {
 namespace {
@@ -148,8 +151,6 @@ TEST(ChunkSections, StructureFaultsFailWithTheirCodes) {
        {"NBT_SECTION_INVALID", "Chunk section Y 127 lies outside the heights a world can have."}},
       {"a section below the lowest world", chunk_with({section(-128, states({block("a")}))}),
        {"NBT_SECTION_INVALID", "Chunk section Y -128 lies outside the heights a world can have."}},
-      {"a section below the chunk's yPos", chunk_with({section(-5, states({block("a")}))}, {{"yPos", Nbt::int_(-4)}}),
-       {"NBT_SECTION_INVALID", "Chunk section Y -5 lies outside the heights a world can have."}},
       {"a million words of block data",
        chunk_with({section(0, states({block("a"), block("b")}, Nbt::long_array(std::vector<std::int64_t>(1'000'000))))}),
        {"NBT_BLOCK_DATA_INVALID", "Block-state data holds 1000000 words; its palette of 2 entries needs 256."}},
@@ -251,6 +252,158 @@ TEST(ChunkSections, WhatAChunkKeepsIsBounded) {
   auto wrong = decode(chunk_with({section(0, states({block("a"), block("b")}, many))}));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), (SurfaceDecodeError{"NBT_BLOCK_DATA_INVALID", "Block-state data must be a long array."}));
+}
+
+// As the game loads a chunk, sections with blocks below the dimension's
+// lowest (or the chunk's own yPos) are left out as those above its highest
+// are, and never judged; only a Y no world can have refuses the chunk.
+TEST(ChunkSections, SectionsBelowTheBottomAreIgnoredAsThoseAboveTheTop) {
+  const SectionRange overworld{-4, 19};
+  const SectionRange every;
+  const Nbt broken = states({});  // would fail if judged
+  struct Case {
+    const char* what;
+    SectionRange heights;
+    std::optional<std::int32_t> y_pos;
+    std::vector<std::int8_t> ys;  // sections with blocks, listed after one at Y 0
+    std::vector<std::int32_t> ignored;
+    SectionRange loaded;
+  } cases[] = {
+      {"one below the overworld", overworld, -4, {-5}, {-5}, overworld},
+      {"far below the overworld", overworld, -4, {-20}, {-20}, overworld},
+      {"above the overworld", overworld, -4, {20, 100}, {20, 100}, overworld},
+      {"both sides", overworld, -4, {-5, 20}, {-5, 20}, overworld},
+      {"below yPos, heights unknown", every, -4, {-5, -20}, {-5, -20}, SectionRange{-4, kMaxSectionY}},
+      {"at yPos, heights unknown", every, -4, {-4}, {}, SectionRange{-4, kMaxSectionY}},
+      {"no yPos, heights unknown", every, std::nullopt, {-5, -127}, {}, every},
+      {"below the dimension, yPos lower", overworld, -8, {-5}, {-5}, overworld},
+  };
+  for (const auto& c : cases) {
+    std::vector<Nbt> sections = {section(0, states({block("minecraft:stone")}))};
+    for (auto y : c.ys) sections.push_back(section(y, c.ignored.empty() ? states({block("a")}) : broken));
+    std::vector<std::pair<std::string, Nbt>> root;
+    if (c.y_pos) root.emplace_back("yPos", Nbt::int_(*c.y_pos));
+    auto decoded =
+        decode_chunk_sections(testing::bytes_of(chunk_with(std::move(sections), std::move(root))), {c.heights});
+    ASSERT_TRUE(decoded.has_value()) << c.what << ": " << decoded.error().message;
+    EXPECT_EQ(decoded->ignored_y, c.ignored) << c.what;
+    EXPECT_EQ(decoded->sections.size(), 1 + c.ys.size() - c.ignored.size()) << c.what;
+    EXPECT_EQ(decoded->heights, c.loaded) << c.what;
+  }
+}
+
+// The largest chunk the game writes: 24 sections, each of 4,096 distinct
+// states (names of 24 bytes) with full packed data, biomes and light.
+TEST(ChunkSections, TheLargestChunkTheGameWritesDecodes) {
+  std::vector<Nbt> sections;
+  std::vector<std::uint32_t> indices(4096);
+  for (std::uint32_t i = 0; i < 4096; ++i) indices[i] = i;
+  const auto data = testing::pack_chunk_entries(indices, 12);
+  for (int y = -4; y < 20; ++y) {
+    std::vector<Nbt> palette;
+    for (int i = 0; i < 4096; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "mod:block_%03d_%010d", y + 4, i);  // 24 bytes
+      palette.push_back(block(name));
+    }
+    sections.push_back(section(std::int8_t(y), states(std::move(palette), Nbt::long_array(data)))
+                           .set("biomes", Nbt::compound().set("palette", Nbt::list(tag::string, {Nbt::string("b")})))
+                           .set("SkyLight", Nbt::byte_array(std::vector<std::uint8_t>(2048, 0xF0)))
+                           .set("BlockLight", Nbt::byte_array(std::vector<std::uint8_t>(2048, 0x0F))));
+  }
+  const std::string nbt = chunk_with(std::move(sections), {{"yPos", Nbt::int_(-4)}});
+  EXPECT_GT(nbt.size(), 3'500'000u);
+  auto chunk = decode_chunk_sections(testing::bytes_of(nbt), {SectionRange{-4, 19}});
+  ASSERT_TRUE(chunk.has_value()) << chunk.error().code << ": " << chunk.error().message;
+  ASSERT_EQ(chunk->sections.size(), 24u);
+  EXPECT_EQ(chunk->sections[23].block_palette.size(), 4096u);
+  EXPECT_EQ(chunk->sections[23].block_palette[4095], "mod:block_023_0000004095");
+  EXPECT_EQ(chunk->sections[0].block_data, data);
+}
+
+// A block state or biome name longer than any of the game or a mod refuses
+// the chunk, also in a section the game would not load; at the limits it reads.
+TEST(ChunkSections, StatesAndBiomeNamesLongerThanAnyGameHasAreRefused) {
+  const auto with_properties = [](std::string name, std::vector<std::pair<std::string, std::string>> properties) {
+    Nbt map = Nbt::compound();
+    for (auto& [key, value] : properties) map.set(key, Nbt::string(value));
+    return Nbt::compound().set("Name", Nbt::string(name)).set("Properties", std::move(map));
+  };
+  const std::string v256(256, 'v');
+  // name[a1=v...,a2=v...,a3=v...,a4=v...]: 4 + 1 + 4 * 259 + 3 + 1 = 1045 bytes.
+  const auto four = with_properties("name", {{"a1", v256}, {"a2", v256}, {"a3", v256}, {"a4", v256}});
+  // The same at exactly 1024 bytes: the last value 21 bytes shorter.
+  const auto fits = with_properties("name", {{"a1", v256}, {"a2", v256}, {"a3", v256}, {"a4", std::string(235, 'v')}});
+  const auto biomes = [](std::string name) {
+    return Nbt::compound().set("palette", Nbt::list(tag::string, {Nbt::string(std::move(name))}));
+  };
+  struct Case {
+    const char* what;
+    Nbt section;
+    std::optional<SurfaceDecodeError> error;
+  } cases[] = {
+      {"a name of 256 bytes", section(0, states({block(std::string(256, 'n'))})), std::nullopt},
+      {"a name of 257 bytes", section(0, states({block(" " + std::string(257, 'n') + " ")})),
+       SurfaceDecodeError{"NBT_BLOCK_STATE_TOO_LONG",
+                          "Block state has a name of 257 bytes; no block of the game or of a mod has one over 256."}},
+      {"a value of 60,000 bytes", section(0, states({with_properties("minecraft:stone", {{"p", std::string(60'000, 'a')}})})),
+       SurfaceDecodeError{"NBT_BLOCK_STATE_TOO_LONG", "Block state has a property value of 60000 bytes; no block of "
+                                                      "the game or of a mod has one over 256."}},
+      {"a property name of 300 bytes", section(0, states({with_properties("x", {{std::string(300, 'k'), "1"}})})),
+       SurfaceDecodeError{"NBT_BLOCK_STATE_TOO_LONG", "Block state has a property name of 300 bytes; no block of "
+                                                      "the game or of a mod has one over 256."}},
+      {"a state of 1,024 bytes", section(0, states({fits})), std::nullopt},
+      {"a state of 1,045 bytes", section(0, states({four})),
+       SurfaceDecodeError{"NBT_BLOCK_STATE_TOO_LONG", "Block state is longer than 1024 bytes with its properties; no "
+                                                      "block of the game or of a mod comes near that."}},
+      {"a long state in a section never loaded", section(100, states({four})),
+       SurfaceDecodeError{"NBT_BLOCK_STATE_TOO_LONG", "Block state is longer than 1024 bytes with its properties; no "
+                                                      "block of the game or of a mod comes near that."}},
+      {"a biome of 256 bytes", section(0, states({block("a")})).set("biomes", biomes(std::string(256, 'b'))),
+       std::nullopt},
+      {"a biome of 257 bytes", section(0, states({block("a")})).set("biomes", biomes(std::string(257, 'b'))),
+       SurfaceDecodeError{"NBT_BIOME_NAME_TOO_LONG",
+                          "Biome has a name of 257 bytes; no biome of the game or of a mod has one over 256."}},
+  };
+  for (const auto& c : cases) {
+    auto chunk = decode_chunk_sections(testing::bytes_of(chunk_with({c.section})), {SectionRange{-4, 19}});
+    if (!c.error) {
+      EXPECT_TRUE(chunk.has_value()) << c.what << ": " << chunk.error().message;
+    } else {
+      ASSERT_FALSE(chunk.has_value()) << c.what;
+      EXPECT_EQ(chunk.error(), *c.error) << c.what << ": " << chunk.error().code << " " << chunk.error().message;
+    }
+  }
+}
+
+// A compound counts every entry, a repeated name too, so one of a million
+// entries and more is refused in the one pass that reads the chunk, at the
+// root as in a member no reader wants.
+TEST(ChunkSections, ACompoundPastAMillionEntriesOfOneNameIsRefused) {
+  const auto entries = [](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += std::string("\x01\x00\x01k\x00", 5);
+    return out;
+  };
+  const SurfaceDecodeError too_large{"NBT_CONTAINER_TOO_LARGE", "NBT compound exceeds the item limit."};
+  const std::string sections = std::string(1, char(tag::list)) + testing::be16(8) + "sections" +
+                               std::string(1, char(tag::compound)) + testing::be32(0);
+  for (int count : {1'000'000 - 1, 1'000'004}) {
+    const std::string member =
+        testing::encode_nbt(Nbt::compound()
+                                .set("Ignored", Nbt::raw(tag::compound, entries(count) + '\0'))
+                                .set("sections", Nbt::list(tag::compound)));
+    const std::string root = std::string(1, char(tag::compound)) + testing::be16(0) + sections + entries(count) + '\0';
+    for (const std::string* nbt : {&member, &root}) {
+      auto chunk = decode(*nbt);
+      if (count < 1'000'000) {
+        EXPECT_TRUE(chunk.has_value()) << count << ": " << chunk.error().message;
+      } else {
+        ASSERT_FALSE(chunk.has_value());
+        EXPECT_EQ(chunk.error(), too_large);
+      }
+    }
+  }
 }
 
 // As the game loads a chunk: blocks outside the dimension's sections are

@@ -82,6 +82,18 @@ TEST(DimensionSections, TheGamesTypesUnlessAPackMayChangeThem) {
     const std::string nbt = testing::encode_nbt(Nbt::compound().set("Data", c.data));
     EXPECT_EQ(dimension_section_range(testing::bytes_of(nbt), c.dimension), c.expected) << c.what;
   }
+  // A compound of a million entries and more, one name repeated, is read
+  // once like any other: up to the limit it is passed over, past it the
+  // whole level.dat says nothing.
+  for (int count : {1'000'000, 1'000'001}) {
+    std::string entries;
+    for (int i = 0; i < count; ++i) entries += std::string("\x01\x00\x01k\x00", 5);
+    const std::string nbt = testing::encode_nbt(
+        Nbt::compound().set("Data", Nbt::compound().set("Padding", Nbt::raw(tag::compound, entries + '\0'))));
+    EXPECT_EQ(dimension_section_range(testing::bytes_of(nbt), "minecraft:the_end"),
+              count <= 1'000'000 ? nether : every)
+        << count;
+  }
   EXPECT_EQ(dimension_section_range(testing::bytes_of("not NBT"), "minecraft:overworld"), every);
   EXPECT_EQ(dimension_section_range({}, "minecraft:overworld"), every);
 }
@@ -92,6 +104,10 @@ TEST(DimensionSections, AreReadFromTheWorldsLevelDat) {
   EXPECT_EQ(world_section_range(tmp.path(), "minecraft:the_end"), (SectionRange{0, 15}));
   testing::write_level_dat(tmp.path(), Nbt::compound().set("DataPacks", packs({"vanilla", "file/x"})));
   EXPECT_EQ(world_section_range(tmp.path(), "minecraft:the_end"), SectionRange{});
+  // The game reads every gzip member of the file, one after another.
+  const std::string nbt = testing::encode_nbt(Nbt::compound().set("Data", Nbt::compound().set("DataPacks", packs({"vanilla"}))));
+  testing::write_file(tmp.path() / "level.dat", testing::gzip_bytes(nbt.substr(0, 9)) + testing::gzip_bytes(nbt.substr(9)));
+  EXPECT_EQ(world_section_range(tmp.path(), "minecraft:the_end"), (SectionRange{0, 15}));
   testing::write_file(tmp.path() / "level.dat", testing::gzip_bytes("cut").substr(0, 10));
   EXPECT_EQ(world_section_range(tmp.path(), "minecraft:the_end"), SectionRange{});
   EXPECT_EQ(world_section_range(tmp.path() / "missing", "minecraft:the_end"), SectionRange{});

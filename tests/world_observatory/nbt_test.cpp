@@ -65,6 +65,9 @@ TEST(NbtReader, EveryTagReadsAsItsKind) {
   EXPECT_EQ(value->find("ia")->kind, NbtKind::int_array);
   EXPECT_EQ(*value->find("la")->longs(), (std::vector<std::int64_t>{-1, 0x0123456789abcdefll}));
   EXPECT_TRUE(value->find("empty")->list()->empty());
+  NbtReader skipper(bytes_of(payload));
+  ASSERT_TRUE(skipper.skip_value(tag::compound, 0).has_value());
+  EXPECT_EQ(skipper.offset(), payload.size());
 }
 
 TEST(NbtReader, CompoundsKeepTheLaterOfTwoNamesInByteOrder) {
@@ -110,6 +113,13 @@ TEST(NbtReader, LimitsAndDamageFailWithTheirCodes) {
   const SurfaceDecodeError depth{"NBT_DEPTH_EXCEEDED", "Chunk NBT exceeds the recursion limit."};
   const SurfaceDecodeError too_large{"NBT_CONTAINER_TOO_LARGE", "NBT container exceeds the item limit."};
   const SurfaceDecodeError negative{"NBT_LENGTH_INVALID", "NBT container length is negative."};
+  const SurfaceDecodeError too_large_compound{"NBT_CONTAINER_TOO_LARGE", "NBT compound exceeds the item limit."};
+  // A compound's entries, each a byte named "k", and its end.
+  const auto repeated_entries = [](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += std::string("\x01\x00\x01k\x07", 5);
+    return out + '\0';
+  };
   struct Case {
     const char* what;
     Nbt value;
@@ -141,6 +151,16 @@ TEST(NbtReader, LimitsAndDamageFailWithTheirCodes) {
       {"a string longer than its bytes", Nbt::raw(tag::string, be16(10) + "abc"), truncated},
       {"a short cut in half", Nbt::raw(tag::short_, "\x01"), truncated},
       {"a double cut short", Nbt::raw(tag::double_, "1234567"), truncated},
+      {"a compound repeating one name a million times", Nbt::raw(tag::compound, repeated_entries(1'000'000)),
+       std::nullopt},
+      {"a compound repeating one name 1,000,001 times", Nbt::raw(tag::compound, repeated_entries(1'000'001)),
+       too_large_compound},
+      {"a list whose first compound repeats one name 1,000,001 times",
+       Nbt::raw(tag::list, std::string(1, char(tag::compound)) + be32(2) + repeated_entries(1'000'001)),
+       too_large_compound},
+      {"a string name that is no UTF-8 deep in a list",
+       Nbt::list(tag::compound, {Nbt::compound(), Nbt::compound({{"x", Nbt::raw_string("\xc0\xaf")}})}),
+       SurfaceDecodeError{"NBT_STRING_INVALID", "NBT string is not UTF-8."}},
   };
   for (const auto& c : cases) {
     auto value = read(c.value);
@@ -149,6 +169,17 @@ TEST(NbtReader, LimitsAndDamageFailWithTheirCodes) {
     } else {
       ASSERT_FALSE(value.has_value()) << c.what;
       EXPECT_EQ(value.error(), *c.error) << c.what << ": " << value.error().message;
+    }
+    // Skipping finds what reading finds, and ends where reading ends.
+    const std::string payload = c.value.payload();
+    NbtReader reader(bytes_of(payload)), skipper(bytes_of(payload));
+    auto kept = reader.read_value(c.value.tag(), 0);
+    auto skipped = skipper.skip_value(c.value.tag(), 0);
+    ASSERT_EQ(skipped.has_value(), kept.has_value()) << c.what;
+    if (skipped) {
+      EXPECT_EQ(skipper.offset(), reader.offset()) << c.what;
+    } else {
+      EXPECT_EQ(skipped.error(), kept.error()) << c.what;
     }
   }
 }
@@ -199,6 +230,19 @@ TEST(NbtReader, AStopTakesEffectWhileAValueIsRead) {
   EXPECT_EQ(value.error(), read_stopped_error());
   EXPECT_EQ(asked, 3);
   EXPECT_LT(reader.offset(), payload.size());
+
+  // Skipped, the same list and a compound of 100,000 bytes stop alike.
+  std::string bytes;
+  for (int i = 0; i < 100'000; ++i) bytes += std::string("\x01\x00\x01k\x00", 5);
+  const std::string compound = bytes + '\0';
+  for (const auto& [skipped_tag, skipped] : {std::pair{tag::list, &payload}, std::pair{tag::compound, &compound}}) {
+    asked = 0;
+    NbtReader skipper(bytes_of(*skipped));
+    skipper.set_stop_check(&stopped);
+    EXPECT_EQ(skipper.skip_value(skipped_tag, 0).error(), read_stopped_error()) << int(skipped_tag);
+    EXPECT_EQ(asked, 3) << int(skipped_tag);
+    EXPECT_LT(skipper.offset(), 3 * 4096 * 5u) << int(skipped_tag);
+  }
 
   // Never stopped, or no stop at all: the whole list.
   const std::function<bool()> never = [] { return false; };
@@ -272,6 +316,13 @@ TEST(CanonicalBlockState, NameAndSortedProperties) {
       {"a byte property",
        Nbt::compound().set("Name", Nbt::string("x")).set("Properties", Nbt::compound().set("lit", Nbt::byte(1))),
        std::unexpected(bad_value)},
+      {"a value of 256 bytes",
+       Nbt::compound().set("Name", Nbt::string("x")).set("Properties", Nbt::compound().set("v", Nbt::string(std::string(256, 'a')))),
+       "x[v=" + std::string(256, 'a') + "]"},
+      {"a value of 257 bytes",
+       Nbt::compound().set("Name", Nbt::string("x")).set("Properties", Nbt::compound().set("v", Nbt::string(std::string(257, 'a')))),
+       std::unexpected(SurfaceDecodeError{"NBT_BLOCK_STATE_TOO_LONG", "Block state has a property value of 257 bytes; "
+                                                                      "no block of the game or of a mod has one over 256."})},
   };
   for (const auto& c : cases) {
     auto entry = read(c.entry);
