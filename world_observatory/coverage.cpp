@@ -57,24 +57,6 @@ std::string message_with(std::string prefix, const fs::path& path, std::error_co
 
 std::error_code errno_code() { return {errno, std::system_category()}; }
 
-const char* special_file_kind(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::fifo: return "a FIFO (named pipe)";
-    case fs::file_type::socket: return "a socket";
-    case fs::file_type::character: return "a character device";
-    case fs::file_type::block: return "a block device";
-    default: return "a special file";
-  }
-}
-
-fs::file_type file_type_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return fs::file_type::fifo;
-  if (S_ISSOCK(mode)) return fs::file_type::socket;
-  if (S_ISCHR(mode)) return fs::file_type::character;
-  if (S_ISBLK(mode)) return fs::file_type::block;
-  return fs::file_type::unknown;
-}
-
 // A ".mca" entry of a family folder, and its type when it is a FIFO, socket
 // or device (from the listing itself for all but links, so a folder of
 // region files costs no extra call per file).
@@ -149,8 +131,12 @@ std::expected<Family, std::string> read_family(const fs::path& canonical_root, c
       damaged(message_with("Could not resolve Anvil region ", path, ec));
       continue;
     }
+    // A link out of the world is never followed: what it leads to is none
+    // of the world's files (it may be a device such as /dev/zero).
     if (!path_is_inside(resolved, canonical_root)) {
-      return std::unexpected("Anvil region path escapes the selected world: " + path_text(path));
+      family.warnings.push_back({relative(), "Skipped " + lossy_utf8(name) + ": it is a link that leads outside the "
+                                                 "world folder, to " + lossy_utf8(resolved.native()) + "."});
+      continue;
     }
     // A FIFO, socket or device under a region's name is never opened (a
     // device may act on an open) and holds no chunks.

@@ -4,9 +4,10 @@
 // alone, condensed into a revision per region header and one for the whole
 // dimension. Readers of chunk payloads scan before and after and compare.
 // Files players keep beside their regions do not stop a scan: a ".mca" file
-// whose name is no region name as the game writes one, or that is a FIFO,
-// socket or device, is skipped and listed as a warning, and a region file
-// that is too short or cannot be read is listed as damaged.
+// whose name is no region name as the game writes one, that is a FIFO,
+// socket or device, or that is a link leading out of the world, is skipped
+// and listed as a warning, and a region file that is too short or cannot be
+// read is listed as damaged.
 
 #include <array>
 #include <cstdint>

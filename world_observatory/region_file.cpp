@@ -88,6 +88,13 @@ std::size_t gzip_size_hint(std::span<const std::uint8_t> input) {
   return hint <= input.size() * 1032 ? hint : 0;
 }
 
+// Whether bytes after a gzip member start another one. As Java's
+// GZIPInputStream, which the game reads chunks and level.dat with, bytes
+// that do not look like a member's header end the stream quietly.
+bool starts_gzip_member(std::span<const std::uint8_t> rest) {
+  return rest.size() >= 10 && rest[0] == 0x1F && rest[1] == 0x8B && rest[2] == 8;
+}
+
 }  // namespace
 
 std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
@@ -101,20 +108,27 @@ std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_
   if (wrapper == DeflateWrapper::gzip) want = std::max(want, gzip_size_hint(input));
   want = std::min(want, cap);
   if (out.size() < want) out.resize(want);
-  for (;;) {
-    const std::size_t room = std::min(out.size(), cap);
+  // gzip: every member in turn, each after the last one's output, all within the cap.
+  std::size_t produced = 0;
+  for (std::span<const std::uint8_t> member = input;;) {
+    const std::size_t room = std::min(out.size(), cap) - produced;
     std::size_t consumed = 0;
-    std::size_t produced = 0;
+    std::size_t made = 0;
     const libdeflate_result result =
         wrapper == DeflateWrapper::gzip
-            ? libdeflate_gzip_decompress_ex(decompressor, input.data(), input.size(), out.data(), room, &consumed,
-                                            &produced)
-            : libdeflate_zlib_decompress_ex(decompressor, input.data(), input.size(), out.data(), room, &consumed,
-                                            &produced);
-    if (result == LIBDEFLATE_SUCCESS) return produced;
-    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return std::unexpected(inflate_fault(input, wrapper));
-    if (room == cap) return cap;  // at least cap bytes: the caller's "too large"
-    out.resize(std::min(cap, out.size() * 2));
+            ? libdeflate_gzip_decompress_ex(decompressor, member.data(), member.size(), out.data() + produced, room,
+                                            &consumed, &made)
+            : libdeflate_zlib_decompress_ex(decompressor, member.data(), member.size(), out.data() + produced, room,
+                                            &consumed, &made);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      if (std::min(out.size(), cap) == cap) return cap;  // at least cap bytes: the caller's "too large"
+      out.resize(std::min(cap, out.size() * 2));
+      continue;
+    }
+    if (result != LIBDEFLATE_SUCCESS) return std::unexpected(inflate_fault(member, wrapper));
+    produced += made;
+    member = member.subspan(consumed);
+    if (wrapper != DeflateWrapper::gzip || !starts_gzip_member(member)) return produced;
   }
 }
 
@@ -214,6 +228,11 @@ std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> read_external_chunk
   }
   if (!path_is_inside(canonical, region.world_root)) {
     return std::unexpected(fail("REGION_PATH_ESCAPE", "External chunk escapes the selected world: " + shown));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const std::string kind = S_ISDIR(st.st_mode) ? "a folder" : special_file_kind(file_type_of(st.st_mode));
+    return std::unexpected(
+        fail("REGION_READ_FAILED", "Could not open external chunk " + shown + ": it is " + kind + ", not a chunk file."));
   }
   auto fd = open_regular_file(canonical);
   if (!fd) {

@@ -68,10 +68,11 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
     std::int32_t chunk_z);
 
 enum class DeflateWrapper { zlib, gzip };
-// Inflates one zlib stream or gzip member into the first bytes of `out`
-// (grown as needed, never past cap) and answers their count: cap itself for
-// a stream that holds cap bytes or more, so a caller passes its limit + 1 to
-// tell a result that is too large. Bytes after the stream are ignored.
+// Inflates one zlib stream, or the gzip members that follow each other, into
+// the first bytes of `out` (grown as needed, never past cap) and answers
+// their count: cap itself for a stream that holds cap bytes or more, so a
+// caller passes its limit + 1 to tell a result that is too large. Bytes
+// after the stream (after the last member) are ignored.
 std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
                                                      std::vector<std::uint8_t>& out, std::size_t cap);
 // The same into a vector of its own, at most limit + 1 bytes.

@@ -1,5 +1,7 @@
 #include "world_observatory/region_names.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
 
 namespace strandel {
@@ -14,6 +16,26 @@ std::string region_file_name_for_chunk(std::int32_t chunk_x, std::int32_t chunk_
 
 std::string external_chunk_file_name(std::int32_t chunk_x, std::int32_t chunk_z) {
   return "c." + std::to_string(chunk_x) + "." + std::to_string(chunk_z) + ".mcc";
+}
+
+const char* special_file_kind(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::fifo: return "a FIFO (named pipe)";
+    case std::filesystem::file_type::socket: return "a socket";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::block: return "a block device";
+    default: return "a special file";
+  }
+}
+
+std::filesystem::file_type file_type_of(mode_t mode) {
+  if (S_ISREG(mode)) return std::filesystem::file_type::regular;
+  if (S_ISDIR(mode)) return std::filesystem::file_type::directory;
+  if (S_ISFIFO(mode)) return std::filesystem::file_type::fifo;
+  if (S_ISSOCK(mode)) return std::filesystem::file_type::socket;
+  if (S_ISCHR(mode)) return std::filesystem::file_type::character;
+  if (S_ISBLK(mode)) return std::filesystem::file_type::block;
+  return std::filesystem::file_type::unknown;
 }
 
 std::optional<std::int32_t> parse_region_coordinate(std::string_view text) {

@@ -4,7 +4,10 @@
 // it for a chunk too large for its region file. Every reader and writer of
 // those folders names and parses them here.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +22,12 @@ std::string region_file_name(std::int32_t region_x, std::int32_t region_z);
 std::string region_file_name_for_chunk(std::int32_t chunk_x, std::int32_t chunk_z);
 // "c.<x>.<z>.mcc", in chunk coordinates.
 std::string external_chunk_file_name(std::int32_t chunk_x, std::int32_t chunk_z);
+
+// What stands under a region or chunk file's name when it is neither a
+// regular file nor a folder, in the words every reader names it with: "a
+// FIFO (named pipe)", "a socket", "a character device", "a block device".
+const char* special_file_kind(std::filesystem::file_type type);
+std::filesystem::file_type file_type_of(mode_t mode);
 
 // The chunk's location entry index inside its region.
 inline int chunk_location_index(std::int32_t chunk_x, std::int32_t chunk_z) {

@@ -225,13 +225,6 @@ TEST_F(Coverage, FailuresNameTheirCause) {
          fs::create_symlink(tmp / "elsewhere", world / "entities");
        },
        "Anvil family path escapes the selected world: " + (world / "entities").string()},
-      {"a region file linked outside",
-       [&] {
-         auto outside = with_chunks({1}).write(tmp / "elsewhere", 0, 0);
-         fs::create_directories(world / "poi");
-         fs::create_symlink(outside, world / "poi" / "r.0.0.mca");
-       },
-       "Anvil region path escapes the selected world: " + (world / "poi" / "r.0.0.mca").string()},
       {"poi as a file", [&] { testing::write_file(world / "poi", "x"); },
        "Anvil family path is not a folder: " + (world / "poi").string()},
   };
@@ -243,6 +236,39 @@ TEST_F(Coverage, FailuresNameTheirCause) {
     fs::create_directories(world / "region");
     c.make();
     EXPECT_EQ(failure(), c.message) << c.what;
+  }
+}
+
+// A link under a region's name that leads out of the world is listed with
+// where it leads and never followed (it may be a device); the rest scans.
+TEST_F(Coverage, LinksOutOfTheWorldAreListedAndNotFollowed) {
+  with_chunks({1}).write(world / "region", 0, 0);
+  fs::create_directories(world / "poi");
+  const auto clean = scan();
+  const fs::path outside_region = with_chunks({1, 2}).write(tmp / "elsewhere", 0, 0);
+  const fs::path outside_fifo = tmp / "elsewhere" / "pipe";
+  ASSERT_EQ(::mkfifo(outside_fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string link;  // in the world folder
+    fs::path target;
+  } cases[] = {
+      {"a region of another world", "poi/r.0.0.mca", outside_region},
+      {"/dev/zero", "region/r.1.0.mca", "/dev/zero"},
+      {"a FIFO outside", "region/r.-1.0.mca", outside_fifo},
+  };
+  for (const auto& c : cases) {
+    fs::create_symlink(c.target, world / c.link);
+    auto s = scan();
+    const std::string name = fs::path(c.link).filename().string();
+    EXPECT_EQ(warnings_of(s), (std::vector<std::string>{c.link + " | Skipped " + name +
+                                                        ": it is a link that leads outside the world folder, to " +
+                                                        fs::canonical(c.target).string() + "."}))
+        << c.what;
+    EXPECT_EQ(s.regions, clean.regions) << c.what;
+    EXPECT_EQ(s.world_revision, clean.world_revision) << c.what;
+    EXPECT_TRUE(s.damaged_regions.empty()) << c.what;
+    fs::remove(world / c.link);
   }
 }
 

@@ -190,6 +190,38 @@ TEST_F(RegionRead, TrailingBytesAfterAGzipMemberAreIgnored) {
   EXPECT_EQ(*out, as_bytes(small_chunk(9)));
 }
 
+// As Java's GZIPInputStream reads them: every member, one after another,
+// all within the one cap; bytes that start no member end the stream.
+TEST_F(RegionRead, GzipMembersAreReadOneAfterAnother) {
+  const std::string nbt = small_chunk(7) + std::string(3000, 'x');
+  const std::string first = testing::gzip_bytes(nbt.substr(0, 10)), second = testing::gzip_bytes(nbt.substr(10));
+  std::string damaged = second;
+  damaged[damaged.size() - 6] ^= 1;  // the CRC of the second member
+  const std::string half(kMaxChunkBytes / 2, '\0');
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string read;  // the bytes, or "CODE: message"
+  } cases[] = {
+      {"two members", first + second, nbt},
+      {"three members, the last empty", first + second + testing::gzip_bytes(""), nbt},
+      {"two members and trailing bytes", first + second + "trailing garbage", nbt},
+      {"a second member damaged", first + damaged,
+       "CHUNK_DECOMPRESSION_FAILED: Could not decompress chunk payload: compressed data is damaged or ends before its "
+       "end marker"},
+      {"two members of 16 MiB", testing::gzip_bytes(half) + testing::gzip_bytes(half), half + half},
+      {"two members one byte over 32 MiB", testing::gzip_bytes(half) + testing::gzip_bytes(half + "x"),
+       "CHUNK_TOO_LARGE: Decompressed chunk exceeds the Surface Truth limit."},
+  };
+  for (const auto& c : cases) {
+    RegionWriter().put_raw(0, 1, c.stored).write(region, 0, 0);
+    auto payload = read(0, 0);
+    const std::string got = !payload ? std::string(payload.error().code) + ": " + payload.error().message
+                                     : std::string((*payload)->begin(), (*payload)->end());
+    EXPECT_TRUE(got == c.read) << c.what << ": " << got.substr(0, 200);
+  }
+}
+
 TEST_F(RegionRead, StoredPayloadsAboveTheLimitAreTooLarge) {
   std::vector<std::uint8_t> big(kMaxChunkBytes + 1);
   EXPECT_EQ(decompress_chunk(3, big).error().code, std::string_view("CHUNK_TOO_LARGE"));
@@ -317,6 +349,14 @@ TEST_F(RegionRead, ExternalChunksAreReadFromBesideTheirRegion) {
   testing::write_file(region / "c.-3.2.mcc", "");
   EXPECT_EQ(failure(), "CHUNK_LENGTH_INVALID: External chunk " + mcc +
                            " holds 0 bytes; a chunk payload holds 1 byte to 16 MiB.");
+  // Something under the file's name that is no file is named for what it is.
+  fs::remove(region / "c.-3.2.mcc");
+  ASSERT_EQ(::mkfifo((region / "c.-3.2.mcc").c_str(), 0600), 0);
+  EXPECT_EQ(failure(), "REGION_READ_FAILED: Could not open external chunk " + mcc +
+                           ": it is a FIFO (named pipe), not a chunk file.");
+  fs::remove(region / "c.-3.2.mcc");
+  fs::create_directories(region / "c.-3.2.mcc");
+  EXPECT_EQ(failure(), "REGION_READ_FAILED: Could not open external chunk " + mcc + ": it is a folder, not a chunk file.");
   fs::remove(region / "c.-3.2.mcc");
   testing::TempDir outside;
   testing::write_file(outside.path() / "c.-3.2.mcc", testing::zlib_bytes(small_chunk(-3)));
