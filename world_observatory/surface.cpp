@@ -2,12 +2,15 @@
 #include "world_observatory/surface_record.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "common/hash.hpp"
+#include "common/sync.hpp"
 #include "common/text.hpp"
 #include "platform/system_error.hpp"
 #include "world_observatory/chunk_sections.hpp"
@@ -101,9 +104,26 @@ void hash_u16(Sha256Stream& hash, std::uint16_t v) {
   hash.update(bytes);
 }
 
+// The texts of one scan's answer, each kept once: chunks name the same few
+// states again and again. Shared by the scan's workers.
+class TextPool {
+ public:
+  SurfaceText intern(std::string_view text) {
+    auto texts = texts_.lock();
+    if (!texts) return std::make_shared<const std::string>(text);  // a broken lock shares nothing
+    if (auto found = (*texts)->find(text); found != (*texts)->end()) return found->second;
+    auto kept = std::make_shared<const std::string>(text);
+    (*texts)->emplace(*kept, kept);
+    return kept;
+  }
+
+ private:
+  Guarded<std::unordered_map<std::string_view, SurfaceText>> texts_;  // keys view their own values
+};
+
 // Sorted distinct texts and each column's position among them.
-void index_columns(const std::array<const std::string*, 256>& columns, std::vector<std::string>& palette,
-                   std::array<std::uint16_t, 256>& indices) {
+void index_columns(const std::array<const std::string*, 256>& columns, TextPool& pool,
+                   std::vector<SurfaceText>& palette, std::array<std::uint16_t, 256>& indices) {
   // Columns mostly share a few palette entries: texts are compared once
   // per distinct entry, columns are found by their entry's address.
   std::array<const std::string*, 256> entries;
@@ -121,7 +141,7 @@ void index_columns(const std::array<const std::string*, 256>& columns, std::vect
   std::array<std::uint16_t, 256> place{};  // per entry, its text's place in `palette`
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& text = *entries[by_text[i]];
-    if (palette.empty() || palette.back() != text) palette.push_back(text);
+    if (palette.empty() || *palette.back() != text) palette.push_back(pool.intern(text));
     place[by_text[i]] = static_cast<std::uint16_t>(palette.size() - 1);
   }
   for (std::size_t i = 0; i < 256; ++i) {
@@ -136,10 +156,10 @@ std::string chunk_revision(const DizarUzivadivozeSurfaceChunk& c) {
   Sha256Stream hash;
   hash_i32(hash, c.chunk_x);
   hash_i32(hash, c.chunk_z);
-  for (const auto& p : c.palette) hash_part(hash, p);
+  for (const auto& p : c.palette) hash_part(hash, *p);
   for (auto v : c.top_blocks) hash_u16(hash, v);
   for (auto v : c.surface_y) hash_u16(hash, static_cast<std::uint16_t>(v));
-  for (const auto& p : c.biome_palette) hash_part(hash, p);
+  for (const auto& p : c.biome_palette) hash_part(hash, *p);
   for (auto v : c.top_biomes) hash_u16(hash, v);
   for (auto v : c.water_y) hash_u16(hash, static_cast<std::uint16_t>(v));
   hash_part(hash, c.sky_light);
@@ -150,7 +170,7 @@ std::string chunk_revision(const DizarUzivadivozeSurfaceChunk& c) {
 }
 
 std::expected<DizarUzivadivozeSurfaceChunk, SurfaceDecodeError> surface_of(DecodedChunk decoded, std::int32_t chunk_x,
-                                                                          std::int32_t chunk_z) {
+                                                                          std::int32_t chunk_z, TextPool& pool) {
   DizarUzivadivozeSurfaceChunk out;
   out.chunk_x = chunk_x;
   out.chunk_z = chunk_z;
@@ -207,8 +227,8 @@ std::expected<DizarUzivadivozeSurfaceChunk, SurfaceDecodeError> surface_of(Decod
       }
     }
   }
-  index_columns(top_block, out.palette, out.top_blocks);
-  index_columns(top_biome, out.biome_palette, out.top_biomes);
+  index_columns(top_block, pool, out.palette, out.top_blocks);
+  index_columns(top_biome, pool, out.biome_palette, out.top_biomes);
   out.chunk_revision = chunk_revision(out);
   return out;
 }
@@ -248,7 +268,33 @@ DizarUzivadivozeSurfaceDiagnostic diagnostic(std::int32_t x, std::int32_t z, Sur
 struct SurfacedChunk {
   DizarUzivadivozeSurfaceChunk surface;
   std::vector<std::int32_t> ignored_y;
+  SectionRange heights;  // those it loads
 };
+
+// A sum over a scan's chunks and its limit, added to from every worker.
+class ScanBudget {
+ public:
+  explicit ScanBudget(std::uint64_t limit) : limit_(limit) {}
+  // False once the sum has passed the limit, with these bytes or before.
+  bool add(std::uint64_t bytes) {
+    if (total_.fetch_add(bytes, std::memory_order_relaxed) + bytes > limit_) passed_ = true;
+    return !passed();
+  }
+  bool passed() const { return passed_.load(std::memory_order_relaxed); }
+
+ private:
+  std::uint64_t limit_;
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<bool> passed_{false};
+};
+
+// What a chunk adds to the answer's texts.
+std::size_t text_bytes(const DizarUzivadivozeSurfaceChunk& chunk) {
+  std::size_t bytes = 0;
+  for (const auto& text : chunk.palette) bytes += text->size();
+  for (const auto& text : chunk.biome_palette) bytes += text->size();
+  return bytes;
+}
 
 std::string ignored_sections_text(const std::vector<std::int32_t>& ys, const SectionRange& heights) {
   std::string list;
@@ -333,16 +379,24 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
       chunks.emplace_back(static_cast<std::int32_t>(x), static_cast<std::int32_t>(z));
     }
   }
-  const ChunkDecodeOptions options{world_section_range(root, dimension_id), &control.stopped};
+  // The answer's texts are kept once. What the scan reads and answers with
+  // is held to its budgets, each a sum over the viewport's chunks, so
+  // whether a viewport passes does not depend on the order its chunks are
+  // read in; past either, the read stops as if asked to.
+  TextPool texts;
+  ScanBudget chunk_data(kMaxSurfaceChunkBytes), answer_text(kMaxSurfaceTextBytes);
+  ChunkReadControl bounded = control;
+  bounded.stopped = [&] { return chunk_data.passed() || answer_text.passed() || control.should_stop(); };
+  const ChunkDecodeOptions options{world_section_range(root, dimension_id), &bounded.stopped};
   // Each chunk's outcome: nothing for a chunk never generated.
   std::vector<std::expected<std::optional<SurfacedChunk>, SurfaceDecodeError>> outcomes(chunks.size());
-  const bool read = read_chunk_payloads(root, region_folder, chunks, control, [&](std::size_t i, ChunkPayload payload) {
+  const bool read = read_chunk_payloads(root, region_folder, chunks, bounded, [&](std::size_t i, ChunkPayload payload) {
     auto& outcome = outcomes[i];
     if (!payload) {
       outcome = std::unexpected(std::move(payload.error()));
       return;
     }
-    if (!*payload) return;
+    if (!*payload || !chunk_data.add((*payload)->size())) return;
     const auto [x, z] = chunks[i];
     auto decoded = decode_chunk_at(**payload, x, z, options);
     if (!decoded) {
@@ -350,13 +404,23 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
       return;
     }
     std::vector<std::int32_t> ignored_y = std::move(decoded->ignored_y);
-    auto surface = surface_of(std::move(*decoded), x, z);
+    const SectionRange heights = decoded->heights;
+    auto surface = surface_of(std::move(*decoded), x, z, texts);
     if (!surface) {
       outcome = std::unexpected(std::move(surface.error()));
       return;
     }
-    outcome = SurfacedChunk{std::move(*surface), std::move(ignored_y)};
+    if (!answer_text.add(text_bytes(*surface))) return;
+    outcome = SurfacedChunk{std::move(*surface), std::move(ignored_y), heights};
   });
+  if (chunk_data.passed()) {
+    return std::unexpected("The marked chunks hold more than " + std::to_string(kMaxSurfaceChunkBytes >> 30) +
+                           " GiB of chunk data, far more than any world's chunks; mark fewer chunks.");
+  }
+  if (answer_text.passed()) {
+    return std::unexpected("The marked chunks name more than " + std::to_string(kMaxSurfaceTextBytes >> 20) +
+                           " MiB of block states and biomes, far more than any world's surface; mark fewer chunks.");
+  }
   if (!read) return std::unexpected(std::string(kWorldReadStopped));
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const auto [cx, cz] = chunks[i];
@@ -377,7 +441,7 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
                             "Chunk is not marked light-complete; unavailable light samples remain unknown."});
     }
     if (!chunk.ignored_y.empty()) {
-      s.warnings.push_back({cx, cz, "SECTIONS_OUTSIDE_HEIGHT", ignored_sections_text(chunk.ignored_y, options.heights)});
+      s.warnings.push_back({cx, cz, "SECTIONS_OUTSIDE_HEIGHT", ignored_sections_text(chunk.ignored_y, chunk.heights)});
     }
     s.chunks.push_back(std::move(chunk.surface));
   }
@@ -409,6 +473,12 @@ ordered_json integers(const std::array<T, N>& values) {
   return out;
 }
 
+ordered_json texts(const std::vector<SurfaceText>& list) {
+  ordered_json out = ordered_json::array();
+  for (const auto& text : list) out.push_back(*text);
+  return out;
+}
+
 ordered_json write_diagnostics(const std::vector<DizarUzivadivozeSurfaceDiagnostic>& list) {
   ordered_json out = ordered_json::array();
   for (const auto& d : list) {
@@ -424,10 +494,10 @@ ordered_json write_surface_record(const DizarUzivadivozeSurfaceSnapshot& s) {
   for (const auto& c : s.chunks) {
     chunks.push_back(ordered_json{{"chunkX", c.chunk_x},
                                   {"chunkZ", c.chunk_z},
-                                  {"palette", c.palette},
+                                  {"palette", texts(c.palette)},
                                   {"topBlocks", integers(c.top_blocks)},
                                   {"surfaceY", integers(c.surface_y)},
-                                  {"biomePalette", c.biome_palette},
+                                  {"biomePalette", texts(c.biome_palette)},
                                   {"topBiomes", integers(c.top_biomes)},
                                   {"waterY", integers(c.water_y)},
                                   {"skyLight", integers(c.sky_light)},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,29 @@ inline constexpr std::uint8_t kLightNotStored = 255;
 // sections the game does not load (SECTIONS_OUTSIDE_HEIGHT).
 inline constexpr const char* kLightIncompleteCode = "LIGHT_INCOMPLETE";
 
+// A top block state or biome name of a scan's answer, kept once however
+// many of its chunks name it.
+using SurfaceText = std::shared_ptr<const std::string>;
+
+// What one scan may cost as a whole, so that a viewport of hostile chunks,
+// each within every limit of a chunk, costs what a common one does within
+// a few times; a viewport past either fails as a whole, as soon as it is
+// known, before the rest of it is read.
+// - Chunk data read, decompressed: a MiB a chunk of the largest viewport,
+//   where a common chunk holds 100 to 300 KiB.
+inline constexpr std::uint64_t kMaxSurfaceChunkBytes = 1ull << 30;
+// - Text answered: the chunks' palette and biome palette texts, each
+//   chunk's counted as the page gets them. A common chunk names a few
+//   hundred bytes, one of 256 distinct top states some 15 KiB.
+inline constexpr std::size_t kMaxSurfaceTextBytes = 16u << 20;
+
 struct DizarUzivadivozeSurfaceChunk {
   std::int32_t chunk_x = 0;
   std::int32_t chunk_z = 0;
-  std::vector<std::string> palette;  // sorted by bytes
+  std::vector<SurfaceText> palette;  // sorted by bytes
   std::array<std::uint16_t, 256> top_blocks{};
   std::array<std::int16_t, 256> surface_y{};
-  std::vector<std::string> biome_palette;  // sorted by bytes
+  std::vector<SurfaceText> biome_palette;  // sorted by bytes
   std::array<std::uint16_t, 256> top_biomes{};
   std::array<std::int16_t, 256> water_y{};
   std::array<std::uint8_t, 256> sky_light{};

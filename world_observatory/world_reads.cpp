@@ -8,12 +8,6 @@
 
 namespace strandel {
 
-namespace {
-
-constexpr std::size_t kKeptBufferBytes = 4u << 20;
-
-}  // namespace
-
 void WorldReadRuns::set_current(const std::string& layer, std::uint64_t run_id) {
   auto runs = runs_.lock();
   if (!runs) return;
@@ -43,6 +37,10 @@ bool read_chunk_payloads(const std::filesystem::path& world_root, const std::fil
     if (!regions.contains(key)) regions.emplace(key, open_region_file(world_root, region_folder, key.first, key.second));
   }
   std::atomic<bool> stopped{false};
+  // Each worker decompresses into a buffer of this read, kept from chunk to
+  // chunk (a region of large chunks costs one allocation per worker, not
+  // one per chunk) and let go when the read ends.
+  Guarded<std::vector<std::vector<std::uint8_t>>> buffers;
   run_pool_items(chunks.size(), control.helpers(), control.spawn, [&](std::size_t i) {
     if (stopped.load(std::memory_order_relaxed)) return;
     if (control.should_stop()) {
@@ -53,11 +51,13 @@ bool read_chunk_payloads(const std::filesystem::path& world_root, const std::fil
     const OpenRegion& region = regions.at({x >> 5, z >> 5});
     if (!region) return use(i, std::unexpected(region.error()));
     if (!*region) return use(i, std::optional<std::span<const std::uint8_t>>{});
-    // Each thread decompresses into one buffer of its own, kept between
-    // chunks and calls; one grown large by an unusual chunk is let go.
-    thread_local std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> buffer;
+    if (auto spare = buffers.lock(); spare && !(*spare)->empty()) {
+      buffer = std::move((*spare)->back());
+      (*spare)->pop_back();
+    }
     use(i, read_region_chunk_into(**region, x, z, buffer));
-    if (buffer.size() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(buffer);
+    if (auto spare = buffers.lock()) (*spare)->push_back(std::move(buffer));
   });
   // A decode that saw the stop failed its chunk; the read as a whole is stopped.
   return !stopped && !control.should_stop();

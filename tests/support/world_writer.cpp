@@ -85,11 +85,12 @@ Nbt section_nbt(const SectionSpec& spec) {
   return out;
 }
 
-std::string chunk_with_sections(std::vector<SectionSpec> specs, bool lit) {
+std::string chunk_with_sections(std::vector<SectionSpec> specs, bool lit, std::optional<std::int32_t> y_pos) {
   Nbt list = Nbt::list(nbt_tag::compound);
   for (const auto& s : specs) list.add(section_nbt(s));
   Nbt root = Nbt::compound();
   if (lit) root.set("isLightOn", Nbt::byte(1));
+  if (y_pos) root.set("yPos", Nbt::int_(*y_pos));
   root.set("sections", std::move(list));
   return encode_nbt(root);
 }

@@ -45,7 +45,8 @@ struct SectionSpec {
   std::optional<std::size_t> biome_data_words;  // likewise the biomes' packed data
 };
 Nbt section_nbt(const SectionSpec& spec);
-// A chunk of these sections, marked lit when asked; encoded.
-std::string chunk_with_sections(std::vector<SectionSpec> specs, bool lit = true);
+// A chunk of these sections, marked lit when asked, with yPos when given; encoded.
+std::string chunk_with_sections(std::vector<SectionSpec> specs, bool lit = true,
+                                std::optional<std::int32_t> y_pos = std::nullopt);
 
 }  // namespace strandel::testing

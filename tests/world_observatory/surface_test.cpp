@@ -32,6 +32,12 @@ std::string chunk(std::vector<SectionSpec> specs, bool lit = true) {
   return testing::chunk_with_sections(std::move(specs), lit);
 }
 
+std::vector<std::string> texts(const std::vector<SurfaceText>& list) {
+  std::vector<std::string> out;
+  for (const auto& text : list) out.push_back(*text);
+  return out;
+}
+
 // Sections listed out of Y order: the middle one first, then the highest,
 // then the lowest.
 std::string mixed_chunk(bool lit = true) {
@@ -122,10 +128,11 @@ TEST_F(Surface, ColumnsFindTheirTopsAcrossSectionsInAnyOrder) {
   ASSERT_TRUE(s.has_value()) << s.error();
   ASSERT_EQ(s->chunks.size(), 3u);
   const auto& c = s->chunks[0];
-  EXPECT_EQ(c.palette, (std::vector<std::string>{"minecraft:bedrock", "minecraft:dirt", "minecraft:kelp",
-                                                 "minecraft:oak_stairs[facing=north,waterlogged=true]",
-                                                 "minecraft:stone", "minecraft:water[level=0]"}));
-  EXPECT_EQ(c.biome_palette, (std::vector<std::string>{"minecraft:desert", "minecraft:plains", "minecraft:river"}));
+  EXPECT_EQ(texts(c.palette), (std::vector<std::string>{"minecraft:bedrock", "minecraft:dirt", "minecraft:kelp",
+                                                        "minecraft:oak_stairs[facing=north,waterlogged=true]",
+                                                        "minecraft:stone", "minecraft:water[level=0]"}));
+  EXPECT_EQ(texts(c.biome_palette),
+            (std::vector<std::string>{"minecraft:desert", "minecraft:plains", "minecraft:river"}));
   struct Column {
     std::size_t index;
     std::uint16_t block;
@@ -228,7 +235,7 @@ TEST_F(Surface, EveryWayThePlayersDiskHoldsAChunkReadsTheSame) {
   EXPECT_TRUE(s->diagnostics.empty()) << s->diagnostics[0].code << ": " << s->diagnostics[0].message;
   ASSERT_EQ(s->chunks.size(), 6u);
   for (const auto& c : s->chunks) {
-    EXPECT_EQ(c.palette, s->chunks[0].palette) << c.chunk_x;
+    EXPECT_EQ(texts(c.palette), texts(s->chunks[0].palette)) << c.chunk_x;
     EXPECT_EQ(c.top_blocks, s->chunks[0].top_blocks) << c.chunk_x;
     EXPECT_EQ(c.surface_y, s->chunks[0].surface_y) << c.chunk_x;
     EXPECT_EQ(c.top_biomes, s->chunks[0].top_biomes) << c.chunk_x;
@@ -439,6 +446,22 @@ TEST_F(Surface, BothReadersReadAChunkAsTheGameLoadsIt) {
        {"minecraft:netherrack"},
        {"SECTIONS_OUTSIDE_HEIGHT: Sections 20, 16 lie outside this dimension's sections 0 to 15; the game does not "
         "load them, so the surface leaves them out."}},
+      {"sections below the overworld and its yPos", "minecraft:overworld", "region",
+       testing::chunk_with_sections({filled(0, "minecraft:stone"), filled(-5, "minecraft:dirt"), filled(-20, "minecraft:dirt")},
+                                    true, -4),
+       "", {"minecraft:stone"},
+       {"SECTIONS_OUTSIDE_HEIGHT: Sections -5, -20 lie outside this dimension's sections -4 to 19; the game does not "
+        "load them, so the surface leaves them out."}},
+      {"a section below the yPos of a dimension of unknown heights", "mymod:deep", "dimensions/mymod/deep/region",
+       testing::chunk_with_sections({filled(-5, "minecraft:dirt"), filled(0, "minecraft:stone")}, true, -4), "",
+       {"minecraft:stone"},
+       {"SECTIONS_OUTSIDE_HEIGHT: Section -5 lies outside this dimension's sections -4 to 126; the game does not load "
+        "it, so the surface leaves it out."}},
+      {"a block state longer than any the game has", "minecraft:overworld", "region",
+       chunk({filled(0, ("minecraft:stone[p=" + std::string(60'000, 'a') + "]").c_str())}),
+       "NBT_BLOCK_STATE_TOO_LONG: Block state has a property value of 60000 bytes; no block of the game or of a mod "
+       "has one over 256.",
+       {}, {}},
       {"two sections of one Y", "minecraft:overworld", "region",
        chunk({filled(0, "minecraft:stone"), filled(0, "minecraft:dirt")}), "", {"minecraft:dirt"}, {}},
       {"a SkyLight of 1,000 bytes", "minecraft:overworld", "region", chunk({lit}),
@@ -454,6 +477,7 @@ TEST_F(Surface, BothReadersReadAChunkAsTheGameLoadsIt) {
     SCOPED_TRACE(c.what);
     fs::remove_all(world / "region");
     fs::remove_all(world / "DIM-1");
+    fs::remove_all(world / "dimensions");
     RegionWriter().put(0, c.chunk).write(world / c.region_root, 0, 0);
     auto coverage = scan_coverage(world, c.dimension, c.region_root);
     ASSERT_TRUE(coverage.has_value()) << coverage.error();
@@ -471,7 +495,7 @@ TEST_F(Surface, BothReadersReadAChunkAsTheGameLoadsIt) {
     }
     ASSERT_TRUE(s->diagnostics.empty()) << s->diagnostics[0].message;
     ASSERT_EQ(s->chunks.size(), 1u);
-    EXPECT_EQ(s->chunks[0].palette, c.palette);
+    EXPECT_EQ(texts(s->chunks[0].palette), c.palette);
     std::vector<std::string> warnings;
     for (const auto& w : s->warnings) warnings.push_back(w.code + ": " + w.message);
     EXPECT_EQ(warnings, c.warnings);
@@ -480,6 +504,56 @@ TEST_F(Surface, BothReadersReadAChunkAsTheGameLoadsIt) {
     ASSERT_EQ(tiles->size(), 1u);
     EXPECT_EQ((*tiles)[0].block_palette, c.palette);
     EXPECT_TRUE((*tiles)[0].encode_binary().has_value());
+  }
+}
+
+// A viewport is bounded as a whole: past the chunk data or the text its
+// answer may hold it fails, however its chunks each stay within their own
+// limits. Texts the chunks share are kept once.
+TEST_F(Surface, AViewportPastItsBudgetsFailsAsAWhole) {
+  // 256 distinct states, each topping one column: some 19 KiB of text a chunk.
+  std::vector<std::string> states;
+  for (int i = 0; i < 256; ++i) {
+    states.push_back("mod:block_" + std::to_string(1000 + i) + "[facing=north,half=bottom,shape=straight,waterlogged=true]");
+  }
+  const std::string many_states = chunk({SectionSpec{
+      .y = 0, .palette = states, .at = [](std::size_t column, int) { return std::uint32_t(column); }}});
+  // 1.1 MiB of chunk data in a member no reader wants.
+  const std::string large = testing::encode_nbt(
+      Nbt::compound()
+          .set("Padding", Nbt::byte_array(std::vector<std::uint8_t>(1'100'000)))
+          .set("sections", Nbt::list(tag::compound, {section(SectionSpec{.y = 0, .palette = {"minecraft:stone"}})})));
+  const std::string text_refusal =
+      "The marked chunks name more than 16 MiB of block states and biomes, far more than any world's surface; mark "
+      "fewer chunks.";
+  const std::string data_refusal =
+      "The marked chunks hold more than 1 GiB of chunk data, far more than any world's chunks; mark fewer chunks.";
+  struct Case {
+    const char* what;
+    const std::string* chunk;
+    SurfaceViewport viewport;
+    std::string refusal;  // empty: answered
+  } cases[] = {
+      {"1,024 chunks of 256 distinct states", &many_states, {0, 0, 31, 31}, text_refusal},
+      {"512 chunks of 256 distinct states", &many_states, {0, 0, 31, 15}, ""},
+      {"1,024 chunks of 1.1 MiB", &large, {0, 0, 31, 31}, data_refusal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegionWriter writer;
+    const std::string stored = testing::zlib_bytes(*c.chunk);
+    for (int i = 0; i < 1024; ++i) writer.put_raw(i, 2, stored);
+    writer.write(world / "region", 0, 0);
+    auto s = scan(c.viewport);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_EQ(s->chunks.size(), 512u);
+    EXPECT_EQ(texts(s->chunks[511].palette).size(), 256u);
+    for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(s->chunks[511].palette[i], s->chunks[0].palette[i]);  // one text
   }
 }
 
