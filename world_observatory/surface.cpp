@@ -414,8 +414,8 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
     outcome = SurfacedChunk{std::move(*surface), std::move(ignored_y), heights};
   });
   if (chunk_data.passed()) {
-    return std::unexpected("The marked chunks hold more than " + std::to_string(kMaxSurfaceChunkBytes >> 30) +
-                           " GiB of chunk data, far more than any world's chunks; mark fewer chunks.");
+    return std::unexpected("The marked chunks hold more than " + std::to_string(kMaxSurfaceChunkBytes >> 20) +
+                           " MiB of chunk data, far more than any world's chunks; mark fewer chunks.");
   }
   if (answer_text.passed()) {
     return std::unexpected("The marked chunks name more than " + std::to_string(kMaxSurfaceTextBytes >> 20) +

@@ -39,9 +39,9 @@ using SurfaceText = std::shared_ptr<const std::string>;
 // each within every limit of a chunk, costs what a common one does within
 // a few times; a viewport past either fails as a whole, as soon as it is
 // known, before the rest of it is read.
-// - Chunk data read, decompressed: a MiB a chunk of the largest viewport,
+// - Chunk data read, decompressed: 512 KiB a chunk of the largest viewport,
 //   where a common chunk holds 100 to 300 KiB.
-inline constexpr std::uint64_t kMaxSurfaceChunkBytes = 1ull << 30;
+inline constexpr std::uint64_t kMaxSurfaceChunkBytes = 512u << 20;
 // - Text answered: the chunks' palette and biome palette texts, each
 //   chunk's counted as the page gets them. A common chunk names a few
 //   hundred bytes, one of 256 distinct top states some 15 KiB.

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +46,7 @@ constexpr int kRegionChunks = 1024;
 // Threads of each scan: fixed, so the figures do not follow the machine.
 constexpr std::size_t kScanWorkers = 4;
 constexpr rlim_t kAddressSpace = rlim_t(3) << 30;
+constexpr int kRounds = 3;
 
 std::string huge_properties_chunk() {
   Nbt properties = Nbt::compound();
@@ -168,9 +170,18 @@ void BM_HostileRegionsAgainstOrdinary(benchmark::State& state) {
     write_world(worlds[2], [](int) { return million_entries_chunk(); }, true);
     return 0;
   });
+  // Rounds of the three in turn, so a machine busy with other work slows
+  // them alike: the fastest time of each, and its highest peak.
   Outcome outcomes[3];
   for (auto _ : state) {
-    for (int i = 0; i < 3; ++i) outcomes[i] = in_child<Outcome>([&] { return scan_in_this_process(worlds[i]); });
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        const Outcome o = in_child<Outcome>([&] { return scan_in_this_process(worlds[i]); });
+        const double peak = std::max(o.peak_mib, outcomes[i].peak_mib);
+        if (round == 0 || o.seconds < outcomes[i].seconds) outcomes[i] = o;
+        outcomes[i].peak_mib = peak;
+      }
+    }
   }
   std::string label;
   for (int i = 0; i < 3; ++i) {

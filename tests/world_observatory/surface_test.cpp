@@ -518,16 +518,17 @@ TEST_F(Surface, AViewportPastItsBudgetsFailsAsAWhole) {
   }
   const std::string many_states = chunk({SectionSpec{
       .y = 0, .palette = states, .at = [](std::size_t column, int) { return std::uint32_t(column); }}});
-  // 1.1 MiB of chunk data in a member no reader wants.
+  // 600,000 bytes of chunk data in a member no reader wants.
   const std::string large = testing::encode_nbt(
       Nbt::compound()
-          .set("Padding", Nbt::byte_array(std::vector<std::uint8_t>(1'100'000)))
+          .set("Padding", Nbt::byte_array(std::vector<std::uint8_t>(600'000)))
           .set("sections", Nbt::list(tag::compound, {section(SectionSpec{.y = 0, .palette = {"minecraft:stone"}})})));
   const std::string text_refusal =
       "The marked chunks name more than 16 MiB of block states and biomes, far more than any world's surface; mark "
       "fewer chunks.";
   const std::string data_refusal =
-      "The marked chunks hold more than 1 GiB of chunk data, far more than any world's chunks; mark fewer chunks.";
+      "The marked chunks hold more than 512 MiB of chunk data, far more than any world's chunks; mark fewer "
+      "chunks.";
   struct Case {
     const char* what;
     const std::string* chunk;
@@ -536,7 +537,7 @@ TEST_F(Surface, AViewportPastItsBudgetsFailsAsAWhole) {
   } cases[] = {
       {"1,024 chunks of 256 distinct states", &many_states, {0, 0, 31, 31}, text_refusal},
       {"512 chunks of 256 distinct states", &many_states, {0, 0, 31, 15}, ""},
-      {"1,024 chunks of 1.1 MiB", &large, {0, 0, 31, 31}, data_refusal},
+      {"1,024 chunks of 600,000 bytes", &large, {0, 0, 31, 31}, data_refusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
