@@ -219,6 +219,22 @@ void X11Session::release() {
   XSync(display, False);
 }
 
+void X11Session::focus(const X11Window& window) {
+  Display* display = as_display(display_);
+  XSetInputFocus(display, window.id, RevertToParent, CurrentTime);
+  XSync(display, False);
+}
+
+void X11Session::key(const std::string& keysym) {
+  Display* display = as_display(display_);
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+}
+
 void X11Session::fill_screen(const X11Window& window) {
   Display* display = as_display(display_);
   XWindowAttributes root{};

@@ -2,7 +2,7 @@
 // What a window test needs of the X server, without X11's macros leaking
 // into test code: find a program's window, close it as a window manager
 // would, and use the mouse as a user does (XTest: the events come from the
-// server like a real pointer's, grabs and pop-ups included).
+// server like a real pointer's or keyboard's, grabs and pop-ups included).
 
 #include <sys/types.h>
 
@@ -94,6 +94,12 @@ class X11Session {
   void move(int x, int y);
   void press();
   void release();
+
+  // Gives the window the keyboard, as a window manager does for the window
+  // clicked into.
+  void focus(const X11Window& window);
+  // Presses and lets go of a key, named by its X keysym ("Down", "Up", "Tab").
+  void key(const std::string& keysym);
 
  private:
   void* display_ = nullptr;

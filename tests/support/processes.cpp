@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,25 @@ pid_t reaped_child_pid() {
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
   return child;
+}
+
+std::vector<pid_t> children_named(pid_t parent, std::string_view prefix) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "<pid> (<name>) <state> <ppid> ..."
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string_view name = std::string_view(line).substr(open + 1, close - open - 1);
+    pid_t ppid = 0;
+    char state = 0;
+    std::istringstream rest(line.substr(close + 2));
+    rest >> state >> ppid;
+    if (ppid == parent && name.starts_with(prefix)) found.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  return found;
 }
 
 namespace {

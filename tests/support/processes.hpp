@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace strandel::testing {
 
@@ -16,6 +17,10 @@ pid_t reaped_child_pid();
 // True once the process has ended, also while it waits as a zombie for a
 // parent that does not reap it; waits up to two seconds for that.
 bool process_gone(pid_t pid);
+
+// The children of `parent` whose kernel name (its first 15 bytes) starts
+// with prefix, running or not yet reaped.
+std::vector<pid_t> children_named(pid_t parent, std::string_view prefix);
 // Polls until exactly `count` threads of this process carry a kernel name
 // (its first 15 bytes) that starts with prefix; false after two seconds. A
 // thread just joined may linger a moment in the kernel's list.

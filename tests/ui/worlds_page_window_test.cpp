@@ -11,8 +11,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/test_seam_commands.hpp"
@@ -21,6 +19,7 @@
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/page_program.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
@@ -303,26 +302,6 @@ std::string saves_script(const fs::path& world, const char* body) {
          ";\nconst SHOTS = " + json(shots ? shots : "").dump() + ";\n" + body;
 }
 
-// The web processes the program started: its children whose names begin so
-// (WebKit may keep a spare one beside the page's).
-std::vector<pid_t> web_processes_of(pid_t program) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string name = line.substr(open + 1, close - open - 1);
-    pid_t parent = 0;
-    char state = 0;
-    std::istringstream rest(line.substr(close + 2));
-    rest >> state >> parent;
-    if (parent == program && name.starts_with("WebKitWebProces")) found.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return found;
-}
-
 TEST(WorldsPageWindowTest, PickingADimensionWithTheMouseAfterASurfaceScanKeepsThePage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
   testing::PrivateXServer server(1600, 1000);
@@ -401,7 +380,8 @@ TEST(WorldsPageWindowTest, AKilledWebProcessComesBackToWorldsWithItsWorld) {
   ASSERT_FALSE(before->contains("error")) << (*before)["error"];
   ASSERT_EQ((*before)["phase"], "before");
 
-  const auto web = web_processes_of(program.pid());
+  // WebKit may keep a spare web process beside the page's.
+  const auto web = testing::children_named(program.pid(), "WebKitWebProces");
   ASSERT_FALSE(web.empty()) << "no web process found";
   for (pid_t pid : web) ASSERT_EQ(::kill(pid, SIGKILL), 0);
 

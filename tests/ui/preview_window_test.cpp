@@ -1,0 +1,158 @@
+// The Preview area in the real program as a user drives it: dimensions
+// picked on the real drop-down faster than the map is drawn, with the mouse
+// and with the keyboard, end with the last one drawn whole and nothing of
+// the ones before.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/test_seam_commands.hpp"
+#include "common/json.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace strandel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr const char* kImports = R"JS(
+import { previewController } from '../modules/preview_page.js';
+import { visibleTiles } from '../modules/viewport.js';
+)JS";
+
+// The default view drawn whole, then the test picks on the Dimension
+// drop-down (PICKS changes in all); once the last one is in, the map has
+// 20 s to settle, and the report says what it shows.
+constexpr const char* kQuickPicksScript = R"JS(
+  const load = await invoke('test_seam_page_load');
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  const c = previewController();
+  await until(() => c.state.phase === 'done' && c.state.lastRender?.complete && !c.needsRender(), 'the default view');
+  const select = $('#preview-dimension');
+  let picks = 0;
+  select.addEventListener('change', () => { picks++; });
+  if (KEYBOARD) select.focus();
+  const box = select.getBoundingClientRect();
+  await invoke('test_seam_report', { report: { phase: 'ready',
+    x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+  await until(() => picks >= PICKS, 'the picks');
+  const picked = performance.now();
+  while (performance.now() - picked < 20000 && !(c.state.phase === 'done' && !c.needsRender())) await wait(50);
+  report.settledMs = Math.round(performance.now() - picked);
+  report.load = load;
+  report.picks = picks;
+  report.phase = c.state.phase;
+  report.status = statusText();
+  report.dimension = c.state.viewport.dimension;
+  report.sameSelect = $('#preview-dimension') === select;
+  report.label = select.selectedOptions[0].textContent;
+  // Every tile of the view, by the sample at its middle; and every tile the
+  // map draws, dimmed ones too, by its biomes.
+  const tiles = visibleTiles(c.state.viewport, c.grid());
+  report.visibleTiles = tiles.length;
+  report.missingTiles = tiles.filter((t) => !c.sampleAt((t.minX + t.maxX) * 2, (t.minZ + t.maxZ) * 2)).length;
+  const endBiomes = ['minecraft:end_barrens', 'minecraft:end_highlands', 'minecraft:end_midlands', 'minecraft:small_end_islands',
+    'minecraft:the_end'];
+  report.foreignBiomes = [...new Set([...c.drawableTiles(), ...c.fadingTiles()].flatMap((e) => e.tile.biomePalette))]
+    .filter((id) => !endBiomes.includes(id)).sort();
+)JS";
+
+struct QuickPicks {
+  const char* input;
+  int changes;  // change events the drop-down sends for the four picks
+};
+
+class PreviewQuickPicksTest : public ::testing::TestWithParam<QuickPicks> {};
+
+// The End, 0.6 s later the Overworld, 0.15 s later the Nether, 0.15 s later
+// the End again; each pick starts at its time.
+TEST_P(PreviewQuickPicksTest, TheLastDimensionPickedIsDrawnWholeAndNothingBefore) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  const QuickPicks param = GetParam();
+  const bool keyboard = std::string(param.input) == "keyboard";
+  testing::PrivateXServer server(1600, 1000);
+  ASSERT_TRUE(server.running()) << "no X server of its own for the mouse and keyboard";
+  testing::X11Session x11(server.display());
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const std::string script = std::string("const KEYBOARD = ") + (keyboard ? "true" : "false") +
+                             ", PICKS = " + std::to_string(param.changes) + ";\n" + kQuickPicksScript;
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
+  auto env = testing::program_env(dir);
+  env.emplace_back("DISPLAY", server.display());
+  ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()}, env);
+  auto ready = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(ready.has_value()) << "the page never reported";
+  ASSERT_FALSE(ready->contains("error")) << (*ready)["error"];
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  const auto [left, top] = x11.origin(*window);
+  const int select_x = left + (*ready)["x"].get<int>(), select_y = top + (*ready)["y"].get<int>();
+
+  // Rows of the list: Overworld, The Nether, The End.
+  const int overworld = 0, nether = 1, end = 2;
+  const auto pick = [&](int row, int from) {
+    if (keyboard) {
+      for (int k = from; k < row; ++k) x11.key("Down");
+      for (int k = from; k > row; --k) x11.key("Up");
+      return;
+    }
+    auto before = x11.popups();
+    x11.move(select_x, select_y);
+    x11.press();
+    x11.release();
+    auto list = x11.new_popup(before, 10s);
+    ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
+    x11.move(list->x + list->width / 2, list->y + list->height * (2 * row + 1) / 6);
+    x11.press();
+    x11.release();
+  };
+  if (keyboard) x11.focus(*window);
+  const auto start = std::chrono::steady_clock::now();
+  const std::pair<int, std::chrono::milliseconds> picks[] = {{end, 0ms}, {overworld, 600ms}, {nether, 750ms}, {end, 900ms}};
+  int row = overworld;
+  for (const auto& [next, at] : picks) {
+    std::this_thread::sleep_until(start + at);
+    pick(next, row);
+    row = next;
+  }
+  std::printf("picked in %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                std::chrono::steady_clock::now() - start).count()));
+
+  auto settled = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(settled.has_value()) << "the page never reported after the picks";
+  ASSERT_FALSE(settled->contains("error")) << (*settled)["error"];
+  EXPECT_EQ((*settled)["load"], 1) << "the page started again: its web process died";
+  EXPECT_EQ((*settled)["picks"], param.changes);
+  EXPECT_EQ((*settled)["dimension"], "minecraft:the_end");
+  EXPECT_EQ((*settled)["label"], "The End");
+  EXPECT_TRUE((*settled)["sameSelect"].get<bool>()) << "the drop-down was replaced";
+  EXPECT_EQ((*settled)["phase"], "done") << (*settled)["status"] << " after " << (*settled)["settledMs"] << " ms";
+  EXPECT_LT((*settled)["settledMs"].get<int>(), 20000) << (*settled)["status"];
+  EXPECT_TRUE((*settled)["status"].get<std::string>().starts_with("Rendered ")) << (*settled)["status"];
+  EXPECT_GT((*settled)["visibleTiles"].get<int>(), 0);
+  EXPECT_EQ((*settled)["missingTiles"], 0) << "of " << (*settled)["visibleTiles"] << " tiles";
+  EXPECT_EQ((*settled)["foreignBiomes"], json::array()) << "tiles of an earlier dimension are drawn";
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+// The mouse opens the list and clicks a row for each pick; the keyboard
+// moves through the rows of the focused drop-down (Down, Down to the End),
+// each step a change of its own.
+INSTANTIATE_TEST_SUITE_P(Inputs, PreviewQuickPicksTest,
+                         ::testing::Values(QuickPicks{"mouse", 4}, QuickPicks{"keyboard", 6}),
+                         [](const auto& info) { return std::string(info.param.input); });
+
+}  // namespace
+}  // namespace strandel
