@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeTile } from './tile_fixture.mjs';
 
-const { createPreviewController, fingerprintWithSeed, stackLevels, RENDER_LAYER } =
+const { createPreviewController, fingerprintWithSeed, stackHasTerrain, stackLevels, RENDER_LAYER } =
   await import('../../ui/modules/preview_controller.js');
 
 function vanillaPayload({ seed, dimension, minecraftVersion }) {
@@ -180,6 +180,24 @@ test('fingerprints for another seed, and the heights a stack gives', () => {
   assert.deepEqual(stackLevels({ noiseGeneratorSettingsJson: { sea_level: 32 }, levelMinY: 0, levelMaxY: 256 }),
     { seaLevel: 32, levelMinY: 0, levelMaxY: 256 });
   assert.deepEqual(stackLevels({}), { seaLevel: 63, levelMinY: null, levelMaxY: null });
+});
+
+test('a stack draws terrain only from a terrain density function it carries', () => {
+  const functions = { 'minecraft:overworld/map_simple_terrain': 0.5, 'minecraft:y': 1 };
+  const cases = [
+    [{ terrainDensityFunctionId: 'minecraft:overworld/map_simple_terrain', densityFunctions: functions }, true],
+    [{ terrainDensityFunctionId: 'y', densityFunctions: functions }, true],
+    // The game's own stacks name none; a fallback may name one not carried.
+    [{ terrainDensityFunctionId: null, densityFunctions: functions }, false],
+    [{ terrainDensityFunctionId: 'ex:final', densityFunctions: functions }, false],
+    [{ terrainDensityFunctionId: '<none>', densityFunctions: functions }, false],
+    [{ terrainDensityFunctionId: '', densityFunctions: functions }, false],
+    [{ terrainDensityFunctionId: 'minecraft:y' }, false],
+    // An approved plan gives heights and biomes, no density.
+    [{ terrainDensityFunctionId: 'minecraft:y', densityFunctions: functions, orvenVantrelApprovedPlan: {} }, false],
+    [null, false],
+  ];
+  for (const [payload, drawn] of cases) assert.equal(stackHasTerrain(payload), drawn, JSON.stringify(payload));
 });
 
 test('the map and a script asking for the same view share one render', async () => {

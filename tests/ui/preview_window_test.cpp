@@ -1,12 +1,15 @@
 // The Preview area in the real program as a user drives it: dimensions
 // picked on the real drop-down faster than the map is drawn, with the mouse
 // and with the keyboard, end with the last one drawn whole and nothing of
-// the ones before.
+// the ones before; the Terrain layer says why a stack without a terrain
+// density function has nothing for it and draws one that has; a killed web
+// process comes back to the same map.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +21,12 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/page_program.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/zip_writer.hpp"
 
 namespace strandel {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempDir;
@@ -30,6 +35,45 @@ constexpr const char* kImports = R"JS(
 import { previewController } from '../modules/preview_page.js';
 import { visibleTiles } from '../modules/viewport.js';
 )JS";
+
+// A datapack whose Overworld names a terrain density function: the game's
+// sloped cheese, the density its terrain is carved from.
+fs::path write_terrain_datapack(const TempDir& dir) {
+  const fs::path pack = dir / "terrain-pack.zip";
+  testing::write_zip(pack, {{"pack.mcmeta", R"({"pack":{"pack_format":48,"description":"terrain"}})"},
+                            {"data/minecraft/worldgen/density_function/overworld/map_simple_terrain.json",
+                             R"("minecraft:overworld/sloped_cheese")"}});
+  return pack;
+}
+
+// Helpers of the scripts below: the profile PACK opened in Sources and
+// shown in the Preview, the Preview settled on its view, and what the
+// Terrain button says.
+constexpr const char* kPreviewHelpers = R"JS(
+const c = previewController();
+const settled = () => c.state.phase === 'done' && !c.needsRender() && c.state.stack;
+async function previewPack() {
+  $('#nav-sources').click();
+  await until(() => $('#sources-path-form'), 'the Sources area');
+  $('#sources-path').value = PACK;
+  $('#sources-path-form').requestSubmit();
+  await until(() => text('#sources-profile-path') === PACK && !$('#sources-preview').disabled, 'the datapack read');
+  $('#sources-preview').click();
+  await until(() => text('#area-title') === 'Preview', 'the Preview');
+  await until(() => settled() && c.state.stack.payload.sourceProfilePath === PACK, 'the datapack drawn');
+}
+const TERRAIN = '#preview-layer button[data-value="terrain"]';
+const activeLayer = () => $('#preview-layer button.is-active')?.dataset.value ?? null;
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+)JS";
+
+// JS constants for a script: PACK and SHOTS (the folder screenshots go to,
+// empty unless STRANDEL_SHOTS_DIR names one).
+std::string with_pack(const fs::path& pack, const std::string& body) {
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  return "const PACK = " + json(pack.string()).dump() + ", SHOTS = " + json(shots ? shots : "").dump() + ";\n" +
+         kPreviewHelpers + body;
+}
 
 // The default view drawn whole, then the test picks on the Dimension
 // drop-down (PICKS changes in all); once the last one is in, the map has
@@ -153,6 +197,140 @@ TEST_P(PreviewQuickPicksTest, TheLastDimensionPickedIsDrawnWholeAndNothingBefore
 INSTANTIATE_TEST_SUITE_P(Inputs, PreviewQuickPicksTest,
                          ::testing::Values(QuickPicks{"mouse", 4}, QuickPicks{"keyboard", 6}),
                          [](const auto& info) { return std::string(info.param.input); });
+
+// The game's own world has no terrain density function: the button says
+// so and the line under the layers too. A datapack that names one draws it,
+// until terrain values are turned off.
+constexpr const char* kTerrainScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  await until(settled, 'the default view');
+  report.vanilla = await disabledReason(TERRAIN, '#preview-layer-reason');
+  $(TERRAIN).click();
+  report.vanillaLayer = activeLayer();
+  if (SHOTS) await screenshot(`${SHOTS}/terrain-layer-vanilla.png`, 1280, 860);
+
+  await previewPack();
+  report.terrainId = c.state.stack.payload.terrainDensityFunctionId;
+  report.pack = await disabledReason(TERRAIN, '#preview-layer-reason');
+  $(TERRAIN).click();
+  await painted();
+  report.packLayer = activeLayer();
+  const values = c.drawableTiles().flatMap((e) => [...e.tile.terrainValues]);
+  report.finiteShare = values.filter(Number.isFinite).length / values.length;
+  report.distinct = new Set(values.map((v) => v.toFixed(3))).size;
+  if (SHOTS) await screenshot(`${SHOTS}/terrain-layer-datapack.png`, 1280, 860);
+
+  $('#preview-terrain').click();
+  report.off = await disabledReason(TERRAIN, '#preview-layer-reason');
+  report.offLayer = activeLayer();
+)JS";
+
+TEST(PreviewWindowTest, TheTerrainLayerSaysWhyAStackWithoutTerrainHasNothingAndDrawsOneWithIt) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  testing::write_file(dir / "test.js",
+                      testing::page_test_script(kImports, with_pack(write_terrain_datapack(dir), kTerrainScript)));
+  ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 400s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  const std::string none = "This stack names no terrain density function, so the Terrain layer has nothing to draw.";
+  EXPECT_EQ(report["vanilla"],
+            json({{"disabled", true}, {"title", none}, {"line", none}, {"sight", "seen"}}));
+  EXPECT_EQ(report["vanillaLayer"], "biomes");
+
+  EXPECT_EQ(report["terrainId"], "minecraft:overworld/map_simple_terrain");
+  EXPECT_EQ(report["pack"], json({{"disabled", false}, {"title", nullptr}, {"line", ""}, {"sight", "hidden"}}));
+  EXPECT_EQ(report["packLayer"], "terrain");
+  EXPECT_EQ(report["finiteShare"], 1.0);
+  EXPECT_GT(report["distinct"].get<int>(), 100) << "the terrain density varies over the map";
+
+  const std::string off = "Terrain values are off: turn them on under Sampling to draw the Terrain layer.";
+  EXPECT_EQ(report["off"], json({{"disabled", true}, {"title", off}, {"line", off}, {"sight", "seen"}}));
+  EXPECT_EQ(report["offLayer"], "biomes");
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+// The first page shows the datapack at seed 7 around (-3090, -1046), 2
+// blocks a pixel, 96-sample tiles and the Terrain layer, then waits to be
+// killed; the page loaded after that reports the map it draws.
+constexpr const char* kRestartScript = R"JS(
+  const load = await invoke('test_seam_page_load');
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  if (load === 1) {
+    await until(settled, 'the default view');
+    await previewPack();
+    $('#preview-seed').value = '7';
+    $('#preview-seed').dispatchEvent(new Event('input', { bubbles: true }));
+    $('#preview-seed').dispatchEvent(new Event('change', { bubbles: true }));
+    const tile = $('#preview-tile-size');
+    tile.value = '96';
+    tile.dispatchEvent(new Event('change', { bubbles: true }));
+    c.setViewport({ centerX: -3090, centerZ: -1046, blocksPerPixel: 2 });
+    followPreviewChange();
+    await until(() => settled() && c.state.stack.seed === '7', 'the chosen map');
+    $(TERRAIN).click();
+    await wait(700);
+    await invoke('test_seam_report', { report: { phase: 'before', load, viewport: c.getViewport() } });
+    await wait(120000);
+  }
+  report.load = load;
+  await until(() => settled() && c.state.lastRender?.complete, 'the map again');
+  await painted();
+  report.area = text('#area-title');
+  report.viewport = c.getViewport();
+  report.tileSize = c.state.tuning.tileSize;
+  report.layer = activeLayer();
+  report.seedField = $('#preview-seed').value;
+  report.source = $('#preview-source').value;
+  report.stackSeed = c.state.stack.seed;
+  report.missingTiles = visibleTiles(c.state.viewport, c.grid())
+    .filter((t) => !c.sampleAt((t.minX + t.maxX) * 2, (t.minZ + t.maxZ) * 2)).length;
+)JS";
+
+TEST(PreviewWindowTest, AKilledWebProcessDrawsTheSameMapAgain) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path pack = write_terrain_datapack(dir);
+  const std::string imports = std::string(kImports) + "import { followPreviewChange } from '../modules/preview_page.js';\n";
+  testing::write_file(dir / "test.js", testing::page_test_script(imports, with_pack(pack, kRestartScript)));
+  ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto before = testing::read_page_report(program, kTestReportPrefix, 400s);
+  ASSERT_TRUE(before.has_value()) << "the page never reported";
+  ASSERT_FALSE(before->contains("error")) << (*before)["error"];
+  ASSERT_EQ((*before)["phase"], "before");
+
+  ASSERT_TRUE(testing::kill_web_processes(program)) << "no web process found";
+
+  auto after = testing::read_page_report(program, kTestReportPrefix, 400s);
+  ASSERT_TRUE(after.has_value()) << "the page never came back";
+  ASSERT_FALSE(after->contains("error")) << (*after)["error"];
+  EXPECT_EQ((*after)["load"], 2);
+  EXPECT_EQ((*after)["area"], "Preview");
+  json viewport = (*after)["viewport"], was = (*before)["viewport"];
+  for (const char* key : {"seed", "minecraftVersion", "dimension", "sourceProfilePath", "selectedSourceKeys", "centerX",
+                          "centerZ", "blocksPerPixel", "surfaceAccuracy", "computeTerrain"}) {
+    EXPECT_EQ(viewport[key], was[key]) << key;
+  }
+  EXPECT_EQ(viewport["seed"], "7");
+  EXPECT_EQ(viewport["sourceProfilePath"], pack.string());
+  EXPECT_EQ(viewport["centerX"], -3090);
+  EXPECT_EQ(viewport["centerZ"], -1046);
+  EXPECT_EQ(viewport["blocksPerPixel"], 2);
+  EXPECT_EQ((*after)["tileSize"], 96);
+  EXPECT_EQ((*after)["layer"], "terrain");
+  EXPECT_EQ((*after)["seedField"], "7");
+  EXPECT_EQ((*after)["source"], "profile");
+  EXPECT_EQ((*after)["stackSeed"], "7");
+  EXPECT_EQ((*after)["missingTiles"], 0);
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
 
 }  // namespace
 }  // namespace strandel

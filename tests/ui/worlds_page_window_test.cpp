@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -19,7 +17,6 @@
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/page_program.hpp"
-#include "tests/support/processes.hpp"
 #include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
@@ -380,10 +377,7 @@ TEST(WorldsPageWindowTest, AKilledWebProcessComesBackToWorldsWithItsWorld) {
   ASSERT_FALSE(before->contains("error")) << (*before)["error"];
   ASSERT_EQ((*before)["phase"], "before");
 
-  // WebKit may keep a spare web process beside the page's.
-  const auto web = testing::children_named(program.pid(), "WebKitWebProces");
-  ASSERT_FALSE(web.empty()) << "no web process found";
-  for (pid_t pid : web) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(testing::kill_web_processes(program)) << "no web process found";
 
   auto after = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(after.has_value()) << "the page never came back";

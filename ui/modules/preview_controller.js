@@ -11,6 +11,7 @@
 //   scan_region_metrics for the side panel
 
 import { plural } from './format.js';
+import { learningFailureText } from './learning_recovery.js';
 import { fastestSettings, fastestSettingsHint, finishRequest, learningProfile, newRunId,
   regionObservation, renderObservation, renderSettings, runRequest } from './learning_records.js';
 import { applyViewportChange, defaultTuning, defaultViewport, viewportRecord } from './preview_state.js';
@@ -49,6 +50,17 @@ export function stackLevels(payload) {
   const levelMinY = Number.isFinite(payload?.levelMinY) ? payload.levelMinY : null;
   const levelMaxY = Number.isFinite(payload?.levelMaxY) ? payload.levelMaxY : null;
   return { seaLevel, levelMinY, levelMaxY };
+}
+
+// Whether the stack names a terrain density function it carries, which the
+// tiles' terrain values come from. The game's own stacks name none, and an
+// approved plan carries no terrain density.
+export function stackHasTerrain(payload) {
+  if (!payload || payload.orvenVantrelApprovedPlan) return false;
+  const id = payload.terrainDensityFunctionId;
+  if (typeof id !== 'string' || !id || id === '<none>') return false;
+  const functions = payload.densityFunctions ?? {};
+  return Object.hasOwn(functions, id) || (!id.includes(':') && Object.hasOwn(functions, `minecraft:${id}`));
 }
 
 // The arguments of one sample_preview_tile call.
@@ -300,7 +312,7 @@ export function createPreviewController({
       request: runRequest({ profile: p, runId: learning.runId, startedAtMs, seed: stack.seed, stackRevision: stack.revision,
         settings, stackMs: stack.stackMs }),
     }).then(() => true, (message) => {
-      state.learningError = `Learning run not recorded: ${messageOf(message)}`;
+      state.learningError = `Learning run not recorded: ${learningFailureText(messageOf(message))}`;
       emit('learning');
       return false;
     });
@@ -315,7 +327,7 @@ export function createPreviewController({
     await invoke('finish_learning_run', {
       request: finishRequest({ runId: learning.runId, profileKey: learning.profile.profileKey,
         status: learning.observations ? 'completed' : 'abandoned' }),
-    }).catch((message) => { state.learningError = `Learning run not finished: ${messageOf(message)}`; });
+    }).catch((message) => { state.learningError = `Learning run not finished: ${learningFailureText(messageOf(message))}`; });
   }
 
   async function recordObservation(learning, request) {
@@ -324,7 +336,7 @@ export function createPreviewController({
       await invoke('record_learning_observation', { request });
       learning.observations++;
     } catch (message) {
-      state.learningError = `Learning observation not recorded: ${messageOf(message)}`;
+      state.learningError = `Learning observation not recorded: ${learningFailureText(messageOf(message))}`;
       emit('learning');
     }
   }
