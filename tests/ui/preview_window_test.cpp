@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PreviewQuickPicksTest,
 
 // The game's own world has no terrain density function: the button says
 // so and the line under the layers too. A datapack that names one draws it,
-// until terrain values are turned off.
+// until terrain values are turned off. Closer in, the scale reads in the
+// singular.
 constexpr const char* kTerrainScript = R"JS(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   await until(settled, 'the default view');
@@ -223,6 +224,13 @@ constexpr const char* kTerrainScript = R"JS(
   $('#preview-terrain').click();
   report.off = await disabledReason(TERRAIN, '#preview-layer-reason');
   report.offLayer = activeLayer();
+
+  // One block a pixel, in the singular.
+  $('#preview-zoom-in').click();
+  $('#preview-zoom-in').click();
+  await painted();
+  const facts = Object.fromEntries([...$('#preview-run').querySelectorAll('dt')].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+  report.scale = facts.Scale;
 )JS";
 
 TEST(PreviewWindowTest, TheTerrainLayerSaysWhyAStackWithoutTerrainHasNothingAndDrawsOneWithIt) {
@@ -252,6 +260,7 @@ TEST(PreviewWindowTest, TheTerrainLayerSaysWhyAStackWithoutTerrainHasNothingAndD
   const std::string off = "Terrain values are off: turn them on under Sampling to draw the Terrain layer.";
   EXPECT_EQ(report["off"], json({{"disabled", true}, {"title", off}, {"line", off}, {"sight", "seen"}}));
   EXPECT_EQ(report["offLayer"], "biomes");
+  EXPECT_EQ(report["scale"], "1 block / px");
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
