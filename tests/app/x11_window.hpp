@@ -85,7 +85,8 @@ class X11Session {
   };
   std::vector<Popup> popups();
 
-  // A pop-up that was not among `before`, once one shows (nothing after the timeout).
+  // A pop-up that was not among `before`, once one shows and holds still
+  // (nothing after the timeout).
   std::optional<Popup> new_popup(const std::vector<Popup>& before, std::chrono::milliseconds timeout);
 
   // Moves the pointer to a point of the screen and clicks the left button there.
@@ -102,6 +103,7 @@ class X11Session {
   void key(const std::string& keysym);
 
  private:
+  Popup settled(Popup popup);
   void* display_ = nullptr;
 };
 

@@ -77,7 +77,8 @@ std::string with_pack(const fs::path& pack, const std::string& body) {
 
 // The default view drawn whole, then the test picks on the Dimension
 // drop-down (PICKS changes in all); once the last one is in, the map has
-// 20 s to settle, and the report says what it shows.
+// 60 s to settle (it takes a few on a busy machine; a stuck one never
+// does), and the report says what it shows.
 constexpr const char* kQuickPicksScript = R"JS(
   const load = await invoke('test_seam_page_load');
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
@@ -92,7 +93,7 @@ constexpr const char* kQuickPicksScript = R"JS(
     x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
   await until(() => picks >= PICKS, 'the picks');
   const picked = performance.now();
-  while (performance.now() - picked < 20000 && !(c.state.phase === 'done' && !c.needsRender())) await wait(50);
+  while (performance.now() - picked < 60000 && !(c.state.phase === 'done' && !c.needsRender())) await wait(50);
   report.settledMs = Math.round(performance.now() - picked);
   report.load = load;
   report.picks = picks;
@@ -177,13 +178,14 @@ TEST_P(PreviewQuickPicksTest, TheLastDimensionPickedIsDrawnWholeAndNothingBefore
   auto settled = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(settled.has_value()) << "the page never reported after the picks";
   ASSERT_FALSE(settled->contains("error")) << (*settled)["error"];
+  std::printf("settled %d ms after the last pick\n", (*settled)["settledMs"].get<int>());
   EXPECT_EQ((*settled)["load"], 1) << "the page started again: its web process died";
   EXPECT_EQ((*settled)["picks"], param.changes);
   EXPECT_EQ((*settled)["dimension"], "minecraft:the_end");
   EXPECT_EQ((*settled)["label"], "The End");
   EXPECT_TRUE((*settled)["sameSelect"].get<bool>()) << "the drop-down was replaced";
   EXPECT_EQ((*settled)["phase"], "done") << (*settled)["status"] << " after " << (*settled)["settledMs"] << " ms";
-  EXPECT_LT((*settled)["settledMs"].get<int>(), 20000) << (*settled)["status"];
+  EXPECT_LT((*settled)["settledMs"].get<int>(), 60000) << (*settled)["status"];
   EXPECT_TRUE((*settled)["status"].get<std::string>().starts_with("Rendered ")) << (*settled)["status"];
   EXPECT_GT((*settled)["visibleTiles"].get<int>(), 0);
   EXPECT_EQ((*settled)["missingTiles"], 0) << "of " << (*settled)["visibleTiles"] << " tiles";

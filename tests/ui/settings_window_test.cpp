@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
@@ -25,6 +27,15 @@ using testing::TempDir;
 // Settings area then reads it as loaded. Light is chosen, and the test
 // picks the dark theme Dusk on the drop-down with the mouse.
 constexpr const char* kScript = R"JS(
+  // The settings as the file holds them, once they pass `check`.
+  async function savedAs(check, what) {
+    for (let i = 0; i < 400; i++) {
+      const loaded = await invoke('load_qrn_settings');
+      if (loaded.status === 'loaded' && check(loaded.document.settings)) return loaded.document.settings;
+      await wait(50);
+    }
+    throw new Error(`timed out waiting for ${what} (status: ${statusText()})`);
+  }
   const load = await invoke('test_seam_page_load');
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   if (load > 1) throw new Error('the page started again: its web process died');
@@ -33,28 +44,28 @@ constexpr const char* kScript = R"JS(
   report.before = text('#settings-file-state');
   $('#nav-preview').click();
   await until(() => $('#preview-colours'), 'the Preview');
+  // Written as the page's other parts write the settings file.
   $('#preview-colours button[data-value="workbench"]').click();
-  await until(() => statusText() === 'The map takes the workbench\u2019s own colours', 'the colour choice saved');
+  await savedAs((s) => s.preview?.biomeColours === 'workbench', 'the colour choice saved');
   $('#nav-settings').click();
   await until(() => text('#settings-file-state') === 'Loaded', 'the file card');
   report.after = [text('#settings-file-state'), text('#file-title + p')];
 
   $('[data-mode="light"]').click();
-  await until(() => statusText() === 'Appearance saved', 'Light saved');
+  await savedAs((s) => s.appearance?.mode === 'light', 'Light saved');
   report.lightTheme = document.documentElement.dataset.theme;
   const select = $('#theme-select');
   const box = select.getBoundingClientRect();
   await invoke('test_seam_report', { report: { phase: 'ready',
     x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2), options: select.options.length } });
-  await until(() => $('#theme-select').value === 'dusk.json' && statusText() === 'Appearance saved', 'Dusk, picked with the mouse');
-  report.phase = 'dusk';
+  for (let i = 0; i < 800 && $('#theme-select').value !== 'dusk.json'; i++) await wait(25);
+  report.phase = $('#theme-select').value === 'dusk.json' ? 'dusk' : `not picked (${$('#theme-select').value || 'None'})`;
+  report.saved = (await savedAs((s) => s.appearance?.theme === 'dusk.json', 'Dusk saved')).appearance;
   report.load = load;
   report.sameSelect = $('#theme-select') === select;
   report.theme = document.documentElement.dataset.theme;
   report.active = [...document.querySelectorAll('[data-mode].is-active')].map((b) => b.dataset.mode);
   report.light = await disabledReason('[data-mode="light"]', '#settings-mode-reason');
-  const saved = await invoke('load_qrn_settings');
-  report.saved = saved.document.settings.appearance;
 )JS";
 
 TEST(SettingsWindowTest, TheFileCardFollowsTheFileAndADarkThemePickedWithTheMouseShowsItsScheme) {
@@ -79,16 +90,23 @@ TEST(SettingsWindowTest, TheFileCardFollowsTheFileAndADarkThemePickedWithTheMous
   ASSERT_TRUE(window.has_value());
   const auto [left, top] = x11.origin(*window);
 
+  // The pointer rests on the drop-down first: a tooltip of what it passed
+  // over is gone, or counted, before the list is looked for.
+  x11.move(left + (*ready)["x"].get<int>(), top + (*ready)["y"].get<int>());
+  std::this_thread::sleep_for(800ms);
   auto before = x11.popups();
-  x11.click(left + (*ready)["x"].get<int>(), top + (*ready)["y"].get<int>());
+  x11.press();
+  x11.release();
   auto list = x11.new_popup(before, 10s);
   ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
+  std::printf("list at %d, %d, %d x %d\n", list->x, list->y, list->width, list->height);
   x11.click(list->x + list->width / 2, list->y + list->height * 3 / 4);
+  for (const auto& popup : x11.popups()) std::printf("then a pop-up at %d, %d, %d x %d\n", popup.x, popup.y, popup.width, popup.height);
 
   auto report = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(report.has_value()) << "the page never reported after the pick";
   ASSERT_FALSE(report->contains("error")) << (*report)["error"];
-  ASSERT_EQ((*report)["phase"], "dusk") << "the page started again: its web process died";
+  ASSERT_EQ((*report)["phase"], "dusk");
   EXPECT_EQ((*report)["load"], 1);
   EXPECT_EQ((*report)["before"], "Not saved yet");
   EXPECT_EQ((*report)["after"], json({"Loaded", "Your settings were read from this file."}));
