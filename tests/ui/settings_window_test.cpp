@@ -101,7 +101,6 @@ TEST(SettingsWindowTest, TheFileCardFollowsTheFileAndADarkThemePickedWithTheMous
   ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
   std::printf("list at %d, %d, %d x %d\n", list->x, list->y, list->width, list->height);
   x11.click(list->x + list->width / 2, list->y + list->height * 3 / 4);
-  for (const auto& popup : x11.popups()) std::printf("then a pop-up at %d, %d, %d x %d\n", popup.x, popup.y, popup.width, popup.height);
 
   auto report = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(report.has_value()) << "the page never reported after the pick";
