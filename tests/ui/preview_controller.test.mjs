@@ -493,3 +493,36 @@ test('back to a stack another upload replaced: it goes up again as a copy and ke
   assert.equal(c.state.phase, 'done');
   assert.equal(c.needsRender(), false);
 });
+
+test('a stack made stale while it is built is built again, and the view drawn from the new one', async () => {
+  let loads = 0;
+  const program = samplerStandIn({ loadMs: () => 50, tileMs: 5 });
+  const invoke = (name, args) => {
+    if (name === 'load_source_profile_preview_stack') loads++;
+    return program.invoke(name, args);
+  };
+  const c = createPreviewController({ invoke, randomValues: (a) => a.fill(1) });
+  c.setViewport({ sourceProfilePath: '/packs/a', widthPx: 128, heightPx: 128 });
+  const first = c.render();
+  await sleep(10);
+  // The profile changed on disk, as the Sources area reads it again.
+  c.invalidateStack();
+  const second = await c.render();
+  assert.equal((await first).complete, false);
+  assert.equal(second.complete, true);
+  assert.equal(loads, 2);
+  assert.equal(c.state.stack.revision, second.revision);
+});
+
+test('a render asked for after one was cancelled is a new one and draws the view', async () => {
+  const program = samplerStandIn({ loadMs: () => 30, tileMs: 5 });
+  const c = createPreviewController({ invoke: program.invoke, randomValues: (a) => a.fill(1) });
+  c.setViewport({ widthPx: 128, heightPx: 128 });
+  const stopped = c.render();
+  // The Preview is left and opened again while the stack is built.
+  c.cancel();
+  const again = await c.render();
+  assert.equal((await stopped).complete, false);
+  assert.equal(again.complete, true);
+  assert.equal(c.needsRender(), false);
+});

@@ -6,7 +6,8 @@
 //
 // The road of one view:
 //   load_vanilla_preview_stack / load_source_profile_preview_stack -> payload
-//   set_preview_stack (whole payload, or only the seed over the last one)
+//   set_preview_stack (whole payload, or only the seed over the last one;
+//     only while the view still wants it)
 //   set_current_viewport_render_run -> sample_preview_tile for each tile
 //   scan_region_metrics for the side panel
 
@@ -198,8 +199,9 @@ export function createPreviewController({
     if (stackLoad?.wanted === wanted) return stackLoad.promise;
     const stack = state.stack;
     const same = stack && stack.identity === identity && stack.seed === seed;
-    // Another stack went up since: the sampler no longer takes this one's
-    // revision, and it goes up again under a new label.
+    // The view's own stack serves while it is the last one uploaded; once
+    // another went up, the sampler takes its revision no more and it goes up
+    // again under a new label.
     if (same && stack.generation === state.lastGeneration) {
       stackLoad = null;  // a load of another view on its way is dropped
       return Promise.resolve(stack);
@@ -230,7 +232,7 @@ export function createPreviewController({
     const started = now();
     let payload;
     let delta;
-    let base = again ?? (state.stack?.identity === identity ? state.stack : null);
+    const base = again ?? (state.stack?.identity === identity ? state.stack : null);
     if (again) {
       // A copy of the same stack under the new label.
       payload = again.payload;
@@ -256,7 +258,6 @@ export function createPreviewController({
       } catch (message) {
         // The base may have been evicted; the whole payload always works.
         if (!messageOf(message).startsWith('unknown base preview stack revision')) throw message;
-        base = null;
       }
     }
     if (!uploaded) await invoke('set_preview_stack', { revision, payloadJson: JSON.stringify(payload), baseRevision: null });
@@ -501,6 +502,7 @@ export function createPreviewController({
 
     cancel() {
       state.renderToken++;
+      renderInFlight = null;  // the next render is a new one, not this stopped one
       scheduler.cancel();
       // The interrupted render no longer speaks for the phase.
       if (state.phase === 'stack' || state.phase === 'tiles') setPhase('idle');
@@ -524,7 +526,10 @@ export function createPreviewController({
     // or what the page adds to it).
     invalidateStack() {
       state.stack = null;
+      // What is on its way was built from the old sources: the next render
+      // starts anew rather than joining it.
       stackLoad = null;
+      renderInFlight = null;
       state.fading = null;
       completedKey = null;
       emit('stack');
