@@ -11,6 +11,7 @@ import { scrollIntoSight } from './confirm.js';
 import { html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
+import { learningFailureMarkup } from './learning_recovery.js';
 import { mapFileName, pngBase64FromDataUrl } from './map_export.js';
 import { keepPageState, takeRestored } from './page_state.js';
 import { createPreviewController, stackHasTerrain } from './preview_controller.js';
@@ -18,7 +19,6 @@ import {
   accuracyLabels, accuracyWords, dimensionFallback, offeredDimensions, pixelsPerSampleChoices, tileSizes, versionKeys,
   versionLabel,
 } from './preview_state.js';
-import { learningFailureMarkup } from './learning_recovery.js';
 import { renderTilePixels } from './relief.js';
 import { parseSeed, randomSeedText } from './seed.js';
 import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
@@ -352,7 +352,7 @@ function renderRunPanel() {
   const grid = c.grid();
   const rows = [
     ['Tiles', progress.total ? `${fmt(progress.done)} of ${fmt(progress.total)}${progress.failed ? `, ${progress.failed} failed` : ''}` : '\u2014'],
-    ['Sample step', `${fmt(grid.stepBlocks, grid.stepBlocks % 1 ? 2 : 0)} blocks`],
+    ['Sample step', plural(grid.stepBlocks, 'block')],
     ['Scale', `${plural(c.state.viewport.blocksPerPixel, 'block')} / px`],
   ];
   if (lastRender) {
