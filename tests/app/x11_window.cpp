@@ -172,8 +172,8 @@ std::vector<X11Session::Popup> X11Session::popups() {
 X11Session::Popup X11Session::settled(Popup popup) {
   // A busy machine may map a list before it takes its final place and size:
   // its geometry is read until it holds still for a moment.
-  for (int same = 0, reads = 0; same < 2 && reads < 40; ++reads) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  for (int same = 0, reads = 0; same < 2 && reads < 80; ++reads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     bool found = false;
     for (const auto& now : popups()) {
       if (now.id != popup.id) continue;
@@ -197,7 +197,7 @@ std::optional<X11Session::Popup> X11Session::new_popup(const std::vector<Popup>&
       // A list worth clicking into, not a one-pixel helper window.
       if (!seen && popup.width > 8 && popup.height > 8) return settled(popup);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
 }

@@ -32,7 +32,7 @@ using testing::ChildProcess;
 using testing::TempDir;
 
 constexpr const char* kImports = R"JS(
-import { previewController } from '../modules/preview_page.js';
+import { followPreviewChange, previewController } from '../modules/preview_page.js';
 import { visibleTiles } from '../modules/viewport.js';
 )JS";
 
@@ -75,18 +75,44 @@ std::string with_pack(const fs::path& pack, const std::string& body) {
          kPreviewHelpers + body;
 }
 
-// The default view drawn whole, then the test picks on the Dimension
+// The first view drawn whole, then the test picks on the Dimension
 // drop-down (PICKS changes in all); once the last one is in, the map has
 // 60 s to settle (it takes a few on a busy machine; a stuck one never
 // does), and the report says what it shows.
 constexpr const char* kQuickPicksScript = R"JS(
   const load = await invoke('test_seam_page_load');
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
-  const c = previewController();
-  await until(() => c.state.phase === 'done' && c.state.lastRender?.complete && !c.needsRender(), 'the default view');
-  const select = $('#preview-dimension');
+  // The Overworld's stack is by far the largest to build: where quick picks
+  // left the map stuck, its answer came after the picks that followed it,
+  // while the last one was drawn. The page gets it that late here too,
+  // whatever this machine's speed: an Overworld stack asked for during the
+  // picks answers once the last pick's tiles are asked for.
   let picks = 0;
-  select.addEventListener('change', () => { picks++; });
+  let drawing = null;
+  const lastDrawn = new Promise((resolve) => { drawing = resolve; });
+  const answer = globalThis.fetch;
+  globalThis.fetch = async (url, options) => {
+    const name = String(url).split('/').pop();
+    const held = picks > 0 && name === 'load_vanilla_preview_stack'
+      && JSON.parse(options.body).dimension === 'minecraft:overworld';
+    if (picks >= PICKS && name === 'sample_preview_tile') drawing();
+    const response = await answer(url, options);
+    if (held) await Promise.race([lastDrawn, wait(5000)]);
+    return response;
+  };
+  const c = previewController();
+  // A sample a pixel: a view takes seconds to draw on any machine, so the
+  // End picked first is still being drawn when the next picks come, as it
+  // was where the map stuck.
+  c.setTuning({ pixelsPerSample: 1 });
+  followPreviewChange();
+  await until(() => c.state.phase === 'done' && c.state.lastRender?.complete && !c.needsRender(), 'the first view');
+  const select = $('#preview-dimension');
+  const changes = [];
+  select.addEventListener('change', () => {
+    picks++;
+    changes.push(`${select.value.replace('minecraft:', '')} ${Math.round(performance.now())}`);
+  });
   if (KEYBOARD) select.focus();
   const box = select.getBoundingClientRect();
   await invoke('test_seam_report', { report: { phase: 'ready',
@@ -95,6 +121,7 @@ constexpr const char* kQuickPicksScript = R"JS(
   const picked = performance.now();
   while (performance.now() - picked < 60000 && !(c.state.phase === 'done' && !c.needsRender())) await wait(50);
   report.settledMs = Math.round(performance.now() - picked);
+  report.changes = changes;
   report.load = load;
   report.picks = picks;
   report.phase = c.state.phase;
@@ -121,7 +148,8 @@ struct QuickPicks {
 class PreviewQuickPicksTest : public ::testing::TestWithParam<QuickPicks> {};
 
 // The End, 0.6 s later the Overworld, 0.15 s later the Nether, 0.15 s later
-// the End again; each pick starts at its time.
+// the End again (the mouse's list takes a moment to open, which puts its
+// last two picks a few tenths later).
 TEST_P(PreviewQuickPicksTest, TheLastDimensionPickedIsDrawnWholeAndNothingBefore) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
   const QuickPicks param = GetParam();
@@ -147,38 +175,45 @@ TEST_P(PreviewQuickPicksTest, TheLastDimensionPickedIsDrawnWholeAndNothingBefore
 
   // Rows of the list: Overworld, The Nether, The End.
   const int overworld = 0, nether = 1, end = 2;
-  const auto pick = [&](int row, int from) {
+  // Each pick lands at its time: the mouse opens the list before and clicks
+  // the row then; the keyboard moves through the rows then.
+  using Clock = std::chrono::steady_clock;
+  const auto pick = [&](int row, int from, Clock::time_point at) {
+    if (!keyboard) {
+      auto before = x11.popups();
+      x11.move(select_x, select_y);
+      x11.press();
+      x11.release();
+      auto list = x11.new_popup(before, 10s);
+      ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
+      x11.move(list->x + list->width / 2, list->y + list->height * (2 * row + 1) / 6);
+    }
+    std::this_thread::sleep_until(at);
     if (keyboard) {
       for (int k = from; k < row; ++k) x11.key("Down");
       for (int k = from; k > row; --k) x11.key("Up");
-      return;
+    } else {
+      x11.press();
+      x11.release();
     }
-    auto before = x11.popups();
-    x11.move(select_x, select_y);
-    x11.press();
-    x11.release();
-    auto list = x11.new_popup(before, 10s);
-    ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
-    x11.move(list->x + list->width / 2, list->y + list->height * (2 * row + 1) / 6);
-    x11.press();
-    x11.release();
   };
   if (keyboard) x11.focus(*window);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now() + 500ms;
   const std::pair<int, std::chrono::milliseconds> picks[] = {{end, 0ms}, {overworld, 600ms}, {nether, 750ms}, {end, 900ms}};
   int row = overworld;
+  std::string times;
   for (const auto& [next, at] : picks) {
-    std::this_thread::sleep_until(start + at);
-    pick(next, row);
+    pick(next, row, start + at);
     row = next;
+    times += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   }
-  std::printf("picked in %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                std::chrono::steady_clock::now() - start).count()));
+  std::printf("picked at%s ms\n", times.c_str());
 
   auto settled = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(settled.has_value()) << "the page never reported after the picks";
   ASSERT_FALSE(settled->contains("error")) << (*settled)["error"];
-  std::printf("settled %d ms after the last pick\n", (*settled)["settledMs"].get<int>());
+  std::printf("the page took %s and settled %d ms after the last\n", (*settled)["changes"].dump().c_str(),
+              (*settled)["settledMs"].get<int>());
   EXPECT_EQ((*settled)["load"], 1) << "the page started again: its web process died";
   EXPECT_EQ((*settled)["picks"], param.changes);
   EXPECT_EQ((*settled)["dimension"], "minecraft:the_end");
@@ -309,8 +344,7 @@ TEST(PreviewWindowTest, AKilledWebProcessDrawsTheSameMapAgain) {
   ASSERT_TRUE(x11.connected());
   TempDir dir;
   const fs::path pack = write_terrain_datapack(dir);
-  const std::string imports = std::string(kImports) + "import { followPreviewChange } from '../modules/preview_page.js';\n";
-  testing::write_file(dir / "test.js", testing::page_test_script(imports, with_pack(pack, kRestartScript)));
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, with_pack(pack, kRestartScript)));
   ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
   auto before = testing::read_page_report(program, kTestReportPrefix, 400s);
   ASSERT_TRUE(before.has_value()) << "the page never reported";
