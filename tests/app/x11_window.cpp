@@ -5,11 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "tests/support/child_process.hpp"
@@ -42,22 +40,15 @@ X11Session::X11Session(const std::string& display) : display_(XOpenDisplay(displ
 
 PrivateXServer::PrivateXServer(int width, int height) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  // A display number nobody holds; a server that loses the race for it ends
-  // at once and the next number is tried.
-  for (int n = 140 + ::getpid() % 60; n < 400 && display_.empty(); ++n) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    auto* server = new ChildProcess("/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"});
-    for (int i = 0; i < 400; ++i) {
-      if (std::filesystem::exists(socket)) break;
-      if (server->wait(std::chrono::milliseconds(25))) break;  // it ended: the number was taken
-    }
-    if (std::filesystem::exists(socket) && !server->wait(std::chrono::milliseconds(0))) {
-      server_ = server;
-      display_ = ":" + std::to_string(n);
-    } else {
-      delete server;
-    }
+  // The server takes a display number nobody holds and says which on its
+  // standard output: two tests starting servers at once never share one.
+  auto* server = new ChildProcess("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+  auto number = server->read_line(std::chrono::seconds(20));
+  if (number && !number->empty() && number->find_first_not_of("0123456789") == std::string::npos) {
+    server_ = server;
+    display_ = ":" + *number;
+  } else {
+    delete server;
   }
 }
 
@@ -178,6 +169,24 @@ std::vector<X11Session::Popup> X11Session::popups() {
   return found;
 }
 
+X11Session::Popup X11Session::settled(Popup popup) {
+  // A busy machine may map a list before it takes its final place and size:
+  // its geometry is read until it holds still for a moment.
+  for (int same = 0, reads = 0; same < 2 && reads < 80; ++reads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool found = false;
+    for (const auto& now : popups()) {
+      if (now.id != popup.id) continue;
+      found = true;
+      const bool still = now.x == popup.x && now.y == popup.y && now.width == popup.width && now.height == popup.height;
+      same = still ? same + 1 : 0;
+      popup = now;
+    }
+    if (!found) break;
+  }
+  return popup;
+}
+
 std::optional<X11Session::Popup> X11Session::new_popup(const std::vector<Popup>& before,
                                                        std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -186,9 +195,9 @@ std::optional<X11Session::Popup> X11Session::new_popup(const std::vector<Popup>&
       bool seen = false;
       for (const auto& old : before) seen = seen || old.id == popup.id;
       // A list worth clicking into, not a one-pixel helper window.
-      if (!seen && popup.width > 8 && popup.height > 8) return popup;
+      if (!seen && popup.width > 8 && popup.height > 8) return settled(popup);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
 }
@@ -216,6 +225,12 @@ void X11Session::press() {
 void X11Session::release() {
   Display* display = as_display(display_);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
+void X11Session::focus(const X11Window& window) {
+  Display* display = as_display(display_);
+  XSetInputFocus(display, window.id, RevertToParent, CurrentTime);
   XSync(display, False);
 }
 
@@ -262,17 +277,6 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
     x11.click(left + (*report)["x"].get<int>(), top + (*report)["y"].get<int>());
     auto list = x11.new_popup(before, std::chrono::seconds(10));
     if (!list) continue;  // the page finds nothing picked and says so
-    // GTK may move the list once shown (its current row over the drop-down):
-    // its place is taken once it has stayed put a moment.
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(120));
-      auto now = *list;
-      for (const auto& popup : x11.popups())
-        if (popup.id == list->id) now = popup;
-      const bool still = now.x == list->x && now.y == list->y && now.width == list->width && now.height == list->height;
-      list = now;
-      if (still && i > 0) break;
-    }
     if ((*report)["mode"] == "mouse") {
       const double row = (*report)["row"].get<int>() + 0.5, rows = (*report)["rows"].get<int>();
       x11.click(list->x + list->width / 2, list->y + int(list->height * row / rows));

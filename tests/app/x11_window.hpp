@@ -2,7 +2,7 @@
 // What a window test needs of the X server, without X11's macros leaking
 // into test code: find a program's window, close it as a window manager
 // would, and use the mouse as a user does (XTest: the events come from the
-// server like a real pointer's, grabs and pop-ups included).
+// server like a real pointer's or keyboard's, grabs and pop-ups included).
 
 #include <sys/types.h>
 
@@ -88,7 +88,8 @@ class X11Session {
   };
   std::vector<Popup> popups();
 
-  // A pop-up that was not among `before`, once one shows (nothing after the timeout).
+  // A pop-up that was not among `before`, once one shows and holds still
+  // (nothing after the timeout).
   std::optional<Popup> new_popup(const std::vector<Popup>& before, std::chrono::milliseconds timeout);
 
   // Moves the pointer to a point of the screen and clicks the left button there.
@@ -101,7 +102,12 @@ class X11Session {
   // "Return", "a"), wherever the keyboard's focus or grab is.
   void key(const std::string& keysym);
 
+  // Gives the window the keyboard, as a window manager does for the window
+  // clicked into.
+  void focus(const X11Window& window);
+
  private:
+  Popup settled(Popup popup);
   void* display_ = nullptr;
 };
 

@@ -165,9 +165,7 @@ TEST_P(PregenRestartWindowTest, AKilledWebProcessGivesTheAreaBackAsItWas) {
   document["runtime"]["maxHeapMiB"] = 8192;
   ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "p1", document));
 
-  const auto web = testing::web_processes_of(program.pid());
-  ASSERT_FALSE(web.empty()) << "no web process found";
-  for (pid_t pid : web) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(testing::kill_web_processes(program)) << "no web process found";
 
   auto after = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(after.has_value()) << "the page never came back";

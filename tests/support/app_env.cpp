@@ -42,6 +42,8 @@ std::vector<std::pair<std::string, std::string>> program_env(const TempDir& dir)
 
 std::filesystem::path program_data_dir(const TempDir& dir) { return dir / "home/.local/share/orven.strandel"; }
 
+std::filesystem::path program_config_dir(const TempDir& dir) { return dir / "home/.config/orven.strandel"; }
+
 ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);

@@ -36,6 +36,8 @@ std::vector<std::pair<std::string, std::string>> program_env(const TempDir& dir)
 // The program's data folder under that environment (control-sessions,
 // imported-sources, learning, ...).
 std::filesystem::path program_data_dir(const TempDir& dir);
+// Its configuration folder (the settings document, themes).
+std::filesystem::path program_config_dir(const TempDir& dir);
 
 // Sets (or with nullopt unsets) environment variables, restoring them when
 // the scope ends.

@@ -1,6 +1,10 @@
 #include "tests/support/page_program.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
+
+#include "tests/support/processes.hpp"
 
 namespace strandel::testing {
 
@@ -212,6 +216,12 @@ try {
 await invoke('test_seam_report', { report });
 )JS";
   return std::string(imports) + std::string(kHead) + std::string(body) + std::string(kTail);
+}
+
+bool kill_web_processes(const ChildProcess& program) {
+  const auto web = web_processes_of(program.pid());
+  for (pid_t pid : web) ::kill(pid, SIGKILL);
+  return !web.empty();
 }
 
 }  // namespace strandel::testing

@@ -36,4 +36,9 @@ std::optional<json> read_page_report(ChildProcess& program, std::string_view pre
 // test_seam_report.
 std::string page_test_script(std::string_view imports, std::string_view body);
 
+// Kills the web processes of `program` (WebKit may keep a spare one beside
+// the page's), as a crash of WebKit's would: the program loads the page
+// again, which runs its test module anew. False when none was found.
+bool kill_web_processes(const ChildProcess& program);
+
 }  // namespace strandel::testing

@@ -158,16 +158,23 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
-// A learning database SQLite cannot read: the Learning area explains it,
-// names where the file will go, moves it aside and works on a new one.
+// A learning database SQLite cannot read: the Preview and the Learning
+// area say so in the page's words with SQLite's text under them; the
+// Learning area names where the file will go, moves it aside and works on a
+// new one.
 constexpr const char* kDamagedScript = R"JS(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  await until(() => $('#preview-learned-error'), 'what the Preview learnt');
+  report.previewLearned = [$('#preview-learned-error').firstChild.textContent, text('#preview-learned-error-detail')];
   $('#nav-learning').click();
   await until(() => $('#learning-reset'), 'the way out');
   report.explained = $('#learning-damaged').textContent.replace(/\s+/g, ' ').trim();
+  report.damageDetail = text('#learning-damaged-detail');
+  report.readStatus = statusText();
   $('#learning-reset').click();
   await until(() => $('#learning-reset-target'), 'the confirmation');
   report.target = $('#learning-reset-target').textContent;
+  report.question = $('#learning-reset-confirm').textContent.replace(/\s+/g, ' ').trim();
   await until(() => !$('#learning-reset-confirm .confirm-inline-go').disabled, 'the confirmation to be ready');
   report.resetFocus = document.activeElement?.textContent ?? '';
   await wait(300);
@@ -196,10 +203,21 @@ TEST(PageWindowTest, DamagedLearningDatabaseIsMovedAsideFromTheLearningArea) {
 
   EXPECT_NE(report["explained"].get<std::string>().find("The learning database is damaged."), std::string::npos)
       << report["explained"];
+  // SQLite's own words are kept, on a line of their own.
+  const std::string sqlite = "read learning database schema version: file is not a database";
+  EXPECT_EQ(report["previewLearned"], json({"The learning database is damaged: SQLite cannot read it.", sqlite}));
+  EXPECT_EQ(report["damageDetail"], sqlite);
+  EXPECT_EQ(report["readStatus"], "Learning store could not be read: the learning database is damaged: SQLite cannot read it");
+  // The time in the new name is the move's, which comes after the question.
   const auto target = report["target"].get<std::string>();
   const auto moved = report["moved"].get<std::string>();
-  EXPECT_TRUE(target.starts_with(database.string() + ".corrupt-")) << target;
+  EXPECT_EQ(target, database.string() + ".corrupt-YYYYMMDD-HHMMSS");
+  EXPECT_NE(report["question"].get<std::string>().find(
+                "where YYYYMMDD-HHMMSS is the date and time (UTC) at which you move it"),
+            std::string::npos)
+      << report["question"];
   EXPECT_TRUE(moved.starts_with(database.string() + ".corrupt-")) << moved;
+  EXPECT_EQ(moved.size(), target.size()) << moved;
   EXPECT_EQ(report["status"], "The damaged learning database was moved to " + moved + "; a new one was started");
   EXPECT_FALSE(report["errorShown"].get<bool>());
   EXPECT_EQ(report["resetFocus"], "Cancel") << "a stray Enter must not move the database";

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeTile } from './tile_fixture.mjs';
 
-const { createPreviewController, fingerprintWithSeed, stackLevels, RENDER_LAYER } =
+const { createPreviewController, fingerprintWithSeed, stackHasTerrain, stackLevels, RENDER_LAYER } =
   await import('../../ui/modules/preview_controller.js');
 
 function vanillaPayload({ seed, dimension, minecraftVersion }) {
@@ -182,6 +182,24 @@ test('fingerprints for another seed, and the heights a stack gives', () => {
   assert.deepEqual(stackLevels({}), { seaLevel: 63, levelMinY: null, levelMaxY: null });
 });
 
+test('a stack draws terrain only from a terrain density function it carries', () => {
+  const functions = { 'minecraft:overworld/map_simple_terrain': 0.5, 'minecraft:y': 1 };
+  const cases = [
+    [{ terrainDensityFunctionId: 'minecraft:overworld/map_simple_terrain', densityFunctions: functions }, true],
+    [{ terrainDensityFunctionId: 'y', densityFunctions: functions }, true],
+    // The game's own stacks name none; a fallback may name one not carried.
+    [{ terrainDensityFunctionId: null, densityFunctions: functions }, false],
+    [{ terrainDensityFunctionId: 'ex:final', densityFunctions: functions }, false],
+    [{ terrainDensityFunctionId: '<none>', densityFunctions: functions }, false],
+    [{ terrainDensityFunctionId: '', densityFunctions: functions }, false],
+    [{ terrainDensityFunctionId: 'minecraft:y' }, false],
+    // An approved plan gives heights and biomes, no density.
+    [{ terrainDensityFunctionId: 'minecraft:y', densityFunctions: functions, orvenVantrelApprovedPlan: {} }, false],
+    [null, false],
+  ];
+  for (const [payload, drawn] of cases) assert.equal(stackHasTerrain(payload), drawn, JSON.stringify(payload));
+});
+
 test('the map and a script asking for the same view share one render', async () => {
   const program = standIn();
   const c = controllerWith(program);
@@ -303,4 +321,208 @@ test('the scan after a render belongs to its render run and stops quietly when a
   assert.equal(program.named('scan_region_metrics').at(-1).renderRunId, undefined);
   await c.scanRegion({ minBlockX: 0, minBlockZ: 0, maxBlockX: 16, maxBlockZ: 16 }, 4);
   assert.equal(program.named('scan_region_metrics').at(-1).renderRunId, undefined);
+});
+
+// The sampler service as the program keeps it, with answers that take their
+// time: stacks stored by revision, a label of a lower generation stored but
+// not made current, one render run per layer, tiles refused as stale before
+// and after sampling. Each tile's biome names the stack it was sampled from
+// (its choice and seed), so a tile of an earlier choice is seen at once.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function samplerStandIn({ loadMs = () => 20, uploadMs = () => 10, tileMs = 150 } = {}) {
+  loadMs ??= () => 20;
+  uploadMs ??= () => 10;
+  tileMs ??= 150;
+  const stacks = new Map();
+  const current = new Map();
+  const runs = new Map();
+  const keyOf = (label) => label.slice(0, label.lastIndexOf(':'));
+  const generationOf = (label) => BigInt(label.slice(label.lastIndexOf(':') + 1));
+  const stale = ({ revision, renderLayer, renderRunId }) => {
+    const latest = current.get(keyOf(revision));
+    if (latest !== undefined && latest !== revision) return `stale preview revision '${revision}' (latest is '${latest}')`;
+    const run = runs.get(renderLayer);
+    if (run !== undefined && run !== renderRunId) return `stale render run '${renderRunId}' for layer '${renderLayer}' (latest is ${run})`;
+    return null;
+  };
+  const payloadOf = (args, source) => ({ ...vanillaPayload(args), sourceProfilePath: source ?? '',
+    choice: `${args.minecraftVersion}|${args.dimension}|${source ?? 'vanilla'}` });
+  const invoke = async (name, args) => {
+    switch (name) {
+      case 'load_vanilla_preview_stack':
+        await sleep(loadMs(args));
+        return payloadOf(args, null);
+      case 'load_source_profile_preview_stack':
+        await sleep(loadMs(args));
+        return payloadOf(args, args.profilePath);
+      case 'set_preview_stack': {
+        await sleep(uploadMs(JSON.parse(args.payloadJson)));
+        let payload = JSON.parse(args.payloadJson);
+        if (args.baseRevision) {
+          if (!stacks.has(args.baseRevision)) throw `unknown base preview stack revision '${args.baseRevision}'`;
+          payload = { ...stacks.get(args.baseRevision), ...payload };
+        }
+        const key = keyOf(args.revision);
+        if (!current.has(key) || generationOf(args.revision) >= generationOf(current.get(key))) current.set(key, args.revision);
+        stacks.set(args.revision, payload);
+        return null;
+      }
+      case 'set_current_viewport_render_run':
+        runs.set(args.renderLayer, Math.max(runs.get(args.renderLayer) ?? 0, args.renderRunId));
+        return null;
+      case 'sample_preview_tile': {
+        const before = stale(args);
+        if (before) throw before;
+        const payload = stacks.get(args.revision);
+        if (!payload) throw `unknown preview stack revision '${args.revision}'`;
+        await sleep(tileMs);
+        const after = stale(args);
+        if (after) throw after;
+        return makeTile(args.tileSize, { biome: () => `${payload.choice}|${payload.seed}` });
+      }
+      default: return null;
+    }
+  };
+  return { invoke };
+}
+
+// What the map shows once the controller has settled: the stack's name of
+// every visible tile of the current grid (null where none is drawn), and of
+// every tile drawn at all, dimmed ones too.
+async function settledPicture(c, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until && (c.state.phase !== 'done' || c.needsRender())) await sleep(10);
+  const grid = c.grid();
+  const visible = visibleTiles(c.state.viewport, grid).map((t) => {
+    const sample = c.sampleAt((t.minX + t.maxX) * 2, (t.minZ + t.maxZ) * 2);
+    return sample?.biome ?? null;
+  });
+  const drawn = [...c.drawableTiles(), ...c.fadingTiles()].map((e) => e.tile.biomePalette.join(','));
+  return { phase: c.state.phase, settled: !c.needsRender(), visible, drawn };
+}
+
+const { visibleTiles } = await import('../../ui/modules/viewport.js');
+
+// Choices made one after another, faster than the last was drawn; the first
+// picks load slowest, so their answers come back after the later ones.
+const OVERWORLD = 'minecraft:overworld';
+const NETHER = 'minecraft:the_nether';
+const END = 'minecraft:the_end';
+const quickChanges = [
+  // As the issue's user did it. The Overworld's stack takes longest to
+  // build: its answer comes after the End's that was asked for later.
+  { what: 'dimension', picks: [{ dimension: END }, { dimension: OVERWORLD }, { dimension: NETHER }, { dimension: END }],
+    gaps: [600, 150, 150], loadMs: (a) => ({ [OVERWORLD]: 700, [NETHER]: 80, [END]: 60 })[a.dimension] },
+  { what: 'dimension', picks: [{ dimension: END }, { dimension: OVERWORLD }, { dimension: NETHER }, { dimension: END }],
+    gaps: [0, 0, 0], loadMs: (a) => ({ [OVERWORLD]: 400, [NETHER]: 200, [END]: 60 })[a.dimension] },
+  // Back to a choice still being drawn before the ones between have answered.
+  { what: 'dimension', picks: [{ dimension: END }, { dimension: NETHER }, { dimension: OVERWORLD }, { dimension: END }],
+    gaps: [100, 50, 50], loadMs: (a) => (a.dimension === END ? 50 : 250) },
+  { what: 'seed', picks: [{ seed: '2' }, { seed: '3' }, { seed: '4' }, { seed: '2' }],
+    gaps: [100, 50, 50], uploadMs: (p) => (p.seed === '2' ? 10 : 300) },
+  { what: 'version', picks: [{ minecraftVersion: '1_20' }, { minecraftVersion: '1_21_4' }, { minecraftVersion: '1_19' }, { minecraftVersion: '1_20' }],
+    gaps: [100, 50, 50], loadMs: (a) => (a.minecraftVersion === '1_20' ? 50 : 250) },
+  { what: 'source', picks: [{ sourceProfilePath: '/packs/a' }, { sourceProfilePath: null }, { sourceProfilePath: '/packs/b' }, { sourceProfilePath: '/packs/a' }],
+    gaps: [100, 50, 50], loadMs: (a) => (a.profilePath === '/packs/a' ? 50 : 250) },
+  // An upload of an earlier choice that answers only after the last choice
+  // could have been drawn twice over is not waited for.
+  { what: 'dimension', picks: [{ dimension: END }, { dimension: NETHER }], gaps: [100],
+    uploadMs: (p) => (p.dimension === END ? 2500 : 10), settleMs: 1200 },
+  // Choices that keep the stack: the last grid is drawn whole.
+  { what: 'zoom', picks: [{ blocksPerPixel: 8 }, { blocksPerPixel: 2 }, { blocksPerPixel: 16 }, { blocksPerPixel: 4 }],
+    gaps: [0, 100, 200] },
+  { what: 'tile size', tuning: true, picks: [{ tileSize: 64 }, { tileSize: 128 }, { tileSize: 48 }, { tileSize: 32 }],
+    gaps: [200, 0, 100] },
+];
+
+for (const { what, picks, gaps, loadMs, uploadMs, tileMs, tuning, settleMs = 3000 } of quickChanges) {
+  test(`quick ${what} changes (${gaps.join(', ')} ms apart) end with the last choice drawn whole`, async () => {
+    const program = samplerStandIn({ loadMs, uploadMs, tileMs });
+    const c = createPreviewController({ invoke: program.invoke, randomValues: (a) => a.fill(1) });
+    c.setViewport({ seed: '1', widthPx: 256, heightPx: 256 });
+    c.setTuning({ tileSize: 32, pixelsPerSample: 2, concurrency: 4 });
+    await c.render();
+    // As the page does: every change asks for a render at once.
+    for (const [k, pick] of picks.entries()) {
+      if (k > 0) await sleep(gaps[k - 1]);
+      if (tuning) c.setTuning(pick);
+      else c.setViewport(pick);
+      c.render().catch(() => {});
+    }
+    const last = c.state.viewport;
+    const expected = `${last.minecraftVersion}|${last.dimension}|${last.sourceProfilePath ?? 'vanilla'}|${last.seed}`;
+    const picture = await settledPicture(c, settleMs);
+    assert.equal(picture.phase, 'done');
+    assert.equal(picture.settled, true, 'the last view is rendered to the end');
+    assert.deepEqual(picture.visible, picture.visible.map(() => expected), 'every tile of the view shows the last choice');
+    assert.deepEqual([...new Set(picture.drawn)], [expected], 'nothing of an earlier choice is drawn');
+  });
+}
+
+test('back to a stack another upload replaced: it goes up again as a copy and keeps its drawn tiles', async () => {
+  const calls = [];
+  const program = samplerStandIn({ uploadMs: (p) => (p.seed === '2' ? 200 : 5), tileMs: 5 });
+  const invoke = (name, args) => {
+    calls.push([name, args]);
+    return program.invoke(name, args);
+  };
+  const c = createPreviewController({ invoke, randomValues: (a) => a.fill(1) });
+  c.setViewport({ seed: '1', widthPx: 256, heightPx: 256 });
+  c.setTuning({ tileSize: 32, pixelsPerSample: 2 });
+  const first = await c.render();
+  const sampled = () => calls.filter(([name]) => name === 'sample_preview_tile').length;
+  const before = sampled();
+  // Seed 2 goes up at once (a delta needs nothing built) and is dropped
+  // while on its way; seed 1 is the view again.
+  c.setViewport({ seed: '2' });
+  const dropped = c.render();
+  c.setViewport({ seed: '1' });
+  const back = await c.render();
+  assert.equal((await dropped).complete, false);
+  assert.equal(back.complete, true);
+  const uploads = calls.filter(([name]) => name === 'set_preview_stack').map(([, args]) => args);
+  assert.equal(uploads.length, 3);
+  assert.deepEqual(uploads[2], { revision: back.revision, payloadJson: '{}', baseRevision: first.revision });
+  assert.equal(sampled(), before, 'the tiles drawn under the first label are drawn again');
+  assert.equal(c.state.stack.revision, back.revision);
+  assert.equal(c.drawableTiles().length, 16);
+  await sleep(300);
+  // The dropped stack's upload answered late and changed nothing.
+  assert.equal(c.state.stack.revision, back.revision);
+  assert.equal(c.state.phase, 'done');
+  assert.equal(c.needsRender(), false);
+});
+
+test('a stack made stale while it is built is built again, and the view drawn from the new one', async () => {
+  let loads = 0;
+  const program = samplerStandIn({ loadMs: () => 50, tileMs: 5 });
+  const invoke = (name, args) => {
+    if (name === 'load_source_profile_preview_stack') loads++;
+    return program.invoke(name, args);
+  };
+  const c = createPreviewController({ invoke, randomValues: (a) => a.fill(1) });
+  c.setViewport({ sourceProfilePath: '/packs/a', widthPx: 128, heightPx: 128 });
+  const first = c.render();
+  await sleep(10);
+  // The profile changed on disk, as the Sources area reads it again.
+  c.invalidateStack();
+  const second = await c.render();
+  assert.equal((await first).complete, false);
+  assert.equal(second.complete, true);
+  assert.equal(loads, 2);
+  assert.equal(c.state.stack.revision, second.revision);
+});
+
+test('a render asked for after one was cancelled is a new one and draws the view', async () => {
+  const program = samplerStandIn({ loadMs: () => 30, tileMs: 5 });
+  const c = createPreviewController({ invoke: program.invoke, randomValues: (a) => a.fill(1) });
+  c.setViewport({ widthPx: 128, heightPx: 128 });
+  const stopped = c.render();
+  // The Preview is left and opened again while the stack is built.
+  c.cancel();
+  const again = await c.render();
+  assert.equal((await stopped).complete, false);
+  assert.equal(again.complete, true);
+  assert.equal(c.needsRender(), false);
 });

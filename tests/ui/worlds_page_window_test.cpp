@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -380,9 +378,7 @@ TEST(WorldsPageWindowTest, AKilledWebProcessComesBackToWorldsWithItsWorld) {
   ASSERT_FALSE(before->contains("error")) << (*before)["error"];
   ASSERT_EQ((*before)["phase"], "before");
 
-  const auto web = testing::web_processes_of(program.pid());
-  ASSERT_FALSE(web.empty()) << "no web process found";
-  for (pid_t pid : web) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(testing::kill_web_processes(program)) << "no web process found";
 
   auto after = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(after.has_value()) << "the page never came back";

@@ -19,7 +19,7 @@ import {
   PayloadError, emptyPayload, profileInspectRequest, regionAnalyticsRequest, viewportAnalyticsRequest,
 } from './control_payloads.js';
 import { learningExplanation, learningSummary } from './learning_records.js';
-import { followPreviewChange, previewController } from './preview_page.js';
+import { followPreviewChange, previewController, previewRestored } from './preview_page.js';
 import { ViewportChangeError, defaultTuning, tuningFromSettings } from './preview_state.js';
 import { sourceSelection } from './source_selection.js';
 
@@ -78,7 +78,11 @@ function applySettingsTuning(tuning) {
 async function loadTuningFromSettings() {
   try {
     const result = await invoke('load_qrn_settings');
-    if (result.status === 'loaded') applySettingsTuning(result.document?.settings?.tuning);
+    if (result.status !== 'loaded') return;
+    // A Preview that came back after its web process died keeps the tuning
+    // it had; later changes of the document still apply.
+    if (previewRestored()) fromSettings = tuningFromSettings(result.document?.settings?.tuning);
+    else applySettingsTuning(result.document?.settings?.tuning);
   } catch {
     // The Settings area reports an unreadable document.
   }

@@ -11,7 +11,7 @@ import { disabledWhy, html, morph, raw } from './dom.js';
 import { dateTimeText, plural } from './format.js';
 import { icon } from './icons.js';
 import { FASTEST_HINT_KIND, fastestSettingsHint, renderSpeedTable } from './learning_records.js';
-import { asideName, isDamagedDatabaseMessage } from './learning_recovery.js';
+import { asideName, isDamagedDatabaseMessage, learningFailureMarkup, learningFailureText } from './learning_recovery.js';
 import { accuracyLabels, versionLabel } from './preview_state.js';
 import { followPreviewChange, previewController } from './preview_page.js';
 import { setStatus } from './status.js';
@@ -26,6 +26,7 @@ const state = {
   showAll: false,
   applyAutotune: false,
   damaged: false,       // the last failure was SQLite finding the database damaged
+  damageText: null,     // the program's own words for that failure
   databasePath: null,   // where the database lives, asked for once it is damaged
   confirmReset: false,  // the move is waiting for its confirmation
   movedTo: null,        // where the last damaged database went
@@ -66,7 +67,7 @@ function profileCard() {
       <dt>Usable renders</dt><dd>${usable} of ${renders.length}</dd>
       <dt>Hints</dt><dd>${hints.length}</dd>
     </dl>
-    ${raw(state.error ? html`<p class="panel-error" id="learning-error">${state.error}</p>` : '')}
+    ${raw(state.error && !state.damaged ? learningFailureMarkup('learning-error', state.error) : '')}
     ${raw(state.damaged ? damagedNotice() : '')}
     ${raw(state.movedTo ? html`<p class="notice-warn" id="learning-moved">${raw(icon('warning', 'icon icon-sm'))}<span>The damaged
       database was moved to <code class="path">${state.movedTo}</code> and a new, empty one was started. The old file is kept
@@ -84,19 +85,22 @@ function damagedNotice() {
     <p class="notice-warn">${raw(icon('warning', 'icon icon-sm'))}<span><strong>The learning database is damaged.</strong>
       SQLite cannot read it, so nothing can be shown or stored. You can move the file aside, keeping it, and start a new,
       empty learning store: measurements and hints in the old file are not carried over.</span></p>
+    ${raw(state.damageText ? html`<p class="panel-error-detail" id="learning-damaged-detail">${state.damageText}</p>` : '')}
     <div class="card-actions"><button type="button" class="button button-danger" id="learning-reset" ${disabledWhy(state.busy ? 'Wait until the learning database has answered.'
       : state.confirmReset ? 'Answer the question below first.' : null)}>
         Move it aside and start a new one</button></div>
   </div>`;
 }
 
-// What moving the database aside does, naming both files once the path is known.
+// What moving the database aside does, naming both files once the path is
+// known. The new name carries the time of the move, which comes after this
+// question: it is named by its pattern, not by a time that would be wrong.
 function resetBody(path) {
   const where = path ? asideName(path) : null;
   return html`<p class="small">The file ${raw(where ? html`<code class="path">${path}</code>` : '')} will be renamed to
-    ${raw(where ? html`<code class="path" id="learning-reset-target">${where}</code>` : 'a name ending in \u201c.corrupt-\u201d and the time')}
-    in the same folder, with the time the move is made (a name already taken gets \u201c-2\u201d, \u201c-3\u201d \u2026
-    after it). Nothing is deleted.</p>`;
+    ${raw(where ? html`<code class="path" id="learning-reset-target">${where}</code>` : 'a name ending in \u201c.corrupt-\u201d')}
+    in the same folder, where YYYYMMDD-HHMMSS is the date and time (UTC) at which you move it (a name already taken gets
+    \u201c-2\u201d, \u201c-3\u201d \u2026 after it). Nothing is deleted.</p>`;
 }
 
 function speedCard() {
@@ -276,6 +280,7 @@ function onAutotune(status) {
 // Every learning failure goes through here: SQLite's damage offers the way out.
 function noteFailure(message) {
   state.damaged = isDamagedDatabaseMessage(message);
+  state.damageText = state.damaged ? String(message) : null;
   if (!state.damaged) state.confirmReset = false;
 }
 
@@ -338,7 +343,7 @@ export async function reloadKnowledge({ announce = false } = {}) {
     state.knowledge = null;
     state.error = String(message);
     noteFailure(message);
-    setStatus(`Learning store could not be read: ${message}`, 'error');
+    setStatus(`Learning store could not be read: ${learningFailureText(message)}`, 'error');
   } finally {
     state.busy = false;
     render();
@@ -366,7 +371,7 @@ async function forgetProfile() {
     state.forgotten = true;
     setStatus(`Forgot everything learnt for ${key}`, 'ok');
   } catch (message) {
-    setStatus(`The profile was not forgotten: ${message}`, 'error');
+    setStatus(`The profile was not forgotten: ${learningFailureText(message)}`, 'error');
     noteFailure(message);
   } finally {
     state.busy = false;
@@ -379,7 +384,7 @@ async function deleteHint(hintId) {
     await invoke('delete_learning_hint', { profileKey: state.profile.profileKey, hintId });
     setStatus('Hint deleted', 'ok');
   } catch (message) {
-    setStatus(`The hint was not deleted: ${message}`, 'error');
+    setStatus(`The hint was not deleted: ${learningFailureText(message)}`, 'error');
     noteFailure(message);
     render();
     return;
@@ -397,7 +402,7 @@ async function keepHint() {
     });
     setStatus('Fastest settings kept as a hint', 'ok');
   } catch (message) {
-    setStatus(`The hint was not kept: ${message}`, 'error');
+    setStatus(`The hint was not kept: ${learningFailureText(message)}`, 'error');
     noteFailure(message);
     render();
     return;

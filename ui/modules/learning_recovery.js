@@ -1,5 +1,8 @@
 // The way out of a damaged learning database: telling SQLite's damage from
-// other failures, and naming where the old file will go before it is moved.
+// other failures, saying it in the page's words, and naming where the old
+// file will go before it is moved.
+
+import { html, raw } from './dom.js';
 
 // SQLite's words for a file it cannot read as a database (corrupt pages, a
 // broken schema, or something that is no database at all).
@@ -9,12 +12,32 @@ export function isDamagedDatabaseMessage(message) {
   return DAMAGE.test(String(message ?? ''));
 }
 
+const DAMAGED = 'the learning database is damaged: SQLite cannot read it';
+
+// A learning store failure as a line of the page says it: SQLite's damage
+// in the page's words, other messages as the program gave them.
+export function learningFailureText(message) {
+  return isDamagedDatabaseMessage(message) ? DAMAGED : String(message ?? '');
+}
+
+// The same as a panel's error: SQLite's damage in the page's words with the
+// program's own text on a second line; another message as it is, after
+// `lead`.
+export function learningFailureMarkup(id, message, lead = '') {
+  const own = String(message ?? '');
+  if (!isDamagedDatabaseMessage(own)) return html`<p class="panel-error" id="${id}">${lead}${own}</p>`;
+  const words = `${DAMAGED.charAt(0).toUpperCase()}${DAMAGED.slice(1)}.`;
+  return html`<p class="panel-error" id="${id}">${words}<span class="panel-error-detail" id="${id}-detail">${own}</span></p>`;
+}
+
 const two = (n) => String(n).padStart(2, '0');
 
-// The name the old file gets beside itself: "<name>.corrupt-<UTC yyyymmdd-hhmmss>"
-// (the store adds "-2", "-3" ... when that name is taken).
-export function asideName(databasePath, date = new Date()) {
-  const stamp = `${date.getUTCFullYear()}${two(date.getUTCMonth() + 1)}${two(date.getUTCDate())}`
-    + `-${two(date.getUTCHours())}${two(date.getUTCMinutes())}${two(date.getUTCSeconds())}`;
+// What the old file is named beside itself: "<name>.corrupt-<UTC
+// yyyymmdd-hhmmss>" with the time of the move (the store adds "-2", "-3"
+// ... when that name is taken). Before the move its time is not known, and
+// the name carries "YYYYMMDD-HHMMSS" in its place.
+export function asideName(databasePath, date = null) {
+  const stamp = date ? `${date.getUTCFullYear()}${two(date.getUTCMonth() + 1)}${two(date.getUTCDate())}`
+    + `-${two(date.getUTCHours())}${two(date.getUTCMinutes())}${two(date.getUTCSeconds())}` : 'YYYYMMDD-HHMMSS';
   return `${databasePath}.corrupt-${stamp}`;
 }

@@ -6,11 +6,13 @@
 //
 // The road of one view:
 //   load_vanilla_preview_stack / load_source_profile_preview_stack -> payload
-//   set_preview_stack (whole payload, or only the seed over the last one)
+//   set_preview_stack (whole payload, or only the seed over the last one;
+//     only while the view still wants it)
 //   set_current_viewport_render_run -> sample_preview_tile for each tile
 //   scan_region_metrics for the side panel
 
 import { plural } from './format.js';
+import { learningFailureText } from './learning_recovery.js';
 import { fastestSettings, fastestSettingsHint, finishRequest, learningProfile, newRunId,
   regionObservation, renderObservation, renderSettings, runRequest } from './learning_records.js';
 import { applyViewportChange, defaultTuning, defaultViewport, viewportRecord } from './preview_state.js';
@@ -51,6 +53,17 @@ export function stackLevels(payload) {
   return { seaLevel, levelMinY, levelMaxY };
 }
 
+// Whether the stack names a terrain density function it carries, which the
+// tiles' terrain values come from. The game's own stacks name none, and an
+// approved plan carries no terrain density.
+export function stackHasTerrain(payload) {
+  if (!payload || payload.orvenVantrelApprovedPlan) return false;
+  const id = payload.terrainDensityFunctionId;
+  if (typeof id !== 'string' || !id || id === '<none>') return false;
+  const functions = payload.densityFunctions ?? {};
+  return Object.hasOwn(functions, id) || (!id.includes(':') && Object.hasOwn(functions, `minecraft:${id}`));
+}
+
 // The arguments of one sample_preview_tile call.
 export function tileRequestArgs({ revision, bounds, tileSize, surfaceAccuracy, computeTerrain, renderRunId }) {
   return {
@@ -88,7 +101,9 @@ export function createPreviewController({
   const state = {
     viewport: defaultViewport(),
     tuning: defaultTuning(),
-    stack: null,            // { identity, seed, revision, payload, levels, fingerprint }
+    // { identity, seed, revision, generation, content, payload, levels, stackMs, uploadMs }; content is
+    // the revision its tiles are filed under, kept by a copy under a new label
+    stack: null,
     lastGeneration: 0,
     lastRenderRunId: 0,
     renderToken: 0,
@@ -104,7 +119,7 @@ export function createPreviewController({
     knowledgeError: null,
     learning: null,         // { profile, runId, settingsKey, observations }
     learningError: null,
-    fading: null,           // { revision } of the picture a new stack replaces, drawn dimmed until the new one is in
+    fading: null,           // { content } of the picture a new stack replaces, drawn dimmed until the new one is in
   };
   const tiles = new Map();   // tileKey -> { key, revision, grid, tx, tz, tile, counts, images }
   let stackLoad = null;
@@ -144,9 +159,11 @@ export function createPreviewController({
     return learningProfile({ minecraftVersion, dimension, sourceProfilePath, selectedSourceKeys });
   }
 
-  function nextRevision() {
+  // The generation of the next upload; the last one taken is the current
+  // revision's on the native side.
+  function nextRevisionGeneration() {
     state.lastGeneration = nextSequenceNumber(state.lastGeneration, wallClock());
-    return revisionLabel(REVISION_KEY, state.lastGeneration);
+    return state.lastGeneration;
   }
 
   async function loadPayload(viewport, seed) {
@@ -168,57 +185,84 @@ export function createPreviewController({
     return invoke('load_vanilla_preview_stack', { seed, dimension: viewport.dimension, minecraftVersion: viewport.minecraftVersion });
   }
 
-  // Builds and uploads the stack the viewport needs, unless it is the one
-  // already uploaded. A new seed over the same sources goes up as a delta.
-  async function ensureStack() {
+  // The stack the viewport needs, built and uploaded unless it is the one
+  // uploaded last. Only the newest wanted stack goes up: one that is no longer
+  // wanted when its payload arrives is dropped there, so an upload never comes
+  // after a newer one and takes its place as the current revision (the
+  // sampler would then refuse the newer view's tiles as stale). Answers null
+  // for a stack that was dropped.
+  function ensureStack() {
     const viewport = state.viewport;
     const seed = parseSeed(viewport.seed).text;
     const identity = stackIdentity(viewport);
-    if (state.stack && state.stack.identity === identity && state.stack.seed === seed) return state.stack;
     const wanted = `${identity}|${seed}`;
     if (stackLoad?.wanted === wanted) return stackLoad.promise;
-
-    const promise = (async () => {
-      const started = now();
-      let payload;
-      let delta = null;
-      if (state.stack && state.stack.identity === identity) {
-        payload = { ...state.stack.payload, seed };
-        delta = { seed, sourceStackFingerprint: fingerprintWithSeed(payload, viewport.minecraftVersion, viewport.dimension, seed) };
-        payload.sourceStackFingerprint = delta.sourceStackFingerprint;
-      } else {
-        setPhase('stack', 'Building the preview stack');
-        payload = await loadPayload(viewport, seed);
-      }
-      const loadedMs = now() - started;
-      const revision = nextRevision();
-      setPhase('stack', 'Uploading the preview stack');
-      let uploaded = false;
-      if (delta) {
-        try {
-          await invoke('set_preview_stack', { revision, payloadJson: JSON.stringify(delta), baseRevision: state.stack.revision });
-          uploaded = true;
-        } catch (message) {
-          // The base may have been evicted; the whole payload always works.
-          if (!messageOf(message).startsWith('unknown base preview stack revision')) throw message;
-        }
-      }
-      if (!uploaded) await invoke('set_preview_stack', { revision, payloadJson: JSON.stringify(payload), baseRevision: null });
-      return { identity, seed, revision, payload, levels: stackLevels(payload), stackMs: loadedMs, uploadMs: now() - started - loadedMs };
-    })();
-    stackLoad = { wanted, promise };
-    try {
-      const stack = await promise;
-      if (stackIdentity() === identity && parseSeed(state.viewport.seed).text === seed) {
-        // The old picture stays, dimmed, until the new tiles replace it.
-        if (state.stack && state.stack.revision !== stack.revision) state.fading = { revision: state.stack.revision };
-        state.stack = stack;
-        emit('stack');
-      }
-      return stack;
-    } finally {
-      if (stackLoad?.promise === promise) stackLoad = null;
+    const stack = state.stack;
+    const same = stack && stack.identity === identity && stack.seed === seed;
+    // The view's own stack serves while it is the last one uploaded; once
+    // another went up, the sampler takes its revision no more and it goes up
+    // again under a new label.
+    if (same && stack.generation === state.lastGeneration) {
+      stackLoad = null;  // a load of another view on its way is dropped
+      return Promise.resolve(stack);
     }
+    const load = { wanted, promise: null };
+    stackLoad = load;
+    load.promise = buildStack(load, viewport, seed, identity, same ? stack : null).then((built) => {
+      if (stackLoad !== load) return null;
+      stackLoad = null;
+      // The old picture stays, dimmed, until the new tiles replace it.
+      if (state.stack && state.stack.content !== built.content) state.fading = { content: state.stack.content };
+      state.stack = built;
+      emit('stack');
+      return built;
+    }, (message) => {
+      if (stackLoad !== load) return null;
+      stackLoad = null;
+      throw message;
+    });
+    return load.promise;
+  }
+
+  async function buildStack(load, viewport, seed, identity, again) {
+    const current = () => stackLoad === load;
+    const phase = (message) => {
+      if (current()) setPhase('stack', message);
+    };
+    const started = now();
+    let payload;
+    let delta;
+    const base = again ?? (state.stack?.identity === identity ? state.stack : null);
+    if (again) {
+      // A copy of the same stack under the new label.
+      payload = again.payload;
+      delta = {};
+    } else if (base) {
+      payload = { ...base.payload, seed };
+      delta = { seed, sourceStackFingerprint: fingerprintWithSeed(payload, viewport.minecraftVersion, viewport.dimension, seed) };
+      payload.sourceStackFingerprint = delta.sourceStackFingerprint;
+    } else {
+      phase('Building the preview stack');
+      payload = await loadPayload(viewport, seed);
+    }
+    const loadedMs = again ? again.stackMs : now() - started;
+    if (!current()) throw new Error('dropped');
+    const generation = nextRevisionGeneration();
+    const revision = revisionLabel(REVISION_KEY, generation);
+    phase('Uploading the preview stack');
+    let uploaded = false;
+    if (base) {
+      try {
+        await invoke('set_preview_stack', { revision, payloadJson: JSON.stringify(delta), baseRevision: base.revision });
+        uploaded = true;
+      } catch (message) {
+        // The base may have been evicted; the whole payload always works.
+        if (!messageOf(message).startsWith('unknown base preview stack revision')) throw message;
+      }
+    }
+    if (!uploaded) await invoke('set_preview_stack', { revision, payloadJson: JSON.stringify(payload), baseRevision: null });
+    return { identity, seed, revision, generation, content: again ? again.content : revision, payload,
+      levels: stackLevels(payload), stackMs: loadedMs, uploadMs: now() - started - (again ? 0 : loadedMs) };
   }
 
   // The side panel's figures of an earlier render, and the dimmed picture.
@@ -244,7 +288,7 @@ export function createPreviewController({
       return decodePreviewTile(bytes);
     },
     onTile: (job, tile) => {
-      remember(job.key, { key: job.key, revision: job.revision, grid: job.grid, tx: job.tx, tz: job.tz,
+      remember(job.key, { key: job.key, content: job.content, grid: job.grid, tx: job.tx, tz: job.tz,
         settings: job.settingsKey, tile, counts: biomeCounts(tile), images: new Map() });
       emit('tile');
     },
@@ -269,7 +313,7 @@ export function createPreviewController({
       request: runRequest({ profile: p, runId: learning.runId, startedAtMs, seed: stack.seed, stackRevision: stack.revision,
         settings, stackMs: stack.stackMs }),
     }).then(() => true, (message) => {
-      state.learningError = `Learning run not recorded: ${messageOf(message)}`;
+      state.learningError = `Learning run not recorded: ${learningFailureText(messageOf(message))}`;
       emit('learning');
       return false;
     });
@@ -284,7 +328,7 @@ export function createPreviewController({
     await invoke('finish_learning_run', {
       request: finishRequest({ runId: learning.runId, profileKey: learning.profile.profileKey,
         status: learning.observations ? 'completed' : 'abandoned' }),
-    }).catch((message) => { state.learningError = `Learning run not finished: ${messageOf(message)}`; });
+    }).catch((message) => { state.learningError = `Learning run not finished: ${learningFailureText(messageOf(message))}`; });
   }
 
   async function recordObservation(learning, request) {
@@ -293,7 +337,7 @@ export function createPreviewController({
       await invoke('record_learning_observation', { request });
       learning.observations++;
     } catch (message) {
-      state.learningError = `Learning observation not recorded: ${messageOf(message)}`;
+      state.learningError = `Learning observation not recorded: ${learningFailureText(messageOf(message))}`;
       emit('learning');
     }
   }
@@ -307,9 +351,9 @@ export function createPreviewController({
     const { surfaceAccuracy, computeTerrain } = state.viewport;
     const settingsKey = `${surfaceAccuracy}|${computeTerrain}`;
     return visibleTiles(state.viewport, grid).map((bounds) => ({
-      key: tileKey({ revision: stack.revision, surfaceAccuracy, computeTerrain, tileSize: grid.tileSize,
+      key: tileKey({ revision: stack.content, surfaceAccuracy, computeTerrain, tileSize: grid.tileSize,
         stepQuarts: grid.stepQuarts, tx: bounds.tx, tz: bounds.tz }),
-      revision: stack.revision, grid, tx: bounds.tx, tz: bounds.tz, bounds, tileSize: grid.tileSize,
+      revision: stack.revision, content: stack.content, grid, tx: bounds.tx, tz: bounds.tz, bounds, tileSize: grid.tileSize,
       surfaceAccuracy, computeTerrain, settingsKey,
     }));
   }
@@ -338,7 +382,11 @@ export function createPreviewController({
       }
       throw messageOf(message);
     }
-    if (token !== state.renderToken) return { revision: stack.revision, renderRunId: null, tiles: [], cells: 0, elapsedMs: now() - started, complete: false };
+    // A newer view took over: its stack dropped this one, or its render
+    // started after this one.
+    const interrupted = (renderRunId = null) => ({ revision: stack?.revision ?? null, renderRunId, tiles: [], cells: 0,
+      elapsedMs: now() - started, complete: false });
+    if (!stack || token !== state.renderToken) return interrupted();
 
     const grid = currentGrid();
     const jobs = visibleJobs(stack, grid);
@@ -351,7 +399,7 @@ export function createPreviewController({
       if (token === state.renderToken) setPhase('error', `Could not start the render: ${messageOf(message)}`);
       throw messageOf(message);
     }
-    if (token !== state.renderToken) return { revision: stack.revision, renderRunId, tiles: [], cells: 0, elapsedMs: now() - started, complete: false };
+    if (token !== state.renderToken) return interrupted(renderRunId);
 
     const settings = renderSettings({ ...state.viewport, ...state.tuning, concurrency: scheduler.concurrency });
     const learning = learningRunFor(stack, settings);
@@ -454,6 +502,7 @@ export function createPreviewController({
 
     cancel() {
       state.renderToken++;
+      renderInFlight = null;  // the next render is a new one, not this stopped one
       scheduler.cancel();
       // The interrupted render no longer speaks for the phase.
       if (state.phase === 'stack' || state.phase === 'tiles') setPhase('idle');
@@ -464,13 +513,23 @@ export function createPreviewController({
       return renderKey() !== completedKey;
     },
 
-    // The stack of the current view, built and uploaded when needed.
-    stackForView: ensureStack,
+    // The stack of the current view, built and uploaded when needed; the
+    // new view's when the view changes meanwhile.
+    async stackForView() {
+      for (;;) {
+        const stack = await ensureStack();
+        if (stack) return stack;
+      }
+    },
 
     // The next render builds the stack again (the profile changed on disk,
     // or what the page adds to it).
     invalidateStack() {
       state.stack = null;
+      // What is on its way was built from the old sources: the next render
+      // starts anew rather than joining it.
+      stackLoad = null;
+      renderInFlight = null;
       state.fading = null;
       completedKey = null;
       emit('stack');
@@ -484,6 +543,12 @@ export function createPreviewController({
       const publish = bounds === null;
       const renderRunId = followsRender ? state.lastRenderRunId : 0;
       const stack = await ensureStack();
+      if (!stack) {
+        // The view changed while its stack was built.
+        state.scansStopped++;
+        emit('metrics');
+        return null;
+      }
       const rect = bounds ?? visibleBlockRect(state.viewport);
       const region = { minBlockX: rect.minBlockX ?? rect.minX, minBlockZ: rect.minBlockZ ?? rect.minZ,
         maxBlockX: rect.maxBlockX ?? rect.maxX, maxBlockZ: rect.maxBlockZ ?? rect.maxZ };
@@ -559,7 +624,7 @@ export function createPreviewController({
       const place = locateSample(grid, blockX, blockZ);
       if (!place) return null;
       const { surfaceAccuracy, computeTerrain } = state.viewport;
-      const entry = tiles.get(tileKey({ revision: state.stack.revision, surfaceAccuracy, computeTerrain,
+      const entry = tiles.get(tileKey({ revision: state.stack.content, surfaceAccuracy, computeTerrain,
         tileSize: grid.tileSize, stepQuarts: grid.stepQuarts, tx: place.tx, tz: place.tz }));
       if (!entry) return null;
       const cell = cellIndex(entry.tile.tileSize, place.i, place.j);
@@ -576,7 +641,7 @@ export function createPreviewController({
       if (!state.stack) return [];
       const settingsKey = `${state.viewport.surfaceAccuracy}|${state.viewport.computeTerrain}`;
       return [...tiles.values()]
-        .filter((e) => e.revision === state.stack.revision && e.settings === settingsKey)
+        .filter((e) => e.content === state.stack.content && e.settings === settingsKey)
         .sort((a, b) => b.grid.stepQuarts - a.grid.stepQuarts);
     },
 
@@ -585,7 +650,7 @@ export function createPreviewController({
       if (!state.fading || !state.stack) return [];
       const settingsKey = `${state.viewport.surfaceAccuracy}|${state.viewport.computeTerrain}`;
       return [...tiles.values()]
-        .filter((e) => e.revision === state.fading.revision && e.settings === settingsKey)
+        .filter((e) => e.content === state.fading.content && e.settings === settingsKey)
         .sort((a, b) => b.grid.stepQuarts - a.grid.stepQuarts);
     },
 

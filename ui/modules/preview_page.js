@@ -8,11 +8,13 @@ import { HEADLESS_PREVIEW_CAPABILITY, NATIVE_PREVIEW_CAPABILITY, previewSectionR
 import { biomeDisplayName, colourChoiceOf, createBiomeColourTable, declaredMapColours } from './biome_colors.js';
 import { createChunkView } from './chunk_view_panel.js';
 import { scrollIntoSight } from './confirm.js';
-import { html, raw, setDisabledWhy } from './dom.js';
+import { html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
+import { learningFailureMarkup } from './learning_recovery.js';
 import { mapFileName, pngBase64FromDataUrl } from './map_export.js';
-import { createPreviewController } from './preview_controller.js';
+import { keepPageState, takeRestored } from './page_state.js';
+import { createPreviewController, stackHasTerrain } from './preview_controller.js';
 import {
   accuracyLabels, accuracyWords, dimensionFallback, offeredDimensions, pixelsPerSampleChoices, tileSizes, versionKeys,
   versionLabel,
@@ -40,14 +42,72 @@ function pickedProfile(path) {
 // The one controller of the page; it outlives visits to other areas, so
 // drawn tiles stay.
 export function previewController() {
-  controller ??= createPreviewController({
-    invoke,
-    profileExtras: (path) => {
-      const brelloc = pickedProfile(path)?.brelloc;
-      return brelloc ? { brellocTerrainConfig: brelloc.config } : null;
-    },
-  });
+  if (!controller) {
+    controller = createPreviewController({
+      invoke,
+      profileExtras: (path) => {
+        const brelloc = pickedProfile(path)?.brelloc;
+        return brelloc ? { brellocTerrainConfig: brelloc.config } : null;
+      },
+    });
+    controller.subscribe((what) => {
+      if (what === 'viewport' || what === 'tuning') keepPreviewState();
+    });
+  }
   return controller;
+}
+
+// What of the Preview a page loaded again after its web process died draws
+// again: the world, the place and scale, how it is sampled and the layer.
+const keptViewportKeys = ['seed', 'minecraftVersion', 'dimension', 'sourceProfilePath', 'selectedSourceKeys', 'centerX',
+  'centerZ', 'blocksPerPixel', 'surfaceAccuracy', 'computeTerrain'];
+const layers = ['biomes', 'height', 'terrain'];
+let restoreDone = false;  // the first mount took what a page before left
+let restored = false;     // and there was something to take
+
+// Kept from the first mount on, so a view not yet given back is not
+// overwritten by the defaults.
+function keepPreviewState() {
+  if (!restoreDone) return;
+  const { viewport, tuning } = previewController().state;
+  keepPageState('preview', {
+    viewport: Object.fromEntries(keptViewportKeys.map((key) => [key, viewport[key]])),
+    tileSize: tuning.tileSize, pixelsPerSample: tuning.pixelsPerSample, layer: view.mode,
+  });
+}
+
+// At the first mount, when the page has read its record. A value the page
+// can no longer take (a version since dropped) is left at its default; the
+// others come back.
+function restorePreviewState(c) {
+  if (restoreDone) return;
+  restoreDone = true;
+  const saved = takeRestored('preview');
+  if (!saved || typeof saved !== 'object') {
+    keepPreviewState();
+    return;
+  }
+  restored = true;
+  for (const key of keptViewportKeys) {
+    if (!(key in (saved.viewport ?? {}))) continue;
+    try {
+      c.setViewport({ [key]: saved.viewport[key] });
+    } catch {
+      // left at its default
+    }
+  }
+  c.setTuning({
+    ...(tileSizes.includes(saved.tileSize) ? { tileSize: saved.tileSize } : {}),
+    ...(pixelsPerSampleChoices.includes(saved.pixelsPerSample) ? { pixelsPerSample: saved.pixelsPerSample } : {}),
+  });
+  if (layers.includes(saved.layer)) view.mode = saved.layer;
+  keepPreviewState();
+}
+
+// Whether the Preview came back from what a page before this one left: its
+// tuning is then newer than the settings document's.
+export function previewRestored() {
+  return restored;
 }
 
 const view = {
@@ -138,8 +198,26 @@ export function keepOfferedDimension() {
   const label = offered.find((d) => d.id === next).label;
   view.notice = `${viewport.dimension} is not in this source, so the Preview shows ${label === 'Overworld' ? 'the Overworld' : label}`;
   setStatus(`${view.notice}\u2026`, 'warn');
-  if ($('preview-dimension')) $('preview-dimension').innerHTML = dimensionOptions(c.state.viewport);
+  showChoices();
   return true;
+}
+
+function dimensionField(viewport) {
+  return html`<label for="preview-dimension">Dimension</label>
+    <select id="preview-dimension">${raw(dimensionOptions(viewport))}</select>`;
+}
+
+function sourceField(viewport) {
+  return html`<label for="preview-source">Source</label>
+    <select id="preview-source">${raw(sourceOptions(viewport))}</select>`;
+}
+
+// The drop-downs whose choices follow the view and the Sources area, drawn
+// in place: a list the user has open or focused stays as it is.
+function showChoices() {
+  const viewport = previewController().state.viewport;
+  if ($('preview-dimension-field')) morph($('preview-dimension-field'), dimensionField(viewport));
+  if ($('preview-source-field')) morph($('preview-source-field'), sourceField(viewport));
 }
 
 function seedHint(text) {
@@ -164,14 +242,8 @@ function toolbar(viewport) {
       <label for="preview-version">Version</label>
       <select id="preview-version">${raw(versionKeys.map((k) => option(k, versionLabel(k), k === viewport.minecraftVersion)).join(''))}</select>
     </div>
-    <div class="tool-field">
-      <label for="preview-dimension">Dimension</label>
-      <select id="preview-dimension">${raw(dimensionOptions(viewport))}</select>
-    </div>
-    <div class="tool-field tool-source">
-      <label for="preview-source">Source</label>
-      <select id="preview-source">${raw(sourceOptions(viewport))}</select>
-    </div>
+    <div class="tool-field" id="preview-dimension-field">${raw(dimensionField(viewport))}</div>
+    <div class="tool-field tool-source" id="preview-source-field">${raw(sourceField(viewport))}</div>
     <div class="tool-actions">
       <button type="button" class="button" id="preview-save-png" disabled title="${NOTHING_DRAWN}" aria-label="Save map as PNG">${raw(icon('image', 'icon icon-sm'))}Save PNG</button>
       <button type="button" class="button button-primary" id="preview-render">${raw(icon('play', 'icon icon-sm'))}Render</button>
@@ -200,6 +272,7 @@ function mapMarkup() {
     ${raw(segmented('preview-layer', [['biomes', 'Biomes'], ['height', 'Height'], ['terrain', 'Terrain']], view.mode))}
       <label class="chip-toggle" for="preview-relief"><input type="checkbox" id="preview-relief" ${raw(view.relief ? 'checked' : '')}>
         <span>Relief</span></label>
+      ${raw(reasonLine('preview-layer-reason', terrainLayerProblem()))}
     </div>
     <div class="map-overlay map-overlay-top-right map-zoom" role="group" aria-label="Zoom">
       <button type="button" class="icon-button" id="preview-zoom-in" title="Zoom in">${raw(icon('plus', 'icon icon-sm'))}<span class="sr-only">Zoom in</span></button>
@@ -279,8 +352,8 @@ function renderRunPanel() {
   const grid = c.grid();
   const rows = [
     ['Tiles', progress.total ? `${fmt(progress.done)} of ${fmt(progress.total)}${progress.failed ? `, ${progress.failed} failed` : ''}` : '\u2014'],
-    ['Sample step', `${fmt(grid.stepBlocks, grid.stepBlocks % 1 ? 2 : 0)} blocks`],
-    ['Scale', `${c.state.viewport.blocksPerPixel} blocks / px`],
+    ['Sample step', plural(grid.stepBlocks, 'block')],
+    ['Scale', `${plural(c.state.viewport.blocksPerPixel, 'block')} / px`],
   ];
   if (lastRender) {
     const seconds = lastRender.elapsedMs / 1000;
@@ -288,7 +361,7 @@ function renderRunPanel() {
   }
   // The revision is an id: it may break anywhere, as code does.
   rows.push(['Stack', stack ? raw(html`<code>${stack.revision}</code>`) : phase === 'stack' ? 'Building\u2026' : 'Not built']);
-  box.innerHTML = html`<dl class="mini-facts">${raw(rows.map(([k, v]) => html`<dt>${k}</dt><dd>${v}</dd>`).join(''))}</dl>`;
+  morph(box, html`<dl class="mini-facts">${raw(rows.map(([k, v]) => html`<dt>${k}</dt><dd>${v}</dd>`).join(''))}</dl>`);
   const detail = $('preview-resolution');
   if (detail) {
     const labels = pixelsPerSampleChoices.map((p) => detailLabel(p, c.state.viewport.blocksPerPixel));
@@ -310,12 +383,12 @@ function renderBlocksPanel() {
   const ready = Boolean(stackChunkSource(stack, NATIVE_PREVIEW_CAPABILITY));
   const { chunkX, chunkZ } = cursorChunk();
   if (!ready) {
-    box.innerHTML = html`<p class="muted small" id="preview-blocks-none">${stack
+    morph(box, html`<p class="muted small" id="preview-blocks-none">${stack
       ? 'Blocks can be shown for a profile whose approved plan this Preview draws.'
-      : 'Render a profile with an approved plan to look at its blocks.'}</p>`;
+      : 'Render a profile with an approved plan to look at its blocks.'}</p>`);
     return;
   }
-  box.innerHTML = html`<p class="small" id="preview-blocks-chunk">Chunk ${chunkX}, ${chunkZ} <span class="muted">· click the map to pick another</span></p>
+  morph(box, html`<p class="small" id="preview-blocks-chunk">Chunk ${chunkX}, ${chunkZ} <span class="muted">· click the map to pick another</span></p>
     <div class="worlds-actions">
       <button type="button" class="button button-primary" id="preview-blocks-native">Blocks of this chunk</button>
       <button type="button" class="button" id="preview-blocks-neoforge">Generate with NeoForge</button>
@@ -327,7 +400,7 @@ function renderBlocksPanel() {
       <div class="worlds-actions">
         <button type="button" class="button button-primary" id="preview-blocks-start">Start the server</button>
         <button type="button" class="button" id="preview-blocks-cancel">Cancel</button>
-      </div></div>` : '')}`;
+      </div></div>` : '')}`);
 }
 
 // Opens the chunk at the cursor from the uploaded stack, built by the
@@ -358,12 +431,12 @@ function renderBiomesInView() {
   const biomes = previewController().biomesInView();
   const total = biomes.reduce((sum, b) => sum + b.cells, 0);
   if (!total) {
-    box.innerHTML = '';
+    morph(box, '');
     return;
   }
-  box.innerHTML = html`<h3 class="list-title">Biomes in view</h3>
+  morph(box, html`<h3 class="list-title">Biomes in view</h3>
     <ul class="biome-list">${raw(biomes.slice(0, 8).map((b) => biomeRow(b.id, (b.cells / total) * 100)).join(''))}</ul>
-    ${raw(biomes.length > 8 ? html`<p class="muted small">and ${biomes.length - 8} more</p>` : '')}`;
+    ${raw(biomes.length > 8 ? html`<p class="muted small">and ${biomes.length - 8} more</p>` : '')}`);
 }
 
 function biomeRow(id, share) {
@@ -378,17 +451,17 @@ function renderMetricsPanel() {
   if (!box) return;
   const metrics = previewController().state.metrics;
   if (!metrics) {
-    box.innerHTML = html`<p class="muted small">Region metrics of the view appear here after a scan.</p>`;
+    morph(box, html`<p class="muted small">Region metrics of the view appear here after a scan.</p>`);
     return;
   }
   if (metrics.error) {
-    box.innerHTML = html`<p class="panel-error">${metrics.error}</p>`;
+    morph(box, html`<p class="panel-error">${metrics.error}</p>`);
     return;
   }
   const r = metrics.record;
   const land = r.landOcean?.landPercent ?? 0;
   const spatial = r.spatial ?? {};
-  box.innerHTML = html`
+  morph(box, html`
     <div class="land-bar" title="Land ${percent(land)}, ocean ${percent(r.landOcean?.oceanPercent)}">
       <span class="land" style="width:${land.toFixed(1)}%"></span></div>
     <div class="land-legend"><span>Land ${percent(land)}</span><span>Ocean ${percent(r.landOcean?.oceanPercent)}</span></div>
@@ -403,7 +476,7 @@ function renderMetricsPanel() {
       <dt>Grid</dt><dd>${r.gridSize} \u00d7 ${r.gridSize} in ${fmt(metrics.elapsedMs / 1000, 2)} s</dd>
     </dl>
     <h3 class="list-title">Top biomes</h3>
-    <ul class="biome-list">${raw((r.biomeShares?.top ?? []).map((b) => biomeRow(b.id, b.percent)).join(''))}</ul>`;
+    <ul class="biome-list">${raw((r.biomeShares?.top ?? []).map((b) => biomeRow(b.id, b.percent)).join(''))}</ul>`);
 }
 
 function renderComputePanel() {
@@ -411,21 +484,21 @@ function renderComputePanel() {
   if (!box) return;
   const compute = previewController().state.compute;
   if (!compute) {
-    box.innerHTML = html`<p class="muted small">Asking the sampler\u2026</p>`;
+    morph(box, html`<p class="muted small">Asking the sampler\u2026</p>`);
     return;
   }
   if (compute.error) {
-    box.innerHTML = html`<p class="panel-error">${compute.error}</p>`;
+    morph(box, html`<p class="panel-error">${compute.error}</p>`);
     return;
   }
   const s = compute.status;
-  box.innerHTML = html`<dl class="mini-facts">
+  morph(box, html`<dl class="mini-facts">
     <dt>Device</dt><dd>${s.device ?? 'CPU workers (no GPU in use)'}</dd>
     <dt>GPU batches</dt><dd>${numberFormat.format(s.gpuBatches)} (${numberFormat.format(s.gpuPoints)} points)</dd>
     <dt>Fallbacks</dt><dd>${numberFormat.format(s.fallbackBatches)}</dd>
     ${raw(s.lastCpuMs !== null || s.lastGpuMs !== null ? html`<dt>Last check</dt><dd>CPU ${fmt(s.lastCpuMs, 1)} ms, GPU ${fmt(s.lastGpuMs, 1)} ms</dd>` : '')}
     ${raw(s.lastReason ? html`<dt>Last reason</dt><dd class="small">${s.lastReason}</dd>` : '')}
-  </dl>`;
+  </dl>`);
 }
 
 function renderLearnedPanel() {
@@ -433,27 +506,27 @@ function renderLearnedPanel() {
   if (!box) return;
   const c = previewController();
   if (c.state.knowledgeError) {
-    box.innerHTML = html`<p class="panel-error">${c.state.knowledgeError}</p>`;
+    morph(box, learningFailureMarkup('preview-learned-error', c.state.knowledgeError, 'Learning store: '));
     return;
   }
   if (!c.state.knowledge) {
-    box.innerHTML = html`<p class="muted small">Loading what the workbench learnt\u2026</p>`;
+    morph(box, html`<p class="muted small">Loading what the workbench learnt\u2026</p>`);
     return;
   }
   const here = c.fastest({ surfaceAccuracy: c.state.viewport.surfaceAccuracy });
   const overall = c.fastest();
   const renders = c.state.knowledge.observations.filter((o) => o?.kind === 'preview-render').length;
   if (!here && !overall) {
-    box.innerHTML = html`<p class="muted small">No measured renders for this profile yet (${renders} recorded). Finished renders teach the workbench which settings are fastest.</p>`;
+    morph(box, html`<p class="muted small">No measured renders for this profile yet (${renders} recorded). Finished renders teach the workbench which settings are fastest.</p>`);
     return;
   }
   const applicable = here && here.tileSize !== c.state.tuning.tileSize;
-  box.innerHTML = html`<dl class="mini-facts">
+  morph(box, html`<dl class="mini-facts">
       ${raw(here ? html`<dt>Best tile size</dt><dd>${here.tileSize} \u00d7 ${here.tileSize} at ${fmt(here.cellsPerSecond)} cells/s</dd>` : '')}
       ${raw(overall ? html`<dt>Fastest surface</dt><dd>${accuracyLabels[overall.surfaceAccuracy] ?? overall.surfaceAccuracy}</dd>` : '')}
       <dt>Based on</dt><dd>${here?.source === 'hint' || (!here && overall?.source === 'hint') ? 'a kept hint' : plural(renders, 'render')}</dd>
     </dl>
-    ${raw(applicable ? html`<button type="button" class="button button-small" id="preview-use-learned" data-tile-size="${here.tileSize}">Use ${here.tileSize} \u00d7 ${here.tileSize} tiles</button>` : '')}`;
+    ${raw(applicable ? html`<button type="button" class="button button-small" id="preview-use-learned" data-tile-size="${here.tileSize}">Use ${here.tileSize} \u00d7 ${here.tileSize} tiles</button>` : '')}`);
 }
 
 // The map ---------------------------------------------------------------------
@@ -654,7 +727,7 @@ function updateOverlays(drawn) {
   if (bar) {
     bar.querySelector('.map-scale-bar').style.width = `${scale.px}px`;
     bar.querySelector('.map-scale-label').textContent = scale.blocks >= 1000
-      ? `${numberFormat.format(scale.blocks / 1000)} k blocks` : `${numberFormat.format(scale.blocks)} blocks`;
+      ? `${numberFormat.format(scale.blocks / 1000)} k blocks` : plural(scale.blocks, 'block');
   }
   const empty = $('preview-empty');
   if (empty) {
@@ -688,7 +761,7 @@ function updateReadout() {
     parts.push(html`<span class="readout-coord"><b>Y</b> ${Number.isFinite(sample.height) ? fmt(sample.height, sample.height % 1 ? 1 : 0) : 'none'}</span>`);
     parts.push(html`<span class="readout-biome"><span class="swatch-dot" style="background:${view.colours.hexOf(sample.biome)}"></span>${biomeDisplayName(sample.biome)}</span>`);
   }
-  box.innerHTML = parts.join('');
+  morph(box, parts.join(''));
 }
 
 function requestDraw() {
@@ -792,7 +865,7 @@ async function loadKnowledge() {
     await c.loadKnowledge();
   } catch (message) {
     c.state.knowledge = null;
-    c.state.knowledgeError = `Learning store: ${message}`;
+    c.state.knowledgeError = String(message);
   }
   renderLearnedPanel();
 }
@@ -839,12 +912,12 @@ function syncControls() {
   set('preview-seed', v.seed);
   if ($('preview-seed-hint')) $('preview-seed-hint').textContent = seedHint(v.seed);
   set('preview-version', v.minecraftVersion);
-  if ($('preview-dimension')) $('preview-dimension').innerHTML = dimensionOptions(v);
-  if ($('preview-source')) $('preview-source').innerHTML = sourceOptions(v);
+  showChoices();
   set('preview-accuracy', v.surfaceAccuracy);
   if ($('preview-terrain')) $('preview-terrain').checked = v.computeTerrain;
   set('preview-tile-size', String(t.tileSize));
   set('preview-resolution', String(t.pixelsPerSample));
+  showLayerChoice();
 }
 
 // Events --------------------------------------------------------------------------
@@ -881,7 +954,10 @@ function onChange(event) {
   else if (id === 'preview-accuracy') {
     change({ surfaceAccuracy: value });
     renderLearnedPanel();
-  } else if (id === 'preview-terrain') change({ computeTerrain: checked });
+  } else if (id === 'preview-terrain') {
+    change({ computeTerrain: checked });
+    showLayerChoice();
+  }
   else if (id === 'preview-tile-size') tune({ tileSize: Number(value) });
   else if (id === 'preview-resolution') tune({ pixelsPerSample: Number(value) });
   else if (id === 'preview-relief') {
@@ -905,8 +981,7 @@ function applySource(useProfile) {
     : { sourceProfilePath: null };
   change(patch, { knowledge: true });
   keepOfferedDimension();
-  const dimension = $('preview-dimension');
-  if (dimension) dimension.innerHTML = dimensionOptions(previewController().state.viewport);
+  showChoices();
 }
 
 function setLayer(mode) {
@@ -916,7 +991,31 @@ function setLayer(mode) {
     button.classList.toggle('is-active', active);
     button.setAttribute('aria-checked', String(active));
   }
+  keepPreviewState();
   requestDraw();
+}
+
+// Why the Terrain layer has nothing to draw, or null: the stack names no
+// terrain density function, or terrain values are not sampled.
+function terrainLayerProblem() {
+  const c = previewController();
+  const stack = c.state.stack;
+  if (stack && !stackHasTerrain(stack.payload)) {
+    return stack.payload?.orvenVantrelApprovedPlan
+      ? 'The approved terrain plan gives heights and biomes but no terrain density, so the Terrain layer has nothing to draw.'
+      : 'This stack names no terrain density function, so the Terrain layer has nothing to draw.';
+  }
+  if (!c.state.viewport.computeTerrain) return 'Terrain values are off: turn them on under Sampling to draw the Terrain layer.';
+  return null;
+}
+
+// The Terrain layer's button says why it cannot be chosen; a map showing
+// that layer goes back to the biomes.
+function showLayerChoice() {
+  const why = terrainLayerProblem();
+  setDisabledWhy(view.root?.querySelector('#preview-layer button[data-value="terrain"]'), why);
+  setReason('preview-layer-reason', why);
+  if (why && view.mode === 'terrain') setLayer('biomes');
 }
 
 function zoomBy(direction, x, y) {
@@ -1051,6 +1150,7 @@ function showRender() {
 // The panels that follow the stack: colours, block choices, biomes in view.
 function showStackPanels() {
   view.stackPanelsStale = false;
+  showLayerChoice();
   refreshColourTable();
   renderBlocksPanel();
   renderBiomesInView();
@@ -1128,8 +1228,7 @@ function onSourceChanged(selection) {
       keepOfferedDimension();
     }
   }
-  const source = $('preview-source');
-  if (source) source.innerHTML = sourceOptions(c.state.viewport);
+  showChoices();
   if (view.root) {
     refreshColourTable();
     requestDraw();
@@ -1141,11 +1240,12 @@ onSourceSelection(onSourceChanged);
 
 export function mountPreview(container) {
   const c = previewController();
+  restorePreviewState(c);
   view.root = container;
-  container.innerHTML = html`<div class="preview">
+  morph(container, html`<div class="preview">
       ${raw(toolbar(c.state.viewport))}
       <div class="preview-main">${raw(mapMarkup())}${raw(panelMarkup(c.state.viewport, c.state.tuning))}</div>
-    </div>`;
+    </div>`);
   container.classList.add('area-body-fill');
   view.canvas = $('preview-canvas');
   container.addEventListener('click', onClick);
@@ -1162,6 +1262,7 @@ export function mountPreview(container) {
   view.unsubscribe = [c.subscribe(onControllerEvent)];
   view.resizeObserver = new ResizeObserver(resizeCanvas);
   view.resizeObserver.observe($('preview-map'));
+  showLayerChoice();
   refreshColourTable();
   resizeCanvas();
   renderRunPanel();

@@ -3,12 +3,12 @@
 // the Updates card (updates_panel.js).
 
 import { invoke } from './bridge.js';
-import { disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { areas } from './areas.js';
 import {
-  applyAppearance, choices, loadSettings, normalise, saveSettings, themeColoursOf, themeName,
+  applyAppearance, choices, loadSettings, normalise, saveSettings, themeColoursOf, themeName, themeSchemeOf,
 } from './settings_store.js';
 import { setStatus, setStatusItem } from './status.js';
 import { handleUpdatesClick, updatesCard } from './updates_panel.js';
@@ -68,9 +68,10 @@ function saveReason() {
   return savable() ? null : 'Nothing changed since the last save.';
 }
 
-function segmented(name, options, current) {
+// `why`: the reason the choice is not the user's now, or null.
+function segmented(name, options, current, why = null) {
   return html`<div class="segmented" role="radiogroup" aria-label="${name}">
-    ${raw(options.map((value) => html`<button type="button" role="radio" data-${raw(name)}="${value}"
+    ${raw(options.map((value) => html`<button type="button" role="radio" data-${raw(name)}="${value}" ${disabledWhy(why)}
         aria-checked="${value === current}" class="${value === current ? 'is-active' : ''}">${labels[name][value]}</button>`).join(''))}
   </div>`;
 }
@@ -86,12 +87,20 @@ function appearanceCard() {
   const { appearance } = state.values;
   const themes = state.themes?.themes ?? [];
   const themeMissing = appearance.theme && !themes.some((t) => t.source === appearance.theme);
+  // A theme that sets its own scheme decides it: the scheme shown is the
+  // one in use.
+  const theme = themes.find((t) => t.source === appearance.theme);
+  const themeScheme = themeSchemeOf(theme);
+  const schemeWhy = themeScheme
+    ? `The theme \u201c${themeName(theme)}\u201d sets its own colour scheme; choose None as the custom theme to pick one here.`
+    : null;
   return html`<section class="card" aria-labelledby="appearance-title">
     <header class="card-header"><h2 id="appearance-title">Appearance</h2>
       <p>How the workbench looks. A change shows at once and is written to the settings file.</p></header>
     <div class="field">
       <span class="field-title">Colour scheme</span>
-      ${raw(segmented('mode', choices.mode, appearance.mode))}
+      ${raw(segmented('mode', choices.mode, themeScheme ?? appearance.mode, schemeWhy))}
+      ${raw(reasonLine('settings-mode-reason', schemeWhy))}
     </div>
     <div class="field">
       <span class="field-title">Accent</span>
@@ -197,12 +206,13 @@ function themesCard() {
   </section>`;
 }
 
+// In place: a drop-down whose list just closed stays the same element.
 function render() {
   if (!root || !state.values) return;
-  root.innerHTML = html`<div class="settings-grid">
+  morph(root, html`<div class="settings-grid">
       <div class="settings-column">${raw(appearanceCard())}${raw(workspaceCard())}</div>
       <div class="settings-column">${raw(updatesCard())}${raw(fileCard())}${raw(themesCard())}</div>
-    </div>`;
+    </div>`);
 }
 
 function refreshFileCard() {
@@ -331,10 +341,26 @@ function onChange(event) {
 }
 
 // Another part of the page saved the document (tuning set through the
-// control channel): later saves from here build on that one.
+// control channel, a profile or colour choice): later saves from here build
+// on that one, and the file is there now.
 addEventListener('qrn-settings-document-saved', (event) => {
   state.document = event.detail.document;
+  if (state.loaded) state.loaded = { ...state.loaded, status: 'loaded', diagnosticPath: null };
+  render();
 });
+
+// What the settings file is now, for the file card; the values on screen
+// stay as they are.
+async function refreshFileState() {
+  try {
+    const result = await invoke('load_qrn_settings');
+    state.loaded = result;
+    if (result.status === 'loaded') state.document = result.document;
+  } catch {
+    return;  // the card keeps what it knew
+  }
+  render();
+}
 
 // Called once at start: reads settings and themes so the appearance applies
 // before the first area shows.
@@ -350,6 +376,7 @@ export function mountSettings(container) {
   root.addEventListener('change', onChange);
   if (!state.values) state.values = normalise(null);
   render();
+  refreshFileState();
 }
 
 export function unmountSettings() {

@@ -122,14 +122,19 @@ export function themeColoursOf(theme) {
 let appliedVariables = [];
 let systemQuery = null;
 
+// The colour scheme a theme sets ('dark' or 'light'), or null when it
+// leaves the scheme to the user's choice.
+export function themeSchemeOf(theme) {
+  const mode = theme?.document?.mode;
+  return mode === 'dark' || mode === 'light' ? mode : null;
+}
+
 // Puts the appearance on the page at once; saving is separate.
 export function applyAppearance(values, themes = []) {
   const root = document.documentElement;
   const { appearance, workspace } = values;
   const theme = themes.find((t) => t.source === appearance.theme);
-  let mode = appearance.mode;
-  const themeMode = theme?.document?.mode;
-  if (theme && (themeMode === 'dark' || themeMode === 'light')) mode = themeMode;
+  let mode = themeSchemeOf(theme) ?? appearance.mode;
   if (mode === 'system') {
     systemQuery ??= matchMedia('(prefers-color-scheme: dark)');
     mode = systemQuery.matches ? 'dark' : 'light';

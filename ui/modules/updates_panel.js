@@ -3,7 +3,7 @@
 // progress, and the confirmation of a start made by the updater.
 
 import { invoke, listen } from './bridge.js';
-import { disabledWhy, html, raw } from './dom.js';
+import { disabledWhy, html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
 import { setStatus } from './status.js';
 import { checkFailure, describeCheck, describeProgress, pendingConfirmation } from './update_state.js';
@@ -19,9 +19,10 @@ const state = {
   updatedTo: null,  // the version this start confirmed
 };
 
+// In place, so the button pressed keeps its focus.
 function redraw() {
   const card = document.getElementById('updates-card');
-  if (card) card.outerHTML = updatesCard();
+  if (card) morph(card, updatesCardBody());
 }
 
 function releaseBlock(check) {
@@ -49,6 +50,10 @@ function progressBlock(progress) {
 }
 
 export function updatesCard() {
+  return html`<section class="card" id="updates-card" aria-labelledby="updates-title">${raw(updatesCardBody())}</section>`;
+}
+
+function updatesCardBody() {
   const { busy, check, progress, error, updatedTo, checkFailed } = state;
   const failure = checkFailed && error ? checkFailure(error, installed) : null;
   const pill = updatedTo ? ['ok', `Updated to ${updatedTo}`]
@@ -57,8 +62,7 @@ export function updatesCard() {
         : check ? ['ok', 'Up to date'] : ['neutral', 'Not checked'];
   const canInstall = check?.newer && !busy;
   const wait = { checking: 'Wait until the check has finished.', installing: 'Wait until the update has been installed.' }[busy] ?? null;
-  return html`<section class="card" id="updates-card" aria-labelledby="updates-title">
-    <header class="card-header card-header-row">
+  return html`<header class="card-header card-header-row">
       <div><h2 id="updates-title">Updates</h2>
         <p>New releases come signed from the workbench's release channel and are checked before they are installed.</p></div>
       <span class="pill pill-${pill[0]}" id="updates-state">${pill[1]}</span>
@@ -72,8 +76,7 @@ export function updatesCard() {
     <div class="card-actions">
       <button type="button" class="button" id="updates-check" ${disabledWhy(wait)}>${raw(icon('refresh', 'icon icon-sm'))}Check for updates</button>
       ${raw(check?.newer ? html`<button type="button" class="button button-primary" id="updates-install" ${disabledWhy(canInstall ? null : wait)}>${raw(icon('play', 'icon icon-sm'))}Download and install</button>` : '')}
-    </div>
-  </section>`;
+    </div>`;
 }
 
 async function checkForUpdate() {
