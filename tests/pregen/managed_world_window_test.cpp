@@ -31,33 +31,23 @@ using testing::TempDir;
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
 constexpr const char* kTestScript = R"JS(
-const type = (selector, value) => {
-  const input = $(selector);
-  input.value = value;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const choose = (selector, value) => {
-  const select = $(selector);
-  select.value = value;
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-};
 const idle = () => !$('#managed-busy');
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-pregen').click();
   await until(() => $('#managed-pick-server') && $('#managed-none'), 'the Managed world panel');
-  type('#managed-profile-id', 'p1');
+  typeInto('#managed-profile-id', 'p1');
   $('#managed-pick-server').click();
   await until(() => $('#managed-world-root').value && idle(), 'the server folder scan');
   report.worldRoot = $('#managed-world-root').value;
   report.artifact = $('#managed-artifact').value;
-  type('#managed-java', '/usr/bin/java');
+  typeInto('#managed-java', '/usr/bin/java');
   // Saved without the companion jar: Stage waits and says what to do.
   const artifact = $('#managed-artifact').value;
-  type('#managed-artifact', '');
+  typeInto('#managed-artifact', '');
   $('#managed-save').click();
   await until(() => idle() && text('#managed-saved') === 'Saved', 'the save without a companion jar');
   report.noJar = await disabledReason('#managed-stage', '#managed-stage-reason');
-  type('#managed-artifact', artifact);
+  typeInto('#managed-artifact', artifact);
   $('#managed-scan-world').click();
   await until(() => idle() && ($('#managed-fingerprint').value || $('#managed-editor-error')), 'the world scan');
   report.fingerprint = $('#managed-fingerprint').value || text('#managed-editor-error');
@@ -68,9 +58,9 @@ const idle = () => !$('#managed-busy');
   // Each field shows its own rule and marks itself; Save waits for them.
   const marked = (id) => ({ rule: $(`${id}-rule`).hidden ? null : text(`${id}-rule`), invalid: $(id).getAttribute('aria-invalid'),
     field: $(id).closest('.field').classList.contains('is-invalid') });
-  type('#managed-heap', '100');
+  typeInto('#managed-heap', '100');
   report.heap = { ...marked('#managed-heap'), save: $('#managed-save').disabled, reason: text('#managed-save-reason') };
-  type('#managed-heap', '4096');
+  typeInto('#managed-heap', '4096');
   report.heapFixed = { ...marked('#managed-heap'), save: $('#managed-save').disabled };
   $('#managed-save').click();
   await until(() => idle() && (text('#managed-saved') === 'Saved' || $('#managed-editor-error')), 'the save');
@@ -83,11 +73,11 @@ const idle = () => !$('#managed-busy');
   $('#managed-accept-eula').click();
   await until(() => idle() && (text('#managed-eula-state') === 'Accepted' || $('#managed-eula-error')), 'the EULA acceptance');
   report.eulaAfter = text('#managed-eula-state') ?? text('#managed-eula-error');
-  type('#managed-job-radius', '600');
+  typeInto('#managed-job-radius', '600');
   report.tooMany = { radius: marked('#managed-job-radius'), id: marked('#managed-job-id'), count: text('#managed-job-count') };
   report.stageOffWhenTooMany = $('#managed-stage').disabled;
-  type('#managed-job-radius', '2');
-  choose('#managed-job-shape', 'circle');
+  typeInto('#managed-job-radius', '2');
+  chooseIn('#managed-job-shape', 'circle');
   report.count = text('#managed-job-count');
   $('#managed-stage').click();
   await until(() => idle() && ($('#managed-staged') || $('#managed-job-error')), 'the staging');
@@ -95,7 +85,7 @@ const idle = () => !$('#managed-busy');
   $('#managed-editor-title').scrollIntoView();
   await wait(300);
   report.shot = true;
-  type('#managed-loader', 'NeoForge');
+  typeInto('#managed-loader', 'NeoForge');
   $('#managed-save').click();
   await until(() => idle() && text('#managed-saved') === 'Saved', 'the second save');
   $('#managed-stage').click();

@@ -31,11 +31,6 @@ using testing::TempDir;
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
 constexpr const char* kTestScript = R"JS(
-const type = (selector, value) => {
-  const input = $(selector);
-  input.value = value;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-};
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-pregen').click();
   await until(() => $('#pregen-validate'), 'the Pre-generation area');
@@ -44,20 +39,20 @@ const type = (selector, value) => {
   // Nothing to plan in yet: Plan launch waits and says for what.
   report.planEmpty = await disabledReason('#pregen-plan-launch', '#pregen-plan-reason');
 
-  type('#pregen-field-loader', 'NeoForge');
+  typeInto('#pregen-field-loader', 'NeoForge');
   report.manifestLoader = JSON.parse(text('#pregen-manifest-json')).loader;
   $('#pregen-validate').click();
   await until(() => $('#pregen-validate-result'), 'the verdict');
   report.refused = failureOf('#pregen-validate-result');
   report.refusedStatus = statusText();
-  type('#pregen-field-loader', 'neoforge');
+  typeInto('#pregen-field-loader', 'neoforge');
   // The verdict was about the manifest as it was.
   report.refusalGone = !$('#pregen-validate-result');
   $('#pregen-validate').click();
   await until(() => text('#pregen-validate-result') === 'valid', 'the manifest to validate');
   report.valid = text('#pregen-validate-result');
 
-  type('#pregen-test-root', TEST_ROOT);
+  typeInto('#pregen-test-root', TEST_ROOT);
   $('#pregen-export').click();
   await until(() => $('#pregen-state-json') || $('#pregen-export-error') || $('#pregen-state-error'), 'the export');
   report.exportError = text('#pregen-export-error') ?? text('#pregen-state-error');
@@ -94,7 +89,7 @@ const type = (selector, value) => {
 
   // A refusal said in the status bar stays with its area: gone in Settings,
   // and a failed update check there is gone back in Pre-generation.
-  type('#pregen-field-loader', 'NeoForge');
+  typeInto('#pregen-field-loader', 'NeoForge');
   $('#pregen-validate').click();
   await until(() => $('#pregen-validate-result'), 'the refusal again');
   report.refusedAgain = statusText();

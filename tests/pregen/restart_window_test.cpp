@@ -37,16 +37,6 @@ constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 // after that reports what it finds. UNSAVED leaves two editor fields typed
 // after the save.
 constexpr const char* kScript = R"JS(
-const type = (selector, value) => {
-  const input = $(selector);
-  input.value = value;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const choose = (selector, value) => {
-  const select = $(selector);
-  select.value = value;
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-};
 const idle = () => !$('#managed-busy') && !$('#pregen-busy');
 const FIELDS = ['managed-profile-id', 'managed-server-root', 'managed-world-root', 'managed-fingerprint', 'managed-artifact',
   'managed-java', 'managed-server-jar', 'managed-heap', 'managed-loader', 'managed-job-x', 'managed-job-z',
@@ -63,10 +53,10 @@ const snapshot = () => ({
     await resizeWindow(WIDTH, HEIGHT);
     $('#nav-pregen').click();
     await until(() => $('#managed-pick-server') && $('#managed-none'), 'the Managed world panel');
-    type('#managed-profile-id', 'p1');
+    typeInto('#managed-profile-id', 'p1');
     $('#managed-pick-server').click();
     await until(() => $('#managed-world-root').value && idle(), 'the server folder scan');
-    type('#managed-java', '/usr/bin/java');
+    typeInto('#managed-java', '/usr/bin/java');
     $('#managed-scan-world').click();
     await until(() => idle() && $('#managed-fingerprint').value, 'the world scan');
     $('#managed-digest').click();
@@ -74,23 +64,23 @@ const snapshot = () => ({
     $('#managed-save').click();
     await until(() => idle() && text('#managed-saved') === 'Saved', 'the save');
     if (UNSAVED) {
-      type('#managed-heap', '6144');
-      type('#managed-loader', 'fabric');
+      typeInto('#managed-heap', '6144');
+      typeInto('#managed-loader', 'fabric');
     }
-    type('#managed-job-x', '-30');
-    type('#managed-job-z', '45');
-    type('#managed-job-radius', '12');
-    type('#managed-job-id', JOB);
-    choose('#managed-job-shape', 'circle');
-    type('#pregen-instance-path', INSTANCE);
+    typeInto('#managed-job-x', '-30');
+    typeInto('#managed-job-z', '45');
+    typeInto('#managed-job-radius', '12');
+    typeInto('#managed-job-id', JOB);
+    chooseIn('#managed-job-shape', 'circle');
+    typeInto('#pregen-instance-path', INSTANCE);
     $('#pregen-instance-form').requestSubmit();
     await until(() => $('#pregen-world') && idle(), 'the instance scan');
-    choose('#pregen-world', $('#pregen-world').options[1].value);
+    chooseIn('#pregen-world', $('#pregen-world').options[1].value);
     $('#pregen-run-refresh').click();
     await until(() => $('#pregen-run-profile option[value="p1"]'), 'the managed world in the Run panel');
-    choose('#pregen-run-profile', 'p1');
+    chooseIn('#pregen-run-profile', 'p1');
     await until(() => text('#pregen-run-job')?.startsWith('No staged job'), 'the world in the Run panel');
-    type('#pregen-test-root', '/srv/pregen-tests');
+    typeInto('#pregen-test-root', '/srv/pregen-tests');
     await wait(1000);  // the page's record is saved a moment after the last change
     await invoke('test_seam_report', { report: { phase: 'before', load, fields: snapshot() } });
     await wait(120000);

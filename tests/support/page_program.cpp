@@ -34,6 +34,18 @@ async function until(check, what) {
 const $ = (selector) => document.querySelector(selector);
 const text = (selector) => $(selector)?.textContent.trim() ?? null;
 const statusText = () => $('#status-text').textContent;
+// A field typed into or a drop-down picked as the user does: the value set,
+// then the event the page listens for.
+const typeInto = (selector, value) => {
+  const input = $(selector);
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const chooseIn = (selector, value) => {
+  const select = $(selector);
+  select.value = value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+};
 // A failure shown with its next step (the element `${selector}-next`): the two apart, and
 // the program's own text (`${selector}-detail`) where the message is in the page's words.
 const failureOf = (selector) => ({ message: $(selector)?.firstChild?.textContent.trim() ?? null, next: text(`${selector}-next`),
