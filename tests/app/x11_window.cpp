@@ -170,10 +170,11 @@ std::vector<X11Session::Popup> X11Session::popups() {
 }
 
 X11Session::Popup X11Session::settled(Popup popup) {
-  // A busy machine may map a list before it takes its final place and size:
-  // its geometry is read until it holds still for a moment.
-  for (int same = 0, reads = 0; same < 2 && reads < 80; ++reads) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A busy machine may map a list before it takes its final place and size,
+  // and GTK may move it once shown (its current row over the drop-down): its
+  // geometry is read until it has held still for about 150 ms.
+  for (int same = 0, reads = 0; same < 3 && reads < 80; ++reads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     bool found = false;
     for (const auto& now : popups()) {
       if (now.id != popup.id) continue;
