@@ -35,7 +35,7 @@ test('damage is said in the page\'s words, with the program\'s text on a line of
   assert.equal(R.learningFailureText(damaged), 'the learning database is damaged: SQLite cannot read it');
   assert.equal(R.learningFailureMarkup('e', damaged, 'Learning store: '),
     '<p class="panel-error" id="e">The learning database is damaged: SQLite cannot read it.'
-    + `<span class="panel-error-detail" id="e-detail">${damaged}</span></p>`);
+    + ` <code class="panel-error-detail" id="e-detail">${damaged}</code></p>`);
   // Other failures are the program's words already.
   const locked = 'upsert learning profile p: database is locked';
   assert.equal(R.learningFailureText(locked), locked);

@@ -165,7 +165,7 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
 constexpr const char* kDamagedScript = R"JS(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   await until(() => $('#preview-learned-error'), 'what the Preview learnt');
-  report.previewLearned = [$('#preview-learned-error').firstChild.textContent, text('#preview-learned-error-detail')];
+  report.previewLearned = [$('#preview-learned-error').firstChild.textContent.trim(), text('#preview-learned-error-detail')];
   $('#nav-learning').click();
   await until(() => $('#learning-reset'), 'the way out');
   report.explained = $('#learning-damaged').textContent.replace(/\s+/g, ' ').trim();

@@ -1,11 +1,13 @@
 // The Settings area in the real program: its file card tells the state of
-// the settings file that another area wrote, and a custom theme picked with
-// the real mouse keeps the page up and shows the scheme the theme sets.
+// the settings file that another area wrote, a custom theme picked with the
+// real mouse keeps the page up and shows the scheme the theme sets, and a
+// file that cannot be written is said in the page's words.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/test_seam_commands.hpp"
@@ -119,6 +121,44 @@ TEST(SettingsWindowTest, TheFileCardFollowsTheFileAndADarkThemePickedWithTheMous
   // The user's own choice stays for when the theme goes.
   EXPECT_EQ((*report)["saved"]["mode"], "light");
   EXPECT_EQ((*report)["saved"]["theme"], "dusk.json");
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+// A folder where the settings file's temporary file is made: every save
+// fails with a system error number, which the card and the status bar say
+// in the page's words, the program's text on the line under them.
+constexpr const char* kFailureScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-settings').click();
+  await until(() => $('[data-density="compact"]'), 'the Settings area');
+  $('[data-density="compact"]').click();
+  await until(() => $('#settings-appearance-error'), 'the appearance failure');
+  report.appearance = failureOf('#settings-appearance-error');
+  report.status = statusText();
+  $('#nav-preview').click();
+  await until(() => $('#preview-colours'), 'the Preview');
+  report.statusElsewhere = statusText();
+)JS";
+
+TEST(SettingsWindowTest, AFileThatCannotBeWrittenIsSaidInThePagesWords) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  std::filesystem::create_directories(testing::program_config_dir(dir) / "qrn-settings.json.tmp");
+  testing::write_file(dir / "test.js", testing::page_test_script("", kFailureScript));
+  ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto report = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+  ASSERT_FALSE(report->contains("error")) << (*report)["error"];
+  const std::string message = (*report)["appearance"]["message"];
+  EXPECT_TRUE(message.starts_with("The appearance was not saved. ")) << message;
+  EXPECT_EQ(message.find("os error"), std::string::npos) << message;
+  const std::string detail = (*report)["appearance"]["detail"];
+  EXPECT_TRUE(detail.starts_with("Could not create QRN settings temp file: ")) << detail;
+  EXPECT_TRUE(detail.ends_with(")") && detail.find("(os error ") != std::string::npos) << detail;
+  EXPECT_EQ((*report)["status"], message);
+  EXPECT_EQ((*report)["statusElsewhere"], "Ready");
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 

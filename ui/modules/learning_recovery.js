@@ -2,7 +2,8 @@
 // other failures, saying it in the page's words, and naming where the old
 // file will go before it is moved.
 
-import { html, raw } from './dom.js';
+import { html } from './dom.js';
+import { failureMarkup } from './program_words.js';
 
 // SQLite's words for a file it cannot read as a database (corrupt pages, a
 // broken schema, or something that is no database at all).
@@ -26,8 +27,7 @@ export function learningFailureText(message) {
 export function learningFailureMarkup(id, message, lead = '') {
   const own = String(message ?? '');
   if (!isDamagedDatabaseMessage(own)) return html`<p class="panel-error" id="${id}">${lead}${own}</p>`;
-  const words = `${DAMAGED.charAt(0).toUpperCase()}${DAMAGED.slice(1)}.`;
-  return html`<p class="panel-error" id="${id}">${words}<span class="panel-error-detail" id="${id}-detail">${own}</span></p>`;
+  return failureMarkup(id, { message: `${DAMAGED.charAt(0).toUpperCase()}${DAMAGED.slice(1)}.`, detail: own });
 }
 
 const two = (n) => String(n).padStart(2, '0');

@@ -4,20 +4,9 @@
 import { html, raw } from './dom.js';
 import { icon } from './icons.js';
 import { asFailure, failureText } from './pregen_next_steps.js';
+import { failureMarkup } from './program_words.js';
 import { elapsedText } from './pregen_server.js';
 import { setStatus } from './status.js';
-
-// A failure's message, the program's own text under it where the message
-// says it in the page's words, and its next step, each on a line of its
-// own. `id` names the paragraph; the two lines are `${id}-detail` and
-// `${id}-next`.
-export function failureMarkup(id, f) {
-  if (!f) return '';
-  const { message, next, detail } = typeof f === 'string' ? { message: f, next: null, detail: null } : f;
-  return html`<p class="panel-error" id="${id}">${message}${
-    raw(detail ? html` <code class="panel-error-detail" id="${id}-detail">${detail}</code>` : '')}${
-    raw(next ? html` <span class="panel-next-step" id="${id}-next">${next}</span>` : '')}</p>`;
-}
 
 // `prefix` names the element ids ("pregen" gives "pregen-busy").
 export function cardLines(state, prefix) {

@@ -6,7 +6,7 @@ import { invoke } from './bridge.js';
 import { busyWith as runBusy } from './busy.js';
 import { disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { icon } from './icons.js';
-import { failureMarkup } from './pregen_cards.js';
+import { failureMarkup } from './program_words.js';
 import {
   MANIFEST_FIELDS, RESOURCE_PROFILES, SAFETY_FLAGS, STEP_PATTERNS, STEP_SHAPES, STEP_STATUSES, defaultManifestForm,
   manifestJson, newStep,

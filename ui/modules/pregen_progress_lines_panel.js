@@ -4,7 +4,7 @@
 import { invoke } from './bridge.js';
 import { disabledWhy, html, morph, raw } from './dom.js';
 import { icon } from './icons.js';
-import { failureMarkup } from './pregen_cards.js';
+import { failureMarkup } from './program_words.js';
 import { failure, failureStatus } from './pregen_next_steps.js';
 import { progressView, splitLines } from './pregen_progress.js';
 import { setStatus } from './status.js';

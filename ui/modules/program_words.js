@@ -2,6 +2,8 @@
 // a raw system error number: what failed, said plainly, while the panel
 // keeps the program's own text on a line under it.
 
+import { html, raw } from './dom.js';
+
 // System errors by number.
 const SYSTEM_WORDS = {
   1: 'The system refused access to a file or folder.',
@@ -30,4 +32,16 @@ export function pageWords(message, lead = '') {
   if (!errno && !namesKey) return null;
   const said = errno ? (SYSTEM_WORDS[errno[1]] ?? 'The system refused the operation.') : '';
   return [lead, said].filter(Boolean).join(' ') || 'The program refused this.';
+}
+
+// A failure's message, the program's own text under it where the message
+// says it in the page's words, and its next step, each on a line of its
+// own. `id` names the paragraph; the two lines are `${id}-detail` and
+// `${id}-next`.
+export function failureMarkup(id, f) {
+  if (!f) return '';
+  const { message, next, detail } = typeof f === 'string' ? { message: f, next: null, detail: null } : f;
+  return html`<p class="panel-error" id="${id}">${message}${
+    raw(detail ? html` <code class="panel-error-detail" id="${id}-detail">${detail}</code>` : '')}${
+    raw(next ? html` <span class="panel-next-step" id="${id}-next">${next}</span>` : '')}</p>`;
 }

@@ -5,6 +5,7 @@
 import { invoke } from './bridge.js';
 import { disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
+import { failureMarkup, pageWords } from './program_words.js';
 import { icon } from './icons.js';
 import { areas } from './areas.js';
 import {
@@ -43,9 +44,28 @@ const state = {
   themes: null,       // the last list_qrn_themes answer
   backupPath: null,
   busy: false,
+  failure: null,      // { card, message, detail }: the last thing that failed, in the card it belongs to
 };
 
 let root = null;
+
+// A failure of a card's work in the page's words where the program's names
+// a system error or a key (its text then on the line under them); the
+// status bar says it while the card shows it.
+function failed(card, lead, message) {
+  const text = String(message);
+  const plain = pageWords(text, `${lead}.`);
+  state.failure = { card, message: plain ?? `${lead}: ${text}`, detail: plain ? text : null };
+  setStatus(state.failure.message, 'error', `settings-${card}-error`);
+}
+
+function succeeded(card) {
+  if (state.failure?.card === card) state.failure = null;
+}
+
+function failureLine(card) {
+  return state.failure?.card === card ? failureMarkup(`settings-${card}-error`, state.failure) : '';
+}
 
 function same(a, b) {
   return JSON.stringify(a) === JSON.stringify(b);
@@ -123,6 +143,7 @@ function appearanceCard() {
       </select>
       <span class="field-help">${themes.length ? 'A theme can set its own colours and scheme.' : 'Themes you add to the themes folder appear here.'}</span>
     </div>
+    ${raw(failureLine('appearance'))}
   </section>`;
 }
 
@@ -163,6 +184,7 @@ function fileCard() {
       <button type="button" class="button button-primary" id="settings-save" ${disabledWhy(saveReason())}>${raw(icon('save', 'icon icon-sm'))}Save settings</button>
     </div>
     ${raw(reasonLine('settings-save-reason', saveReason()))}
+    ${raw(failureLine('file'))}
   </section>`;
 }
 
@@ -203,6 +225,7 @@ function themesCard() {
       ${raw(list?.status === 'missing' ? html`<button type="button" class="button" id="themes-create">${raw(icon('folder', 'icon icon-sm'))}Create folder</button>` : '')}
       <button type="button" class="button" id="themes-rescan">${raw(icon('refresh', 'icon icon-sm'))}Rescan</button>
     </div>
+    ${raw(failureLine('themes'))}
   </section>`;
 }
 
@@ -241,9 +264,10 @@ async function changeAppearance(mutator) {
     state.saved = values;
     state.loaded = { ...state.loaded, status: 'loaded', path: result.path, diagnosticPath: null };
     state.backupPath = result.backupPath;
+    succeeded('appearance');
     setStatus('Appearance saved', 'ok');
   } catch (message) {
-    setStatus(`The appearance was not saved: ${message}`, 'error');
+    failed('appearance', 'The appearance was not saved', message);
   }
   render();
 }
@@ -252,9 +276,10 @@ async function refreshThemes({ quiet = false } = {}) {
   try {
     state.themes = await invoke('list_qrn_themes');
     applyAppearance(state.values, state.themes.themes);
+    succeeded('themes');
     if (!quiet) setStatus(`Found ${plural(state.themes.themes.length, 'theme')} in ${state.themes.dir}`, 'ok');
   } catch (message) {
-    setStatus(`Could not list themes: ${message}`, 'error');
+    failed('themes', 'The themes folder could not be read', message);
   }
   render();
 }
@@ -264,7 +289,9 @@ async function createThemesFolder() {
     const dir = await invoke('qrn_themes_dir');
     setStatus(`Themes folder ready at ${dir}`, 'ok');
   } catch (message) {
-    setStatus(message, 'error');
+    failed('themes', 'The themes folder was not made', message);
+    render();
+    return;
   }
   await refreshThemes({ quiet: true });
 }
@@ -301,9 +328,10 @@ export async function save() {
     state.saved = structuredClone(state.values);
     state.loaded = { ...state.loaded, status: 'loaded', path: result.path, diagnosticPath: null };
     state.backupPath = result.backupPath;
+    succeeded('file');
     setStatus(`Settings saved to ${result.path}`, 'ok');
   } catch (message) {
-    setStatus(`Settings were not saved: ${message}`, 'error');
+    failed('file', 'Settings were not saved', message);
   } finally {
     state.busy = false;
     render();
@@ -313,9 +341,11 @@ export async function save() {
 async function revert() {
   try {
     await reloadSettings();
+    succeeded('file');
     setStatus('Settings reloaded from disk', 'ok');
   } catch (message) {
-    setStatus(`Could not load settings: ${message}`, 'error');
+    failed('file', 'The settings could not be read', message);
+    render();
   }
 }
 

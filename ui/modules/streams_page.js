@@ -10,7 +10,7 @@ import { busyRunner } from './busy.js';
 import { busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
-import { failureMarkup } from './pregen_cards.js';
+import { failureMarkup } from './program_words.js';
 import { failureStatus } from './pregen_next_steps.js';
 import { onSourceSelection, sourceSelection } from './source_selection.js';
 import { shortFingerprint } from './source_summary.js';
