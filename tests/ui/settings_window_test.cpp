@@ -31,12 +31,13 @@ using testing::TempDir;
 constexpr const char* kScript = R"JS(
   // The settings as the file holds them, once they pass `check`.
   async function savedAs(check, what) {
+    let loaded = null;
     for (let i = 0; i < 400; i++) {
-      const loaded = await invoke('load_qrn_settings');
+      loaded = await invoke('load_qrn_settings');
       if (loaded.status === 'loaded' && check(loaded.document.settings)) return loaded.document.settings;
       await wait(50);
     }
-    throw new Error(`timed out waiting for ${what} (status: ${statusText()})`);
+    throw new Error(`timed out waiting for ${what} (status: ${statusText()}; the file: ${JSON.stringify(loaded)})`);
   }
   const load = await invoke('test_seam_page_load');
   await until(() => document.body.dataset.ready === 'true', 'the page to start');

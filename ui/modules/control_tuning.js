@@ -13,7 +13,7 @@
 import { invoke } from './bridge.js';
 import { controlError, registerControlHandler } from './control_channel.js';
 import { tuningChangeProblem } from './preview_state.js';
-import { SCHEMA } from './settings_store.js';
+import { SCHEMA, settingsWrite } from './settings_store.js';
 
 let revision = 0;
 
@@ -68,7 +68,7 @@ export function registerTuningHandlers() {
     // and nothing is stored.
     const problem = tuningChangeProblem(values);
     if (problem) return controlError(request, 'ARGUMENT_INVALID', problem);
-    return staleRevision(request) ?? settingsCall(request, async () => {
+    return staleRevision(request) ?? settingsCall(request, () => settingsWrite(async () => {
       const document = await loadDocument();
       const tuning = tuningOf(document);
       for (const [key, value] of Object.entries(values)) {
@@ -76,9 +76,9 @@ export function registerTuningHandlers() {
         else tuning[key] = value;
       }
       return saveTuning(document, tuning);
-    });
+    }));
   });
 
   registerControlHandler('tuning.reset', (payload, request) => staleRevision(request)
-    ?? settingsCall(request, async () => saveTuning(await loadDocument(), {})));
+    ?? settingsCall(request, () => settingsWrite(async () => saveTuning(await loadDocument(), {}))));
 }

@@ -562,29 +562,32 @@ function showColourChoice() {
   }
 }
 
+let colourChoiceLoaded = false;
+let colourChosen = false;  // a choice made before the settings were read wins over them
+
 async function chooseColours(choice) {
-  view.colourChoice = colourChoiceOf(choice);
+  const chosen = colourChoiceOf(choice);
+  view.colourChoice = chosen;
+  colourChosen = true;
   showColourChoice();
   refreshColourTable();
   requestDraw();
   try {
     await updateSettingsDocument((settings) => ({ ...settings,
-      preview: { ...previewSettingsOf({ settings }), biomeColours: view.colourChoice } }));
-    setStatus(view.colourChoice === 'archives' ? 'The map takes the colours the archives give'
+      preview: { ...previewSettingsOf({ settings }), biomeColours: chosen } }));
+    setStatus(chosen === 'archives' ? 'The map takes the colours the archives give'
       : 'The map takes the workbench\u2019s own colours', 'ok');
   } catch (message) {
     setStatus(`The colour choice was not saved: ${message}`, 'error');
   }
 }
 
-let colourChoiceLoaded = false;
-
 async function loadColourChoice() {
   if (colourChoiceLoaded) return;
   colourChoiceLoaded = true;
   try {
     const result = await invoke('load_qrn_settings');
-    view.colourChoice = colourChoiceOf(previewSettingsOf(result.document).biomeColours);
+    if (!colourChosen) view.colourChoice = colourChoiceOf(previewSettingsOf(result.document).biomeColours);
   } catch {
     // The Settings area reports an unreadable document.
   }

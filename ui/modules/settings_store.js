@@ -70,22 +70,41 @@ export async function loadSettings() {
   return { result, values };
 }
 
-export async function saveSettings(loadedDocument, values) {
-  const document = buildDocument(loadedDocument, values);
-  const result = await invoke('save_qrn_settings', { document });
-  return { result, document };
+// Every part of the page writes the settings document through here, one
+// write at a time: each reads the file as the write before it left it, so a
+// Preview choice made while another part saves is not written over.
+let writes = Promise.resolve();
+
+export function settingsWrite(work) {
+  const run = writes.then(work, work);
+  writes = run.catch(() => {});
+  return run;
+}
+
+// The page's values laid over the document as the file holds it now (the
+// one the page loaded when the file cannot be read), so what other areas
+// wrote since stays.
+export function saveSettings(loadedDocument, values) {
+  return settingsWrite(async () => {
+    const current = await invoke('load_qrn_settings');
+    const document = buildDocument(current.status === 'loaded' ? current.document : loadedDocument, values);
+    const result = await invoke('save_qrn_settings', { document });
+    return { result, document };
+  });
 }
 
 // Changes one part of the settings document on disk, as read now, and
 // tells the parts of the page that hold the document.
-export async function updateSettingsDocument(change) {
-  const result = await invoke('load_qrn_settings');
-  const base = result.status === 'loaded' ? plainObject(result.document) : {};
-  const settings = change({ ...plainObject(base.settings) });
-  const document = { ...base, schema: SCHEMA, version: 1, settings };
-  await invoke('save_qrn_settings', { document });
-  dispatchEvent(new CustomEvent('qrn-settings-document-saved', { detail: { document } }));
-  return document;
+export function updateSettingsDocument(change) {
+  return settingsWrite(async () => {
+    const result = await invoke('load_qrn_settings');
+    const base = result.status === 'loaded' ? plainObject(result.document) : {};
+    const settings = change({ ...plainObject(base.settings) });
+    const document = { ...base, schema: SCHEMA, version: 1, settings };
+    await invoke('save_qrn_settings', { document });
+    dispatchEvent(new CustomEvent('qrn-settings-document-saved', { detail: { document } }));
+    return document;
+  });
 }
 
 // The Preview's own choices in the settings document ("settings"."preview").
