@@ -160,8 +160,11 @@ std::expected<void, HttpsError> perform(std::string_view url, const HttpsOptions
   // to a protocol the client refuses.
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && t.redirected) error.cause = HttpsError::Cause::redirect_off_https;
   // Both the total limit and the minimum rate end as a time-out; only the
-  // first runs for the whole limit.
-  if (rc == CURLE_OPERATION_TIMEDOUT && options.total_limit.count() > 0 && elapsed >= options.total_limit)
+  // first runs for the whole limit. The client keeps its own clock, which can
+  // end the transfer a fraction of a millisecond before ours says the limit
+  // has passed, so the limit is judged with a little slack.
+  const auto slack = std::chrono::milliseconds(10) + options.total_limit / 1000;
+  if (rc == CURLE_OPERATION_TIMEDOUT && options.total_limit.count() > 0 && elapsed + slack >= options.total_limit)
     error.cause = HttpsError::Cause::total_limit;
   return std::unexpected(std::move(error));
 }
