@@ -13,7 +13,7 @@
 import { invoke } from './bridge.js';
 import { controlError, registerControlHandler } from './control_channel.js';
 import { tuningChangeProblem } from './preview_state.js';
-import { SCHEMA, settingsWrite } from './settings_store.js';
+import { updateSettingsDocument } from './settings_store.js';
 
 let revision = 0;
 
@@ -30,14 +30,16 @@ function tuningOf(document) {
   return { ...(plainObject(plainObject(document?.settings)?.tuning) ?? {}) };
 }
 
-async function saveTuning(document, tuning) {
-  const base = plainObject(document) ?? {};
-  const settings = { ...(plainObject(base.settings) ?? {}), tuning };
-  const next = { ...base, schema: SCHEMA, version: 1, settings };
-  await invoke('save_qrn_settings', { document: next });
+// Writes the tuning `change` makes of the stored one, through the page's one
+// queue of settings writes (which tells the parts of the page that hold the
+// document).
+async function saveTuning(change) {
+  let tuning = null;
+  await updateSettingsDocument((settings) => {
+    tuning = change(tuningOf({ settings }));
+    return { ...settings, tuning };
+  });
   revision += 1;
-  // Parts of the page that hold the document keep the newer one.
-  dispatchEvent(new CustomEvent('qrn-settings-document-saved', { detail: { document: next } }));
   return { tuning, revision };
 }
 
@@ -68,17 +70,15 @@ export function registerTuningHandlers() {
     // and nothing is stored.
     const problem = tuningChangeProblem(values);
     if (problem) return controlError(request, 'ARGUMENT_INVALID', problem);
-    return staleRevision(request) ?? settingsCall(request, () => settingsWrite(async () => {
-      const document = await loadDocument();
-      const tuning = tuningOf(document);
+    return staleRevision(request) ?? settingsCall(request, () => saveTuning((tuning) => {
       for (const [key, value] of Object.entries(values)) {
         if (value === null) delete tuning[key];
         else tuning[key] = value;
       }
-      return saveTuning(document, tuning);
+      return tuning;
     }));
   });
 
   registerControlHandler('tuning.reset', (payload, request) => staleRevision(request)
-    ?? settingsCall(request, () => settingsWrite(async () => saveTuning(await loadDocument(), {}))));
+    ?? settingsCall(request, () => saveTuning(() => ({}))));
 }

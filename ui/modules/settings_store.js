@@ -75,7 +75,7 @@ export async function loadSettings() {
 // Preview choice made while another part saves is not written over.
 let writes = Promise.resolve();
 
-export function settingsWrite(work) {
+function settingsWrite(work) {
   const run = writes.then(work, work);
   writes = run.catch(() => {});
   return run;
