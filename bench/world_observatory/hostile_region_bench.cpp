@@ -6,13 +6,28 @@
 // process may not grow past 3 GiB of address space, and a scan that runs
 // out of it reports "out of memory" instead of taking the machine with it.
 //
-// The regions:
+// The regions, each of the overworld of a plain level.dat unless it says:
 //  - ordinary: 24 sections with small palettes, biomes and full light;
 //  - huge properties: one section whose only state is minecraft:stone with
 //    125 properties of 60,000 bytes each (7.5 MB of text, 9 KB stored),
 //    topping all 256 columns;
 //  - million entries: a small section beside an ignored compound of
-//    1,000,004 entries of one name (4 MB of NBT, 4 KB stored).
+//    1,000,004 entries of one name (4 MB of NBT, 4 KB stored);
+//  - inflating past the cap: zlib of 33 MiB of zeros (33 KB stored);
+//  - a wrong checksum: zlib of exactly 32 MiB of zeros, its checksum
+//    changed;
+//  - gzip members: 32 members of 1 MiB and 4 KiB of zeros each;
+//  - palette of bytes, palette of empty compounds: one section whose block
+//    palette is 190,000 one-byte entries, or 190,000 empty compounds
+//    (190 KB of NBT, some 300 bytes stored);
+//  - empty-compound lists: a small section beside four lists of 997,500
+//    empty compounds where the game keeps block entities and ticks (4 MB
+//    of NBT, 4 KB stored);
+//  - tall: an honest world of the game's greatest heights (a dimension
+//    type written out in level.dat, blocks -2032 to 2031): 254 sections a
+//    chunk as the ordinary one has them, 1.6 MB of NBT;
+//  - tall, empty-compound lists: those lists in that tall world, whose
+//    scan may read more than an overworld's.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -23,6 +38,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -75,27 +92,120 @@ std::string million_entries_chunk() {
                                  .set("sections", Nbt::list(tag::compound, {std::move(section)})));
 }
 
-// world/level.dat and world/region/r.0.0.mca of 1,024 chunks. A hostile
-// chunk is compressed once and stored in every slot (it names no position).
-void write_world(const fs::path& world, const std::function<std::string(int)>& chunk, bool same_chunk) {
-  testing::write_level_dat(world);
+std::string zeros_zlib(std::size_t bytes) { return testing::zlib_bytes(std::string(bytes, '\0')); }
+
+std::string wrong_checksum_zlib() {
+  std::string stored = zeros_zlib(std::size_t(32) << 20);
+  stored.back() = static_cast<char>(stored.back() ^ 1);
+  return stored;
+}
+
+std::string gzip_members() {
+  const std::string member = testing::gzip_bytes(std::string((std::size_t(1) << 20) + 4096, '\0'));
+  std::string stored;
+  for (int i = 0; i < 32; ++i) stored += member;
+  return stored;
+}
+
+// One section whose block palette is 190,000 entries of one tag, each of
+// the byte given (a byte's value, or an empty compound's end).
+std::string long_palette_chunk(std::uint8_t element, char entry) {
+  Nbt palette = Nbt::raw(tag::list, std::string(1, char(element)) + testing::be32(190'000) + std::string(190'000, entry));
+  Nbt section = Nbt::compound().set("Y", Nbt::byte(4)).set("block_states", Nbt::compound().set("palette", std::move(palette)));
+  return testing::encode_nbt(
+      Nbt::compound().set("isLightOn", Nbt::byte(1)).set("sections", Nbt::list(tag::compound, {std::move(section)})));
+}
+
+std::string empty_compound_lists_chunk() {
+  const Nbt list = Nbt::raw(tag::list, std::string(1, char(tag::compound)) + testing::be32(997'500) +
+                                           std::string(997'500, '\0'));
+  Nbt section =
+      Nbt::compound()
+          .set("Y", Nbt::byte(4))
+          .set("block_states",
+               Nbt::compound().set("palette", Nbt::list(tag::compound, {testing::block_state_nbt("minecraft:stone")})));
+  return testing::encode_nbt(Nbt::compound()
+                                 .set("isLightOn", Nbt::byte(1))
+                                 .set("block_entities", list)
+                                 .set("block_ticks", list)
+                                 .set("fluid_ticks", list)
+                                 .set("entities", list)
+                                 .set("sections", Nbt::list(tag::compound, {std::move(section)})));
+}
+
+// level.dat of a world whose overworld has the game's greatest heights.
+void write_tall_level_dat(const fs::path& world) {
+  Nbt type = Nbt::compound().set("min_y", Nbt::int_(-2032)).set("height", Nbt::int_(4064));
+  Nbt dimensions = Nbt::compound().set("minecraft:overworld", Nbt::compound().set("type", std::move(type)));
+  testing::write_level_dat(world, Nbt::compound()
+                                      .set("LevelName", Nbt::string("Tall"))
+                                      .set("WorldGenSettings", Nbt::compound()
+                                                                   .set("seed", Nbt::long_(1))
+                                                                   .set("dimensions", std::move(dimensions))));
+}
+
+// world/level.dat and world/region/r.0.0.mca of 1,024 chunks: each its own
+// NBT, or one stored record in every slot (a hostile chunk names no
+// position). Answers the chunk data the region holds, in MiB (0 where it
+// does not inflate).
+struct RegionSpec {
+  const char* name;
+  bool tall = false;
+  std::function<std::string(int)> nbt;    // each chunk's
+  std::function<std::string()> shared;    // or one chunk's NBT for every slot
+  std::function<std::string()> stored;    // or one stored record of `compression`
+  std::uint8_t compression = 2;
+};
+
+double write_world(const fs::path& world, const RegionSpec& spec) {
+  if (spec.tall) {
+    write_tall_level_dat(world);
+  } else {
+    testing::write_level_dat(world);
+  }
   testing::RegionWriter writer;
-  const std::string shared = same_chunk ? testing::zlib_bytes(chunk(0)) : std::string();
-  for (int i = 0; i < kRegionChunks; ++i) {
-    if (same_chunk) {
-      writer.put_raw(i, 2, shared);
-    } else {
-      writer.put(i, chunk(i));
+  double bytes = 0;
+  if (spec.nbt) {
+    for (int i = 0; i < kRegionChunks; ++i) {
+      const std::string nbt = spec.nbt(i);
+      bytes += static_cast<double>(nbt.size());
+      writer.put(i, nbt);
     }
+  } else {
+    std::string stored;
+    if (spec.shared) {
+      const std::string nbt = spec.shared();
+      bytes = static_cast<double>(nbt.size()) * kRegionChunks;
+      stored = testing::zlib_bytes(nbt);
+    } else {
+      stored = spec.stored();
+    }
+    for (int i = 0; i < kRegionChunks; ++i) writer.put_raw(i, spec.compression, stored);
   }
   writer.write(world / "region", 0, 0);
+  return bytes / (1 << 20);
 }
+
+const RegionSpec kRegions[] = {
+    {"ordinary", false, [](int i) { return testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 24, 6)); }},
+    {"huge_properties", false, {}, huge_properties_chunk},
+    {"million_entries", false, {}, million_entries_chunk},
+    {"inflating_past_cap", false, {}, {}, [] { return zeros_zlib(std::size_t(33) << 20); }},
+    {"wrong_checksum", false, {}, {}, wrong_checksum_zlib},
+    {"gzip_members", false, {}, {}, gzip_members, 1},
+    {"palette_of_bytes", false, {}, [] { return long_palette_chunk(tag::byte, '\x01'); }},
+    {"palette_of_empty_compounds", false, {}, [] { return long_palette_chunk(tag::compound, '\0'); }},
+    {"empty_compound_lists", false, {}, empty_compound_lists_chunk},
+    {"tall", true, [](int i) { return testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 254, 6, -127)); }},
+    {"tall_empty_compound_lists", true, {}, empty_compound_lists_chunk},
+};
+constexpr std::size_t kRegionCount = std::size(kRegions);
 
 struct Outcome {
   double seconds = 0;
   double peak_mib = 0;
   double answer_mib = 0;  // the text the page is sent
-  char answer[200] = "";  // chunks decoded and refused, or the scan's one message
+  char answer[320] = "";  // chunks decoded and refused (the first refusal), or the scan's one message
 };
 
 // The scan as the surface command runs it, up to the text sent to the page.
@@ -113,9 +223,12 @@ Outcome scan_in_this_process(const fs::path& world) {
     const std::string sent = surface ? write_surface_record(*surface).dump() : surface.error();
     out.answer_mib = static_cast<double>(sent.size()) / (1 << 20);
     if (surface) {
-      std::snprintf(out.answer, sizeof out.answer, "%llu decoded, %llu refused",
+      const std::string first = surface->diagnostics.empty()
+                                    ? std::string()
+                                    : " (" + surface->diagnostics[0].code + ": " + surface->diagnostics[0].message + ")";
+      std::snprintf(out.answer, sizeof out.answer, "%llu decoded, %llu refused%s",
                     static_cast<unsigned long long>(surface->decoded_chunk_count),
-                    static_cast<unsigned long long>(surface->corrupt_chunk_count));
+                    static_cast<unsigned long long>(surface->corrupt_chunk_count), first.c_str());
     } else {
       std::snprintf(out.answer, sizeof out.answer, "refused: %s", surface.error().c_str());
     }
@@ -157,26 +270,26 @@ T in_child(const std::function<T()>& work) {
   return result;
 }
 
+struct RegionSizes {
+  double mib[kRegionCount] = {};
+};
+
 void BM_HostileRegionsAgainstOrdinary(benchmark::State& state) {
   testing::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
-  const fs::path worlds[3] = {root / "ordinary", root / "huge-properties", root / "million-entries"};
-  const char* names[3] = {"ordinary", "huge_properties", "million_entries"};
   // Written by a child too, so the scanning children start from a small parent.
-  in_child<int>([&] {
-    write_world(worlds[0], [](int i) { return testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 24, 6)); },
-                false);
-    write_world(worlds[1], [](int) { return huge_properties_chunk(); }, true);
-    write_world(worlds[2], [](int) { return million_entries_chunk(); }, true);
-    return 0;
+  const RegionSizes sizes = in_child<RegionSizes>([&] {
+    RegionSizes out;
+    for (std::size_t i = 0; i < kRegionCount; ++i) out.mib[i] = write_world(root / kRegions[i].name, kRegions[i]);
+    return out;
   });
-  // Rounds of the three in turn, so a machine busy with other work slows
+  // Rounds of all regions in turn, so a machine busy with other work slows
   // them alike: the fastest time of each, and its highest peak.
-  Outcome outcomes[3];
+  Outcome outcomes[kRegionCount];
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      for (int i = 0; i < 3; ++i) {
-        const Outcome o = in_child<Outcome>([&] { return scan_in_this_process(worlds[i]); });
+      for (std::size_t i = 0; i < kRegionCount; ++i) {
+        const Outcome o = in_child<Outcome>([&] { return scan_in_this_process(root / kRegions[i].name); });
         const double peak = std::max(o.peak_mib, outcomes[i].peak_mib);
         if (round == 0 || o.seconds < outcomes[i].seconds) outcomes[i] = o;
         outcomes[i].peak_mib = peak;
@@ -184,17 +297,18 @@ void BM_HostileRegionsAgainstOrdinary(benchmark::State& state) {
     }
   }
   std::string label;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < kRegionCount; ++i) {
     const Outcome& o = outcomes[i];
-    const std::string name = names[i];
+    const std::string name = kRegions[i].name;
     state.counters[name + "_s"] = o.seconds;
     state.counters[name + "_peak_MiB"] = o.peak_mib;
     state.counters[name + "_answer_MiB"] = o.answer_mib;
+    if (sizes.mib[i] > 0) state.counters[name + "_chunk_data_MiB"] = sizes.mib[i];
     if (i > 0 && outcomes[0].seconds > 0) {
       state.counters[name + "_time_ratio"] = o.seconds / outcomes[0].seconds;
       state.counters[name + "_memory_ratio"] = o.peak_mib / outcomes[0].peak_mib;
     }
-    label += name + ": " + o.answer + (i < 2 ? "; " : "");
+    label += name + ": " + o.answer + (i + 1 < kRegionCount ? "; " : "");
   }
   state.SetLabel(label);
 }

@@ -108,7 +108,7 @@ std::string write_level_dat(const std::filesystem::path& world, const Nbt& data)
   return bytes;
 }
 
-Nbt chunk_nbt(std::int32_t chunk_x, std::int32_t chunk_z, int sections, int palette_size) {
+Nbt chunk_nbt(std::int32_t chunk_x, std::int32_t chunk_z, int sections, int palette_size, std::int32_t lowest_section) {
   Nbt list = Nbt::list(nbt_tag::compound);
   for (int s = 0; s < sections; ++s) {
     std::vector<Nbt> palette;
@@ -124,7 +124,7 @@ Nbt chunk_nbt(std::int32_t chunk_x, std::int32_t chunk_z, int sections, int pale
                                                                  Nbt::string("minecraft:river")}))
                      .set("data", Nbt::long_array(packed(64, 2, 1)));
     list.add(Nbt::compound()
-                 .set("Y", Nbt::byte(std::int8_t(s - 4)))
+                 .set("Y", Nbt::byte(std::int8_t(lowest_section + s)))
                  .set("block_states", std::move(states))
                  .set("biomes", std::move(biomes))
                  .set("SkyLight", Nbt::byte_array(std::vector<std::uint8_t>(2048, 0xFF)))
@@ -134,7 +134,7 @@ Nbt chunk_nbt(std::int32_t chunk_x, std::int32_t chunk_z, int sections, int pale
       .set("DataVersion", Nbt::int_(3955))
       .set("xPos", Nbt::int_(chunk_x))
       .set("zPos", Nbt::int_(chunk_z))
-      .set("yPos", Nbt::int_(-4))
+      .set("yPos", Nbt::int_(lowest_section))
       .set("Status", Nbt::string("minecraft:full"))
       .set("LastUpdate", Nbt::long_(100))
       .set("isLightOn", Nbt::byte(1))

@@ -20,11 +20,12 @@ std::string write_level_dat(const std::filesystem::path& world, std::optional<st
 // world/level.dat holding `data` as its Data compound, gzip as the game writes it.
 std::string write_level_dat(const std::filesystem::path& world, const Nbt& data);
 
-// A chunk in the current layout: xPos, zPos, Status, isLightOn and
-// `sections` sections from Y = -4 up, each with a block palette of
-// `palette_size` states and packed data, a biome palette with data, and
+// A chunk in the current layout: xPos, zPos, yPos, Status, isLightOn and
+// `sections` sections from Y = lowest_section up, each with a block palette
+// of `palette_size` states and packed data, a biome palette with data, and
 // full sky and block light.
-Nbt chunk_nbt(std::int32_t chunk_x, std::int32_t chunk_z, int sections = 24, int palette_size = 6);
+Nbt chunk_nbt(std::int32_t chunk_x, std::int32_t chunk_z, int sections = 24, int palette_size = 6,
+              std::int32_t lowest_section = -4);
 
 // Indices packed by the chunk format's rules (no straddling) at `width`.
 std::vector<std::int64_t> pack_chunk_entries(const std::vector<std::uint32_t>& indices, unsigned width);
