@@ -29,28 +29,25 @@ std::unexpected<SurfaceDecodeError> fail(const char* code, std::string message) 
 // any other kind is skipped and remembered by its kind alone, so what the
 // pass keeps is the sections' own data, charged to the chunk's budget.
 
-// A "palette" member of block_states: not a list, or its entries.
-struct RawBlockPalette {
+// A "palette" member of block_states or biomes: not a list, or its entries
+// up to the first that cannot be the game's, and why that one cannot be
+// (the rest of the list is skipped unread).
+template <class Entry>
+struct RawPalette {
   bool list = false;
-  std::vector<std::expected<std::string, SurfaceDecodeError>> entries;
+  std::vector<Entry> entries;
+  std::optional<SurfaceDecodeError> fault;
 };
 
 struct RawBlockStates {
   bool compound = false;
-  std::optional<RawBlockPalette> palette;
+  std::optional<RawPalette<std::string>> palette;  // canonical block-state texts
   std::optional<NbtValue> data;
-};
-
-// A "palette" member of biomes: not a list, or its entries trimmed
-// (nothing for one that is no string or blank).
-struct RawBiomePalette {
-  bool list = false;
-  std::vector<std::optional<std::string>> entries;
 };
 
 struct RawBiomes {
   bool compound = false;
-  std::optional<RawBiomePalette> palette;
+  std::optional<RawPalette<std::string>> palette;  // names, trimmed
   std::optional<NbtValue> data;
 };
 
@@ -112,17 +109,13 @@ class Pass {
   std::size_t left_ = kMaxChunkSectionBytes;
 };
 
-// One block-state palette entry as canonical text, or why it is none. A
-// state longer than any the game has stops the read of the chunk there,
-// before the rest of its text is kept. What the entry holds while it is
-// read is charged until its text is made.
-std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError> read_palette_entry(
-    Pass& pass, std::uint8_t tag, unsigned depth) {
+// One block-state palette entry, a compound, as canonical text, or why it
+// is none. A state longer than any the game has stops the read of the chunk
+// there, before the rest of its text is kept. What the entry holds while it
+// is read is charged until its text is made.
+std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError> read_palette_entry(Pass& pass,
+                                                                                                     unsigned depth) {
   NbtReader& reader = pass.reader;
-  if (tag != 10) {
-    if (auto skipped = reader.skip_value(tag, depth); !skipped) return std::unexpected(std::move(skipped.error()));
-    return canonical_block_state(BlockStateParts{});
-  }
   const std::size_t before = pass.left();
   std::optional<NbtValue> name;
   BlockStateParts parts;
@@ -169,48 +162,92 @@ std::expected<std::expected<std::string, SurfaceDecodeError>, SurfaceDecodeError
   return canonical_block_state(parts);
 }
 
+// What a palette may hold: the game writes one entry per distinct value of
+// the section, so no more entries than its cells, each of one tag.
+struct PaletteShape {
+  std::uint8_t entry_tag;
+  std::int32_t cells;
+  SurfaceDecodeError (*too_long)(std::int32_t entries);
+  SurfaceDecodeError (*wrong_entry)();
+};
+
+SurfaceDecodeError block_palette_too_long(std::int32_t entries) {
+  return {"NBT_PALETTE_INVALID", "Block-state palette lists " + std::to_string(entries) +
+                                     " entries; a section has 4096 blocks, so its palette has at most 4096."};
+}
+SurfaceDecodeError block_entry_not_compound() {
+  return {"NBT_PALETTE_INVALID", "Block-state palette entry is not a compound."};
+}
+SurfaceDecodeError biome_palette_too_long(std::int32_t entries) {
+  return {"NBT_BIOME_PALETTE_INVALID", "Biome palette lists " + std::to_string(entries) +
+                                           " entries; a section has 64 biome cells, so its palette has at most 64."};
+}
+SurfaceDecodeError biome_entry_invalid() {
+  return {"NBT_BIOME_PALETTE_INVALID", "Biome palette entries must be non-empty strings."};
+}
+
+constexpr PaletteShape kBlockPalette{10, 4096, block_palette_too_long, block_entry_not_compound};
+constexpr PaletteShape kBiomePalette{8, 64, biome_palette_too_long, biome_entry_invalid};
+
 // A block_states or biomes member: when a compound, its "data" and the
-// entries of its "palette" list, each read by `element` at depth + 2.
+// entries of its "palette" list, each read by `element` at depth + 2 (which
+// sets the palette's fault for an entry the game cannot have written). A
+// palette the game cannot have written, by its header or at its first wrong
+// entry, is read no further: the rest is skipped in one walk.
 template <class Raw, class Element>
-Read read_paletted(Pass& pass, std::uint8_t tag, unsigned depth, Raw& out, Element element) {
+Read read_paletted(Pass& pass, std::uint8_t tag, unsigned depth, Raw& out, const PaletteShape& shape,
+                   Element element) {
   out = Raw{};
-  if (tag != 10) return pass.reader.skip_value(tag, depth);
+  NbtReader& reader = pass.reader;
+  if (tag != 10) return reader.skip_value(tag, depth);
   out.compound = true;
-  return pass.reader.read_compound(depth, [&](std::uint8_t member, std::string_view key) -> Read {
+  return reader.read_compound(depth, [&](std::uint8_t member, std::string_view key) -> Read {
     if (key == "data") return pass.keep(member, depth + 1, out.data, kLongArrayTag);
-    if (key != "palette") return pass.reader.skip_value(member, depth + 1);
+    if (key != "palette") return reader.skip_value(member, depth + 1);
     auto& palette = out.palette.emplace();
-    if (member != 9) return pass.reader.skip_value(member, depth + 1);
+    if (member != 9) return reader.skip_value(member, depth + 1);
     palette.list = true;
-    return pass.reader.read_list(depth + 1,
-                                 [&](std::uint8_t entry) { return element(entry, depth + 2, palette.entries); });
+    auto list = reader.read_list_header(depth + 1);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (list->count > shape.cells) {
+      palette.fault = shape.too_long(list->count);
+    } else if (list->count > 0 && list->tag != shape.entry_tag) {
+      palette.fault = shape.wrong_entry();
+    }
+    for (std::int32_t i = 0; i < list->count; ++i) {
+      if (palette.fault) return reader.skip_elements(*list, depth + 1, list->count - i);
+      if (auto read = element(depth + 2, palette); !read) return read;
+    }
+    return {};
   });
 }
 
 Read read_block_states(Pass& pass, std::uint8_t tag, unsigned depth, RawBlockStates& out) {
-  return read_paletted(pass, tag, depth, out, [&](std::uint8_t entry, unsigned at, auto& entries) -> Read {
-    auto state = read_palette_entry(pass, entry, at);
+  return read_paletted(pass, tag, depth, out, kBlockPalette, [&](unsigned at, auto& palette) -> Read {
+    auto state = read_palette_entry(pass, at);
     if (!state) return std::unexpected(std::move(state.error()));
-    auto charged = pass.charge(sizeof(*state) + (*state ? state->value().size() : state->error().message.size()));
-    if (!charged) return charged;
-    entries.push_back(std::move(*state));
+    if (!*state) {
+      palette.fault = std::move(state->error());
+      return {};
+    }
+    if (auto charged = pass.charge(**state); !charged) return charged;
+    palette.entries.push_back(std::move(**state));
     return {};
   });
 }
 
 Read read_biomes(Pass& pass, std::uint8_t tag, unsigned depth, RawBiomes& out) {
-  return read_paletted(pass, tag, depth, out, [&](std::uint8_t entry, unsigned at, auto& entries) -> Read {
-    if (auto charged = pass.charge(sizeof(std::optional<std::string>)); !charged) return charged;
-    if (entry != 8) {
-      entries.emplace_back();
-      return pass.reader.skip_value(entry, at);
-    }
+  return read_paletted(pass, tag, depth, out, kBiomePalette, [&](unsigned at, auto& palette) -> Read {
     auto name = pass.reader.read_value(8, at);
     if (!name) return std::unexpected(std::move(name.error()));
     const std::string_view trimmed = trim_white_space(*name->string());
     if (trimmed.size() > kMaxStateNameBytes) return std::unexpected(biome_name_too_long(trimmed.size()));
-    if (auto charged = pass.charge(trimmed.size()); !charged) return charged;
-    entries.push_back(trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed));
+    if (trimmed.empty()) {
+      palette.fault = biome_entry_invalid();
+      return {};
+    }
+    if (auto charged = pass.charge(sizeof(std::string) + trimmed.size()); !charged) return charged;
+    palette.entries.emplace_back(trimmed);
     return {};
   });
 }
@@ -284,13 +321,9 @@ Read judge_block_states(RawBlockStates& states, DecodedSection& out) {
   if (!states.palette || !states.palette->list) {
     return fail("NBT_PALETTE_MISSING", "Chunk section has no block-state palette.");
   }
-  auto& entries = states.palette->entries;
-  if (entries.empty()) return fail("NBT_PALETTE_INVALID", "Block-state palette must not be empty.");
-  out.block_palette.reserve(entries.size());
-  for (auto& entry : entries) {
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    out.block_palette.push_back(std::move(*entry));
-  }
+  if (states.palette->fault) return std::unexpected(std::move(*states.palette->fault));
+  if (states.palette->entries.empty()) return fail("NBT_PALETTE_INVALID", "Block-state palette must not be empty.");
+  out.block_palette = std::move(states.palette->entries);
   if (states.data) {
     if (!states.data->longs()) return fail("NBT_BLOCK_DATA_INVALID", "Block-state data must be a long array.");
     out.block_data = std::move(*states.data->longs());
@@ -305,10 +338,8 @@ Read judge_block_states(RawBlockStates& states, DecodedSection& out) {
 Read judge_biomes(RawBiomes& biomes, DecodedSection& out) {
   if (!biomes.compound) return fail("NBT_BIOMES_INVALID", "Chunk section biomes is not a compound.");
   if (!biomes.palette || !biomes.palette->list) return fail("NBT_BIOME_PALETTE_MISSING", "Chunk section has no biome palette.");
-  for (auto& name : biomes.palette->entries) {
-    if (!name) return fail("NBT_BIOME_PALETTE_INVALID", "Biome palette entries must be non-empty strings.");
-    out.biome_palette.push_back(std::move(*name));
-  }
+  if (biomes.palette->fault) return std::unexpected(std::move(*biomes.palette->fault));
+  out.biome_palette = std::move(biomes.palette->entries);
   if (out.biome_palette.empty()) return fail("NBT_BIOME_PALETTE_INVALID", "Biome palette must not be empty.");
   if (biomes.data) {
     if (!biomes.data->longs()) return fail("NBT_BIOME_DATA_INVALID", "Biome data must be a long array.");

@@ -13,6 +13,10 @@
 // any world can have, packed data may not be longer than its palette's
 // width needs, a stored light array holds 2048 bytes, and block states and
 // biome names are no longer than kMaxBlockStateBytes and kMaxStateNameBytes.
+// A palette lists each value its section uses once, as the game writes it:
+// at most 4096 block states, at most 64 biomes. One that lists more, or
+// entries of another kind, is refused by its header; one with a wrong entry
+// at that entry, and nothing after it is read.
 // As the game loads a chunk, sections with blocks outside the dimension's
 // heights (or below the chunk's own yPos) are ignored, above as below, and
 // of two sections with one Y the last listed is kept.

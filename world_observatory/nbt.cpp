@@ -200,17 +200,23 @@ std::expected<void, SurfaceDecodeError> NbtReader::read_list(unsigned depth, Ele
                    element);
 }
 
-std::expected<void, SurfaceDecodeError> NbtReader::read_list(unsigned depth, ListHeaderCheck header,
-                                                             ElementReader element) {
-  if (auto entered = enter_value(depth); !entered) return entered;
+std::expected<NbtReader::ListHeader, SurfaceDecodeError> NbtReader::read_list_header(unsigned depth) {
+  if (auto entered = enter_value(depth); !entered) return std::unexpected(std::move(entered.error()));
   auto tag = read_u8();
   if (!tag) return std::unexpected(tag.error());
   auto count = read_count();
   if (!count) return std::unexpected(count.error());
   if (*tag == 0 && *count != 0) return std::unexpected(end_list_not_empty());
-  if (auto checked = header(*tag, *count); !checked) return checked;
-  for (std::int32_t i = 0; i < *count; ++i) {
-    if (auto read = element(*tag); !read) return read;
+  return ListHeader{*tag, *count};
+}
+
+std::expected<void, SurfaceDecodeError> NbtReader::read_list(unsigned depth, ListHeaderCheck header,
+                                                             ElementReader element) {
+  auto list = read_list_header(depth);
+  if (!list) return std::unexpected(std::move(list.error()));
+  if (auto checked = header(list->tag, list->count); !checked) return checked;
+  for (std::int32_t i = 0; i < list->count; ++i) {
+    if (auto read = element(list->tag); !read) return read;
   }
   return {};
 }
@@ -283,10 +289,60 @@ void NbtReader::skip_scalar_entries(std::uint32_t& entries, unsigned depth, cons
   values_ = values;
 }
 
+std::expected<void, SurfaceDecodeError> NbtReader::skip_run(std::uint8_t element, std::uint32_t& count,
+                                                            unsigned depth, const std::uint8_t*& at,
+                                                            const std::uint8_t* end) {
+  if (depth > kNbtMaxDepth || values_ >= kNbtMaxValues) return {};
+  const std::uint8_t* p = at;
+  std::size_t run = 0;
+  const std::size_t size = scalar_bytes(element);
+  if (size) {
+    run = std::min<std::size_t>(count, static_cast<std::size_t>(end - p) / size);
+  } else if (element == 10) {
+    // Each zero byte closes an empty compound; eight at a time.
+    const std::uint8_t* const last = p + std::min<std::size_t>(count, static_cast<std::size_t>(end - p));
+    const std::uint8_t* q = p;
+    for (std::uint64_t word = 0; last - q >= 8; q += 8) {
+      std::memcpy(&word, q, 8);
+      if (word != 0) break;
+    }
+    while (q != last && *q == 0) ++q;
+    run = static_cast<std::size_t>(q - p);
+  }
+  // The value that would pass the budget is left to the step by step path;
+  // the stop is asked at the same values as there.
+  run = std::min(run, kNbtMaxValues - values_);
+  const std::size_t unit = size ? size : 1;
+  while (run > 0) {
+    const std::size_t step = std::min(run, kNbtStopCheckValues - values_ % kNbtStopCheckValues);
+    values_ += step;
+    at += step * unit;
+    count -= static_cast<std::uint32_t>(step);
+    run -= step;
+    if (values_ % kNbtStopCheckValues == 0 && stopped_ && *stopped_ && (*stopped_)()) {
+      return std::unexpected(read_stopped_error());
+    }
+  }
+  return {};
+}
+
+std::expected<void, SurfaceDecodeError> NbtReader::skip_value(std::uint8_t tag, unsigned depth) {
+  return skip(tag, depth, std::nullopt);
+}
+
+std::expected<void, SurfaceDecodeError> NbtReader::skip_elements(const ListHeader& list, unsigned depth,
+                                                                std::int32_t left) {
+  if (left <= 0) return {};
+  return skip(list.tag, depth, static_cast<std::uint32_t>(left));
+}
+
 // The same steps as read_value in the same order, so the same faults, but
 // over the bytes directly and with its own stack of open containers: a
-// skipped compound of a million entries costs a few milliseconds.
-std::expected<void, SurfaceDecodeError> NbtReader::skip_value(std::uint8_t tag, unsigned depth) {
+// skipped compound of a million entries costs a few milliseconds. With
+// `elements`, what is skipped is that many elements of tag `tag` of a list
+// at `depth` whose header was read.
+std::expected<void, SurfaceDecodeError> NbtReader::skip(std::uint8_t tag, unsigned depth,
+                                                        std::optional<std::uint32_t> elements) {
   // An open list (its element tag and the elements left) or compound (its
   // entries so far); the innermost is `inner`, those around it on `outer`.
   struct Open {
@@ -307,52 +363,66 @@ std::expected<void, SurfaceDecodeError> NbtReader::skip_value(std::uint8_t tag, 
     inner = container;
     ++opened;
   };
+  // A value of `tag` at `depth` is next, unless the elements of an open
+  // list come first.
+  bool pending = !elements;
+  if (elements) open({false, tag, *elements});
   for (;;) {
-    if (auto entered = enter_value(depth); !entered) {
-      offset_ = static_cast<std::size_t>(p - begin);
-      return entered;
+    if (pending) {
+      if (auto entered = enter_value(depth); !entered) {
+        offset_ = static_cast<std::size_t>(p - begin);
+        return entered;
+      }
+      if (const std::size_t n = scalar_bytes(tag)) {
+        if (static_cast<std::size_t>(end - p) < n) {
+          fault = SkipFault::truncated;
+          break;
+        }
+        p += n;
+      } else if (tag == 7 || tag == 11 || tag == 12) {
+        std::int32_t count = 0;
+        if ((fault = read_count_at(p, end, count))) break;
+        const std::size_t n = std::size_t(count) * (tag == 7 ? 1 : tag == 11 ? 4 : 8);
+        if (static_cast<std::size_t>(end - p) < n) {
+          fault = SkipFault::truncated;
+          break;
+        }
+        p += n;
+      } else if (tag == 8) {
+        if ((fault = skip_string_at(p, end))) break;
+      } else if (tag == 9) {
+        if (p == end) {
+          fault = SkipFault::truncated;
+          break;
+        }
+        const std::uint8_t element = *p++;
+        std::int32_t count = 0;
+        if ((fault = read_count_at(p, end, count))) break;
+        if (element == 0 && count != 0) {
+          fault = SkipFault::end_list;
+          break;
+        }
+        if (count > 0) open({false, element, static_cast<std::uint32_t>(count)});
+      } else if (tag == 10) {
+        open({true, 0, 0});
+      } else {
+        fault = SkipFault::tag;
+        break;
+      }
     }
-    if (const std::size_t n = scalar_bytes(tag)) {
-      if (static_cast<std::size_t>(end - p) < n) {
-        fault = SkipFault::truncated;
-        break;
-      }
-      p += n;
-    } else if (tag == 7 || tag == 11 || tag == 12) {
-      std::int32_t count = 0;
-      if ((fault = read_count_at(p, end, count))) break;
-      const std::size_t n = std::size_t(count) * (tag == 7 ? 1 : tag == 11 ? 4 : 8);
-      if (static_cast<std::size_t>(end - p) < n) {
-        fault = SkipFault::truncated;
-        break;
-      }
-      p += n;
-    } else if (tag == 8) {
-      if ((fault = skip_string_at(p, end))) break;
-    } else if (tag == 9) {
-      if (p == end) {
-        fault = SkipFault::truncated;
-        break;
-      }
-      const std::uint8_t element = *p++;
-      std::int32_t count = 0;
-      if ((fault = read_count_at(p, end, count))) break;
-      if (element == 0 && count != 0) {
-        fault = SkipFault::end_list;
-        break;
-      }
-      if (count > 0) open({false, element, static_cast<std::uint32_t>(count)});
-    } else if (tag == 10) {
-      open({true, 0, 0});
-    } else {
-      fault = SkipFault::tag;
-      break;
-    }
+    pending = true;
     // The next value: the next element or entry of the innermost open
     // container, closing those that are done.
     bool next = false;
     while (!next && opened > 0) {
       if (!inner.compound) {
+        if (inner.count > 1) {
+          const unsigned at = base + static_cast<unsigned>(opened);
+          if (auto run = skip_run(inner.element, inner.count, at, p, end); !run) {
+            offset_ = static_cast<std::size_t>(p - begin);
+            return run;
+          }
+        }
         next = inner.count > 0;
         if (next) {
           --inner.count;

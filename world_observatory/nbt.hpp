@@ -84,6 +84,16 @@ class NbtReader {
   using ListHeaderCheck = FunctionRef<std::expected<void, SurfaceDecodeError>(std::uint8_t tag, std::int32_t count)>;
   std::expected<void, SurfaceDecodeError> read_list(unsigned depth, ElementReader element);
   std::expected<void, SurfaceDecodeError> read_list(unsigned depth, ListHeaderCheck header, ElementReader element);
+  // A list at `depth` read by its caller: the header (the element tag and
+  // count, checked as read_list checks them), then each element at
+  // depth + 1, read or skipped; skip_elements skips the `left` elements
+  // still to come in one walk, as skip_value would skip them.
+  struct ListHeader {
+    std::uint8_t tag = 0;
+    std::int32_t count = 0;
+  };
+  std::expected<ListHeader, SurfaceDecodeError> read_list_header(unsigned depth);
+  std::expected<void, SurfaceDecodeError> skip_elements(const ListHeader& list, unsigned depth, std::int32_t left);
   std::expected<std::int32_t, SurfaceDecodeError> read_count();
   // Standard UTF-8, and the game's own form (NUL as C0 80, supplementary
   // characters as surrogate pairs) converted to it.
@@ -113,8 +123,16 @@ class NbtReader {
   }
   // The rest of enter_value, once a value is refused or the stop is due.
   std::expected<void, SurfaceDecodeError> enter_rarely(unsigned depth);
+  std::expected<void, SurfaceDecodeError> skip(std::uint8_t tag, unsigned depth, std::optional<std::uint32_t> elements);
   // skip_value's shortcut through a compound's entries of fixed-size values.
   void skip_scalar_entries(std::uint32_t& entries, unsigned depth, const std::uint8_t*& at, const std::uint8_t* end);
+  // skip_value's shortcut through a list's elements that take no step of
+  // their own: fixed-size values and empty compounds (a zero byte each),
+  // the densest a list can hold, taken in bulk with their values counted
+  // and the stop asked. `count` is the list's elements left at `depth`; it
+  // stops before anything else, the end of the bytes or the value budget.
+  std::expected<void, SurfaceDecodeError> skip_run(std::uint8_t element, std::uint32_t& count, unsigned depth,
+                                                   const std::uint8_t*& at, const std::uint8_t* end);
   // One more entry of a compound, at most kNbtMaxCount.
   std::expected<void, SurfaceDecodeError> count_entry(std::size_t& count);
 

@@ -254,6 +254,82 @@ TEST(ChunkSections, WhatAChunkKeepsIsBounded) {
   EXPECT_EQ(wrong.error(), (SurfaceDecodeError{"NBT_BLOCK_DATA_INVALID", "Block-state data must be a long array."}));
 }
 
+// A palette the game cannot have written (more entries than the section
+// has cells, or entries of another kind) is refused by its header, and one
+// with a wrong entry at that entry: nothing after it is read, so what
+// follows it neither costs nor changes the answer.
+TEST(ChunkSections, PalettesTheGameCannotHaveWrittenAreRefusedAtTheirFirstWrongEntry) {
+  auto raw_list = [](std::uint8_t element, std::int32_t count, std::string elements) {
+    return Nbt::raw(tag::list, std::string(1, char(element)) + testing::be32(std::uint32_t(count)) + elements);
+  };
+  auto block_palette = [](Nbt palette) { return Nbt::compound().set("palette", std::move(palette)); };
+  auto with_biomes = [](Nbt palette) {
+    return section(0, states({block("a")})).set("biomes", Nbt::compound().set("palette", std::move(palette)));
+  };
+  auto names = [](std::vector<std::string> list) {
+    std::vector<Nbt> out;
+    for (auto& name : list) out.push_back(Nbt::string(name));
+    return Nbt::list(tag::string, std::move(out));
+  };
+  std::vector<std::string> biome_names;
+  for (int i = 0; i < 65; ++i) biome_names.push_back("mod:biome_" + std::to_string(i));
+  const SurfaceDecodeError too_many_blocks{"NBT_PALETTE_INVALID",
+                                           "Block-state palette lists 190000 entries; a section has 4096 blocks, so "
+                                           "its palette has at most 4096."};
+  const SurfaceDecodeError too_many_biomes{"NBT_BIOME_PALETTE_INVALID",
+                                           "Biome palette lists 190000 entries; a section has 64 biome cells, so its "
+                                           "palette has at most 64."};
+  struct Case {
+    const char* what;
+    Nbt section;
+    SurfaceDecodeError error;
+  } cases[] = {
+      {"190,000 one-byte entries", section(0, block_palette(raw_list(tag::byte, 190'000, std::string(190'000, '\1')))),
+       too_many_blocks},
+      {"190,000 empty compounds", section(0, block_palette(raw_list(tag::compound, 190'000, std::string(190'000, '\0')))),
+       too_many_blocks},
+      {"4,097 states", section(0, states(std::vector<Nbt>(4097, block("minecraft:stone")))),
+       {"NBT_PALETTE_INVALID",
+        "Block-state palette lists 4097 entries; a section has 4096 blocks, so its palette has at most 4096."}},
+      {"three strings", section(0, block_palette(names({"a", "b", "c"}))),
+       {"NBT_PALETTE_INVALID", "Block-state palette entry is not a compound."}},
+      {"an entry without a name before a state too long to keep",
+       section(0, states({block("a"), Nbt::compound(), block(std::string(60'000, 'x'))})),
+       {"NBT_PALETTE_INVALID", "Block-state palette entry has no Name string."}},
+      {"65 biomes", with_biomes(names(biome_names)),
+       {"NBT_BIOME_PALETTE_INVALID",
+        "Biome palette lists 65 entries; a section has 64 biome cells, so its palette has at most 64."}},
+      {"190,000 empty compounds for biomes", with_biomes(raw_list(tag::compound, 190'000, std::string(190'000, '\0'))),
+       too_many_biomes},
+      {"a blank biome before a name too long to keep", with_biomes(names({"a", " ", std::string(300, 'x')})),
+       {"NBT_BIOME_PALETTE_INVALID", "Biome palette entries must be non-empty strings."}},
+  };
+  for (auto& c : cases) {
+    auto decoded = decode(chunk_with({c.section}));
+    ASSERT_FALSE(decoded.has_value()) << c.what;
+    EXPECT_EQ(decoded.error(), c.error) << c.what << ": " << decoded.error().code << " " << decoded.error().message;
+    // The game does not load a section outside the dimension's heights, nor
+    // do we: its palette is never judged.
+    Nbt above = c.section;
+    above.set("Y", Nbt::byte(100));
+    auto ignored = decode_chunk_sections(testing::bytes_of(chunk_with({above})), {SectionRange{-4, 19}});
+    ASSERT_TRUE(ignored.has_value()) << c.what << ": " << ignored.error().message;
+    EXPECT_EQ(ignored->ignored_y, std::vector<std::int32_t>{100}) << c.what;
+  }
+  // At the limits, palettes read.
+  std::vector<Nbt> distinct;
+  for (int i = 0; i < 4096; ++i) distinct.push_back(block("mod:block_" + std::to_string(i)));
+  std::vector<std::string> sixty_four(biome_names.begin(), biome_names.begin() + 64);
+  Nbt full = section(0, states(std::move(distinct), Nbt::long_array(std::vector<std::int64_t>(std::size_t(block_data_words(4096))))));
+  full.set("biomes", Nbt::compound()
+                         .set("palette", names(sixty_four))
+                         .set("data", Nbt::long_array(std::vector<std::int64_t>(biome_data_words(64)))));
+  auto decoded = decode(chunk_with({full}));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(decoded->sections[0].block_palette.size(), 4096u);
+  EXPECT_EQ(decoded->sections[0].biome_palette.size(), 64u);
+}
+
 // As the game loads a chunk, sections with blocks below the dimension's
 // lowest (or the chunk's own yPos) are left out as those above its highest
 // are, and never judged; only a Y no world can have refuses the chunk.
