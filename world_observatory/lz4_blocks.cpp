@@ -28,8 +28,12 @@ std::uint32_t lz4_block_checksum(std::span<const std::uint8_t> original) {
 }
 
 std::expected<std::size_t, std::string> decode_lz4_block_stream(std::span<const std::uint8_t> input, std::size_t limit,
-                                                                std::vector<std::uint8_t>& out) {
+                                                                std::vector<std::uint8_t>& out,
+                                                                std::size_t* written) {
   std::size_t produced = 0;
+  std::size_t scratch = 0;
+  std::size_t& wrote = written ? *written : scratch;
+  wrote = 0;
   std::size_t at = 0;
   for (;;) {
     if (input.size() - at < kHeaderBytes) return std::unexpected(std::string("compressed stream ended before its end marker"));
@@ -60,6 +64,7 @@ std::expected<std::size_t, std::string> decode_lz4_block_stream(std::span<const 
     if (produced + original > limit) return limit + 1;  // too large: no need to decode it
     if (out.size() < produced + original) out.resize(std::min(limit, std::max(produced + original, 2 * out.size())));
     std::uint8_t* target = out.data() + produced;
+    wrote = produced + original;  // a block that fails may have written all of it
     if (method == kMethodStored) {
       std::memcpy(target, input.data() + at, original);
     } else {

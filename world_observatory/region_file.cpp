@@ -98,7 +98,8 @@ bool starts_gzip_member(std::span<const std::uint8_t> rest) {
 }  // namespace
 
 std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
-                                                     std::vector<std::uint8_t>& out, std::size_t cap) {
+                                                     std::vector<std::uint8_t>& out, std::size_t cap,
+                                                     std::size_t* written) {
   libdeflate_decompressor* decompressor = thread_decompressor();
   if (!decompressor) return std::unexpected(std::string("out of memory for the decompressor"));
   // The output size is unknown (zlib) or only hinted (gzip): try the room at
@@ -120,6 +121,8 @@ std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_
                                             &consumed, &made)
             : libdeflate_zlib_decompress_ex(decompressor, member.data(), member.size(), out.data() + produced, room,
                                             &consumed, &made);
+    // libdeflate tells nothing of a failed pass: it may have filled its room.
+    if (written) *written = produced + (result == LIBDEFLATE_SUCCESS ? made : room);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
       if (std::min(out.size(), cap) == cap) return cap;  // at least cap bytes: the caller's "too large"
       out.resize(std::min(cap, out.size() * 2));
@@ -143,25 +146,29 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<c
 
 std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_t compression,
                                                                     std::span<const std::uint8_t> bytes,
-                                                                    std::vector<std::uint8_t>& out) {
+                                                                    std::vector<std::uint8_t>& out,
+                                                                    std::size_t* inflated) {
   // One byte past the limit tells "too large".
   const std::size_t cap = kMaxChunkBytes + 1;
+  std::size_t written = 0;
   std::expected<std::size_t, std::string> produced;
   switch (compression) {
     case 1:
     case 2:
-      produced = inflate_into(bytes, compression == 1 ? DeflateWrapper::gzip : DeflateWrapper::zlib, out, cap);
+      produced =
+          inflate_into(bytes, compression == 1 ? DeflateWrapper::gzip : DeflateWrapper::zlib, out, cap, &written);
       break;
     case 3:
       if (out.size() < bytes.size()) out.resize(bytes.size());
       std::copy(bytes.begin(), bytes.end(), out.begin());
-      produced = bytes.size();
+      produced = written = bytes.size();
       break;
-    case 4: produced = decode_lz4_block_stream(bytes, kMaxChunkBytes, out); break;
+    case 4: produced = decode_lz4_block_stream(bytes, kMaxChunkBytes, out, &written); break;
     default:
       return std::unexpected(
           fail("UNSUPPORTED_COMPRESSION", "Unsupported Anvil compression type " + std::to_string(compression) + "."));
   }
+  if (inflated) *inflated = written;
   if (!produced) {
     return std::unexpected(fail("CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: " + produced.error()));
   }
@@ -307,7 +314,8 @@ std::expected<std::optional<RegionFile>, SurfaceDecodeError> open_region_file(co
 }
 
 std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError> read_region_chunk_into(
-    const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z, std::vector<std::uint8_t>& buffer) {
+    const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z, std::vector<std::uint8_t>& buffer,
+    std::size_t* inflated) {
   using Absent = std::optional<std::span<const std::uint8_t>>;
   const int index = chunk_location_index(chunk_x, chunk_z);
   if (4 * std::size_t(index) + 4 > region.table_bytes) {
@@ -361,7 +369,8 @@ std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError> 
       return std::unexpected(fail("CHUNK_LENGTH_INVALID", *error));
     }
   }
-  auto produced = decompress_chunk_into(static_cast<std::uint8_t>(compression & ~kExternalChunkBit), stored, buffer);
+  auto produced =
+      decompress_chunk_into(static_cast<std::uint8_t>(compression & ~kExternalChunkBit), stored, buffer, inflated);
   if (!produced) return std::unexpected(std::move(produced.error()));
   return Absent{std::span<const std::uint8_t>(buffer.data(), *produced)};
 }

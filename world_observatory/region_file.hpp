@@ -55,9 +55,12 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
     const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z);
 // The same into `buffer`, which the caller keeps for the next chunk: the
 // payload is its first bytes (the buffer only ever grows, so a thread that
-// reads many chunks allocates and clears its memory once).
+// reads many chunks allocates and clears its memory once). `inflated`, when
+// given, is set as decompress_chunk_into sets it (0 for a chunk refused
+// before its payload is decompressed).
 std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError> read_region_chunk_into(
-    const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z, std::vector<std::uint8_t>& buffer);
+    const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z, std::vector<std::uint8_t>& buffer,
+    std::size_t* inflated = nullptr);
 
 // The decompressed NBT of a chunk, nothing when the chunk was never
 // generated (no region file, an empty one, a zero entry), or the coded error.
@@ -72,9 +75,12 @@ enum class DeflateWrapper { zlib, gzip };
 // the first bytes of `out` (grown as needed, never past cap) and answers
 // their count: cap itself for a stream that holds cap bytes or more, so a
 // caller passes its limit + 1 to tell a result that is too large. Bytes
-// after the stream (after the last member) are ignored.
+// after the stream (after the last member) are ignored. `written`, when
+// given, is set to the bytes written into `out`, for a failure too: then
+// every byte of the room the failing pass had, as the decoder does not tell.
 std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
-                                                     std::vector<std::uint8_t>& out, std::size_t cap);
+                                                     std::vector<std::uint8_t>& out, std::size_t cap,
+                                                     std::size_t* written = nullptr);
 // The same into a vector of its own, at most limit + 1 bytes.
 std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<const std::uint8_t> input,
                                                                      DeflateWrapper wrapper, std::size_t limit);
@@ -83,10 +89,15 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<c
 // kMaxChunkBytes. An external chunk's byte is passed without its 128.
 std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> decompress_chunk(std::uint8_t compression,
                                                                              std::span<const std::uint8_t> bytes);
-// The same into the first bytes of `out` (grown as needed); answers their count.
+// The same into the first bytes of `out` (grown as needed); answers their
+// count. `inflated`, when given, is set to the bytes the payload came to,
+// also when it is refused: what the decoder wrote before it failed or
+// passed the limit (at most the limit + 1), which costs the reader as
+// much as a payload of that size.
 std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_t compression,
                                                                     std::span<const std::uint8_t> bytes,
-                                                                    std::vector<std::uint8_t>& out);
+                                                                    std::vector<std::uint8_t>& out,
+                                                                    std::size_t* inflated = nullptr);
 
 // Refusals of a region folder, in the words of the pages that ask for one.
 inline constexpr const char* kRegionRootNotRelativeText =

@@ -307,6 +307,11 @@ std::string ignored_sections_text(const std::vector<std::int32_t>& ys, const Sec
 
 }  // namespace
 
+std::uint64_t surface_chunk_data_budget(const SectionRange& heights) {
+  const auto sections = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::int64_t(heights.max) - heights.min + 1));
+  return kMaxSurfaceChunks * (kSurfaceChunkBytes + kSurfaceSectionBytes * sections);
+}
+
 std::expected<std::uint64_t, std::string> checked_surface_chunk_count(std::int32_t min_chunk_x,
                                                                       std::int32_t min_chunk_z,
                                                                       std::int32_t max_chunk_x,
@@ -383,20 +388,24 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
   // is held to its budgets, each a sum over the viewport's chunks, so
   // whether a viewport passes does not depend on the order its chunks are
   // read in; past either, the read stops as if asked to.
+  // A chunk refused is charged as far as it was read.
   TextPool texts;
-  ScanBudget chunk_data(kMaxSurfaceChunkBytes), answer_text(kMaxSurfaceTextBytes);
+  const SectionRange heights = world_section_range(root, dimension_id);
+  const std::uint64_t data_budget = surface_chunk_data_budget(heights);
+  ScanBudget chunk_data(data_budget), answer_text(kMaxSurfaceTextBytes);
   ChunkReadControl bounded = control;
   bounded.stopped = [&] { return chunk_data.passed() || answer_text.passed() || control.should_stop(); };
-  const ChunkDecodeOptions options{world_section_range(root, dimension_id), &bounded.stopped};
+  const ChunkDecodeOptions options{heights, &bounded.stopped};
   // Each chunk's outcome: nothing for a chunk never generated.
   std::vector<std::expected<std::optional<SurfacedChunk>, SurfaceDecodeError>> outcomes(chunks.size());
-  const bool read = read_chunk_payloads(root, region_folder, chunks, bounded, [&](std::size_t i, ChunkPayload payload) {
+  const auto use = [&](std::size_t i, ChunkPayload payload, std::size_t inflated) {
     auto& outcome = outcomes[i];
+    if (!chunk_data.add(inflated)) return;
     if (!payload) {
       outcome = std::unexpected(std::move(payload.error()));
       return;
     }
-    if (!*payload || !chunk_data.add((*payload)->size())) return;
+    if (!*payload) return;
     const auto [x, z] = chunks[i];
     auto decoded = decode_chunk_at(**payload, x, z, options);
     if (!decoded) {
@@ -404,22 +413,25 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
       return;
     }
     std::vector<std::int32_t> ignored_y = std::move(decoded->ignored_y);
-    const SectionRange heights = decoded->heights;
+    const SectionRange loaded = decoded->heights;
     auto surface = surface_of(std::move(*decoded), x, z, texts);
     if (!surface) {
       outcome = std::unexpected(std::move(surface.error()));
       return;
     }
     if (!answer_text.add(text_bytes(*surface))) return;
-    outcome = SurfacedChunk{std::move(*surface), std::move(ignored_y), heights};
-  });
+    outcome = SurfacedChunk{std::move(*surface), std::move(ignored_y), loaded};
+  };
+  const bool read = read_chunk_payloads(root, region_folder, chunks, bounded, use);
   if (chunk_data.passed()) {
-    return std::unexpected("The marked chunks hold more than " + std::to_string(kMaxSurfaceChunkBytes >> 20) +
-                           " MiB of chunk data, far more than any world's chunks; mark fewer chunks.");
+    const std::int64_t sections = std::int64_t(heights.max) - heights.min + 1;
+    return std::unexpected("The marked chunks hold more than " + std::to_string(data_budget >> 20) +
+                           " MiB of chunk data, the most one scan reads in a dimension of " +
+                           std::to_string(sections) + " sections; mark fewer chunks.");
   }
   if (answer_text.passed()) {
     return std::unexpected("The marked chunks name more than " + std::to_string(kMaxSurfaceTextBytes >> 20) +
-                           " MiB of block states and biomes, far more than any world's surface; mark fewer chunks.");
+                           " MiB of top block states and biomes, the most one scan answers with; mark fewer chunks.");
   }
   if (!read) return std::unexpected(std::string(kWorldReadStopped));
   for (std::size_t i = 0; i < chunks.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "world_observatory/chunk_sections.hpp"
 #include "world_observatory/coverage.hpp"
 #include "world_observatory/world_reads.hpp"
 
@@ -39,9 +40,16 @@ using SurfaceText = std::shared_ptr<const std::string>;
 // each within every limit of a chunk, costs what a common one does within
 // a few times; a viewport past either fails as a whole, as soon as it is
 // known, before the rest of it is read.
-// - Chunk data read, decompressed: 512 KiB a chunk of the largest viewport,
-//   where a common chunk holds 100 to 300 KiB.
-inline constexpr std::uint64_t kMaxSurfaceChunkBytes = 512u << 20;
+// - Chunk data read, decompressed, a refused chunk's as far as it was
+//   inflated: for each chunk of the largest viewport 256 KiB and 12 KiB
+//   more for each section the dimension's heights hold, so that the bound
+//   follows the world read. In the overworld's 24 sections that is 544 KiB
+//   a chunk, where a common chunk holds 100 to 300 KiB; in the 254 of the
+//   tallest world 3,304 KiB, where its chunks, lit throughout, hold 1.2 to
+//   1.6 MB.
+inline constexpr std::uint64_t kSurfaceChunkBytes = 256u << 10;
+inline constexpr std::uint64_t kSurfaceSectionBytes = 12u << 10;
+std::uint64_t surface_chunk_data_budget(const SectionRange& heights);
 // - Text answered: the chunks' palette and biome palette texts, each
 //   chunk's counted as the page gets them. A common chunk names a few
 //   hundred bytes, one of 256 distinct top states some 15 KiB.

@@ -71,7 +71,7 @@ std::expected<std::vector<BlockVolumeTileV1>, std::string> read_tiles(const std:
   const ChunkDecodeOptions options{world_section_range(root, dimension_id), &control.stopped};
   const std::vector<ChunkPosition> list(chunks.begin(), chunks.end());
   std::vector<std::expected<std::optional<BlockVolumeTileV1>, std::string>> outcomes(list.size());
-  const bool read = read_chunk_payloads(root, folder, list, control, [&](std::size_t i, ChunkPayload payload) {
+  const bool read = read_chunk_payloads(root, folder, list, control, [&](std::size_t i, ChunkPayload payload, std::size_t) {
     if (!payload) {
       outcomes[i] = fail(transport_message(std::move(payload.error())));
       return;

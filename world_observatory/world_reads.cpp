@@ -29,7 +29,7 @@ std::size_t ChunkReadControl::helpers() const {
 
 bool read_chunk_payloads(const std::filesystem::path& world_root, const std::filesystem::path& region_folder,
                          std::span<const ChunkPosition> chunks, const ChunkReadControl& control,
-                         const std::function<void(std::size_t, ChunkPayload)>& use) {
+                         const std::function<void(std::size_t, ChunkPayload, std::size_t)>& use) {
   using OpenRegion = std::expected<std::optional<RegionFile>, SurfaceDecodeError>;
   std::map<ChunkPosition, OpenRegion> regions;
   for (const auto& [x, z] : chunks) {
@@ -49,14 +49,16 @@ bool read_chunk_payloads(const std::filesystem::path& world_root, const std::fil
     }
     const auto [x, z] = chunks[i];
     const OpenRegion& region = regions.at({x >> 5, z >> 5});
-    if (!region) return use(i, std::unexpected(region.error()));
-    if (!*region) return use(i, std::optional<std::span<const std::uint8_t>>{});
+    if (!region) return use(i, std::unexpected(region.error()), 0);
+    if (!*region) return use(i, std::optional<std::span<const std::uint8_t>>{}, 0);
     std::vector<std::uint8_t> buffer;
     if (auto spare = buffers.lock(); spare && !(*spare)->empty()) {
       buffer = std::move((*spare)->back());
       (*spare)->pop_back();
     }
-    use(i, read_region_chunk_into(**region, x, z, buffer));
+    std::size_t inflated = 0;
+    auto payload = read_region_chunk_into(**region, x, z, buffer, &inflated);
+    use(i, std::move(payload), inflated);
     if (auto spare = buffers.lock()) (*spare)->push_back(std::move(buffer));
   });
   // A decode that saw the stop failed its chunk; the read as a whole is stopped.

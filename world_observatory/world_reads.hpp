@@ -53,13 +53,15 @@ using ChunkPosition = std::pair<std::int32_t, std::int32_t>;
 using ChunkPayload = std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError>;
 
 // Reads every chunk of the list out of the region folder, each region file
-// opened once, on the workers of `control`: use(i, payload of chunks[i]) runs
-// once per chunk on any of them and may touch only what belongs to item i.
+// opened once, on the workers of `control`: use(i, payload of chunks[i],
+// inflated) runs once per chunk on any of them and may touch only what
+// belongs to item i. `inflated` is the bytes the chunk's payload came to,
+// a refused one's too (see decompress_chunk_into): what reading it cost.
 // False when the read was stopped (then not every chunk was used, or one
 // was cut short by its decode asking control.stopped).
 bool read_chunk_payloads(const std::filesystem::path& world_root, const std::filesystem::path& region_folder,
                          std::span<const ChunkPosition> chunks, const ChunkReadControl& control,
-                         const std::function<void(std::size_t, ChunkPayload)>& use);
+                         const std::function<void(std::size_t, ChunkPayload, std::size_t)>& use);
 
 // The control of a command that may name its read: without a layer and run
 // nothing stops it (and WorldReadRuns need not be registered).

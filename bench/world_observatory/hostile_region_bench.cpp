@@ -76,35 +76,23 @@ std::string huge_properties_chunk() {
       Nbt::compound().set("isLightOn", Nbt::byte(1)).set("sections", Nbt::list(tag::compound, {std::move(section)})));
 }
 
+Nbt stone_section() {
+  return Nbt::compound()
+      .set("Y", Nbt::byte(4))
+      .set("block_states",
+           Nbt::compound().set("palette", Nbt::list(tag::compound, {testing::block_state_nbt("minecraft:stone")})));
+}
+
 std::string million_entries_chunk() {
   std::string entries;
   entries.reserve(4 * 1'000'004 + 1);
   for (int i = 0; i < 1'000'004; ++i) entries += std::string("\x01\x00\x00\x00", 4);  // byte "" = 0
   entries += '\0';
-  Nbt section =
-      Nbt::compound()
-          .set("Y", Nbt::byte(4))
-          .set("block_states",
-               Nbt::compound().set("palette", Nbt::list(tag::compound, {testing::block_state_nbt("minecraft:stone")})));
+  Nbt section = stone_section();
   return testing::encode_nbt(Nbt::compound()
                                  .set("isLightOn", Nbt::byte(1))
                                  .set("Ignored", Nbt::raw(tag::compound, std::move(entries)))
                                  .set("sections", Nbt::list(tag::compound, {std::move(section)})));
-}
-
-std::string zeros_zlib(std::size_t bytes) { return testing::zlib_bytes(std::string(bytes, '\0')); }
-
-std::string wrong_checksum_zlib() {
-  std::string stored = zeros_zlib(std::size_t(32) << 20);
-  stored.back() = static_cast<char>(stored.back() ^ 1);
-  return stored;
-}
-
-std::string gzip_members() {
-  const std::string member = testing::gzip_bytes(std::string((std::size_t(1) << 20) + 4096, '\0'));
-  std::string stored;
-  for (int i = 0; i < 32; ++i) stored += member;
-  return stored;
 }
 
 // One section whose block palette is 190,000 entries of one tag, each of
@@ -119,11 +107,7 @@ std::string long_palette_chunk(std::uint8_t element, char entry) {
 std::string empty_compound_lists_chunk() {
   const Nbt list = Nbt::raw(tag::list, std::string(1, char(tag::compound)) + testing::be32(997'500) +
                                            std::string(997'500, '\0'));
-  Nbt section =
-      Nbt::compound()
-          .set("Y", Nbt::byte(4))
-          .set("block_states",
-               Nbt::compound().set("palette", Nbt::list(tag::compound, {testing::block_state_nbt("minecraft:stone")})));
+  Nbt section = stone_section();
   return testing::encode_nbt(Nbt::compound()
                                  .set("isLightOn", Nbt::byte(1))
                                  .set("block_entities", list)
@@ -131,17 +115,6 @@ std::string empty_compound_lists_chunk() {
                                  .set("fluid_ticks", list)
                                  .set("entities", list)
                                  .set("sections", Nbt::list(tag::compound, {std::move(section)})));
-}
-
-// level.dat of a world whose overworld has the game's greatest heights.
-void write_tall_level_dat(const fs::path& world) {
-  Nbt type = Nbt::compound().set("min_y", Nbt::int_(-2032)).set("height", Nbt::int_(4064));
-  Nbt dimensions = Nbt::compound().set("minecraft:overworld", Nbt::compound().set("type", std::move(type)));
-  testing::write_level_dat(world, Nbt::compound()
-                                      .set("LevelName", Nbt::string("Tall"))
-                                      .set("WorldGenSettings", Nbt::compound()
-                                                                   .set("seed", Nbt::long_(1))
-                                                                   .set("dimensions", std::move(dimensions))));
 }
 
 // world/level.dat and world/region/r.0.0.mca of 1,024 chunks: each its own
@@ -159,7 +132,7 @@ struct RegionSpec {
 
 double write_world(const fs::path& world, const RegionSpec& spec) {
   if (spec.tall) {
-    write_tall_level_dat(world);
+    testing::write_level_dat_with_heights(world, "minecraft:overworld", -2032, 4064);
   } else {
     testing::write_level_dat(world);
   }
@@ -190,9 +163,11 @@ const RegionSpec kRegions[] = {
     {"ordinary", false, [](int i) { return testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 24, 6)); }},
     {"huge_properties", false, {}, huge_properties_chunk},
     {"million_entries", false, {}, million_entries_chunk},
-    {"inflating_past_cap", false, {}, {}, [] { return zeros_zlib(std::size_t(33) << 20); }},
-    {"wrong_checksum", false, {}, {}, wrong_checksum_zlib},
-    {"gzip_members", false, {}, {}, gzip_members, 1},
+    {"inflating_past_cap", false, {}, {}, [] { return testing::zlib_bytes(std::string(std::size_t(33) << 20, '\0')); }},
+    {"wrong_checksum", false, {}, {},
+     [] { return testing::zlib_bytes_wrong_checksum(std::string(std::size_t(32) << 20, '\0')); }},
+    {"gzip_members", false, {}, {}, [] { return testing::gzip_members(std::string((1u << 20) + 4096, '\0'), 32); },
+     1},
     {"palette_of_bytes", false, {}, [] { return long_palette_chunk(tag::byte, '\x01'); }},
     {"palette_of_empty_compounds", false, {}, [] { return long_palette_chunk(tag::compound, '\0'); }},
     {"empty_compound_lists", false, {}, empty_compound_lists_chunk},

@@ -64,6 +64,19 @@ std::string lz4_block(std::string_view original, std::uint8_t token_level, bool 
 std::string gzip_bytes(std::string_view data) { return deflate_bytes(data, 31); }
 std::string zlib_bytes(std::string_view data) { return deflate_bytes(data, 15); }
 
+std::string zlib_bytes_wrong_checksum(std::string_view data) {
+  std::string stored = zlib_bytes(data);
+  stored.back() = static_cast<char>(stored.back() ^ 1);
+  return stored;
+}
+
+std::string gzip_members(std::string_view data, int count) {
+  const std::string member = gzip_bytes(data);
+  std::string stored;
+  for (int i = 0; i < count; ++i) stored += member;
+  return stored;
+}
+
 std::string lz4_block_bytes(std::string_view data, bool stored, std::size_t block_size) {
   std::uint8_t level = 0;
   while ((std::size_t(1024) << level) < block_size) ++level;

@@ -30,6 +30,11 @@ std::string zlib_bytes(std::string_view data);
 // (seed 0x9747b28c, top four bits cleared) little-endian, the bytes; then an
 // empty end block. Blocks are compressed with liblz4 unless `stored`.
 std::string lz4_block_bytes(std::string_view data, bool stored = false, std::size_t block_size = 64 * 1024);
+// zlib of data with its checksum changed: refused only once all of it is
+// inflated.
+std::string zlib_bytes_wrong_checksum(std::string_view data);
+// `count` gzip members of data, one after another.
+std::string gzip_members(std::string_view data, int count);
 // The bytes of data stored as `compression` (none: unchanged).
 std::string compressed_bytes(std::string_view data, ChunkCompression compression);
 

@@ -108,6 +108,18 @@ std::string write_level_dat(const std::filesystem::path& world, const Nbt& data)
   return bytes;
 }
 
+std::string write_level_dat_with_heights(const std::filesystem::path& world, const std::string& dimension_id,
+                                         std::int32_t min_y, std::int32_t height) {
+  Nbt type = Nbt::compound().set("min_y", Nbt::int_(min_y)).set("height", Nbt::int_(height));
+  Nbt dimensions = Nbt::compound().set(dimension_id, Nbt::compound().set("type", std::move(type)));
+  return write_level_dat(world, Nbt::compound()
+                                    .set("LevelName", Nbt::string("Test world"))
+                                    .set("DataVersion", Nbt::int_(3955))
+                                    .set("WorldGenSettings", Nbt::compound()
+                                                                 .set("seed", Nbt::long_(1234))
+                                                                 .set("dimensions", std::move(dimensions))));
+}
+
 Nbt chunk_nbt(std::int32_t chunk_x, std::int32_t chunk_z, int sections, int palette_size, std::int32_t lowest_section) {
   Nbt list = Nbt::list(nbt_tag::compound);
   for (int s = 0; s < sections; ++s) {

@@ -19,6 +19,10 @@ std::string write_level_dat(const std::filesystem::path& world, std::optional<st
                             const std::string& level_name = "Test world");
 // world/level.dat holding `data` as its Data compound, gzip as the game writes it.
 std::string write_level_dat(const std::filesystem::path& world, const Nbt& data);
+// world/level.dat of a world whose dimension has its type written out with
+// these heights, as a world of a height data pack stores it.
+std::string write_level_dat_with_heights(const std::filesystem::path& world, const std::string& dimension_id,
+                                         std::int32_t min_y, std::int32_t height);
 
 // A chunk in the current layout: xPos, zPos, yPos, Status, isLightOn and
 // `sections` sections from Y = lowest_section up, each with a block palette

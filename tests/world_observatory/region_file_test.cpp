@@ -229,6 +229,40 @@ TEST_F(RegionRead, StoredPayloadsAboveTheLimitAreTooLarge) {
   EXPECT_TRUE(decompress_chunk(3, big).has_value());
 }
 
+// What a payload came to is told for a refused one too, so a scan can
+// charge it: the bytes its decoder wrote before it failed or passed the
+// limit.
+TEST_F(RegionRead, ARefusedPayloadTellsHowFarItWasInflated) {
+  const std::string exact(kMaxChunkBytes, '\0');
+  std::string lz4_second_block_damaged = testing::lz4_block_bytes(std::string(128 * 1024, 'x'), true);
+  lz4_second_block_damaged[21 + 65536 + 17] ^= 1;  // the second block's checksum
+  struct Case {
+    const char* what;
+    std::uint8_t compression;
+    std::string stored;
+    const char* code;  // "" when it reads
+    std::size_t inflated;
+  } cases[] = {
+      {"zlib", 2, testing::zlib_bytes(small_chunk(1)), "", small_chunk(1).size()},
+      {"stored", 3, small_chunk(1), "", small_chunk(1).size()},
+      {"zlib past the limit", 2, testing::zlib_bytes(exact + "x"), "CHUNK_TOO_LARGE", kMaxChunkBytes + 1},
+      {"exactly the limit with a wrong checksum", 2, testing::zlib_bytes_wrong_checksum(exact),
+       "CHUNK_DECOMPRESSION_FAILED", kMaxChunkBytes},
+      {"32 gzip members past the limit", 1, testing::gzip_members(std::string((1u << 20) + 4096, '\0'), 32),
+       "CHUNK_TOO_LARGE", kMaxChunkBytes + 1},
+      {"LZ4 failing in its second block", 4, lz4_second_block_damaged, "CHUNK_DECOMPRESSION_FAILED", 128 * 1024},
+  };
+  std::vector<std::uint8_t> buffer;
+  for (const auto& c : cases) {
+    std::size_t inflated = 0;
+    auto out = decompress_chunk_into(c.compression, as_bytes(c.stored), buffer, &inflated);
+    EXPECT_EQ(out ? "" : out.error().code, std::string_view(c.code)) << c.what;
+    // A failed inflate may have written all the room it had, a byte more.
+    EXPECT_GE(inflated, c.inflated) << c.what;
+    EXPECT_LE(inflated, c.inflated + 1) << c.what;
+  }
+}
+
 TEST_F(RegionRead, ARegionLinkedOutsideTheWorldEscapes) {
   testing::TempDir outside;
   auto target = RegionWriter().put(0, small_chunk(1)).write(outside.path(), 0, 0);

@@ -9,6 +9,7 @@
 
 #include "dispatch/task_runtime.hpp"
 #include "world_observatory/coverage.hpp"
+#include "world_observatory/region_file.hpp"
 #include "world_observatory/world_block_volume.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"
@@ -509,7 +510,11 @@ TEST_F(Surface, BothReadersReadAChunkAsTheGameLoadsIt) {
 
 // A viewport is bounded as a whole: past the chunk data or the text its
 // answer may hold it fails, however its chunks each stay within their own
-// limits. Texts the chunks share are kept once.
+// limits. Texts the chunks share are kept once. Hostile chunks cost what
+// their data costs: a chunk that fails to inflate is charged as far as it
+// inflated, so a viewport of them is refused as one of that much data
+// would be, while a few are each named; palettes the game cannot have
+// written are refused by their length.
 TEST_F(Surface, AViewportPastItsBudgetsFailsAsAWhole) {
   // 256 distinct states, each topping one column: some 19 KiB of text a chunk.
   std::vector<std::string> states;
@@ -518,32 +523,63 @@ TEST_F(Surface, AViewportPastItsBudgetsFailsAsAWhole) {
   }
   const std::string many_states = chunk({SectionSpec{
       .y = 0, .palette = states, .at = [](std::size_t column, int) { return std::uint32_t(column); }}});
+  const Nbt stone = section(SectionSpec{.y = 0, .palette = {"minecraft:stone"}});
   // 600,000 bytes of chunk data in a member no reader wants.
-  const std::string large = testing::encode_nbt(
-      Nbt::compound()
-          .set("Padding", Nbt::byte_array(std::vector<std::uint8_t>(600'000)))
-          .set("sections", Nbt::list(tag::compound, {section(SectionSpec{.y = 0, .palette = {"minecraft:stone"}})})));
+  const std::string large = testing::encode_nbt(Nbt::compound()
+                                                    .set("Padding", Nbt::byte_array(std::vector<std::uint8_t>(600'000)))
+                                                    .set("sections", Nbt::list(tag::compound, {stone})));
+  const std::string exact(kMaxChunkBytes, '\0');
+  auto long_palette = [](std::uint8_t element, char entry) {
+    Nbt palette = Nbt::raw(tag::list, std::string(1, char(element)) + testing::be32(190'000) +
+                                          std::string(190'000, entry));
+    return testing::encode_nbt(Nbt::compound().set(
+        "sections",
+        Nbt::list(tag::compound, {Nbt::compound().set("Y", Nbt::byte(0)).set(
+                                     "block_states", Nbt::compound().set("palette", std::move(palette)))})));
+  };
+  const Nbt empty_compounds = Nbt::raw(tag::list, std::string(1, char(tag::compound)) + testing::be32(997'500) +
+                                                      std::string(997'500, '\0'));
+  Nbt lists = Nbt::compound();
+  for (const char* key : {"block_entities", "block_ticks", "fluid_ticks", "entities"}) lists.set(key, empty_compounds);
+  lists.set("sections", Nbt::list(tag::compound, {stone}));
   const std::string text_refusal =
-      "The marked chunks name more than 16 MiB of block states and biomes, far more than any world's surface; mark "
+      "The marked chunks name more than 16 MiB of top block states and biomes, the most one scan answers with; mark "
       "fewer chunks.";
   const std::string data_refusal =
-      "The marked chunks hold more than 512 MiB of chunk data, far more than any world's chunks; mark fewer "
-      "chunks.";
+      "The marked chunks hold more than 544 MiB of chunk data, the most one scan reads in a dimension of 24 "
+      "sections; mark fewer chunks.";
+  const std::string too_large = "CHUNK_TOO_LARGE: Decompressed chunk exceeds the Surface Truth limit.";
+  const std::string palette_too_long =
+      "NBT_PALETTE_INVALID: Block-state palette lists 190000 entries; a section has 4096 blocks, so its palette has "
+      "at most 4096.";
   struct Case {
     const char* what;
-    const std::string* chunk;
+    std::uint8_t compression;
+    std::string stored;
     SurfaceViewport viewport;
-    std::string refusal;  // empty: answered
+    std::string refusal;     // the scan's, or empty
+    std::string diagnostic;  // each chunk's, when the scan answers: none, or this
   } cases[] = {
-      {"1,024 chunks of 256 distinct states", &many_states, {0, 0, 31, 31}, text_refusal},
-      {"512 chunks of 256 distinct states", &many_states, {0, 0, 31, 15}, ""},
-      {"1,024 chunks of 600,000 bytes", &large, {0, 0, 31, 31}, data_refusal},
+      {"1,024 chunks of 256 distinct states", 2, testing::zlib_bytes(many_states), {0, 0, 31, 31}, text_refusal, ""},
+      {"512 chunks of 256 distinct states", 2, testing::zlib_bytes(many_states), {0, 0, 31, 15}, "", ""},
+      {"1,024 chunks of 600,000 bytes", 2, testing::zlib_bytes(large), {0, 0, 31, 31}, data_refusal, ""},
+      {"chunks inflating past 32 MiB", 2, testing::zlib_bytes(exact + "x"), {0, 0, 31, 31}, data_refusal, ""},
+      {"16 of them", 2, testing::zlib_bytes(exact + "x"), {0, 0, 15, 0}, "", too_large},
+      {"chunks of 32 MiB with a wrong checksum", 2, testing::zlib_bytes_wrong_checksum(exact), {0, 0, 31, 31},
+       data_refusal, ""},
+      {"chunks of 32 gzip members", 1, testing::gzip_members(std::string((1u << 20) + 4096, '\0'), 32),
+       {0, 0, 31, 31}, data_refusal, ""},
+      {"palettes of 190,000 one-byte entries", 2, testing::zlib_bytes(long_palette(tag::byte, '\1')), {0, 0, 31, 31},
+       "", palette_too_long},
+      {"palettes of 190,000 empty compounds", 2, testing::zlib_bytes(long_palette(tag::compound, '\0')),
+       {0, 0, 31, 31}, "", palette_too_long},
+      {"four lists of 997,500 empty compounds", 2, testing::zlib_bytes(testing::encode_nbt(lists)), {0, 0, 31, 31},
+       data_refusal, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RegionWriter writer;
-    const std::string stored = testing::zlib_bytes(*c.chunk);
-    for (int i = 0; i < 1024; ++i) writer.put_raw(i, 2, stored);
+    for (int i = 0; i < 1024; ++i) writer.put_raw(i, c.compression, c.stored);
     writer.write(world / "region", 0, 0);
     auto s = scan(c.viewport);
     if (!c.refusal.empty()) {
@@ -552,10 +588,96 @@ TEST_F(Surface, AViewportPastItsBudgetsFailsAsAWhole) {
       continue;
     }
     ASSERT_TRUE(s.has_value()) << s.error();
+    if (!c.diagnostic.empty()) {
+      EXPECT_EQ(s->diagnostics.size(), s->target_chunk_count);
+      for (const auto& d : s->diagnostics) EXPECT_EQ(d.code + ": " + d.message, c.diagnostic);
+      continue;
+    }
     ASSERT_EQ(s->chunks.size(), 512u);
     EXPECT_EQ(texts(s->chunks[511].palette).size(), 256u);
     for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(s->chunks[511].palette[i], s->chunks[0].palette[i]);  // one text
   }
+}
+
+// The chunk data a scan reads follows the dimension's heights: a world of
+// the game's greatest heights (blocks -2032 to 2031), lit throughout, scans
+// whole at the largest viewport, and its top and bottom blocks are found;
+// the same chunks in a dimension of fewer sections are more than one scan
+// of it reads, and the refusal says so.
+TEST_F(Surface, TheTallestWorldScansWholeAndTheDataBudgetFollowsTheDimension) {
+  const std::vector<std::uint8_t> lit(2048, 0xFF), dark(2048, 0x00);
+  std::vector<SectionSpec> tall;  // 254 sections of stone, each lit: 1.1 MB of NBT
+  for (std::int32_t y = kMinSectionY; y <= kMaxSectionY; ++y) {
+    tall.push_back(SectionSpec{.y = y, .palette = {"minecraft:stone"}, .sky = lit, .light = dark});
+  }
+  const std::string tall_chunk = testing::chunk_with_sections(tall, true, kMinSectionY);
+  // Only the lowest block of the world, in one column.
+  const std::string bottom_chunk = testing::chunk_with_sections(
+      {SectionSpec{.y = kMinSectionY,
+                   .palette = {"minecraft:air", "minecraft:bedrock"},
+                   .at = [](std::size_t column, int y) -> std::uint32_t { return column == 0 && y == 0 ? 1 : 0; }}},
+      true, kMinSectionY);
+  const std::string padded = testing::encode_nbt(
+      Nbt::compound()
+          .set("isLightOn", Nbt::byte(1))
+          .set("Padding", Nbt::byte_array(std::vector<std::uint8_t>(480'000)))
+          .set("sections", Nbt::list(tag::compound, {section(SectionSpec{.y = 0, .palette = {"minecraft:stone"}})})));
+  struct Case {
+    const char* what;
+    bool tall_world;
+    std::string dimension, region_root;
+    const std::string* chunk;
+    std::string refusal;  // empty: every chunk answers
+  } cases[] = {
+      {"the tallest world", true, "minecraft:overworld", "region", &tall_chunk, ""},
+      {"its chunks in the game's own overworld", false, "minecraft:overworld", "region", &tall_chunk,
+       "The marked chunks hold more than 544 MiB of chunk data, the most one scan reads in a dimension of 24 "
+       "sections; mark fewer chunks."},
+      {"chunks of 480,000 bytes in the overworld", false, "minecraft:overworld", "region", &padded, ""},
+      {"chunks of 480,000 bytes in the Nether", false, "minecraft:the_nether", "DIM-1/region", &padded,
+       "The marked chunks hold more than 448 MiB of chunk data, the most one scan reads in a dimension of 16 "
+       "sections; mark fewer chunks."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(world);
+    if (c.tall_world) {
+      testing::write_level_dat_with_heights(world, "minecraft:overworld", -2032, 4064);
+    } else {
+      testing::write_level_dat(world);
+    }
+    RegionWriter writer;
+    const std::string stored = testing::zlib_bytes(*c.chunk);
+    for (int i = 0; i < 1024; ++i) writer.put_raw(i, 2, stored);
+    writer.write(world / c.region_root, 0, 0);
+    auto coverage = scan_coverage(world, c.dimension, c.region_root);
+    ASSERT_TRUE(coverage.has_value()) << coverage.error();
+    auto s = scan_surface(world, c.dimension, c.region_root, coverage->world_fingerprint, coverage->world_revision,
+                          {0, 0, 31, 31});
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(s->decoded_chunk_count, 1024u);
+    EXPECT_TRUE(s->diagnostics.empty());
+    EXPECT_TRUE(s->warnings.empty());
+    if (c.chunk == &tall_chunk) {
+      std::array<std::int16_t, 256> top;
+      top.fill(2031);
+      for (const auto& chunk : s->chunks) EXPECT_EQ(chunk.surface_y, top);
+    }
+  }
+  fs::remove_all(world);
+  testing::write_level_dat_with_heights(world, "minecraft:overworld", -2032, 4064);
+  RegionWriter().put(0, bottom_chunk).write(world / "region", 0, 0);
+  auto s = scan({0, 0, 0, 0});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_EQ(s->chunks.size(), 1u);
+  EXPECT_EQ(s->chunks[0].surface_y[0], -2032);
+  EXPECT_EQ(s->chunks[0].surface_y[1], kNoSurfaceY);
+  EXPECT_EQ(texts(s->chunks[0].palette), std::vector<std::string>{"minecraft:bedrock"});
 }
 
 // A chunk whose NBT takes long to read (here a storage room's worth of block
