@@ -30,31 +30,26 @@ std::unexpected<SurfaceDecodeError> fail(const char* code, std::string message) 
 // pass keeps is the sections' own data, charged to the chunk's budget.
 
 // A "palette" member of block_states or biomes: not a list, or its entries
-// up to the first that cannot be the game's, and why that one cannot be
-// (the rest of the list is skipped unread).
-template <class Entry>
+// (canonical block-state texts, biome names trimmed) up to the first that
+// cannot be the game's, and why that one cannot be (the rest of the list
+// is skipped unread).
 struct RawPalette {
   bool list = false;
-  std::vector<Entry> entries;
+  std::vector<std::string> entries;
   std::optional<SurfaceDecodeError> fault;
 };
 
-struct RawBlockStates {
+// A block_states or biomes member.
+struct RawPaletted {
   bool compound = false;
-  std::optional<RawPalette<std::string>> palette;  // canonical block-state texts
-  std::optional<NbtValue> data;
-};
-
-struct RawBiomes {
-  bool compound = false;
-  std::optional<RawPalette<std::string>> palette;  // names, trimmed
+  std::optional<RawPalette> palette;
   std::optional<NbtValue> data;
 };
 
 struct RawSection {
   std::optional<NbtValue> y;
-  std::optional<RawBlockStates> block_states;
-  std::optional<RawBiomes> biomes;
+  std::optional<RawPaletted> block_states;
+  std::optional<RawPaletted> biomes;
   std::optional<NbtValue> sky_light;
   std::optional<NbtValue> block_light;
 };
@@ -175,9 +170,7 @@ SurfaceDecodeError block_palette_too_long(std::int32_t entries) {
   return {"NBT_PALETTE_INVALID", "Block-state palette lists " + std::to_string(entries) +
                                      " entries; a section has 4096 blocks, so its palette has at most 4096."};
 }
-SurfaceDecodeError block_entry_not_compound() {
-  return {"NBT_PALETTE_INVALID", "Block-state palette entry is not a compound."};
-}
+SurfaceDecodeError block_entry_not_compound() { return canonical_block_state(BlockStateParts{}).error(); }
 SurfaceDecodeError biome_palette_too_long(std::int32_t entries) {
   return {"NBT_BIOME_PALETTE_INVALID", "Biome palette lists " + std::to_string(entries) +
                                            " entries; a section has 64 biome cells, so its palette has at most 64."};
@@ -194,10 +187,10 @@ constexpr PaletteShape kBiomePalette{8, 64, biome_palette_too_long, biome_entry_
 // sets the palette's fault for an entry the game cannot have written). A
 // palette the game cannot have written, by its header or at its first wrong
 // entry, is read no further: the rest is skipped in one walk.
-template <class Raw, class Element>
-Read read_paletted(Pass& pass, std::uint8_t tag, unsigned depth, Raw& out, const PaletteShape& shape,
+template <class Element>
+Read read_paletted(Pass& pass, std::uint8_t tag, unsigned depth, RawPaletted& out, const PaletteShape& shape,
                    Element element) {
-  out = Raw{};
+  out = RawPaletted{};
   NbtReader& reader = pass.reader;
   if (tag != 10) return reader.skip_value(tag, depth);
   out.compound = true;
@@ -222,8 +215,8 @@ Read read_paletted(Pass& pass, std::uint8_t tag, unsigned depth, Raw& out, const
   });
 }
 
-Read read_block_states(Pass& pass, std::uint8_t tag, unsigned depth, RawBlockStates& out) {
-  return read_paletted(pass, tag, depth, out, kBlockPalette, [&](unsigned at, auto& palette) -> Read {
+Read read_block_states(Pass& pass, std::uint8_t tag, unsigned depth, RawPaletted& out) {
+  return read_paletted(pass, tag, depth, out, kBlockPalette, [&](unsigned at, RawPalette& palette) -> Read {
     auto state = read_palette_entry(pass, at);
     if (!state) return std::unexpected(std::move(state.error()));
     if (!*state) {
@@ -236,8 +229,8 @@ Read read_block_states(Pass& pass, std::uint8_t tag, unsigned depth, RawBlockSta
   });
 }
 
-Read read_biomes(Pass& pass, std::uint8_t tag, unsigned depth, RawBiomes& out) {
-  return read_paletted(pass, tag, depth, out, kBiomePalette, [&](unsigned at, auto& palette) -> Read {
+Read read_biomes(Pass& pass, std::uint8_t tag, unsigned depth, RawPaletted& out) {
+  return read_paletted(pass, tag, depth, out, kBiomePalette, [&](unsigned at, RawPalette& palette) -> Read {
     auto name = pass.reader.read_value(8, at);
     if (!name) return std::unexpected(std::move(name.error()));
     const std::string_view trimmed = trim_white_space(*name->string());
@@ -316,7 +309,7 @@ Read check_data_length(const char* code, const char* what, const std::vector<std
                         std::to_string(palette_size) + " entries needs " + std::to_string(needed) + ".");
 }
 
-Read judge_block_states(RawBlockStates& states, DecodedSection& out) {
+Read judge_block_states(RawPaletted& states, DecodedSection& out) {
   if (!states.compound) return fail("NBT_BLOCK_STATES_INVALID", "Chunk section block_states is not a compound.");
   if (!states.palette || !states.palette->list) {
     return fail("NBT_PALETTE_MISSING", "Chunk section has no block-state palette.");
@@ -335,7 +328,7 @@ Read judge_block_states(RawBlockStates& states, DecodedSection& out) {
                            block_data_words(out.block_palette.size()));
 }
 
-Read judge_biomes(RawBiomes& biomes, DecodedSection& out) {
+Read judge_biomes(RawPaletted& biomes, DecodedSection& out) {
   if (!biomes.compound) return fail("NBT_BIOMES_INVALID", "Chunk section biomes is not a compound.");
   if (!biomes.palette || !biomes.palette->list) return fail("NBT_BIOME_PALETTE_MISSING", "Chunk section has no biome palette.");
   if (biomes.palette->fault) return std::unexpected(std::move(*biomes.palette->fault));

@@ -147,9 +147,9 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_capped(std::span<c
 std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_t compression,
                                                                     std::span<const std::uint8_t> bytes,
                                                                     std::vector<std::uint8_t>& out,
-                                                                    std::size_t* inflated) {
+                                                                    std::size_t* inflated, std::size_t limit) {
   // One byte past the limit tells "too large".
-  const std::size_t cap = kMaxChunkBytes + 1;
+  const std::size_t cap = limit + 1;
   std::size_t written = 0;
   std::expected<std::size_t, std::string> produced;
   switch (compression) {
@@ -159,11 +159,13 @@ std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_
           inflate_into(bytes, compression == 1 ? DeflateWrapper::gzip : DeflateWrapper::zlib, out, cap, &written);
       break;
     case 3:
+      produced = bytes.size();
+      if (bytes.size() > limit) break;
       if (out.size() < bytes.size()) out.resize(bytes.size());
       std::copy(bytes.begin(), bytes.end(), out.begin());
-      produced = written = bytes.size();
+      written = bytes.size();
       break;
-    case 4: produced = decode_lz4_block_stream(bytes, kMaxChunkBytes, out, &written); break;
+    case 4: produced = decode_lz4_block_stream(bytes, limit, out, &written); break;
     default:
       return std::unexpected(
           fail("UNSUPPORTED_COMPRESSION", "Unsupported Anvil compression type " + std::to_string(compression) + "."));
@@ -172,7 +174,7 @@ std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_
   if (!produced) {
     return std::unexpected(fail("CHUNK_DECOMPRESSION_FAILED", "Could not decompress chunk payload: " + produced.error()));
   }
-  if (*produced > kMaxChunkBytes) {
+  if (*produced > limit) {
     return std::unexpected(fail("CHUNK_TOO_LARGE", "Decompressed chunk exceeds the Surface Truth limit."));
   }
   return *produced;
@@ -315,7 +317,7 @@ std::expected<std::optional<RegionFile>, SurfaceDecodeError> open_region_file(co
 
 std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError> read_region_chunk_into(
     const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z, std::vector<std::uint8_t>& buffer,
-    std::size_t* inflated) {
+    std::size_t* inflated, std::size_t limit) {
   using Absent = std::optional<std::span<const std::uint8_t>>;
   const int index = chunk_location_index(chunk_x, chunk_z);
   if (4 * std::size_t(index) + 4 > region.table_bytes) {
@@ -370,7 +372,7 @@ std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError> 
     }
   }
   auto produced =
-      decompress_chunk_into(static_cast<std::uint8_t>(compression & ~kExternalChunkBit), stored, buffer, inflated);
+      decompress_chunk_into(static_cast<std::uint8_t>(compression & ~kExternalChunkBit), stored, buffer, inflated, limit);
   if (!produced) return std::unexpected(std::move(produced.error()));
   return Absent{std::span<const std::uint8_t>(buffer.data(), *produced)};
 }

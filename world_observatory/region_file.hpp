@@ -57,10 +57,10 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SurfaceDecodeError> read
 // payload is its first bytes (the buffer only ever grows, so a thread that
 // reads many chunks allocates and clears its memory once). `inflated`, when
 // given, is set as decompress_chunk_into sets it (0 for a chunk refused
-// before its payload is decompressed).
+// before its payload is decompressed), and so is `limit`.
 std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError> read_region_chunk_into(
     const RegionFile& region, std::int32_t chunk_x, std::int32_t chunk_z, std::vector<std::uint8_t>& buffer,
-    std::size_t* inflated = nullptr);
+    std::size_t* inflated = nullptr, std::size_t limit = kMaxChunkBytes);
 
 // The decompressed NBT of a chunk, nothing when the chunk was never
 // generated (no region file, an empty one, a zero entry), or the coded error.
@@ -93,11 +93,13 @@ std::expected<std::vector<std::uint8_t>, SurfaceDecodeError> decompress_chunk(st
 // count. `inflated`, when given, is set to the bytes the payload came to,
 // also when it is refused: what the decoder wrote before it failed or
 // passed the limit (at most the limit + 1), which costs the reader as
-// much as a payload of that size.
+// much as a payload of that size. A `limit` below kMaxChunkBytes lets a
+// reader try a chunk in a smaller buffer first: past it, CHUNK_TOO_LARGE.
 std::expected<std::size_t, SurfaceDecodeError> decompress_chunk_into(std::uint8_t compression,
                                                                     std::span<const std::uint8_t> bytes,
                                                                     std::vector<std::uint8_t>& out,
-                                                                    std::size_t* inflated = nullptr);
+                                                                    std::size_t* inflated = nullptr,
+                                                                    std::size_t limit = kMaxChunkBytes);
 
 // Refusals of a region folder, in the words of the pages that ask for one.
 inline constexpr const char* kRegionRootNotRelativeText =

@@ -385,10 +385,10 @@ std::expected<DizarUzivadivozeSurfaceSnapshot, std::string> scan_surface(
     }
   }
   // The answer's texts are kept once. What the scan reads and answers with
-  // is held to its budgets, each a sum over the viewport's chunks, so
-  // whether a viewport passes does not depend on the order its chunks are
-  // read in; past either, the read stops as if asked to.
-  // A chunk refused is charged as far as it was read.
+  // is held to its budgets, each a sum over the viewport's chunks (a chunk
+  // refused counts as far as it was inflated), so whether a viewport passes
+  // does not depend on the order its chunks are read in; past either, the
+  // read stops as if asked to.
   TextPool texts;
   const SectionRange heights = world_section_range(root, dimension_id);
   const std::uint64_t data_budget = surface_chunk_data_budget(heights);

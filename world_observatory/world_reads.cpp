@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <string_view>
 
 #include "world_observatory/region_file.hpp"
 
@@ -39,8 +41,14 @@ bool read_chunk_payloads(const std::filesystem::path& world_root, const std::fil
   std::atomic<bool> stopped{false};
   // Each worker decompresses into a buffer of this read, kept from chunk to
   // chunk (a region of large chunks costs one allocation per worker, not
-  // one per chunk) and let go when the read ends.
+  // one per chunk) and let go when the read ends. A buffer holds at most
+  // kSharedPayloadBytes, some times the largest chunk the game writes; a
+  // chunk past that is read again into the read's one large buffer, one
+  // such chunk at a time, so hostile chunks of the full 32 MiB on every
+  // worker do not multiply the read's memory.
   Guarded<std::vector<std::vector<std::uint8_t>>> buffers;
+  std::mutex large_payload;
+  std::vector<std::uint8_t> large_buffer;  // under large_payload
   run_pool_items(chunks.size(), control.helpers(), control.spawn, [&](std::size_t i) {
     if (stopped.load(std::memory_order_relaxed)) return;
     if (control.should_stop()) {
@@ -57,8 +65,14 @@ bool read_chunk_payloads(const std::filesystem::path& world_root, const std::fil
       (*spare)->pop_back();
     }
     std::size_t inflated = 0;
-    auto payload = read_region_chunk_into(**region, x, z, buffer, &inflated);
-    use(i, std::move(payload), inflated);
+    auto payload = read_region_chunk_into(**region, x, z, buffer, &inflated, kSharedPayloadBytes);
+    if (!payload && payload.error().code == std::string_view("CHUNK_TOO_LARGE")) {
+      std::lock_guard one_at_a_time(large_payload);
+      auto large = read_region_chunk_into(**region, x, z, large_buffer, &inflated);
+      use(i, std::move(large), inflated);
+    } else {
+      use(i, std::move(payload), inflated);
+    }
     if (auto spare = buffers.lock()) (*spare)->push_back(std::move(buffer));
   });
   // A decode that saw the stop failed its chunk; the read as a whole is stopped.

@@ -48,6 +48,9 @@ struct ChunkReadControl {
 };
 
 using ChunkPosition = std::pair<std::int32_t, std::int32_t>;
+// The payload a worker's own buffer holds: larger chunks are read one at a
+// time (see read_chunk_payloads).
+inline constexpr std::size_t kSharedPayloadBytes = 8u << 20;
 // A chunk's decompressed NBT (valid during the call it is handed to),
 // nothing when it was never generated, or why it cannot be read.
 using ChunkPayload = std::expected<std::optional<std::span<const std::uint8_t>>, SurfaceDecodeError>;

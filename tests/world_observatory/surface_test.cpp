@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -282,6 +283,7 @@ TEST_F(Surface, LyingHeadersAndImpossibleSectionsAreCorruptNotAnotherChunk) {
   EXPECT_EQ(s->chunks[0].chunk_z, 1);
 }
 
+// Chunks past a worker's own buffer among them (read one at a time) too.
 TEST_F(Surface, ParallelReadsAnswerWhatOneThreadAnswersAndAStopEndsTheScan) {
   RegionWriter writer;
   for (int i = 0; i < 96; ++i) {
@@ -290,7 +292,15 @@ TEST_F(Surface, ParallelReadsAnswerWhatOneThreadAnswersAndAStopEndsTheScan) {
       writer.put_raw(i, 2, "broken");
       continue;
     }
-    writer.put(i, testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 3, 5)));
+    if (i == 50) {
+      writer.put_raw(i, 2, testing::zlib_bytes(std::string(kMaxChunkBytes + 1, '\0')));
+      continue;
+    }
+    Nbt chunk = testing::chunk_nbt(i % 32, i / 32, 3, 5);
+    if (i % 13 == 9) {  // 9 MB, past a worker's own buffer
+      for (int p = 0; p < 9; ++p) chunk.set("Padding" + std::to_string(p), Nbt::byte_array(std::vector<std::uint8_t>(1'000'000)));
+    }
+    writer.put(i, testing::encode_nbt(chunk));
   }
   writer.write(world / "region", 0, 0);
   auto c = coverage();
@@ -305,7 +315,11 @@ TEST_F(Surface, ParallelReadsAnswerWhatOneThreadAnswersAndAStopEndsTheScan) {
                            parallel);
   ASSERT_TRUE(many.has_value()) << many.error();
   EXPECT_EQ(write_surface_record(*many).dump(), write_surface_record(*one).dump());
-  EXPECT_EQ(many->decoded_chunk_count, 96u - 14u - 8u);
+  EXPECT_EQ(many->decoded_chunk_count, 96u - 14u - 8u - 1u);
+  const auto too_large = std::find_if(many->diagnostics.begin(), many->diagnostics.end(),
+                                      [](const auto& d) { return d.chunk_x == 18 && d.chunk_z == 1; });
+  ASSERT_NE(too_large, many->diagnostics.end());
+  EXPECT_EQ(too_large->code, "CHUNK_TOO_LARGE");
 
   // A newer run of the layer stops the scan before its next chunk.
   WorldReadRuns runs;
