@@ -3,7 +3,10 @@
 // figure "reset / copy+sync" is their time ratio, "reset ms" the mean time
 // of one reset, each iteration on a fresh copy of the world. The second run
 // resets files of mode 0660 owned by user and group 1234 (when run as root;
-// else only the mode differs), which the reset and its copies must keep.
+// else only the mode differs), which the reset and its copies must keep;
+// "acl_and_attributes" resets files that also carry an ACL granting user
+// 1234 write access and a few extended attributes (user.*, and trusted.*
+// as root).
 // BM_NewFile times what keeping them adds to each file a reset writes: a new
 // file given that mode, owner and group, beside one left as created.
 
@@ -19,6 +22,7 @@
 
 #include "chunk_manager/chunk_operations.hpp"
 #include "tests/chunk_manager/managed_world_fixture.hpp"
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/region_writer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -60,9 +64,23 @@ void give_another_owner(const fs::path& folder) {
   }
 }
 
-void BM_ResetBesideCopyAndSync(benchmark::State& state) {
+// Every file under the folder given, beside mode 0660, an ACL that lets
+// user 1234 write it and three extended attributes.
+void give_attributes(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    fs::permissions(entry.path(), fs::perms(0660));
+    testing::set_attribute(entry.path(), testing::kAclAccess, testing::posix_acl_access(0660, {{1234, 6}}));
+    testing::set_attribute(entry.path(), "user.orven.host", "server-account");
+    testing::set_attribute(entry.path(), "user.orven.note", std::string(100, 'n'));
+    if (::geteuid() == 0) testing::set_attribute(entry.path(), "trusted.orven.tag", std::string(32, 't'));
+  }
+}
+
+enum class Files { plain, another_owner, acl_and_attributes };
+
+void BM_ResetBesideCopyAndSync(benchmark::State& state, Files files) {
   static FullWorld world;
-  const bool another_owner = state.range(0) != 0;
   double reset_seconds = 0;
   double copy_seconds = 0;
   int round = 0;
@@ -73,7 +91,8 @@ void BM_ResetBesideCopyAndSync(benchmark::State& state) {
     const fs::path live = run / "world";
     fs::create_directories(run);
     fs::copy(world.pristine, live, fs::copy_options::recursive);
-    if (another_owner) give_another_owner(live);
+    if (files == Files::another_owner) give_another_owner(live);
+    if (files == Files::acl_and_attributes) give_attributes(live);
     testing::register_managed_world(config, "bench", live);
     world.request.operation_id = "op-" + std::to_string(round);
     std::system("sync");
@@ -100,6 +119,9 @@ void BM_ResetBesideCopyAndSync(benchmark::State& state) {
   if (copy_seconds > 0) state.counters["reset / copy+sync"] = reset_seconds / copy_seconds;
   if (round > 0) state.counters["reset ms"] = 1000 * reset_seconds / round;
 }
+void BM_ResetBesideCopyAndSync(benchmark::State& state) {
+  BM_ResetBesideCopyAndSync(state, state.range(0) != 0 ? Files::another_owner : Files::plain);
+}
 void BM_NewFile(benchmark::State& state) {
   static testing::TempDir dir;
   const bool keep = state.range(0) != 0;
@@ -117,5 +139,7 @@ void BM_NewFile(benchmark::State& state) {
 BENCHMARK(BM_NewFile)->ArgName("keeping_ownership")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_ResetBesideCopyAndSync)->ArgName("another_owner")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ResetBesideCopyAndSync, acl_and_attributes, Files::acl_and_attributes)
+    ->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "tests/support/file_attributes.hpp"
+
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace strandel::testing {
+
+namespace {
+
+// The kernel's posix_acl_xattr layout: a little-endian header, then entries
+// of tag, permissions and id, sorted by tag and id.
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xffffffff;
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+void put_entry(std::string& out, std::uint16_t tag, unsigned perm, std::uint32_t id) {
+  put_le(out, tag, 2);
+  put_le(out, perm & 7, 2);
+  put_le(out, id, 4);
+}
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+  std::fprintf(stderr, "%s %s: errno %d\n", what, path.c_str(), errno);
+  std::abort();
+}
+
+}  // namespace
+
+std::string posix_acl_access(mode_t mode, std::initializer_list<std::pair<uid_t, unsigned>> users) {
+  std::vector<std::pair<uid_t, unsigned>> named(users);
+  std::ranges::sort(named);
+  unsigned mask = mode >> 3 & 7;
+  for (const auto& [uid, perm] : named) mask |= perm;
+  std::string out;
+  put_le(out, kVersion, 4);
+  put_entry(out, kUserObj, mode >> 6, kNoId);
+  for (const auto& [uid, perm] : named) put_entry(out, kUser, perm, uid);
+  put_entry(out, kGroupObj, mode >> 3, kNoId);
+  put_entry(out, kMask, mask, kNoId);
+  put_entry(out, kOther, mode, kNoId);
+  return out;
+}
+
+void set_attribute(const std::filesystem::path& path, std::string_view name, std::string_view value) {
+  if (::lsetxattr(path.c_str(), std::string(name).c_str(), value.data(), value.size(), 0) != 0) {
+    fail(("could not set " + std::string(name) + " on").c_str(), path);
+  }
+}
+
+std::map<std::string, std::string> attributes_at(const std::filesystem::path& path) {
+  std::map<std::string, std::string> out;
+  const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return out;
+    fail("could not list the attributes of", path);
+  }
+  std::string names(static_cast<std::size_t>(size), '\0');
+  names.resize(static_cast<std::size_t>(std::max<ssize_t>(::llistxattr(path.c_str(), names.data(), names.size()), 0)));
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    const ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (length < 0) fail(("could not read " + name + " of").c_str(), path);
+    std::string value(static_cast<std::size_t>(length), '\0');
+    if (::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size()) != length) {
+      fail(("could not read " + name + " of").c_str(), path);
+    }
+    out[name] = std::move(value);
+  }
+  return out;
+}
+
+}  // namespace strandel::testing
