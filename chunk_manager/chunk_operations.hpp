@@ -91,9 +91,16 @@ std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, st
 
 // Syncs the candidate written beside `name` in an open world folder and
 // renames it over the name ("could not activate Anvil file: ..." when the
-// rename fails). The caller syncs the folder once its renames are done.
+// rename fails, or replace_refused's words naming `shown`). The caller syncs
+// the folder once its renames are done.
 std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view candidate,
-                                                       std::string_view name);
+                                                       std::string_view name, std::string_view shown);
+
+// Why a file could not be replaced where the system refused it (an immutable
+// or append-only file, or a folder that allows no change): the page's words
+// naming `shown`, the system's text on a line of its own. Any other error is
+// `otherwise` followed by the system's text.
+std::string replace_refused(std::string_view shown, std::string_view otherwise, std::error_code error);
 
 // Removes every *.mca.orven-candidate file from the dimension's folders
 // (folders and links of that name are not ours and stay). Only under the
@@ -118,9 +125,11 @@ struct OperationsPackage {
   std::optional<std::string> dimension_id;
   std::optional<std::string> world_fingerprint;
   std::vector<std::string> protection_override_ids;
-  // The mode, owner and group of each copied file, which a restore gives
-  // back; packages of older versions have none.
+  // The mode, owner and group of each copied file, and its extended
+  // attributes, which a restore gives back; packages of older versions have
+  // none of them, or no attributes.
   std::map<std::string, FileOwnership> ownership;
+  std::map<std::string, FileAttributes> attributes;
 };
 
 // The manifest's members in their order; the reset's result is its compact form.
@@ -188,14 +197,19 @@ std::string short_region_file_message(const std::filesystem::path& shown, std::u
 // bytes. The reset's confirmation shows it before anything is written. More
 // than kMaxResetChunks chunks, or a region file that is shorter than its
 // header but not empty (an empty one holds no chunks), are refused here, so
-// a reset refuses them before it writes anything. Files whose owner or group
-// this process may not give their replacement are named, so the user is told
-// before any of them changes hands.
+// a reset refuses them before it writes anything. Files whose owner or group,
+// or some of whose extended attributes, this process may not give their
+// replacement are named, so the user is told before any of them changes.
+struct AttributesNotKept {
+  std::string file;
+  std::vector<std::string> attributes;  // the names
+};
 struct BackupPlan {
   std::vector<ChunkCoordinate> chunks;  // sorted, distinct
   std::vector<std::string> files;
   std::uint64_t total_bytes = 0;
   std::vector<std::string> owner_not_kept;
+  std::vector<AttributesNotKept> attributes_not_kept;
 };
 std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFolders& folders,
                                                               std::span<const ChunkCoordinate> chunks);
@@ -250,12 +264,13 @@ std::expected<std::optional<ResetJournal>, std::string> read_journal(const std::
 // the copies. A file that no longer matches its copy stops the reset before
 // it is changed, and so does one that cannot be read or written, or a stop
 // request: the journal names it ("stopped"). Each file's replacement keeps
-// its mode, and its owner and group where this process may set them.
+// its mode and extended attributes, and its owner and group, where this
+// process may set them.
 std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package,
                                               const StopRequested& stop = {});
-// Puts every listed copy back, after verifying them all, with the mode, owner
-// and group the package recorded (those of the file it replaces for a
-// package without them). A live file that is neither its copy nor its reset
+// Puts every listed copy back, after verifying them all, with the mode, owner,
+// group and extended attributes the package recorded (those of the file it
+// replaces for a package without them). A live file that is neither its copy nor its reset
 // result (changed since the reset) is only overwritten with
 // overwrite_changed; otherwise nothing is written. A stop request ends it at
 // a file boundary, and the journal says where ("stopped").

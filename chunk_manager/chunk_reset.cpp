@@ -30,8 +30,10 @@ struct Target {
   std::string entry;  // as the package lists it
   PackageEntry at;
   std::vector<std::size_t> cleared;  // header indices a reset clears
-  // The mode and owner a restore gives the file; a reset keeps the live file's.
+  // The mode, owner and attributes a restore gives the file; a reset keeps
+  // the live file's.
   std::optional<FileOwnership> ownership;
+  std::optional<FileAttributes> attributes;
 };
 
 // A written candidate, the digests of its source and of itself, and what
@@ -52,19 +54,22 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 
 // Writes the target's candidate from `source` in one read that hashes both;
 // a reset candidate (with `cleared`) of a file too short for a header is
-// refused. The candidate gets the target's mode and owner (the source's when
-// the target names none). Writeback starts at once; activation syncs. A
-// failure takes the candidate with it.
+// refused. The candidate gets the target's mode, owner and attributes (the
+// source's when the target names none). Writeback starts at once; activation
+// syncs. A failure takes the candidate with it.
 std::expected<Staged, std::string> write_candidate(int folder, const Target& target, int source, const fs::path& shown,
                                                    std::optional<std::span<const std::size_t>> cleared) {
   Staged staged;
   if (::fstat(source, &staged.live) != 0) {
     return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(errno));
   }
+  auto attributes = target.attributes ? std::expected<FileAttributes, std::error_code>(*target.attributes)
+                                      : attributes_of(source);
+  if (!attributes) return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(attributes.error()));
   auto created = create_candidate_at(folder, target.at.name);
   if (!created) {
-    return std::unexpected("could not write " + path_text(candidate_path(shown)) + ": " +
-                           system_error_text(created.error()));
+    return std::unexpected(
+        replace_refused(target.entry, "could not write " + path_text(candidate_path(shown)) + ": ", created.error()));
   }
   staged.candidate = std::move(created->fd);
   staged.candidate_name = std::move(created->name);
@@ -83,9 +88,15 @@ std::expected<Staged, std::string> write_candidate(int folder, const Target& tar
   if (!digests->candidate_sha256) {
     return fail(short_region_file_message(shown, static_cast<std::uint64_t>(staged.live.st_size)));
   }
-  if (auto kept = keep_ownership(staged.candidate.get(), target.ownership.value_or(ownership_of(staged.live))); !kept) {
+  if (auto kept = keep_ownership(staged.candidate.get(), target.ownership.value_or(ownership_of(staged.live)),
+                                 *attributes);
+      !kept) {
+    if (!kept.error().attribute.empty()) {
+      return fail(target.entry + " cannot be replaced: its extended attribute " + kept.error().attribute +
+                  " cannot be given to the file that replaces it\n" + system_error_text(kept.error().error));
+    }
     return fail("could not give " + path_text(shown.parent_path() / staged.candidate_name) + " the mode and owner of " +
-                path_text(shown) + ": " + system_error_text(kept.error()));
+                path_text(shown) + ": " + system_error_text(kept.error().error));
   }
   staged.live_sha256 = std::move(digests->source_sha256);
   staged.candidate_sha256 = std::move(*digests->candidate_sha256);
@@ -162,7 +173,7 @@ std::expected<std::vector<Target>, std::string> targets_of(const OperationsPacka
   for (const auto& entry : package.files) {
     auto at = split_package_entry(entry);
     if (!at) return std::unexpected("operations package lists " + entry);
-    Target target{entry, std::move(*at), {}, std::nullopt};
+    Target target{entry, std::move(*at), {}, std::nullopt, std::nullopt};
     if (target.at.name.ends_with(".mca")) {
       auto region = parse_region_name(target.at.name);
       if (!region) return std::unexpected(std::move(region.error()));
@@ -238,19 +249,23 @@ std::expected<void, std::string> rewrite_region_files(
     const std::string where = at < targets->size() ? " at " + (*targets)[at].entry : "";
     const std::string done = std::to_string(journal.completed.size()) + " of " + std::to_string(targets->size()) +
                              " files are reset. Restore the package to put them back";
+    // The system's own text, on a line under the words of `why`, goes last.
+    const std::size_t line = why.find('\n');
+    const std::string words = why.substr(0, line);
     std::string message;
     if (journal.changed_file) {
-      message = "chunk reset stopped: " + why + "; " + done + ", or start a new reset";
+      message = "chunk reset stopped: " + words + "; " + done + ", or start a new reset";
     } else if (renamed == 0) {
-      message = "chunk reset stopped" + where + " before any world file changed: " + why;
+      message = "chunk reset stopped" + where + " before any world file changed: " + words;
     } else {
-      message = "chunk reset stopped" + where + ": " + why + "; " + done;
+      message = "chunk reset stopped" + where + ": " + words + "; " + done;
     }
+    const std::string detail = line == std::string::npos ? "" : why.substr(line);
     journal.state = "stopped";
     if (at < targets->size()) journal.stopped_at = (*targets)[at].entry;
     journal.stop_message = std::move(why);
     if (auto j = write_journal(package, journal); !j) message += "; the journal could not record it: " + j.error();
-    return std::unexpected(std::move(message));
+    return std::unexpected(message + detail);
   };
   const auto batches = batches_of(*targets);
   if (batches.empty()) {
@@ -309,7 +324,9 @@ std::expected<void, std::string> rewrite_region_files(
         failure.emplace(next, target.entry + " changed after it was backed up, so it was left as it is");
         break;
       }
-      if (auto a = activate_candidate_at(folder, stage.candidate.get(), stage.candidate_name, target.at.name); !a) {
+      if (auto a = activate_candidate_at(folder, stage.candidate.get(), stage.candidate_name, target.at.name,
+                                         target.entry);
+          !a) {
         failure.emplace(next, std::move(a.error()));
         break;
       }
@@ -393,20 +410,28 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
   // Every live file is looked at before anything is written: one that is its
   // copy already is left alone; one that is neither its copy nor its reset
   // result changed since the reset, and is only overwritten when confirmed.
-  // Each file written gets the mode and owner the package recorded, or for
-  // a package without them, those of the file it replaces.
+  // Each file written gets the mode, owner and attributes the package
+  // recorded, or for a package without them, those of the file it replaces
+  // (none where there is no such file: never the copy's, which are the
+  // package folder's).
   std::vector<std::expected<std::optional<std::string>, std::string>> live(all->size(), std::nullopt);
   for_each_on_threads(all->size(), [&](std::size_t i) {
     Target& target = (*all)[i];
     if (auto recorded = package.ownership.find(target.entry); recorded != package.ownership.end()) {
       target.ownership = recorded->second;
     }
+    if (auto recorded = package.attributes.find(target.entry); recorded != package.attributes.end()) {
+      target.attributes = recorded->second;
+    }
     auto status = world_file_status(folders, target.at.kind, target.at.name);
     if (!status) {
       live[i] = std::unexpected(std::move(status.error()));
       return;
     }
-    if (!*status) return;
+    if (!*status) {
+      if (!target.attributes) target.attributes.emplace();
+      return;
+    }
     const fs::path shown = folders.shown(target.at.kind, target.at.name);
     if (!S_ISREG((*status)->st_mode)) {
       live[i] = std::unexpected("could not restore " + target.entry + ": " + path_text(shown) +
@@ -416,6 +441,14 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
     }
     if (!target.ownership) target.ownership = ownership_of(**status);
     auto fd = open_world_file(folders, target.at.kind, target.at.name);
+    if (fd && !target.attributes) {
+      auto attributes = attributes_of(fd->get());
+      if (!attributes) {
+        live[i] = std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(attributes.error()));
+        return;
+      }
+      target.attributes = std::move(*attributes);
+    }
     auto digest = fd ? sha256_of_fd(fd->get()) : std::unexpected(std::error_code());
     if (!fd) {
       live[i] = std::unexpected(std::move(fd.error()));
@@ -476,7 +509,7 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
       } else if (stage->live_sha256 != package.sha256.at(target.entry)) {
         failure = "operations package checksum mismatch: " + target.entry;
       } else if (auto a = activate_candidate_at(folder_of(target.at.kind), stage->candidate.get(),
-                                                stage->candidate_name, target.at.name);
+                                                stage->candidate_name, target.at.name, target.entry);
                  !a) {
         failure = std::move(a.error());
       }

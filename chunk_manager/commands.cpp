@@ -51,19 +51,24 @@ CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string pr
 }
 
 // What the reset's confirmation shows: the files a backup would copy, the
-// space it would ask for, and those whose owner or group the reset cannot
-// keep, before anything is written.
+// space it would ask for, and those whose owner or group, or some extended
+// attributes, the reset cannot keep, before anything is written.
 CommandResult plan_managed_world_chunk_reset(const CommandEnv& env, std::string profile_id, std::string dimension_id,
                                              json chunks_value) {
   auto query = chunk_query(env, "plan_managed_world_chunk_reset", profile_id, dimension_id, chunks_value);
   if (!query) return std::unexpected(std::move(query.error()));
   auto plan = plan_operations_backup(query->folders, query->chunks);
   if (!plan) return std::unexpected(std::move(plan.error()));
+  ordered_json attributes_not_kept = ordered_json::array();
+  for (const auto& file : plan->attributes_not_kept) {
+    attributes_not_kept.push_back(ordered_json{{"file", file.file}, {"attributes", file.attributes}});
+  }
   return ordered_json{{"chunkCount", plan->chunks.size()},
                       {"files", plan->files},
                       {"totalBytes", plan->total_bytes},
                       {"spaceNeeded", backup_space_needed(plan->total_bytes)},
-                      {"ownerNotKept", plan->owner_not_kept}};
+                      {"ownerNotKept", plan->owner_not_kept},
+                      {"attributesNotKept", attributes_not_kept}};
 }
 
 // Each reset and restore is known while it runs, so that a quit stops it at

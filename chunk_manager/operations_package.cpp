@@ -88,6 +88,7 @@ struct CopiedFile {
   UniqueFd copy;
   std::string sha256;
   FileOwnership ownership;  // the world file's, for a restore
+  FileAttributes attributes;  // likewise
 };
 std::expected<CopiedFile, std::string> copy_for_backup(int source, int folder, const std::string& name,
                                                        std::string_view relative) {
@@ -96,12 +97,14 @@ std::expected<CopiedFile, std::string> copy_for_backup(int source, int folder, c
   };
   struct stat st{};
   if (::fstat(source, &st) != 0) return fail(std::error_code(errno, std::system_category()));
+  auto attributes = attributes_of(source);
+  if (!attributes) return fail(attributes.error());
   auto out = create_new_file_at(folder, name, 0600);
   if (!out) return fail(out.error());
   auto digests = copy_in_one_pass(source, out->get(), -1, std::nullopt);
   if (!digests) return fail(digests.error().error);
   if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fail(std::error_code(errno, std::system_category()));
-  return CopiedFile{std::move(*out), std::move(digests->source_sha256), ownership_of(st)};
+  return CopiedFile{std::move(*out), std::move(digests->source_sha256), ownership_of(st), std::move(*attributes)};
 }
 
 // The selection's oversized chunks of one kind, found by listing the folder
@@ -170,14 +173,40 @@ std::expected<FileOwnership, std::string> read_ownership(const RecordValue& valu
                        static_cast<gid_t>(numbers[2])};
 }
 
-std::expected<std::map<std::string, FileOwnership>, std::string> read_ownership_map(const RecordValue& value) {
-  if (value.kind == RecordValue::Kind::null) return std::map<std::string, FileOwnership>();
+// What a manifest records of each copied file, by entry, as `read` reads
+// one; null reads as nothing recorded.
+template <class Read>
+auto read_entry_map(const RecordValue& value, Read read)
+    -> std::expected<std::map<std::string, typename decltype(read(value))::value_type>, std::string> {
+  std::map<std::string, typename decltype(read(value))::value_type> out;
+  if (value.kind == RecordValue::Kind::null) return out;
   if (value.kind != RecordValue::Kind::object) return std::unexpected(record_type_error(value, "a map"));
-  std::map<std::string, FileOwnership> out;
   for (const auto& [entry, member] : value.members) {
-    auto ownership = read_ownership(member);
-    if (!ownership) return std::unexpected(std::move(ownership.error()));
-    out.insert_or_assign(entry, *ownership);
+    auto recorded = read(member);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    out.insert_or_assign(entry, std::move(*recorded));
+  }
+  return out;
+}
+
+// A file's extended attributes as a manifest records them: names as text,
+// values in base64, each within what the system allows one.
+std::expected<FileAttributes, std::string> read_attributes(const RecordValue& value) {
+  if (value.kind != RecordValue::Kind::object) return std::unexpected(record_type_error(value, "a map"));
+  constexpr std::size_t kNameMax = 255;
+  constexpr std::size_t kValueMax = 65536;
+  FileAttributes out;
+  for (const auto& [name, member] : value.members) {
+    auto encoded = record_string(member);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    auto bytes = base64_decode(*encoded);
+    if (name.empty() || name.size() > kNameMax || name.find('\0') != std::string::npos || !bytes ||
+        bytes->size() > kValueMax) {
+      return std::unexpected("invalid value: extended attribute `" + name + "`, expected a name of at most " +
+                             std::to_string(kNameMax) + " bytes and a base64 value of at most " +
+                             std::to_string(kValueMax) + record_position(member));
+    }
+    out.insert_or_assign(name, std::string(bytes->begin(), bytes->end()));
   }
   return out;
 }
@@ -185,12 +214,12 @@ std::expected<std::map<std::string, FileOwnership>, std::string> read_ownership_
 std::expected<OperationsPackage, std::string> decode_manifest(const std::string& text) {
   auto parsed = parse_record_json(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  // Manifests of older versions end at protection_override_ids.
-  auto fields = record_fields<11>(*parsed, "struct OperationsPackage",
+  // Manifests of older versions end at protection_override_ids, or at file_ownership.
+  auto fields = record_fields<12>(*parsed, "struct OperationsPackage",
                                   {"schema", "operation_id", "chunks", "files", "sha256", "package_root",
                                    "profile_id", "dimension_id", "world_fingerprint", "protection_override_ids",
-                                   "file_ownership"},
-                                  0b11111000000);
+                                   "file_ownership", "file_attributes"},
+                                  0b111111000000);
   if (!fields) return std::unexpected(std::move(fields.error()));
   const auto& f = *fields;
   OperationsPackage package;
@@ -208,7 +237,10 @@ std::expected<OperationsPackage, std::string> decode_manifest(const std::string&
         (!f[8] || record_read(*f[8], read_optional_text, package.world_fingerprint, error)) &&
         (!f[9] || f[9]->kind == RecordValue::Kind::null ||
          record_read(*f[9], record_string_list, package.protection_override_ids, error)) &&
-        (!f[10] || record_read(*f[10], read_ownership_map, package.ownership, error)))) {
+        (!f[10] || record_read(*f[10], [](const RecordValue& v) { return read_entry_map(v, read_ownership); },
+                               package.ownership, error)) &&
+        (!f[11] || record_read(*f[11], [](const RecordValue& v) { return read_entry_map(v, read_attributes); },
+                               package.attributes, error)))) {
     return std::unexpected(std::move(error));
   }
   package.package_root = root;
@@ -245,6 +277,14 @@ ordered_json operations_package_json(const OperationsPackage& package) {
   for (const auto& [entry, owner] : package.ownership) {
     ownership[entry] = ordered_json{{"mode", owner.mode}, {"uid", owner.uid}, {"gid", owner.gid}};
   }
+  ordered_json attributes = ordered_json::object();
+  for (const auto& [entry, named] : package.attributes) {
+    ordered_json values = ordered_json::object();
+    for (const auto& [name, value] : named) {
+      values[name] = base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+    }
+    attributes[entry] = std::move(values);
+  }
   return ordered_json{{"schema", package.schema},
                       {"operation_id", package.operation_id},
                       {"chunks", std::move(chunks)},
@@ -255,7 +295,8 @@ ordered_json operations_package_json(const OperationsPackage& package) {
                       {"dimension_id", optional(package.dimension_id)},
                       {"world_fingerprint", optional(package.world_fingerprint)},
                       {"protection_override_ids", package.protection_override_ids},
-                      {"file_ownership", std::move(ownership)}};
+                      {"file_ownership", std::move(ownership)},
+                      {"file_attributes", std::move(attributes)}};
 }
 
 std::vector<std::size_t> region_chunk_indices(std::span<const ChunkCoordinate> chunks,
@@ -379,6 +420,18 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
     plan.total_bytes = saturating_add(plan.total_bytes, static_cast<std::uint64_t>((*status)->st_size));
     plan.files.push_back(std::string(kAnvilKinds[kind]) + "/" + name);
     if (!may_keep_ownership(ownership_of(**status))) plan.owner_not_kept.push_back(plan.files.back());
+    auto fd = open_world_file(folders, kind, name);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    auto attributes = attributes_of(fd->get());
+    if (!attributes) {
+      return std::unexpected("could not read " + path_text(folders.shown(kind, name)) + ": " +
+                             system_error_text(attributes.error()));
+    }
+    AttributesNotKept refused{plan.files.back(), {}};
+    for (const auto& [attribute, value] : *attributes) {
+      if (!may_keep_attribute(attribute)) refused.attributes.push_back(attribute);
+    }
+    if (!refused.attributes.empty()) plan.attributes_not_kept.push_back(std::move(refused));
   }
   return plan;
 }
@@ -475,6 +528,7 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
       const std::string& relative = jobs[from + i].relative;
       package.sha256[relative] = std::move(copies[i]->sha256);
       package.ownership[relative] = copies[i]->ownership;
+      package.attributes[relative] = std::move(copies[i]->attributes);
       package.files.push_back(relative);
     }
     if (from + count == jobs.size() && once_copied) {

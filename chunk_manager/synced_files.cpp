@@ -90,8 +90,16 @@ std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, st
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+std::string replace_refused(std::string_view shown, std::string_view otherwise, std::error_code error) {
+  if (error == std::errc::operation_not_permitted || error == std::errc::permission_denied) {
+    return std::string(shown) + " cannot be replaced: the file is marked immutable or the folder does not allow it\n" +
+           system_error_text(error);
+  }
+  return std::string(otherwise) + system_error_text(error);
+}
+
 std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view candidate,
-                                                       std::string_view name) {
+                                                       std::string_view name, std::string_view shown) {
   if (auto s = sync_fd(candidate_fd); !s) return std::unexpected(system_error_text(s.error()));
   const std::string target(name);
   // A previous version left by an older, non-atomic replacement is stale;
@@ -103,7 +111,7 @@ std::expected<void, std::string> activate_candidate_at(int folder, int candidate
     return std::unexpected(system_error_text(errno));
   }
   if (auto r = rename_at(folder, std::string(candidate), target); !r) {
-    return std::unexpected("could not activate Anvil file: " + system_error_text(r.error()));
+    return std::unexpected(replace_refused(shown, "could not activate Anvil file: ", r.error()));
   }
   return {};
 }
@@ -115,13 +123,14 @@ std::expected<void, std::string> replace_synced(const fs::path& target, std::str
   auto folder = open_folder_at(AT_FDCWD, parent);
   if (!folder) return std::unexpected(system_error_text(folder.error()));
   const std::string name = target.filename().string();
+  const std::string shown = path_text(target);
   auto candidate = create_candidate_at(folder->get(), name);
   if (!candidate) {
-    return std::unexpected("could not write " + path_text(candidate_path(target)) + ": " +
-                           system_error_text(candidate.error()));
+    return std::unexpected(
+        replace_refused(shown, "could not write " + path_text(candidate_path(target)) + ": ", candidate.error()));
   }
   if (auto w = write_all(candidate->fd.get(), bytes); !w) return std::unexpected(system_error_text(w.error().value()));
-  if (auto a = activate_candidate_at(folder->get(), candidate->fd.get(), candidate->name, name); !a) return a;
+  if (auto a = activate_candidate_at(folder->get(), candidate->fd.get(), candidate->name, name, shown); !a) return a;
   if (auto s = sync_fd(folder->get()); !s) return std::unexpected(system_error_text(s.error()));
   return {};
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,18 +262,69 @@ bool may_keep_ownership(const FileOwnership& ownership) {
   return (::geteuid() == 0 || ownership.uid == ::geteuid()) && may_set_group(ownership.gid);
 }
 
-std::expected<void, std::error_code> keep_ownership(int fd, const FileOwnership& ownership) {
+std::expected<FileAttributes, std::error_code> attributes_of(int fd) {
+  FileAttributes out;
+  std::string names;
+  // Sized, then read; a list that grew in between is read again.
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return out;
+      return std::unexpected(last_error());
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return std::unexpected(last_error());
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string value;
+    for (;;) {
+      const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (size < 0 && errno == ENODATA) break;  // removed meanwhile
+      if (size < 0) return std::unexpected(last_error());
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = size == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        out.emplace(name, std::move(value));
+        break;
+      }
+      if (errno == ENODATA) break;
+      if (errno != ERANGE) return std::unexpected(last_error());
+    }
+  }
+  return out;
+}
+
+bool may_keep_attribute(std::string_view name) {
+  return ::geteuid() == 0 || !(name.starts_with("security.") || name.starts_with("trusted."));
+}
+
+std::expected<void, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
+                                              const FileAttributes& attributes) {
+  auto fail = [](std::string attribute = {}) { return std::unexpected(KeepError{last_error(), std::move(attribute)}); };
   struct stat now{};
-  if (::fstat(fd, &now) != 0) return std::unexpected(last_error());
-  // The owner first: a change of owner may drop the set-id bits the mode then gives back.
+  if (::fstat(fd, &now) != 0) return fail();
+  // The owner first: a change of owner may drop the set-id bits the mode then
+  // gives back, and attributes such as security.capability.
   if (now.st_uid != ownership.uid || now.st_gid != ownership.gid) {
     const bool owner = may_keep_ownership(ownership);
     if ((owner || may_set_group(ownership.gid)) &&
         ::fchown(fd, owner ? ownership.uid : static_cast<uid_t>(-1), ownership.gid) != 0) {
-      return std::unexpected(last_error());
+      return fail();
     }
   }
-  if (::fchmod(fd, ownership.mode) != 0) return std::unexpected(last_error());
+  for (const auto& [name, value] : attributes) {
+    if (!may_keep_attribute(name)) continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return fail(name);
+  }
+  if (::fchmod(fd, ownership.mode) != 0) return fail();
   return {};
 }
 

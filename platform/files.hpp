@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,7 +103,8 @@ std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::
                                                          const std::filesystem::path& to);
 
 // What a file replaced in a folder the user owns hands on to the file that
-// takes its place: its permission bits, owner and group.
+// takes its place: its permission bits, owner and group, and its extended
+// attributes.
 struct FileOwnership {
   mode_t mode = 0;  // the permission bits (07777)
   uid_t uid = 0;
@@ -115,10 +117,33 @@ FileOwnership ownership_of(const struct stat& status);
 // root, or as that owner with the group one of its own.
 bool may_keep_ownership(const FileOwnership& ownership);
 
+// A file's extended attributes by name, values as stored; its POSIX ACL is
+// one of them (system.posix_acl_access).
+using FileAttributes = std::map<std::string, std::string>;
+
+// Every extended attribute of an open file that this process can see: one
+// that is not root sees no trusted.* ones at all. None on a file system
+// without them.
+std::expected<FileAttributes, std::error_code> attributes_of(int fd);
+
+// Whether this process may give a file it creates an attribute of that
+// name: security.* and trusted.* ones only as root.
+bool may_keep_attribute(std::string_view name);
+
+// Why keep_ownership failed: the attribute it could not set, or none when
+// the owner or mode could not be given.
+struct KeepError {
+  std::error_code error;
+  std::string attribute;
+};
+
 // Gives a new file of this process (open, not yet in place) the permission
 // bits, and the owner and group where may_keep_ownership says it may; else
-// the group alone where it may set that.
-std::expected<void, std::error_code> keep_ownership(int fd, const FileOwnership& ownership);
+// the group alone where it may set that. Then every attribute that
+// may_keep_attribute allows, set after the owner (a change of owner drops
+// some) and before the mode (an ACL sets the group bits the mode then gives).
+std::expected<void, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
+                                              const FileAttributes& attributes = {});
 
 // Gives a finished file its name only when nothing has that name yet
 // (renameat2 with RENAME_NOREPLACE, or a hard link where the file system has

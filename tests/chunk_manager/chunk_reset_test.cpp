@@ -21,6 +21,7 @@
 #include "chunk_manager/commands.hpp"
 #include "tests/chunk_manager/reset_world_fixture.hpp"
 #include "tests/support/app_env.hpp"
+#include "tests/support/file_attributes.hpp"
 #include "common/hash.hpp"
 #include "tests/support/lock_holder.hpp"
 #include "world_observatory/region_names.hpp"
@@ -760,90 +761,197 @@ std::map<std::string, std::string> owners_of(const fs::path& root, const std::ve
   return out;
 }
 
-// Every file a reset or a restore replaces keeps its mode, and its owner and
-// group: read-only, private and group-shared files, and, where the test may
-// chown (as root), files of another user and group. The package records
-// them for the restore; a package of an older version, which does not,
-// restores with those of the files it replaces.
-TEST_F(ChunkResetTest, ModesOwnersAndGroupsAreKeptThroughResetAndRestore) {
+// Every file a reset or a restore replaces keeps its mode, its extended
+// attributes, and its owner and group: read-only, private and group-shared
+// files; files with an ACL (as a host gives a server's account write
+// access), with user attributes and, as root, trusted ones, and with all of
+// them; and, where the test may chown (as root), files of another user and
+// group. The package records them for the restore; a package of an older
+// version, which does not, restores with those of the files it replaces. A
+// region file hard-linked from elsewhere comes back as its own file.
+TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore) {
   testing::write_reset_world(config, world);
-  const bool can_chown = ::geteuid() == 0;
-  if (!can_chown) std::printf("note: not root, so the files of another owner keep the test's own\n");
+  const bool root = ::geteuid() == 0;
+  if (!root) std::printf("note: not root, so no trusted attributes, and the files of another owner keep the test's own\n");
+  using Attributes = std::map<std::string, std::string>;
+  const std::string acl_name(testing::kAclAccess);
+  const std::string acl = testing::posix_acl_access(0660, {{1234, 6}, {4321, 4}});
+  const std::string binary("\0\xff\x01 value", 9);
   const struct {
     const char* entry;
     mode_t mode;
     bool another_owner;
-  } cases[] = {{"region/r.-1.-1.mca", 0444, false},  {"region/r.0.0.mca", 0600, false},
-               {"entities/r.-1.-1.mca", 0660, false}, {"entities/r.0.0.mca", 0660, true},
-               {"poi/r.-1.-1.mca", 0444, true},       {"poi/r.0.0.mca", 0600, true}};
+    Attributes attributes;
+  } cases[] = {
+      {"region/r.-1.-1.mca", 0444, false, {}},
+      {"region/r.0.0.mca", 0600, false, {{"user.orven.host", "server-account"}, {"user.orven.binary", binary}, {"user.empty", ""}}},
+      {"entities/r.-1.-1.mca", 0660, false, {{acl_name, acl}}},
+      {"entities/r.0.0.mca", 0660, true, {{acl_name, acl}, {"user.orven.host", "server-account"}, {"trusted.orven.tag", binary}}},
+      {"poi/r.-1.-1.mca", 0444, true, {{"trusted.orven.tag", "t"}}},
+      {"poi/r.0.0.mca", 0600, true, {}},
+  };
   for (const auto& c : cases) {
-    if (c.another_owner && can_chown) ASSERT_EQ(::chown((world / c.entry).c_str(), 1234, 1234), 0);
+    if (c.another_owner && root) ASSERT_EQ(::chown((world / c.entry).c_str(), 1234, 1234), 0);
     ASSERT_EQ(::chmod((world / c.entry).c_str(), c.mode), 0);
+    for (const auto& [name, value] : c.attributes) {
+      if (root || !name.starts_with("trusted.")) testing::set_attribute(world / c.entry, name, value);
+    }
   }
+  ASSERT_EQ(::link((world / "poi/r.0.0.mca").c_str(), (dir / "linked.mca").c_str()), 0);
   const auto original = snapshot_files(world);
   const auto owners = owners_of(world, kSixFiles);
+  auto attributes = [&] {
+    std::map<std::string, Attributes> out;
+    for (const auto& entry : kSixFiles) out[entry] = testing::attributes_at(world / entry);
+    return out;
+  };
+  const auto kept = attributes();
+  ASSERT_EQ(kept.at("entities/r.-1.-1.mca").at(acl_name), acl);
+  auto link_count = [&](const char* entry) {
+    struct stat st{};
+    return ::stat((world / entry).c_str(), &st) == 0 ? st.st_nlink : 0;
+  };
+  ASSERT_EQ(link_count("poi/r.0.0.mca"), 2u);
 
   auto plan = call("plan_managed_world_chunk_reset",
                    json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}});
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ((*plan)["ownerNotKept"], json::array()) << "every owner here is one the program may give";
+  EXPECT_EQ((*plan)["attributesNotKept"], json::array()) << "and every attribute";
 
   auto result = reset("owners");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(owners_of(world, kSixFiles), owners) << "after the reset";
+  EXPECT_EQ(attributes(), kept) << "after the reset";
   for (const auto& c : cases) {
     struct stat st{};
     ASSERT_EQ(::stat((world / c.entry).c_str(), &st), 0);
     EXPECT_EQ((*result)["file_ownership"][c.entry],
               ordered_json({{"mode", c.mode}, {"uid", st.st_uid}, {"gid", st.st_gid}}))
         << c.entry;
+    EXPECT_EQ((*result)["file_attributes"][c.entry].size(), kept.at(c.entry).size()) << c.entry;
     EXPECT_EQ(owner_text(package("owners") / c.entry).substr(0, 4), fmt::format("{:04o}", c.mode)) << c.entry;
   }
+  EXPECT_EQ((*result)["file_attributes"]["entities/r.-1.-1.mca"][acl_name],
+            base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(acl.data()), acl.size())));
+  EXPECT_EQ(link_count("poi/r.0.0.mca"), 1u) << "the reset file is its own";
+  EXPECT_EQ(read_file(dir / "linked.mca"), original.at("poi/r.0.0.mca")) << "the other name keeps the old bytes";
   EXPECT_NE(snapshot_files(world), original);
   ASSERT_TRUE(restore("owners"));
   EXPECT_EQ(owners_of(world, kSixFiles), owners) << "after the restore";
+  EXPECT_EQ(attributes(), kept) << "after the restore";
   EXPECT_EQ(snapshot_files(world), original);
+  EXPECT_EQ(link_count("poi/r.0.0.mca"), 1u) << "the restored file is its own";
 
-  // A package of an older version names no modes or owners: each file comes
-  // back with those of the file it replaces.
-  ASSERT_TRUE(reset("older"));
-  json manifest = json::parse(read_file(package("older") / "manifest.json"));
-  manifest.erase("file_ownership");
-  write_file(package("older") / "manifest.json", manifest.dump(2));
-  ASSERT_EQ(::chmod((world / "region/r.0.0.mca").c_str(), 0640), 0);
-  ASSERT_TRUE(restore("older"));
-  auto expected = owners;
-  expected["region/r.0.0.mca"].replace(0, 4, "0640");
-  EXPECT_EQ(owners_of(world, kSixFiles), expected);
-  EXPECT_EQ(snapshot_files(world), original);
+  // A package of an older version names no modes, owners or attributes
+  // (or, of the last version, no attributes): each file comes back with
+  // those of the file it replaces.
+  for (const char* older : {"file_ownership", "file_attributes"}) {
+    SCOPED_TRACE(older);
+    const std::string id = std::string("older-") + older;
+    ASSERT_TRUE(reset(id));
+    json manifest = json::parse(read_file(package(id) / "manifest.json"));
+    manifest.erase("file_attributes");
+    if (older == std::string("file_ownership")) manifest.erase("file_ownership");
+    write_file(package(id) / "manifest.json", manifest.dump(2));
+    ASSERT_EQ(::chmod((world / "region/r.0.0.mca").c_str(), 0640), 0);
+    testing::set_attribute(world / "region/r.0.0.mca", "user.orven.host", "changed since");
+    ASSERT_TRUE(restore(id));
+    auto expected = owners;
+    if (older == std::string("file_ownership")) expected["region/r.0.0.mca"].replace(0, 4, "0640");
+    EXPECT_EQ(owners_of(world, kSixFiles), expected);
+    auto expected_attributes = kept;
+    expected_attributes["region/r.0.0.mca"]["user.orven.host"] = "changed since";
+    EXPECT_EQ(attributes(), expected_attributes);
+    EXPECT_EQ(snapshot_files(world), original);
+    ASSERT_EQ(::chmod((world / "region/r.0.0.mca").c_str(), 0600), 0);
+    testing::set_attribute(world / "region/r.0.0.mca", "user.orven.host", "server-account");
+  }
 
-  // Recorded modes and owners are bounded like every other manifest value.
-  ASSERT_TRUE(reset("bounded"));
-  manifest = json::parse(read_file(package("bounded") / "manifest.json"));
-  manifest["file_ownership"]["region/r.0.0.mca"]["mode"] = 010000;
-  write_file(package("bounded") / "manifest.json", manifest.dump(2));
-  const auto refused = restore("bounded");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("invalid operations manifest: invalid value: integer `4096`, expected at most "
-                                          "4095 at line "))
-      << refused.error();
+  // Recorded modes, owners and attributes are bounded like every other manifest value.
+  const struct {
+    json::json_pointer at;
+    json value;
+    const char* refusal;
+  } bounds[] = {
+      {json::json_pointer("/file_ownership/region~1r.0.0.mca/mode"), 010000,
+       "invalid value: integer `4096`, expected at most 4095 at line "},
+      {json::json_pointer("/file_attributes/region~1r.0.0.mca/user.orven.host"), "not base64!",
+       "invalid value: extended attribute `user.orven.host`, expected a name of at most 255 bytes and a base64 value "
+       "of at most 65536 at line "},
+  };
+  for (const auto& bound : bounds) {
+    const std::string id = "bounded-" + std::to_string(&bound - bounds);
+    ASSERT_TRUE(reset(id));
+    json manifest = json::parse(read_file(package(id) / "manifest.json"));
+    manifest[bound.at] = bound.value;
+    write_file(package(id) / "manifest.json", manifest.dump(2));
+    const auto refused = restore(id);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("invalid operations manifest: " + std::string(bound.refusal)))
+        << refused.error();
+  }
+}
+
+// A file or folder the system will not let go of (marked immutable) stops a
+// reset, and a restore, before that file changes, and says so in the page's
+// words with the system's text on the line under them.
+TEST_F(ChunkResetTest, AnImmutableFileOrFolderIsNamedInThePagesWords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "marking files immutable needs root";
+  const std::string refused = " cannot be replaced: the file is marked immutable or the folder does not allow it";
+  const std::string system = "\nOperation not permitted (os error 1)";
+  testing::write_reset_world(config, world);
+  const struct {
+    const char* immutable;
+    const char* stopped_at;
+    const char* stopped;  // what the reset's message says before the file's words
+    const char* after;    // and after them
+  } cases[] = {
+      {"region/r.0.0.mca", "region/r.0.0.mca", "chunk reset stopped at region/r.0.0.mca: ",
+       "; 1 of 6 files are reset. Restore the package to put them back"},
+      {"entities", "entities/r.-1.-1.mca", "chunk reset stopped at entities/r.-1.-1.mca before any world file changed: ",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.immutable);
+    const std::string id = "immutable-" + std::to_string(&c - cases);
+    testing::ImmutableFlag flag(world / c.immutable);
+    const auto result = reset(id);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.stopped + (c.stopped_at + refused) + c.after + system);
+    const json written = journal(id);
+    EXPECT_EQ(written["stopMessage"], c.stopped_at + refused + system);
+    EXPECT_EQ(written["stoppedAt"], c.stopped_at);
+    EXPECT_EQ(staging_files(world), std::vector<std::string>());
+    ASSERT_TRUE(restore(id));
+  }
+  ASSERT_TRUE(reset("then-restored"));
+  testing::ImmutableFlag flag(world / "poi/r.0.0.mca");
+  EXPECT_EQ(restore("then-restored").error(), "poi/r.0.0.mca" + refused + system);
 }
 
 // Where the program may not give a file back its owner and group (here it
-// runs as user 65534, and two files belong to others), the plan names those
-// files, before anything is written. Setting the scene needs root.
-TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerCannotBeKept) {
+// runs as user 65534, and two files belong to others), or an extended
+// attribute (a security.* one, which only root may set), the plan names
+// those files, before anything is written; the reset then keeps the rest.
+// Setting the scene needs root.
+TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerOrAttributesCannotBeKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files other owners and running as another user needs root";
   testing::write_reset_world(config, world);
   constexpr unsigned kNobody = 65534;
   for (fs::path at = world; at != dir.path().parent_path(); at = at.parent_path()) {
     ASSERT_EQ(::chmod(at.c_str(), 0755), 0) << at;
   }
-  for (const auto& entry : fs::recursive_directory_iterator(world)) {
-    ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
   }
   ASSERT_EQ(::chown((world / "region/r.0.0.mca").c_str(), 1234, 1234), 0);
   ASSERT_EQ(::chown((world / "poi/r.-1.-1.mca").c_str(), kNobody, 1234), 0);
+  for (const char* entry : {"entities/r.0.0.mca", "poi/r.0.0.mca"}) {
+    testing::set_attribute(world / entry, "security.orven.label", "l");
+    testing::set_attribute(world / entry, "user.orven.host", "server-account");
+  }
+  testing::set_attribute(world / "poi/r.0.0.mca", "security.orven.other", "o");
 
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -860,6 +968,13 @@ TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerCannotBeKept) {
       auto plan = folders ? plan_operations_backup(*folders, chunks) : std::unexpected(folders.error());
       if (!plan) answer = "error: " + plan.error();
       for (const auto& entry : plan ? plan->owner_not_kept : std::vector<std::string>()) answer += entry + "\n";
+      for (const auto& file : plan ? plan->attributes_not_kept : std::vector<AttributesNotKept>()) {
+        answer += file.file + ":";
+        for (const auto& name : file.attributes) answer += " " + name;
+        answer += "\n";
+      }
+      auto reset = reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", "as-nobody", chunks, {}});
+      answer += reset ? "reset" : "reset error: " + reset.error();
     }
     (void)::write(out[1], answer.data(), answer.size());
     ::_exit(0);
@@ -871,13 +986,23 @@ TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerCannotBeKept) {
   ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(answer, "region/r.0.0.mca\npoi/r.-1.-1.mca\n");
+  EXPECT_EQ(answer,
+            "region/r.0.0.mca\npoi/r.-1.-1.mca\n"
+            "entities/r.0.0.mca: security.orven.label\npoi/r.0.0.mca: security.orven.label security.orven.other\n"
+            "reset");
+  // The reset kept every attribute but those.
+  for (const char* entry : {"entities/r.0.0.mca", "poi/r.0.0.mca"}) {
+    EXPECT_EQ(testing::attributes_at(world / entry),
+              (std::map<std::string, std::string>{{"user.orven.host", "server-account"}}))
+        << entry;
+  }
 
   // As root every owner can be given back.
   auto plan = call("plan_managed_world_chunk_reset",
                    json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}});
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ((*plan)["ownerNotKept"], json::array());
+  EXPECT_EQ((*plan)["attributesNotKept"], json::array());
 }
 
 // A world of three regions, nine files: two batches of candidates.

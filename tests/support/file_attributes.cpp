@@ -1,6 +1,10 @@
 #include "tests/support/file_attributes.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,5 +83,21 @@ std::map<std::string, std::string> attributes_at(const std::filesystem::path& pa
   }
   return out;
 }
+
+namespace {
+
+void set_immutable(const std::filesystem::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  int flags = 0;
+  const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (fd >= 0) ::close(fd);
+  if (!done) fail(on ? "could not mark immutable" : "could not unmark immutable", path);
+}
+
+}  // namespace
+
+ImmutableFlag::ImmutableFlag(std::filesystem::path path) : path_(std::move(path)) { set_immutable(path_, true); }
+ImmutableFlag::~ImmutableFlag() { set_immutable(path_, false); }
 
 }  // namespace strandel::testing

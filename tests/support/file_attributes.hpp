@@ -1,7 +1,8 @@
 #pragma once
 // Extended attributes for tests, without the attr or acl tools: a POSIX ACL
 // written as the kernel stores it in system.posix_acl_access, and every
-// attribute of a file read back for comparison.
+// attribute of a file read back for comparison. And the immutable flag
+// (chattr +i), taken off again when the test ends.
 
 #include <sys/types.h>
 
@@ -26,5 +27,17 @@ void set_attribute(const std::filesystem::path& path, std::string_view name, std
 
 // Every attribute of the file this process can see, by name.
 std::map<std::string, std::string> attributes_at(const std::filesystem::path& path);
+
+// Marks a file or folder immutable (needs root) for the object's life.
+class ImmutableFlag {
+ public:
+  explicit ImmutableFlag(std::filesystem::path path);
+  ~ImmutableFlag();
+  ImmutableFlag(const ImmutableFlag&) = delete;
+  ImmutableFlag& operator=(const ImmutableFlag&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace strandel::testing
