@@ -3,8 +3,8 @@ import { test } from 'node:test';
 
 import { dimensionZones } from '../../ui/modules/chunk_grid.js';
 import {
-  bytesText, isChangedSinceResetRefusal, journalText, MAX_RESET_CHUNKS, tooLargeText, newOperationId, ownerWarning,
-  planLines, rectangleChunks, touchedZones,
+  bytesText, isChangedSinceResetRefusal, journalDetail, journalText, MAX_RESET_CHUNKS, tooLargeText, newOperationId,
+  notKeptWarning, planLines, rectangleChunks, touchedZones,
 } from '../../ui/modules/chunk_reset.js';
 
 test('a rectangle becomes its chunks, unless it is too large to send', () => {
@@ -26,19 +26,31 @@ test('the confirmation gives the backup in bytes and the space the back end will
   assert.equal(bytesText(2 * 2 ** 40 + 2 ** 24), '2,199,040,032,768 bytes (2048.0 GiB)');
 });
 
-test('the confirmation names the files whose owner the reset cannot keep, and what to do', () => {
-  assert.equal(ownerWarning({ files: ['region/r.0.0.mca'], ownerNotKept: [] }), null);
-  assert.equal(ownerWarning(null), null);
-  assert.equal(ownerWarning({ ownerNotKept: ['region/r.0.0.mca'] }),
+test('the confirmation names the files whose owner or attributes the reset cannot keep, and what to do', () => {
+  assert.equal(notKeptWarning({ files: ['region/r.0.0.mca'], ownerNotKept: [] }), null);
+  assert.equal(notKeptWarning(null), null);
+  assert.equal(notKeptWarning({ ownerNotKept: ['region/r.0.0.mca'] }),
     'region/r.0.0.mca belongs to another user or group than this program\'s, which it may not give back: after the '
     + 'reset it belongs to this program\'s user, and a game or server running as the other user may no longer save '
     + 'chunks in it. To keep it as it is, reset as that user or as root.');
   const five = ['region/r.0.0.mca', 'region/r.1.0.mca', 'entities/r.0.0.mca', 'entities/r.1.0.mca', 'poi/r.0.0.mca'];
-  assert.equal(ownerWarning({ ownerNotKept: five }),
+  assert.equal(notKeptWarning({ ownerNotKept: five }),
     'region/r.0.0.mca, region/r.1.0.mca, entities/r.0.0.mca and 2 more files belong to another user or group than '
     + 'this program\'s, which it may not give back: after the reset they belong to this program\'s user, and a game '
     + 'or server running as the other user may no longer save chunks in them. To keep them as they are, reset as '
     + 'that user or as root.');
+  assert.equal(notKeptWarning({ ownerNotKept: [], attributesNotKept: [] }), null);
+  assert.equal(notKeptWarning({ attributesNotKept: [{ file: 'poi/r.0.0.mca', attributes: ['security.label'] }] }),
+    'poi/r.0.0.mca carries extended attributes (security.label) that only root may set: after the reset it has them '
+    + 'no longer. To keep them, reset as root.');
+  assert.equal(notKeptWarning({
+    ownerNotKept: ['region/r.0.0.mca'],
+    attributesNotKept: five.map((file, i) => ({ file, attributes: i ? ['security.a'] : ['security.a', 'security.b'] })),
+  }), 'region/r.0.0.mca belongs to another user or group than this program\'s, which it may not give back: after the '
+    + 'reset it belongs to this program\'s user, and a game or server running as the other user may no longer save '
+    + 'chunks in it. To keep it as it is, reset as that user or as root. region/r.0.0.mca, region/r.1.0.mca, '
+    + 'entities/r.0.0.mca and 2 more files carry extended attributes (security.a, security.b) that only root may set: '
+    + 'after the reset they have them no longer. To keep them, reset as root.');
 });
 
 test('zones the chunks touch are split into overridable and blocking ones', () => {
@@ -69,6 +81,17 @@ test('journal states in plain words', () => {
     stopMessage: 'could not write /w/entities/r.0.0.mca.orven-candidate: No space left on device (os error 28)',
   }), 'stopped after 2 of 3 files at entities/r.0.0.mca: could not write /w/entities/r.0.0.mca.orven-candidate: '
     + 'No space left on device (os error 28). Restore the package to put them back.');
+  // The page's words in the line, the system's text under it.
+  const immutable = {
+    files, journalState: 'stopped', completedFiles: 1, stoppedAt: 'region/r.1.0.mca',
+    stopMessage: 'region/r.1.0.mca cannot be replaced: the file is marked immutable or the folder does not allow it\n'
+      + 'Operation not permitted (os error 1)',
+  };
+  assert.equal(journalText(immutable), 'stopped after 1 of 3 files at region/r.1.0.mca: region/r.1.0.mca cannot be '
+    + 'replaced: the file is marked immutable or the folder does not allow it. Restore the package to put them back.');
+  assert.equal(journalDetail(immutable), 'Operation not permitted (os error 1)');
+  assert.equal(journalDetail({ ...immutable, stopMessage: 'the program was closed' }), null);
+  assert.equal(journalDetail({ ...immutable, journalState: 'restored' }), null);
   // The journal itself could not be written once every file was reset.
   assert.equal(journalText({
     files, journalState: 'stopped', completedFiles: 3, stoppedAt: null, stopMessage: 'could not write the reset journal',

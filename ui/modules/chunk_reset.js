@@ -4,6 +4,7 @@
 
 import { selectionContains } from './chunk_grid.js';
 import { plural } from './format.js';
+import { programLines } from './program_words.js';
 
 export const MAX_RESET_CHUNKS = 16384;
 
@@ -43,18 +44,35 @@ export function planLines(plan) {
   };
 }
 
-// What the confirmation warns of when the back end may not give files back
-// their owner and group (the plan's ownerNotKept): who could then no longer
-// write them, and what to do. Null when every owner is kept.
-export function ownerWarning(plan) {
-  const files = plan?.ownerNotKept ?? [];
-  if (!files.length) return null;
-  const one = files.length === 1;
+// Up to three files by name, and how many more.
+function someFiles(files) {
   const more = files.length > 3 ? ` and ${plural(files.length - 3, 'more file')}` : '';
-  return `${files.slice(0, 3).join(', ')}${more} ${one ? 'belongs' : 'belong'} to another user or group than `
-    + `this program's, which it may not give back: after the reset ${one ? 'it belongs' : 'they belong'} to this `
-    + `program's user, and a game or server running as the other user may no longer save chunks in `
-    + `${one ? 'it' : 'them'}. To keep ${one ? 'it' : 'them'} as ${one ? 'it is' : 'they are'}, reset as that user or as root.`;
+  return `${files.slice(0, 3).join(', ')}${more}`;
+}
+
+// What the confirmation warns of when the back end may not give files back
+// their owner and group (the plan's ownerNotKept), or some of their extended
+// attributes (attributesNotKept): who could then no longer write them, what
+// they lose, and what to do. Null when everything is kept.
+export function notKeptWarning(plan) {
+  const owners = plan?.ownerNotKept ?? [];
+  const attributed = plan?.attributesNotKept ?? [];
+  const lines = [];
+  if (owners.length) {
+    const one = owners.length === 1;
+    lines.push(`${someFiles(owners)} ${one ? 'belongs' : 'belong'} to another user or group than `
+      + `this program's, which it may not give back: after the reset ${one ? 'it belongs' : 'they belong'} to this `
+      + `program's user, and a game or server running as the other user may no longer save chunks in `
+      + `${one ? 'it' : 'them'}. To keep ${one ? 'it' : 'them'} as ${one ? 'it is' : 'they are'}, reset as that user or as root.`);
+  }
+  if (attributed.length) {
+    const one = attributed.length === 1;
+    const names = [...new Set(attributed.flatMap((f) => f.attributes))];
+    lines.push(`${someFiles(attributed.map((f) => f.file))} ${one ? 'carries' : 'carry'} extended attributes `
+      + `(${names.join(', ')}) that only root may set: after the reset ${one ? 'it has' : 'they have'} them no longer. `
+      + 'To keep them, reset as root.');
+  }
+  return lines.length ? lines.join(' ') : null;
 }
 
 // Zones the chunks fall in: those that allow an override, and those that block.
@@ -78,7 +96,13 @@ function stoppedText(entry, total) {
     return `${done}: ${entry.changedFile} changed after its backup and was left as it is. ${RESTORE_ADVICE}`;
   }
   const at = entry.stoppedAt ? ` at ${entry.stoppedAt}` : '';
-  return `${done}${at}${entry.stopMessage ? `: ${entry.stopMessage}` : ''}. ${RESTORE_ADVICE}`;
+  const why = entry.stopMessage ? `: ${programLines(entry.stopMessage).message}` : '';
+  return `${done}${at}${why}. ${RESTORE_ADVICE}`;
+}
+
+// The program's own text under a stopped journal's words, or null.
+export function journalDetail(entry) {
+  return entry.journalState === 'stopped' && entry.stopMessage ? programLines(entry.stopMessage).detail : null;
 }
 
 export function journalText(entry) {

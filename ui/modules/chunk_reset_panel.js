@@ -8,12 +8,13 @@
 
 import { invoke, listen } from './bridge.js';
 import {
-  isChangedSinceResetRefusal, journalText, newOperationId, ownerWarning, planLines, rectangleChunks, tooLargeText,
-  touchedZones,
+  isChangedSinceResetRefusal, journalDetail, journalText, newOperationId, notKeptWarning, planLines, rectangleChunks,
+  tooLargeText, touchedZones,
 } from './chunk_reset.js';
 import { cancelConfirmation, confirmInPage, scrollIntoSight } from './confirm.js';
 import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js';
 import { dateTimeText, plural } from './format.js';
+import { failureMarkup, programLines } from './program_words.js';
 import { setStatus } from './status.js';
 
 const panel = {
@@ -36,7 +37,7 @@ function $(id) {
 // The confirmation's details: the backup the plan describes, and the zones.
 function confirmBody({ chunks, allow, block, operationId }, plan, planError) {
   const lines = plan ? planLines(plan) : null;
-  const owners = ownerWarning(plan);
+  const owners = notKeptWarning(plan);
   const zones = [
     ...allow.map((id) => html`<label class="small"><input type="checkbox" class="chunks-reset-override" value="${id}">
       Override protected zone <code>${id}</code></label>`),
@@ -83,7 +84,8 @@ function packagesMarkup() {
   return html`<ul class="worlds-list" id="chunks-reset-packages">${raw(panel.packages.map((p) => html`<li id="chunks-package-${p.operationId}">
     <div><code>${p.operationId}</code> <span class="muted small">${p.dimensionId ?? ''}</span></div>
     <div class="small">${plural(p.chunkCount, 'chunk')}, ${plural(p.files.length, 'file')}; <span class="chunks-reset-journal">${journalText(p)}</span>
-      ${raw(p.modifiedUnix ? html` \u00b7 ${dateTimeText(p.modifiedUnix * 1000)}` : '')}</div>
+      ${raw(p.modifiedUnix ? html` \u00b7 ${dateTimeText(p.modifiedUnix * 1000)}` : '')}${
+      raw(journalDetail(p) ? html`<code class="panel-error-detail chunks-reset-journal-detail">${journalDetail(p)}</code>` : '')}</div>
     ${raw(packageAction(p))}
   </li>`).join(''))}</ul>`;
 }
@@ -101,7 +103,7 @@ function markup() {
       <button type="button" class="button" id="chunks-reset-start" ${disabledWhy(why)}>Reset selected chunks</button></div>
     ${raw(reasonLine('chunks-reset-reason', panel.busy || panel.confirming || chunks === null ? null : why))}
     ${raw(panel.busy ? html`<p class="pregen-busy small" id="chunks-reset-busy" role="status">${panel.busy}</p>` : '')}
-    ${raw(panel.error ? html`<p class="panel-error" id="chunks-reset-error">${panel.error}</p>` : '')}
+    ${raw(panel.error ? failureMarkup('chunks-reset-error', programLines(panel.error)) : '')}
     ${raw(s ? html`<p class="small" id="chunks-reset-summary">Package <code>${s.operation_id}</code>: ${plural(s.chunks.length, 'chunk')} reset in ${plural(s.files.length, 'file')}, copies kept.</p>` : '')}
     <h3 class="panel-title">Packages</h3>
     ${raw(packagesMarkup())}
@@ -166,7 +168,7 @@ async function runReset({ profileId, dimensionId, chunks, operationId }, overrid
     status = [`Reset ${plural(chunks.length, 'chunk')}; package ${operationId} keeps the copies.`, 'ok'];
   } catch (error) {
     panel.error = `The reset stopped: ${error}`;
-    status = [panel.error, 'error'];
+    status = [programLines(panel.error).message, 'error'];
   }
   panel.busy = null;
   dropCloseQuestion();
@@ -204,7 +206,7 @@ async function restorePackage(operationId, dimensionId, overwriteChanged) {
   } catch (error) {
     if (!overwriteChanged && isChangedSinceResetRefusal(error)) refusal = String(error);
     else panel.error = `The restore stopped: ${error}`;
-    status = [panel.error ?? `${refusal}.`, 'error'];
+    status = [panel.error ? programLines(panel.error).message : `${refusal}.`, 'error'];
   }
   panel.busy = null;
   dropCloseQuestion();

@@ -34,6 +34,14 @@ export function pageWords(message, lead = '') {
   return [lead, said].filter(Boolean).join(' ') || 'The program refused this.';
 }
 
+// A message whose first line is in the page's words and whose next lines
+// are the program's own text (the system's, with its error number), as
+// failureMarkup takes it; a message of one line is all words.
+export function programLines(text) {
+  const [message, ...rest] = String(text).split('\n');
+  return { message, detail: rest.join(' ') || null, next: null };
+}
+
 // A failure's message, the program's own text under it where the message
 // says it in the page's words, and its next step, each on a line of its
 // own. `id` names the paragraph; the two lines are `${id}-detail` and
