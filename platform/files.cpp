@@ -328,6 +328,17 @@ std::expected<void, KeepError> keep_ownership(int fd, const FileOwnership& owner
   return {};
 }
 
+std::expected<void, KeepError> keep_replaced(int fd, const std::filesystem::path& target) {
+  auto replaced = open_regular_file(target, false);
+  if (!replaced && replaced.error() == std::errc::no_such_file_or_directory) return {};
+  if (!replaced) return std::unexpected(KeepError{replaced.error(), {}});
+  struct stat st{};
+  if (::fstat(replaced->get(), &st) != 0) return std::unexpected(KeepError{last_error(), {}});
+  auto attributes = attributes_of(replaced->get());
+  if (!attributes) return std::unexpected(KeepError{attributes.error(), {}});
+  return keep_ownership(fd, ownership_of(st), *attributes);
+}
+
 std::expected<void, std::error_code> publish_without_replacing(const std::filesystem::path& temp,
                                                                const std::filesystem::path& target) {
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -386,8 +397,10 @@ std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::fil
 
   auto fd = create_new_file(temp, options.mode);
   if (!fd) return fail(ReplaceStep::create_temp, fd.error());
-  if (options.exact_mode && ::fchmod(fd->get(), options.mode) != 0) return fail(ReplaceStep::write_temp, last_error());
   if (auto w = write_all(fd->get(), bytes); !w) return fail(ReplaceStep::write_temp, w.error());
+  if (options.keep_replaced) {
+    if (auto k = keep_replaced(fd->get(), target); !k) return fail(ReplaceStep::write_temp, k.error().error);
+  }
   if (options.sync) {
     if (auto s = sync_fd(fd->get()); !s) return fail(ReplaceStep::sync_temp, s.error());
   }

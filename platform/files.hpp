@@ -145,6 +145,11 @@ struct KeepError {
 std::expected<void, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
                                               const FileAttributes& attributes = {});
 
+// keep_ownership with what the regular file at `target` (not followed if a
+// link) has now: for a new file that is to be renamed over it. Nothing when
+// no file is there.
+std::expected<void, KeepError> keep_replaced(int fd, const std::filesystem::path& target);
+
 // Gives a finished file its name only when nothing has that name yet
 // (renameat2 with RENAME_NOREPLACE, or a hard link where the file system has
 // no such rename): fails with EEXIST otherwise, and the temporary file stays.
@@ -173,10 +178,10 @@ struct ReplaceOptions {
   std::optional<std::filesystem::path> temp_path;
   bool sync = false;                                // fsync the content before the rename
   std::optional<std::filesystem::path> backup_path; // copy a regular-file target here first
-  mode_t mode = 0600;
-  // Give the new file exactly `mode`, whatever the umask (a failure is
-  // reported as write_temp).
-  bool exact_mode = false;
+  mode_t mode = 0600;  // for a new file, reduced by the umask
+  // Give the new file what the file it replaces has (keep_replaced): for
+  // files in folders the user owns. A failure is reported as write_temp.
+  bool keep_replaced = false;
 };
 
 // The steps in the order they run.

@@ -30,9 +30,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPregenSe
 }};
 
 // By a synced temporary sibling and a rename: a reader (or the server)
-// finds the old file or the new one, never half of it.
+// finds the old file or the new one, never half of it. The new file keeps
+// the old one's mode, owner and attributes (an ACL that lets the server's
+// account read it).
 std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  auto done = replace_file_contents(path, bytes, {.sync = true, .mode = 0666});
+  auto done = replace_file_contents(path, bytes, {.sync = true, .mode = 0666, .keep_replaced = true});
   if (!done) return std::unexpected(done.error().error);
   return {};
 }

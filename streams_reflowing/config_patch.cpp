@@ -230,7 +230,7 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
   std::error_code ec;
   const fs::path target = fs::is_symlink(config, ec) ? fs::canonical(config, ec) : config;
   if (ec) return fail_update(ec);
-  auto replaced = replace_file_contents(target, *new_text, {.sync = true, .mode = mode, .exact_mode = true});
+  auto replaced = replace_file_contents(target, *new_text, {.sync = true, .keep_replaced = true});
   if (!replaced) return fail_update(replaced.error().error);
   // The new text is in place now; the backup stays as the way back even if
   // the folder cannot be flushed.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace strandel {
@@ -20,11 +21,12 @@ FileOwnership ownership_at(const std::filesystem::path& path) {
   return ownership_of(st);
 }
 
-// A file that replaces another takes its mode, and its owner and group where
-// the process may give them: any as root; as another user (a child that
-// became user 65534) its own owner and groups only, and the mode with the
-// group it may keep otherwise.
-TEST(FilesTest, NewFilesTakeTheModeOwnerAndGroupTheyMayKeep) {
+// A file that replaces another takes its mode and extended attributes, and
+// its owner and group where the process may give them: any as root; as
+// another user (a child that became user 65534) its own owner and groups
+// only, and the mode with the group it may keep otherwise, and no security.*
+// or trusted.* attributes.
+TEST(FilesTest, NewFilesTakeTheModeOwnerGroupAndAttributesTheyMayKeep) {
   TempDir dir;
   const FileOwnership own{0444, ::geteuid(), ::getegid()};
   EXPECT_TRUE(may_keep_ownership(own));
@@ -49,16 +51,56 @@ TEST(FilesTest, NewFilesTakeTheModeOwnerAndGroupTheyMayKeep) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
     if (may_keep_ownership(other) || may_keep_ownership({0600, kNobody, 1234})) ::_exit(11);
     if (!may_keep_ownership({0600, kNobody, kNobody})) ::_exit(12);
+    if (may_keep_attribute("security.orven") || may_keep_attribute("trusted.orven") ||
+        !may_keep_attribute("user.orven") || !may_keep_attribute("system.posix_acl_access"))
+      ::_exit(12);
     auto fd = create_new_file(dir / "nobody", 0600);
-    if (!fd || !keep_ownership(fd->get(), other)) ::_exit(13);
+    if (!fd || !keep_ownership(fd->get(), other, {{"security.orven", "s"}, {"user.orven", "u"}})) ::_exit(13);
     struct stat st{};
     if (::fstat(fd->get(), &st) != 0) ::_exit(14);
+    if (attributes_of(fd->get()) != FileAttributes{{"user.orven", "u"}}) ::_exit(16);
     ::_exit(ownership_of(st) == FileOwnership{0660, kNobody, kNobody} ? 0 : 15);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become user 65534, 11-12: what it may keep, 13-15: the new file";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: could not become user 65534, 11-12: what it may keep, 13-15: the new file, 16: its attributes";
+}
+
+// With keep_replaced, a file replaced by rename hands its mode, owner, group
+// and extended attributes (an ACL among them) to the new one, as files in
+// folders the user owns must; with nothing to replace, the new file has the
+// mode asked for.
+TEST(FilesTest, AReplacedFileHandsOnItsModeOwnerAndAttributes) {
+  TempDir dir;
+  const bool root = ::geteuid() == 0;
+  const std::filesystem::path target = dir / "server.properties";
+  testing::write_file(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  testing::set_attribute(target, testing::kAclAccess, testing::posix_acl_access(0640, {{1234, 6}}));
+  testing::set_attribute(target, "user.orven.host", "server-account");
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 1234, 1234), 0);
+    testing::set_attribute(target, "trusted.orven.tag", "t");
+  }
+  const FileOwnership ownership = ownership_at(target);
+  const auto attributes = testing::attributes_at(target);
+  ASSERT_EQ(attributes.size(), root ? 3u : 2u);
+
+  ASSERT_TRUE(replace_file_contents(target, "new", {.sync = true, .keep_replaced = true}));
+  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_EQ(ownership_at(target), ownership);
+  EXPECT_EQ(testing::attributes_at(target), attributes);
+
+  ASSERT_TRUE(replace_file_contents(target, "plain"));
+  EXPECT_EQ(ownership_at(target).mode, 0600u) << "a file the program keeps to itself";
+  EXPECT_EQ(testing::attributes_at(target), (std::map<std::string, std::string>()));
+
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(replace_file_contents(dir / "fresh", "x", {.mode = 0666, .keep_replaced = true}));
+  ::umask(mask);
+  EXPECT_EQ(ownership_at(dir / "fresh").mode, 0644u);
 }
 
 TEST(FilesTest, ReadFileBytesCapsTheSize) {

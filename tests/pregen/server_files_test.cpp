@@ -1,9 +1,11 @@
 #include "pregen/server_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -17,6 +19,7 @@
 #include "pregen/managed_paths.hpp"
 #include "pregen/pregen_text.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
+#include "tests/support/file_attributes.hpp"
 
 namespace strandel::pregen {
 namespace {
@@ -45,6 +48,37 @@ TEST(ServerFiles, EulaAcceptance) {
   ASSERT_TRUE(write_accepted_eula(dir.path()));
   EXPECT_EQ(read_file(dir / "eula.txt"), kAcceptedEulaContent);
   EXPECT_TRUE(eula_accepted(dir / "eula.txt"));
+}
+
+// The server's own files, rewritten for pre-generation, keep their mode,
+// owner and extended attributes: the ACL that gives the server's account
+// access among them.
+TEST(ServerFiles, RewrittenFilesKeepTheirModeOwnerAndAttributes) {
+  TempDir dir;
+  const std::pair<const char*, std::function<std::expected<void, std::string>()>> files[] = {
+      {"eula.txt", [&] { return write_accepted_eula(dir.path()); }},
+      {"server.properties", [&] { return write_pregen_server_properties(dir.path()); }},
+  };
+  for (const auto& [name, rewrite] : files) {
+    SCOPED_TRACE(name);
+    const auto path = dir / name;
+    write_file(path, "motd=hello\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    testing::set_attribute(path, testing::kAclAccess, testing::posix_acl_access(0600, {{1234, 6}}));
+    testing::set_attribute(path, "user.orven.host", "server-account");
+    if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), 1234, 1234), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const auto attributes = testing::attributes_at(path);
+    auto rewritten = rewrite();
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    EXPECT_NE(read_file(path), "motd=hello\n");
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(fmt::format("{:o} {}:{}", after.st_mode & 07777, after.st_uid, after.st_gid),
+              fmt::format("{:o} {}:{}", before.st_mode & 07777, before.st_uid, before.st_gid));
+    EXPECT_EQ(testing::attributes_at(path), attributes);
+  }
 }
 
 // Hand-written "server.properties" files, what of each survives the rewrite

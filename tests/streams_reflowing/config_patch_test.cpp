@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/streams_profile.hpp"
 
 namespace strandel::streams_reflowing {
@@ -219,6 +220,14 @@ class StreamsApply : public ::testing::Test {
 
 TEST_F(StreamsApply, ChangesValuesKeepsTheRestAndBacksUp) {
   ::chmod(p.config.c_str(), 0640);
+  // What the game folder's owner gave the file: an ACL, an attribute, and
+  // (as root) another owner; the changed file keeps them.
+  testing::set_attribute(p.config, testing::kAclAccess, testing::posix_acl_access(0640, {{1234, 6}}));
+  testing::set_attribute(p.config, "user.orven.host", "player");
+  if (::geteuid() == 0) ASSERT_EQ(::chown(p.config.c_str(), 1234, 1234), 0);
+  const auto attributes = testing::attributes_at(p.config);
+  struct stat before{};
+  ASSERT_EQ(::stat(p.config.c_str(), &before), 0);
   auto result = apply_config_changes(p.game, changes({{"plateSize", 1024}, {"baseWidth", 2.5}}), "20260102-030405",
                                      fingerprint());
   ASSERT_TRUE(result) << result.error();
@@ -236,7 +245,10 @@ TEST_F(StreamsApply, ChangesValuesKeepsTheRestAndBacksUp) {
   EXPECT_EQ(testing::read_file(p.config), expected);
   struct stat st{};
   ASSERT_EQ(::stat(p.config.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(st.st_uid, before.st_uid);
+  EXPECT_EQ(st.st_gid, before.st_gid);
+  EXPECT_EQ(testing::attributes_at(p.config), attributes);
   // No temporary file is left beside it.
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"streamsreflowing-common.toml",
                                                      "streamsreflowing-common.toml.qrn-backup-20260102-030405"}));
