@@ -6,10 +6,13 @@
 // the journal, and after "Restore" every world file is byte-equal to what
 // it was. A package whose reset was interrupted while copying offers only
 // "Discard"; one whose reset stopped says where and to restore it; a restore
-// over a file changed since the reset asks first. Closing the window while a
+// over a file changed since the reset asks first; one that stopped at a file
+// marked immutable says so in the page's words, the system's text muted
+// under them. Closing the window while a
 // reset runs asks first; quitting then stops the reset where it is.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "tests/chunk_manager/reset_world_fixture.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/page_program.hpp"
 
 namespace strandel {
@@ -181,6 +185,9 @@ constexpr const char* kPackagesScript = R"JS(
   report.interrupted = row('reset-20261214-190507-7fff').querySelector('.chunks-reset-journal').textContent;
   report.interruptedRestores = row('reset-20261214-190507-7fff').querySelectorAll('.chunks-reset-restore').length;
   report.stopped = row('stopped-nether').querySelector('.chunks-reset-journal').textContent;
+  report.immutable = row('immutable').querySelector('.chunks-reset-journal').textContent;
+  report.immutableDetail = row('immutable').querySelector('.chunks-reset-journal-detail')?.textContent ?? null;
+  report.stoppedDetail = row('stopped-nether').querySelector('.chunks-reset-journal-detail')?.textContent ?? null;
   report.discard = text('.chunks-reset-discard');
 
   // A restore over a file the game wrote since the reset asks again.
@@ -235,6 +242,11 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
     fs::remove(unreadable);
     fs::rename(dir / "aside.mca", unreadable);
   }
+  // A reset that met an immutable file (as root, who may mark one).
+  if (::geteuid() == 0) {
+    testing::ImmutableFlag flag(world / "region" / "r.-1.-1.mca");
+    ASSERT_FALSE(reset_managed_world_chunks(config, {"p1", "minecraft:overworld", "immutable", {{-1, -1}}, {}}));
+  }
 
   auto read = run_page(kPackagesScript);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
@@ -247,6 +259,13 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
   EXPECT_EQ(report["stopped"], "stopped after 0 of 2 files at entities/r.0.0.mca: could not read " +
                                    (world / "DIM-1" / "entities" / "r.0.0.mca").string() +
                                    ": Is a directory (os error 21). Restore the package to put them back.");
+  EXPECT_TRUE(report["stoppedDetail"].is_null()) << report["stoppedDetail"];
+  if (::geteuid() == 0) {
+    EXPECT_EQ(report["immutable"], "stopped after 0 of 3 files at region/r.-1.-1.mca: region/r.-1.-1.mca cannot be "
+                                   "replaced: the file is marked immutable or the folder does not allow it. Restore the "
+                                   "package to put them back.");
+    EXPECT_EQ(report["immutableDetail"], "Operation not permitted (os error 1)");
+  }
   EXPECT_EQ(report["discard"], "Discard");
   const std::string refusal =
       "restore would overwrite changes made since the reset in region/r.0.0.mca; nothing was restored. Confirm "
@@ -258,7 +277,9 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
   EXPECT_EQ(report["restored"], "restored, 6 files put back");
   EXPECT_EQ(report["restoreStatus"], "Restored package played-on.");
   EXPECT_EQ(report["question"], "Discard package reset-20261214-190507-7fff?");
-  EXPECT_EQ(report["left"], json::array({"chunks-package-played-on", "chunks-package-stopped-nether"}));
+  EXPECT_EQ(report["left"], ::geteuid() == 0 ? json::array({"chunks-package-immutable", "chunks-package-played-on",
+                                                             "chunks-package-stopped-nether"})
+                                             : json::array({"chunks-package-played-on", "chunks-package-stopped-nether"}));
   EXPECT_FALSE(fs::exists(interrupted));
   EXPECT_TRUE(fs::exists(config / "chunk-operations" / "p1" / "played-on" / "manifest.json"));
   // The restore put the copies back over the game's change; the listing took the candidate.
