@@ -270,8 +270,8 @@ std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, c
                                               const StopRequested& stop = {});
 // Puts every listed copy back, after verifying them all, with the mode, owner,
 // group and extended attributes the package recorded (those of the file it
-// replaces for a package without them). A live file that is neither its copy nor its reset
-// result (changed since the reset) is only overwritten with
+// replaces for a package without them). A live file that is neither its copy
+// nor its reset result (changed since the reset) is only overwritten with
 // overwrite_changed; otherwise nothing is written. A stop request ends it at
 // a file boundary, and the journal says where ("stopped").
 std::expected<void, std::string> restore_operations_backup(DimensionFolders& folders, const OperationsPackage& package,

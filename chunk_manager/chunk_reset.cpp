@@ -65,7 +65,9 @@ std::expected<Staged, std::string> write_candidate(int folder, const Target& tar
   }
   auto attributes = target.attributes ? std::expected<FileAttributes, std::error_code>(*target.attributes)
                                       : attributes_of(source);
-  if (!attributes) return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(attributes.error()));
+  if (!attributes) {
+    return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(attributes.error()));
+  }
   auto created = create_candidate_at(folder, target.at.name);
   if (!created) {
     return std::unexpected(

@@ -772,7 +772,7 @@ std::map<std::string, std::string> owners_of(const fs::path& root, const std::ve
 TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore) {
   testing::write_reset_world(config, world);
   const bool root = ::geteuid() == 0;
-  if (!root) std::printf("note: not root, so no trusted attributes, and the files of another owner keep the test's own\n");
+  if (!root) std::printf("note: not root, so no trusted attributes, and files of another owner keep the test's own\n");
   using Attributes = std::map<std::string, std::string>;
   const std::string acl_name(testing::kAclAccess);
   const std::string acl = testing::posix_acl_access(0660, {{1234, 6}, {4321, 4}});
@@ -784,9 +784,11 @@ TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore
     Attributes attributes;
   } cases[] = {
       {"region/r.-1.-1.mca", 0444, false, {}},
-      {"region/r.0.0.mca", 0600, false, {{"user.orven.host", "server-account"}, {"user.orven.binary", binary}, {"user.empty", ""}}},
+      {"region/r.0.0.mca", 0600, false,
+       {{"user.orven.host", "server-account"}, {"user.orven.binary", binary}, {"user.empty", ""}}},
       {"entities/r.-1.-1.mca", 0660, false, {{acl_name, acl}}},
-      {"entities/r.0.0.mca", 0660, true, {{acl_name, acl}, {"user.orven.host", "server-account"}, {"trusted.orven.tag", binary}}},
+      {"entities/r.0.0.mca", 0660, true,
+       {{acl_name, acl}, {"user.orven.host", "server-account"}, {"trusted.orven.tag", binary}}},
       {"poi/r.-1.-1.mca", 0444, true, {{"trusted.orven.tag", "t"}}},
       {"poi/r.0.0.mca", 0600, true, {}},
   };
@@ -868,6 +870,25 @@ TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore
     testing::set_attribute(world / "region/r.0.0.mca", "user.orven.host", "server-account");
   }
 
+  // An attribute the file system refuses (here one of no namespace it
+  // knows, as a file system without attributes refuses them all) stops the
+  // restore at that file, named with the system's reason.
+  ASSERT_TRUE(reset("refused"));
+  json edited = json::parse(read_file(package("refused") / "manifest.json"));
+  const json recorded = edited["file_attributes"];
+  edited["file_attributes"]["region/r.0.0.mca"]["orven.unknown"] = "dmFsdWU=";
+  write_file(package("refused") / "manifest.json", edited.dump(2));
+  const auto unknown = restore("refused");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "region/r.0.0.mca cannot be replaced: its extended attribute orven.unknown cannot be "
+                             "given to the file that replaces it\nOperation not supported (os error 95)");
+  EXPECT_EQ(staging_files(world), std::vector<std::string>());
+  edited["file_attributes"] = recorded;
+  write_file(package("refused") / "manifest.json", edited.dump(2));
+  ASSERT_TRUE(restore("refused"));
+  EXPECT_EQ(attributes(), kept);
+  EXPECT_EQ(snapshot_files(world), original);
+
   // Recorded modes, owners and attributes are bounded like every other manifest value.
   const struct {
     json::json_pointer at;
@@ -909,8 +930,8 @@ TEST_F(ChunkResetTest, AnImmutableFileOrFolderIsNamedInThePagesWords) {
   } cases[] = {
       {"region/r.0.0.mca", "region/r.0.0.mca", "chunk reset stopped at region/r.0.0.mca: ",
        "; 1 of 6 files are reset. Restore the package to put them back"},
-      {"entities", "entities/r.-1.-1.mca", "chunk reset stopped at entities/r.-1.-1.mca before any world file changed: ",
-       ""},
+      {"entities", "entities/r.-1.-1.mca",
+       "chunk reset stopped at entities/r.-1.-1.mca before any world file changed: ", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.immutable);
@@ -973,7 +994,8 @@ TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerOrAttributesCannotBeKept) {
         for (const auto& name : file.attributes) answer += " " + name;
         answer += "\n";
       }
-      auto reset = reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", "as-nobody", chunks, {}});
+      auto reset =
+          reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", "as-nobody", chunks, {}});
       answer += reset ? "reset" : "reset error: " + reset.error();
     }
     (void)::write(out[1], answer.data(), answer.size());

@@ -261,9 +261,9 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
                                    ": Is a directory (os error 21). Restore the package to put them back.");
   EXPECT_TRUE(report["stoppedDetail"].is_null()) << report["stoppedDetail"];
   if (::geteuid() == 0) {
-    EXPECT_EQ(report["immutable"], "stopped after 0 of 3 files at region/r.-1.-1.mca: region/r.-1.-1.mca cannot be "
-                                   "replaced: the file is marked immutable or the folder does not allow it. Restore the "
-                                   "package to put them back.");
+    EXPECT_EQ(report["immutable"],
+              "stopped after 0 of 3 files at region/r.-1.-1.mca: region/r.-1.-1.mca cannot be replaced: the file is "
+              "marked immutable or the folder does not allow it. Restore the package to put them back.");
     EXPECT_EQ(report["immutableDetail"], "Operation not permitted (os error 1)");
   }
   EXPECT_EQ(report["discard"], "Discard");
@@ -277,9 +277,9 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
   EXPECT_EQ(report["restored"], "restored, 6 files put back");
   EXPECT_EQ(report["restoreStatus"], "Restored package played-on.");
   EXPECT_EQ(report["question"], "Discard package reset-20261214-190507-7fff?");
-  EXPECT_EQ(report["left"], ::geteuid() == 0 ? json::array({"chunks-package-immutable", "chunks-package-played-on",
-                                                             "chunks-package-stopped-nether"})
-                                             : json::array({"chunks-package-played-on", "chunks-package-stopped-nether"}));
+  json left = json::array({"chunks-package-played-on", "chunks-package-stopped-nether"});
+  if (::geteuid() == 0) left.insert(left.begin(), "chunks-package-immutable");
+  EXPECT_EQ(report["left"], left);
   EXPECT_FALSE(fs::exists(interrupted));
   EXPECT_TRUE(fs::exists(config / "chunk-operations" / "p1" / "played-on" / "manifest.json"));
   // The restore put the copies back over the game's change; the listing took the candidate.

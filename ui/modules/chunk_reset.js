@@ -63,7 +63,8 @@ export function notKeptWarning(plan) {
     lines.push(`${someFiles(owners)} ${one ? 'belongs' : 'belong'} to another user or group than `
       + `this program's, which it may not give back: after the reset ${one ? 'it belongs' : 'they belong'} to this `
       + `program's user, and a game or server running as the other user may no longer save chunks in `
-      + `${one ? 'it' : 'them'}. To keep ${one ? 'it' : 'them'} as ${one ? 'it is' : 'they are'}, reset as that user or as root.`);
+      + `${one ? 'it' : 'them'}. To keep ${one ? 'it' : 'them'} as ${one ? 'it is' : 'they are'}, `
+      + 'reset as that user or as root.');
   }
   if (attributed.length) {
     const one = attributed.length === 1;
