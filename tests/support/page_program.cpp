@@ -81,6 +81,22 @@ async function screenshot(path, width, height) {
   await resizeWindow(width, height);
   await invoke('test_seam_screenshot', { path });
 }
+// Resizes the program's window, scrolls `selector` to the top of the panel
+// that scrolls it (only that one: scrollIntoView would move the whole page)
+// and saves the window as a PNG file at `path`: a card as a user sees it at
+// that size.
+async function screenshotOf(selector, path, width, height) {
+  await resizeWindow(width, height);
+  const element = $(selector);
+  for (let box = element?.parentElement; box; box = box.parentElement) {
+    if (!['auto', 'scroll'].includes(getComputedStyle(box).overflowY)) continue;
+    box.scrollTop += element.getBoundingClientRect().top - box.getBoundingClientRect().top - 40;
+    break;
+  }
+  // The web process paints the scrolled page into the window a while later.
+  await wait(1500);
+  await invoke('test_seam_screenshot', { path });
+}
 // What keeps part of `element` from sight: each box around it that clips it
 // (by id or class), 'window', or 'covered' when something else is drawn over
 // one of its corners. Empty when all of it shows.

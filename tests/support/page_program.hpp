@@ -25,7 +25,9 @@ std::optional<json> read_page_report(ChildProcess& program, std::string_view pre
 // `body` after helpers it may use (invoke, wait(ms), until(check, what),
 // $(selector), text(selector), statusText(), clickAt(x, y),
 // resizeWindow(width, height), screenshot(path, width, height), which
-// resizes the window and saves it as a PNG file, cutBy(element), what keeps
+// resizes the window and saves it as a PNG file, screenshotOf(selector,
+// path, width, height), the same with an element scrolled to the top of the
+// view, cutBy(element), what keeps
 // part of an element from sight, brokenText(root), buttons whose label
 // wraps and words split over two lines, and disabledReason(control, line),
 // what a disabled control and its reason line say and whether the line is
