@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const { applyViewportChange, defaultViewport, viewportRecord, viewportRecordKeys, versionKeys } =
+const { applyViewportChange, defaultViewport, surfaceShares, viewportRecord, viewportRecordKeys, versionKeys } =
   await import('../../ui/modules/preview_state.js');
 const { mapFileName, pngBase64FromDataUrl } = await import('../../ui/modules/map_export.js');
 
@@ -96,4 +96,16 @@ test('a tuning change the preview would ignore is named', async () => {
     [{ tileSize: 96, concurrency: null, relief: 0.5, note: 'x' }, null],
   ];
   for (const [change, problem] of cases) assert.equal(tuningChangeProblem(change), problem, JSON.stringify(change));
+});
+
+test('a region scan\'s samples are land, ocean or void, and the three add up to every sample', () => {
+  // [what, samples with a surface as land and ocean, samples without one, shares]
+  const record = (land, ocean, none) => ({ samples: { total: land + ocean + none, finiteSurface: land + ocean, failedSurface: none },
+    landOcean: { landSamples: land, oceanSamples: ocean, landPercent: land + ocean ? (land / (land + ocean)) * 100 : 0 } });
+  for (const [what, scan, shares] of [
+    ['the End: one island in the void', record(16, 0, 48), { land: 25, ocean: 0, void: 75 }],
+    ['the overworld', record(30, 34, 0), { land: 46.875, ocean: 53.125, void: 0 }],
+    ['nothing but void', record(0, 0, 64), { land: 0, ocean: 0, void: 100 }],
+    ['no record', null, { land: 0, ocean: 0, void: 0 }],
+  ]) assert.deepEqual(surfaceShares(scan), shares, what);
 });

@@ -301,6 +301,75 @@ TEST(PreviewWindowTest, TheTerrainLayerSaysWhyAStackWithoutTerrainHasNothingAndD
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
+// The End's view is mostly void: the Region card shows void as a share of
+// its own beside land and ocean, the three adding up to the whole view, and
+// its labels whole and clear of the bar at both window sizes.
+constexpr const char* kEndRegionScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  await until(settled, 'the default view');
+  c.setViewport({ dimension: 'minecraft:the_end', centerX: 0, centerZ: 0, blocksPerPixel: 4 });
+  followPreviewChange();
+  await until(() => settled() && c.state.viewport.dimension === 'minecraft:the_end' && c.state.lastRender?.complete, 'the End');
+  $('#preview-scan').click();
+  await until(() => c.state.metrics?.record || c.state.metrics?.error, 'the region metrics');
+  report.metricsError = c.state.metrics.error ?? null;
+  const samples = c.state.metrics.record.samples;
+  report.voidSamples = samples.failedSurface / samples.total;
+  await painted();
+  report.legend = [...document.querySelectorAll('#preview-metrics .land-legend span')].map((s) => s.textContent.trim());
+  report.note = text('#preview-void-note');
+  report.sizes = {};
+  for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+    await resizeWindow(width, height);
+    const panel = $('#region-title').closest('.preview-panel');
+    panel.scrollTop += $('#region-title').getBoundingClientRect().top - panel.getBoundingClientRect().top;
+    await painted();
+    const bar = $('.land-bar').getBoundingClientRect();
+    report.sizes[`${width}x${height}`] = [...document.querySelectorAll('#preview-metrics .land-legend span')].map((label) => ({
+      cut: cutBy(label), underBar: label.getBoundingClientRect().top < bar.bottom - 0.5 }));
+    if (SHOTS) await screenshotOf('#region-title', `${SHOTS}/preview-region-end-${width}x${height}.png`, width, height);
+  }
+)JS";
+
+TEST(PreviewWindowTest, TheEndsRegionCardShowsVoidApartFromLandAndOcean) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  testing::write_file(dir / "test.js",
+                      testing::page_test_script(kImports, with_pack(dir / "no-pack", kEndRegionScript)));
+  ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 400s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  ASSERT_TRUE(report["metricsError"].is_null()) << report["metricsError"];
+
+  // Most of the view is void, and the card says so in a share of its own.
+  const double none = report["voidSamples"].get<double>();
+  ASSERT_GT(none, 0.5);
+  EXPECT_EQ(report["legend"].size(), 3u) << report["legend"];
+  if (report["legend"].size() == 3) {
+    const auto share = [](const json& label, const char* name) {
+      const std::string text = label.get<std::string>();
+      EXPECT_TRUE(text.starts_with(std::string(name) + " ")) << text;
+      return std::stod(text.substr(std::string(name).size() + 1));
+    };
+    const double land = share(report["legend"][0], "Land"), ocean = share(report["legend"][1], "Ocean"),
+                 voided = share(report["legend"][2], "Void");
+    EXPECT_NEAR(voided, none * 100, 1.0);
+    EXPECT_NEAR(land + ocean + voided, 100, 1.5);
+    EXPECT_LT(land, 50);
+  }
+  EXPECT_EQ(report["note"], "Void: columns with no block from top to bottom. The figures below are of the rest.");
+  for (const char* size : {"1600x1000", "1024x700"}) {
+    for (const auto& label : report["sizes"][size]) {
+      EXPECT_EQ(label, json({{"cut", json::array()}, {"underBar", false}})) << size;
+    }
+  }
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
 // The first page shows the datapack at seed 7 around (-3090, -1046), 2
 // blocks a pixel, 96-sample tiles and the Terrain layer, then waits to be
 // killed; the page loaded after that reports the map it draws.

@@ -16,8 +16,8 @@ import { mapFileName, pngBase64FromDataUrl } from './map_export.js';
 import { keepPageState, takeRestored } from './page_state.js';
 import { createPreviewController, stackHasTerrain } from './preview_controller.js';
 import {
-  accuracyLabels, accuracyWords, dimensionFallback, offeredDimensions, pixelsPerSampleChoices, tileSizes, versionKeys,
-  versionLabel,
+  accuracyLabels, accuracyWords, dimensionFallback, offeredDimensions, pixelsPerSampleChoices, surfaceShares, tileSizes,
+  versionKeys, versionLabel,
 } from './preview_state.js';
 import { renderTilePixels } from './relief.js';
 import { parseSeed, randomSeedText } from './seed.js';
@@ -446,6 +446,8 @@ function biomeRow(id, share) {
     <span class="biome-share">${percent(share)}</span></li>`;
 }
 
+const VOID_NOTE = 'Void: columns with no block from top to bottom. The figures below are of the rest.';
+
 function renderMetricsPanel() {
   const box = $('preview-metrics');
   if (!box) return;
@@ -459,12 +461,17 @@ function renderMetricsPanel() {
     return;
   }
   const r = metrics.record;
-  const land = r.landOcean?.landPercent ?? 0;
+  const shares = surfaceShares(r);
   const spatial = r.spatial ?? {};
+  // Void is a share of its own, shown where the view has any.
+  const parts = [['land', 'Land', shares.land], ['ocean', 'Ocean', shares.ocean],
+    ...(shares.void > 0 ? [['void', 'Void', shares.void]] : [])];
   morph(box, html`
-    <div class="land-bar" title="Land ${percent(land)}, ocean ${percent(r.landOcean?.oceanPercent)}">
-      <span class="land" style="width:${land.toFixed(1)}%"></span></div>
-    <div class="land-legend"><span>Land ${percent(land)}</span><span>Ocean ${percent(r.landOcean?.oceanPercent)}</span></div>
+    <div class="land-bar" title="${parts.map(([, label, share]) => `${label} ${percent(share)}`).join(', ')}">
+      ${raw(parts.map(([key, , share]) => html`<span class="${key}" style="width:${share.toFixed(1)}%"></span>`).join(''))}</div>
+    <div class="land-legend" id="preview-land-legend">
+      ${raw(parts.map(([key, label, share]) => html`<span class="legend-${key}">${label} ${percent(share)}</span>`).join(''))}</div>
+    ${raw(shares.void > 0 ? html`<p class="muted small" id="preview-void-note">${VOID_NOTE}</p>` : '')}
     <dl class="mini-facts">
       <dt>Surface</dt><dd>${fmt(r.surface?.min)} \u2013 ${fmt(r.surface?.max)} (mean ${fmt(r.surface?.mean, 1)})</dd>
       <dt>Roughness</dt><dd>${fmt(r.roughness?.meanAbsGradient, 2)} blocks per step</dd>

@@ -176,3 +176,18 @@ export function viewportRecord(viewport) {
   for (const key of viewportRecordKeys) out[key] = key === 'selectedSourceKeys' ? [...viewport[key]] : viewport[key];
   return out;
 }
+
+// A region scan's samples as land, ocean and void (columns without a
+// surface, as most of the End is), each a percent of every sample so the
+// three add up to 100. The record's own land and ocean percents are of the
+// samples with a surface only, which calls a view of void and one island
+// all land.
+export function surfaceShares(record) {
+  const total = record?.samples?.total ?? 0;
+  const share = (count) => (total > 0 && Number.isFinite(count) ? (count / total) * 100 : 0);
+  return {
+    land: share(record?.landOcean?.landSamples),
+    ocean: share(record?.landOcean?.oceanSamples),
+    void: share(record?.samples?.failedSurface),
+  };
+}
