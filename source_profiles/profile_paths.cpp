@@ -176,8 +176,10 @@ std::expected<std::vector<PreviewArchiveSource>, std::string> collect_preview_ar
   auto extension = extension_of(resolved_profile);
   auto name = file_name_of(resolved_profile);
   if (!extension || !name || !is_valid_utf8(*extension)) return out;
-  if (equals_ignoring_ascii_case(*extension, "jar")) out.push_back({"mod_jar:" + lossy_utf8(*name), resolved_profile});
-  else if (equals_ignoring_ascii_case(*extension, "zip"))
+  if (equals_ignoring_ascii_case(*extension, "jar")) {
+    // A jar alone is layered only where a mods folder would take it as a mod.
+    if (open_mod_file(resolved_profile)) out.push_back({"mod_jar:" + lossy_utf8(*name), resolved_profile});
+  } else if (equals_ignoring_ascii_case(*extension, "zip"))
     out.push_back({"datapack_zip:" + lossy_utf8(*name), resolved_profile});
   return out;
 }

@@ -18,7 +18,7 @@
 
 namespace strandel {
 
-inline constexpr std::string_view kSourceProfileCacheSchema = "orven-strandel-next.source-profile-summary-cache.v4";
+inline constexpr std::string_view kSourceProfileCacheSchema = "orven-strandel-next.source-profile-summary-cache.v5";
 inline constexpr std::string_view kSourceProfileCacheFolder = "source-profile-summaries";
 
 struct ProfileFileStamp {

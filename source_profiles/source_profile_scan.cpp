@@ -111,15 +111,19 @@ void scan_archive(ScanState& state, const fs::path& base, const fs::path& archiv
   add_preview_source(state, base, archive, kind, std::move(own), read_archive_metadata(archive));
 }
 
+void scan_mod(ScanState& state, const fs::path& base, const fs::path& jar, const SharedZipArchive& zip) {
+  zip.use([&](const ZipArchive& archive) {
+    auto own = scan_archive_worldgen_inventory(jar, archive, state.inventory, state.colours, state.warnings);
+    add_preview_source(state, base, jar, "mod_jar", std::move(own), read_archive_metadata(archive));
+  });
+}
+
 // The mods folder as every area reads it: the mods scanned while open, each
 // stray named as skipped with its reason. Answers the number of mods.
 std::uint64_t scan_mods_folder(ScanState& state, const fs::path& profile) {
   const fs::path folder = selected_or_child_dir(profile, "mods");
   auto mods = read_mods_folder(folder, [&](const fs::path& jar, const std::shared_ptr<const SharedZipArchive>& zip) {
-    zip->use([&](const ZipArchive& archive) {
-      auto own = scan_archive_worldgen_inventory(jar, archive, state.inventory, state.colours, state.warnings);
-      add_preview_source(state, profile, jar, "mod_jar", std::move(own), read_archive_metadata(archive));
-    });
+    scan_mod(state, profile, jar, *zip);
   });
   if (!mods) return 0;  // no mods folder
   for (const auto& skipped : mods->skipped)
@@ -192,8 +196,14 @@ std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summ
     if (extension && is_valid_utf8(*extension)) {
       const fs::path base = parent_of(profile).value_or(fs::path());
       if (equals_ignoring_ascii_case(*extension, "jar")) {
-        counts.mods = 1;
-        scan_archive(state, base, profile, "mod_jar");
+        // A jar picked alone is a mod only where a mods folder would take
+        // it as one: a jar cut short is neither counted nor layered.
+        if (auto mod = open_mod_file(profile)) {
+          counts.mods = 1;
+          scan_mod(state, base, profile, **mod);
+        } else {
+          state.warnings.push_back(skipped_mod_text(normalize_relative_path(base, profile), mod.error()));
+        }
       } else if (equals_ignoring_ascii_case(*extension, "zip")) {
         counts.datapacks = 1;
         scan_archive(state, base, profile, "datapack_zip");

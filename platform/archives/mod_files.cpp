@@ -61,21 +61,23 @@ std::vector<fs::path> mod_named_entries(const fs::path& folder) {
   return list_mod_named(folder).value_or(std::vector<fs::path>{});
 }
 
+std::expected<std::shared_ptr<const SharedZipArchive>, std::string> open_mod_file(const fs::path& entry) {
+  // The file is opened only when it is a regular file, so a pipe named like
+  // a jar cannot block.
+  if (auto reason = not_a_mod_file_reason(entry)) return std::unexpected(std::move(*reason));
+  auto archive = SharedZipArchive::open(entry);
+  if (!archive) return std::unexpected(unreadable_mod_reason(archive.error()));
+  return std::move(*archive);
+}
+
 std::expected<ModsFolder, std::string> read_mods_folder(const fs::path& folder, const ModArchiveVisit& visit) {
   auto entries = list_mod_named(folder);
   if (!entries) return std::unexpected(system_error_text(entries.error()));
   ModsFolder out;
   for (auto& entry : *entries) {
-    std::string name = lossy_utf8(entry.filename().native());
-    // The file is opened only when it is a regular file, so a pipe named
-    // like a jar cannot block.
-    if (auto reason = not_a_mod_file_reason(entry)) {
-      out.skipped.push_back({std::move(name), std::move(*reason)});
-      continue;
-    }
-    auto archive = SharedZipArchive::open(entry);
+    auto archive = open_mod_file(entry);
     if (!archive) {
-      out.skipped.push_back({std::move(name), unreadable_mod_reason(archive.error())});
+      out.skipped.push_back({lossy_utf8(entry.filename().native()), std::move(archive.error())});
       continue;
     }
     if (visit) visit(entry, *archive);

@@ -47,6 +47,11 @@ struct ModsFolder {
 using ModArchiveVisit =
     std::function<void(const std::filesystem::path& mod, const std::shared_ptr<const SharedZipArchive>& archive)>;
 
+// The entry opened as a mod: a regular file (links followed) that opens as a
+// ZIP archive, else why it is none, in the words of the skipped list. A jar
+// picked alone is read by it as a mods folder's entries are.
+std::expected<std::shared_ptr<const SharedZipArchive>, std::string> open_mod_file(const std::filesystem::path& entry);
+
 // The entries of the folder with a mod's name, whatever they are, sorted by
 // the bytes of their names. A folder that cannot be listed has none.
 std::vector<std::filesystem::path> mod_named_entries(const std::filesystem::path& folder);

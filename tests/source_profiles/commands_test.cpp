@@ -101,6 +101,49 @@ TEST_F(SourceProfilesCommands, StrayModFilesAreSkippedAndNamed) {
   EXPECT_EQ((*sources)[0].path, player.mod);
 }
 
+// A jar opened alone is read as a mods folder reads its entries: one cut in
+// half or a text file named like a jar is neither counted nor layered, and
+// the summary says why. A summary an older reading stored, counting it as a
+// mod, is not answered.
+TEST_F(SourceProfilesCommands, AJarOpenedAloneIsAModOnlyWhereAModsFolderWouldTakeIt) {
+  const std::string whole = testing::make_zip(testing::worldgen_mod_entries("picked", "1.0"));
+  testing::write_file(tmp / "picked" / "real.jar", whole);
+  testing::write_file(tmp / "picked" / "broken.jar", whole.substr(0, whole.size() / 2));
+  testing::write_file(tmp / "picked" / "notes.jar", "a text file named like a mod");
+  struct Case {
+    const char* name;
+    int mods;
+    json warnings;
+  };
+  const Case cases[] = {
+      {"real.jar", 1, json::array()},
+      {"broken.jar", 0, {"Skipped broken.jar: it is not a ZIP archive, so it cannot be a mod."}},
+      {"notes.jar", 0, {"Skipped notes.jar: it is not a ZIP archive, so it cannot be a mod."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path jar = tmp / "picked" / c.name;
+    auto signature = profile_signature(jar);
+    ASSERT_TRUE(signature) << signature.error();
+    auto stale = build_source_profile_summary(jar.native());
+    ASSERT_TRUE(stale) << stale.error();
+    stale->inventory.mods = 1;
+    stale->inventory.preview_sources = 1;
+    testing::write_file(cache_file_path(tmp / "cache" / "source-profile-summaries", *signature),
+                        write_cache_envelope({"orven-strandel-next.source-profile-summary-cache.v4", *signature, *stale}));
+
+    json summary = ok("load_source_profile_summary", {{"profilePath", jar.string()}});
+    EXPECT_EQ(summary["inventory"]["mods"], c.mods);
+    EXPECT_EQ(summary["inventory"]["previewSources"], c.mods);
+    EXPECT_EQ(summary["previewSources"].size(), static_cast<std::size_t>(c.mods));
+    EXPECT_EQ(summary["inventory"]["biomes"], c.mods);
+    EXPECT_EQ(summary["warnings"], c.warnings);
+    auto sources = collect_preview_archive_sources(jar);
+    ASSERT_TRUE(sources);
+    EXPECT_EQ(sources->size(), static_cast<std::size_t>(c.mods));
+  }
+}
+
 TEST_F(SourceProfilesCommands, PreviewStacksKeepTheirMemberOrder) {
   auto result = dispatcher->call_sync(
       "load_vanilla_preview_stack", {{"seed", "12345"}, {"dimension", "minecraft:the_end"}, {"minecraftVersion", "1_21_4"}});

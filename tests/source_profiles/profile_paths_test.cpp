@@ -120,22 +120,32 @@ TEST(CollectPreviewArchiveSources, FolderProfileListsJarsThenZips) {
               ElementsAre("mod_jar:m.jar", "datapack_zip:datapacks/d.zip"));
 }
 
+// A jar picked alone is layered as a mods folder would take it: a jar cut
+// short or a text file named like one is no mod.
 TEST(CollectPreviewArchiveSources, SingleArchiveProfiles) {
+  testing::TempDir tmp;
+  const std::string whole = testing::make_zip({{"x", "y"}});
+  testing::write_file(tmp / "Pack.ZIP", "x");
+  testing::write_file(tmp / "mod.Jar", whole);
+  testing::write_file(tmp / "broken.jar", whole.substr(0, whole.size() / 2));
+  testing::write_file(tmp / "notes.jar", "a text file");
   struct Case {
-    std::string path;
+    std::string name;
     std::vector<std::string> keys;
   };
   const Case cases[] = {
-      {"/data/Pack.ZIP", {"datapack_zip:Pack.ZIP"}},
-      {"/data/mod.Jar", {"mod_jar:mod.Jar"}},
-      {"/data/readme.txt", {}},
-      {"/data/noext", {}},
-      {"/data/.jar", {}},
+      {"Pack.ZIP", {"datapack_zip:Pack.ZIP"}},
+      {"mod.Jar", {"mod_jar:mod.Jar"}},
+      {"broken.jar", {}},
+      {"notes.jar", {}},
+      {"readme.txt", {}},
+      {"noext", {}},
+      {".jar", {}},
   };
   for (const auto& c : cases) {
-    auto sources = collect_preview_archive_sources(c.path);
+    auto sources = collect_preview_archive_sources(tmp / c.name);
     ASSERT_TRUE(sources.has_value());
-    EXPECT_EQ(keys_of(*sources), c.keys) << c.path;
+    EXPECT_EQ(keys_of(*sources), c.keys) << c.name;
   }
 }
 

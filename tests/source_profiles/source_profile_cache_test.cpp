@@ -58,7 +58,7 @@ TEST_F(SummaryCacheTest, SecondRequestIsAnsweredFromTheCache) {
 
   // The stored file is the envelope around the summary exactly as written.
   const std::string stored = testing::read_file(cache_file());
-  EXPECT_THAT(stored, StartsWith(R"({"schema":"orven-strandel-next.source-profile-summary-cache.v4","signature":{)"));
+  EXPECT_THAT(stored, StartsWith(R"({"schema":"orven-strandel-next.source-profile-summary-cache.v5","signature":{)"));
   EXPECT_THAT(stored, HasSubstr(R"(,"summary":)" + write_source_profile_summary(*first) + "}"));
   EXPECT_EQ(stored.back(), '}');
 
@@ -116,7 +116,7 @@ TEST_F(SummaryCacheTest, ForeignOrBrokenCacheFilesAreRebuiltSilently) {
   ASSERT_TRUE(load().has_value());
   const std::string good = testing::read_file(cache_file());
   std::string other_schema = good;
-  other_schema.replace(other_schema.find("cache.v4"), 8, "cache.v3");
+  other_schema.replace(other_schema.find("cache.v5"), 8, "cache.v4");
   for (const std::string& bad : {other_schema, good.substr(0, good.size() / 2), std::string("not json"),
                                  std::string("{\"schema\":1}")}) {
     testing::write_file(cache_file(), bad);

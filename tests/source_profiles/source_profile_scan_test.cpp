@@ -230,7 +230,7 @@ TEST(SourceProfileScan, ProfileKinds) {
       {tmp / "quilt-mod.jar", {"unknown", "quilt", "unknown"}, 1, 0, 0, 0, {"1.0.0"}},
       {client, {"1.21.1", "vanilla", "unknown"}, 1, 0, 64, 0, {"1.21.1"}},
       {tmp / "empty", kUnknown, 0, 0, 0, 0, {}},
-      {tmp / "corrupt.jar", kUnknown, 1, 0, 0, 1, {"corrupt"}},
+      {tmp / "corrupt.jar", kUnknown, 0, 0, 0, 1, {}},  // no mod, as in a mods folder
       {instance, {"1.21.1", "neoforge", "21.1.77"}, 1, 1, 1, 0, {"neo", "d"}, instance / ".minecraft"},
       {tmp / "other", {"unknown", "fabric", "unknown"}, 2, 0, 0, 0, {"a", "b"}, tmp / "other" / "minecraft"},
   };
@@ -249,7 +249,7 @@ TEST(SourceProfileScan, ProfileKinds) {
     EXPECT_EQ(s->source_path, (c.source_path.empty() ? c.profile : c.source_path).string());
   }
   auto corrupt = build_source_profile_summary((tmp / "corrupt.jar").native());
-  EXPECT_THAT(corrupt->warnings.front(), StartsWith("Could not inspect archive " + (tmp / "corrupt.jar").string()));
+  EXPECT_EQ(corrupt->warnings.front(), "Skipped corrupt.jar: it is not a ZIP archive, so it cannot be a mod.");
 }
 
 TEST(SourceProfileScan, ApprovedPlanNeedsTheVantrelColourCatalogue) {

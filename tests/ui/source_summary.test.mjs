@@ -5,16 +5,20 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const S = await import('../../ui/modules/source_summary.js');
+const { colourToHex, fallbackColour, vanillaBiomeColors } = await import('../../ui/modules/biome_colors.js');
 
 const summary = {
   inventory: { mods: 2, datapacks: 1, biomes: 3, warnings: 1 },
   previewSources: [
     { key: 'mod_jar:mods/a.jar' }, { key: 'mod_jar:mods/b.jar' }, { key: 'datapack_zip:datapacks/c.zip' },
   ],
-  biomeColors: { 'minecraft:plains': '#ff0010', 'mod:glade': '#7fb238' },
+  // A biome that declares only its water colour has that as its surface
+  // colour, as the game's own river does.
+  biomeColors: { 'minecraft:plains': '#ff0010', 'minecraft:river': '#3f76e4', 'mod:glade': '#7fb238' },
   biomeColorModes: {
-    surface: { 'minecraft:plains': '#ff0010', 'mod:glade': '#7fb238' },
-    grass: { 'mod:glade': '#7fb238' }, foliage: { 'mod:glade': '#77ab2f' }, water: { 'mod:glade': '#3f76e4', 'mod:lake': '#000001' },
+    surface: { 'minecraft:plains': '#ff0010', 'minecraft:river': '#3f76e4', 'mod:glade': '#7fb238' },
+    grass: { 'mod:glade': '#7fb238' }, foliage: { 'mod:glade': '#77ab2f' },
+    water: { 'minecraft:river': '#3f76e4', 'mod:glade': '#3f76e4', 'mod:lake': '#000001' },
   },
 };
 
@@ -56,14 +60,29 @@ test('the archive choice: empty takes all; the last archive cannot be unchecked'
 
 test('declared colours list every biome once, and say which replace the workbench\'s own', () => {
   const rows = S.declaredColourRows(summary);
-  assert.deepEqual(rows.map((r) => r.id), ['minecraft:plains', 'mod:glade', 'mod:lake']);
+  assert.deepEqual(rows.map((r) => r.id), ['minecraft:plains', 'minecraft:river', 'mod:glade', 'mod:lake']);
   assert.equal(rows[0].surface, '#ff0010');
   assert.match(rows[0].workbench, /^#[0-9a-f]{6}$/);
   assert.equal(rows[0].map, '#ff0010');
-  assert.deepEqual(rows[1], { id: 'mod:glade', map: '#7fb238', surface: '#7fb238', grass: '#7fb238', foliage: '#77ab2f', water: '#3f76e4', workbench: null });
-  // A water colour alone never paints the map.
-  assert.deepEqual(rows[2], { id: 'mod:lake', map: null, surface: null, grass: null, foliage: null, water: '#000001', workbench: null });
+  assert.deepEqual(rows[2], { id: 'mod:glade', map: '#7fb238', mapColour: '#7fb238', mapFrom: 'declared', surface: '#7fb238',
+    grass: '#7fb238', foliage: '#77ab2f', water: '#3f76e4', workbench: null });
   assert.deepEqual(S.declaredColourRows({}), []);
+});
+
+test('the colour the map draws a biome with is never its water colour', () => {
+  // [biome, map colour, where it comes from]: a declared colour that may
+  // paint the map, else the workbench's own, else one made from the id.
+  const generated = colourToHex(fallbackColour('mod:lake'));
+  for (const [id, colour, from] of [
+    ['minecraft:plains', '#ff0010', 'declared'],
+    ['minecraft:river', vanillaBiomeColors['minecraft:river'], 'vanilla'],
+    ['mod:glade', '#7fb238', 'declared'],
+    ['mod:lake', generated, 'generated'],
+  ]) {
+    const row = S.declaredColourRows(summary).find((r) => r.id === id);
+    assert.deepEqual([row.mapColour, row.mapFrom], [colour, from], id);
+    assert.notEqual(row.mapColour, row.water, id);
+  }
 });
 
 test('the Brelloc configuration in its seven groups, numbers apart from notes', () => {
@@ -111,6 +130,10 @@ test('the game jar is named for what it is', () => {
 test('a profile with nothing to preview, or only unreadable archives, is unusable with the reason', () => {
   assert.match(S.profileProblem({ sourceKind: 'directory', previewSources: [], warnings: [] }), /holds no mod jar or datapack/);
   assert.match(S.profileProblem({ sourceKind: 'file', previewSources: [], warnings: [] }), /neither a mod jar nor a datapack/);
+  // A jar opened alone that is no mod says why.
+  assert.equal(S.profileProblem({ sourceKind: 'file', previewSources: [],
+    warnings: ['Skipped broken.jar: it is not a ZIP archive, so it cannot be a mod.'] }),
+  'This file is no mod, so there is nothing to layer over the game\u2019s data: it is not a ZIP archive, so it cannot be a mod.');
   const broken = 'Could not inspect archive /p/mods/a.jar: Not a zip archive';
   assert.equal(S.profileProblem({ previewSources: [{ key: 'mod_jar:a.jar' }], warnings: [broken] }),
     `The archive cannot be read: ${broken}`);

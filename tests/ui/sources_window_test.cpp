@@ -268,6 +268,7 @@ const land = ['minecraft:forest', 'minecraft:plains', 'minecraft:birch_forest', 
   'minecraft:flower_forest', 'minecraft:meadow', 'minecraft:savanna', 'minecraft:jungle', 'minecraft:sparse_jungle'];
 // The water colour the client jar's biome files declare.
 const nearWater = (p) => Math.abs(p.r - 0x3f) + Math.abs(p.g - 0x76) + Math.abs(p.b - 0xe4) < 24;
+const count = (key) => Number(text(`#sources-count-${key} .count-value`));
 
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   await until(() => c.state.phase === 'done' || c.state.phase === 'error', 'the first render');
@@ -289,6 +290,15 @@ const nearWater = (p) => Math.abs(p.r - 0x3f) + Math.abs(p.g - 0x76) + Math.abs(
   report.clientCount = text('#sources-count-mods .count-label');
   report.clientKind = text('#sources-archives tbody td:nth-child(3)');
   report.clientVersion = text('#sources-archives tbody .archive-version');
+  // The game's plains declare only a water colour: the Map column shows the
+  // colour the map draws them with, never that water colour.
+  const colourRow = (id) => $(`#sources-colours tr[data-biome="${id}"]`);
+  report.plainsMap = colourRow('minecraft:plains').querySelector('td:nth-child(2) code').textContent.trim();
+  report.plainsMapNote = colourRow('minecraft:plains').querySelector('td:nth-child(2) .muted')?.textContent.trim() ?? null;
+  report.plainsWater = colourRow('minecraft:plains').querySelector('td:nth-child(3) .swatch-dot[title^="Water"]')?.title ?? null;
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await screenshotOf('#sources-colours-title', `${SHOTS}/sources-biome-colours-${width}x${height}.png`, width, height);
+  }
   $('#sources-preview').click();
   await until(() => text('#area-title') === 'Preview', 'the Preview');
   // Relief off: the pixels are the colour table's own.
@@ -312,6 +322,17 @@ const nearWater = (p) => Math.abs(p.r - 0x3f) + Math.abs(p.g - 0x76) + Math.abs(
   report.emptyField = $('#sources-path').value;
   $('#sources-keep').click();
   report.afterKeep = text('#sources-profile-name');
+
+  // A jar cut in half, opened alone: no mod, no source, and the card says why.
+  await openTyped(BROKEN_JAR);
+  report.brokenJar = { pill: text('#sources-previewing'), problem: text('#sources-problem'), mods: count('mods'),
+    modsLabel: text('#sources-count-mods .count-label'), sources: count('previewSources'),
+    leftOut: [...document.querySelectorAll('#sources-skipped li')].map((li) => li.textContent.replace(/\s+/g, ' ').trim()),
+    kept: sourceSelection().profilePath };
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await screenshotOf('#sources-profile-name', `${SHOTS}/sources-broken-jar-${width}x${height}.png`, width, height);
+  }
+  $('#sources-keep').click();
 
   // A datapack with a dimension of its own, then back to the game's data.
   await openTyped(SKY_DATAPACK);
@@ -350,6 +371,11 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   place("EMPTY_FOLDER", dir / "empty");
   place("SKY_DATAPACK", sky);
   place("MISSING", dir / "no-such-pack");
+  const std::string whole = testing::make_zip(testing::worldgen_mod_entries("brokenmod", "1.0"));
+  testing::write_file(dir / "broken.jar", whole.substr(0, whole.size() / 2));
+  place("BROKEN_JAR", dir / "broken.jar");
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  script = "const SHOTS = " + json(shots ? shots : "").dump() + ";\n" + script;
   testing::write_file(dir / "test.js", testing::page_test_script(kNewUserImports, script));
 
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
@@ -367,6 +393,9 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   EXPECT_EQ(report["clientCount"], "Game jar");
   EXPECT_EQ(report["clientKind"], "Game jar");
   EXPECT_EQ(report["clientVersion"], "1.21.1");
+  EXPECT_EQ(report["plainsMap"], "#8cbf5a");
+  EXPECT_EQ(report["plainsMapNote"], "workbench");
+  EXPECT_EQ(report["plainsWater"], "Water #3f76e4");
   for (const char* choice : {"archivesLand", "workbenchLand"}) {
     SCOPED_TRACE(choice);
     EXPECT_EQ(report[choice]["complete"], true);
@@ -381,6 +410,12 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   EXPECT_EQ(report["keptProfile"], client.string());
   EXPECT_EQ(report["emptyField"], (dir / "empty").string());
   EXPECT_EQ(report["afterKeep"], "client-1.21.1.jar");
+  const std::string why = "it is not a ZIP archive, so it cannot be a mod.";
+  EXPECT_EQ(report["brokenJar"],
+            json({{"pill", "Not usable"},
+                  {"problem", "This file is no mod, so there is nothing to layer over the game\u2019s data: " + why},
+                  {"mods", 0}, {"modsLabel", "Mod jars"}, {"sources", 0},
+                  {"leftOut", {"broken.jar Skipped: " + why}}, {"kept", client.string()}}));
 
   EXPECT_EQ(report["offered"], json({"minecraft:overworld", "minecraft:the_nether", "minecraft:the_end", "sky:realm"}));
   EXPECT_EQ(report["fallenBackTo"], "minecraft:overworld");

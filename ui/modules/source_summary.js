@@ -3,8 +3,9 @@
 // the profile's Minecraft version, the archives chosen for the preview stack,
 // the biome colours the archives declare, and the Brelloc configuration.
 
-import { mapColoursOf, vanillaBiomeColors } from './biome_colors.js';
+import { createBiomeColourTable, mapColoursOf, vanillaBiomeColors } from './biome_colors.js';
 import { versionKeys } from './preview_state.js';
+import { splitSkippedMods } from './skipped_mods.js';
 
 // Each count's label, plural, then the one for a count of 1.
 export const inventoryLabels = Object.freeze([
@@ -54,8 +55,12 @@ export function profileProblem(summary) {
   if (!summary) return null;
   const archives = summary.previewSources?.length ?? 0;
   if (!archives) {
-    return summary.sourceKind === 'directory'
-      ? 'This folder holds no mod jar or datapack, so there is nothing to layer over the game\u2019s data.'
+    if (summary.sourceKind === 'directory') {
+      return 'This folder holds no mod jar or datapack, so there is nothing to layer over the game\u2019s data.';
+    }
+    // A jar opened alone that is no mod is left out as a mods folder leaves it.
+    const [left] = splitSkippedMods(summary.warnings).skipped;
+    return left ? `This file is no mod, so there is nothing to layer over the game\u2019s data: ${left.reason}`
       : 'This file is neither a mod jar nor a datapack zip.';
   }
   const unreadable = unreadableArchiveWarnings(summary);
@@ -142,16 +147,24 @@ export function keptSourceKeys(summary, selectedKeys) {
   return kept.length === all.size ? [] : kept;
 }
 
-// One row per biome an archive gives a colour, with the four colour modes
-// and the colour it paints the map with when the archives' colours are chosen.
+// One row per biome an archive gives a colour, with the four colour modes,
+// the colour it paints the map with when the archives' colours are chosen
+// (`map`, null where none may), and the colour the map then really draws it
+// with (`mapColour`) and where that comes from (`mapFrom`: declared,
+// vanilla for the workbench's own, generated for one made from the id).
 export function declaredColourRows(summary) {
   const surface = summary?.biomeColors ?? {};
   const modes = summary?.biomeColorModes ?? {};
   const ids = new Set([...Object.keys(surface), ...['grass', 'foliage', 'water'].flatMap((m) => Object.keys(modes[m] ?? {}))]);
   const map = mapColoursOf(summary);
+  // What the map draws each biome with under the Preview's "Archives"
+  // colours: the declared colour that may paint it, else the workbench's.
+  const drawn = createBiomeColourTable(map);
   return [...ids].sort(byteOrder).map((id) => ({
     id,
     map: map[id] ?? null,
+    mapColour: drawn.hexOf(id),
+    mapFrom: drawn.sourceOf(id),
     surface: surface[id] ?? null,
     grass: modes.grass?.[id] ?? null,
     foliage: modes.foliage?.[id] ?? null,

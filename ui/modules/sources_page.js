@@ -283,7 +283,8 @@ function coloursCard(selection) {
     <div class="table-scroll"><table class="data-table" id="sources-colours">
       <thead><tr><th>Biome</th><th>Map</th><th>Grass, foliage, water</th><th>Workbench colour</th></tr></thead>
       <tbody>${raw(rows.map((r) => html`<tr data-biome="${r.id}"><td class="wrap" title="${r.id}">${biomeDisplayName(r.id)}</td>
-        <td>${raw(chip(r.surface, 'Map colour'))} <code>${r.surface ?? '\u2014'}</code></td>
+        <td class="sources-map-colour">${raw(chip(r.mapColour, 'Map colour'))} <code>${r.mapColour}</code>
+          ${raw(r.mapFrom === 'declared' ? '' : html`<span class="muted small">${r.mapFrom === 'vanilla' ? 'workbench' : 'made from its id'}</span>`)}</td>
         <td>${raw(chip(r.grass, 'Grass'))} ${raw(chip(r.foliage, 'Foliage'))} ${raw(chip(r.water, 'Water'))}</td>
         <td>${raw(r.workbench ? html`${raw(chip(r.workbench, 'Workbench'))} <code class="muted">${r.workbench}</code>
           ${raw(r.map ? '<span class="pill pill-warn">Replaced</span>' : '')}` : html`<span class="muted">\u2014</span>`)}</td></tr>`).join(''))}</tbody>
