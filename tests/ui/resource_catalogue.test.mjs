@@ -52,6 +52,13 @@ test('entries filter by status and diagnostic code, and the stack tells whether 
   assert.deepEqual(R.filterEntries(entries, { code: 'missing_blockstate_asset' }).map((e) => e.blockState), ['c']);
   assert.deepEqual(R.filterEntries(entries, {}).length, 3);
   assert.deepEqual(R.diagnosticCodes(entries), ['missing_blockstate_asset', 'rotated_variant']);
+  // Filters that leave nothing say so.
+  for (const [filter, line] of [
+    [{ status: 'missing' }, 'No entry is missing.'],
+    [{ code: 'rotated_variant' }, 'No entry has the diagnostic rotated_variant.'],
+    [{ status: 'resolved', code: 'rotated_variant' }, 'No resolved entry has the diagnostic rotated_variant.'],
+    [{}, 'The catalogue has no entries.'],
+  ]) assert.equal(R.noEntriesText(filter), line, JSON.stringify(filter));
   assert.equal(R.hasClientLayer({ resourceStack: [{ kind: 'resource_pack' }] }), false);
   assert.equal(R.hasClientLayer({ resourceStack: [{ kind: 'minecraft_client' }] }), true);
   assert.deepEqual(R.legendRows({ entries }, ['a', 'z']).map((r) => [r.state, r.status, r.kind]),

@@ -83,6 +83,27 @@ constexpr const char* kScript = R"JS(
   status.dispatchEvent(new Event('change', { bubbles: true }));
   await until(() => $('#worlds-resources-status')?.value === 'resolved', 'the filter');
   report.filtered = document.querySelectorAll('#worlds-resources-entries .resources-entry').length;
+  // Nothing is missing: the list says so, and the panel keeps its length, so
+  // the filters stay under the pointer of a panel scrolled to its end.
+  await resizeWindow(1024, 700);
+  chooseIn('#worlds-resources-status', '');
+  await until(() => document.querySelectorAll('#worlds-resources-entries .resources-entry').length === record.entries.length, 'every entry');
+  // The panel scrolled as far as it goes towards the filters at its top.
+  const panel = $('#worlds-panel');
+  panel.scrollTop += $('#worlds-resources-status').getBoundingClientRect().top - panel.getBoundingClientRect().top - 8;
+  await wait(100);
+  const tops = () => ['#worlds-resources-status', '#worlds-resources-code'].map((id) => Math.round($(id).getBoundingClientRect().top));
+  const before = tops();
+  // Both filters whole in the narrow panel, whatever the longest diagnostic code.
+  report.filtersCut = ['#worlds-resources-status', '#worlds-resources-code'].map((id) => cutBy($(id)));
+  report.missingCount = text('#worlds-resources-missing');
+  chooseIn('#worlds-resources-status', 'missing');
+  await until(() => !document.querySelector('#worlds-resources-entries .resources-entry'), 'the filter that leaves none');
+  await wait(100);
+  report.noneMissing = { line: text('#worlds-resources-no-entries'), moved: tops().map((top, i) => top - before[i]) };
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await screenshotOf('#worlds-resources-status', `${SHOTS}/worlds-resources-none-missing-${width}x${height}.png`, width, height);
+  }
   // The chunk view's levels take the profile's colours too, and say so.
   pressChunk($('#worlds-canvas'), worldsMap().view, 1, 0);
   await until(() => text('#worlds-chunk-colours')?.startsWith('Colours: textures'), 'the chunk in the profile\u2019s colours');
@@ -160,6 +181,9 @@ TEST(ResourcesWindowTest, TheSurfaceTakesItsColoursFromTheCatalogue) {
   EXPECT_EQ(report["pixels"]["minecraft:stone"]["drawn"], json::array({125, 125, 125}));
   EXPECT_NE(report["legend"].get<std::string>().find("tinted: grass"), std::string::npos);
   EXPECT_EQ(report["filtered"], std::stoi(report["resolved"].get<std::string>()));
+  EXPECT_EQ(report["filtersCut"], json::array({json::array(), json::array()}));
+  EXPECT_EQ(report["missingCount"], "0");
+  EXPECT_EQ(report["noneMissing"], json({{"line", "No entry is missing."}, {"moved", {0, 0}}}));
   EXPECT_EQ(report["status"].get<std::string>().rfind("Resources: ", 0), 0u) << report["status"];
   EXPECT_EQ(report["chunkColours"], "Colours: textures of Test instance.");
   EXPECT_EQ(report["swatches"]["minecraft:stone"], "rgb(125, 125, 125)") << report["swatches"];

@@ -105,13 +105,13 @@ constexpr const char* kKeysScript = R"JS(
   await until(() => $('#worlds-open'), 'the Worlds area');
   $('#worlds-path').value = SAVES;
   $('#worlds-path-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
-  await until(() => $('#worlds-hint'), 'the advice for a saves folder');
-  report.hint = text('#worlds-hint');
+  await until(() => $('#worlds-error'), 'the advice for a saves folder');
+  report.hint = failureOf('#worlds-error').message;
   report.hintStatus = statusText();
   $('#worlds-path').value = WORLD;
   $('#worlds-path-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
   await until(() => $('#worlds-count-terrain'), 'the coverage');
-  report.hintGone = !$('#worlds-hint');
+  report.hintGone = !$('#worlds-error');
 
   const canvas = $('#worlds-canvas');
   canvas.focus();
@@ -201,9 +201,10 @@ const shots = async (name) => {
   $('#nav-worlds').click();
   await until(() => $('#worlds-open'), 'the Worlds area');
   open(SAVES);
-  await until(() => $('#worlds-hint') && $('#worlds-progress').hidden, 'the advice for a saves folder');
+  await until(() => $('#worlds-error') && $('#worlds-progress').hidden, 'the advice for a saves folder');
   report.saves = map();
-  report.hint = text('#worlds-hint');
+  // The World card says it in the page's words; the program's text goes under them.
+  report.savesCard = failureOf('#worlds-error');
   await shots('worlds-saves');
 
   open(WORLD);
@@ -214,6 +215,11 @@ const shots = async (name) => {
   choose('custom');
   await until(() => $('#worlds-custom-id'), 'the custom fields');
   report.custom = map();
+  // Nothing of the End stays in the World card or the status line.
+  await wait(50);
+  report.customCard = { dimension: text('#worlds-dimension-id'), regionRoot: text('#worlds-region-root'),
+    revision: Boolean($('#worlds-revision')), counts: Boolean($('#worlds-count-regions')), note: text('#worlds-not-scanned'),
+    status: statusText() };
   await shots('worlds-custom');
   const id = $('#worlds-custom-id');
   id.value = 'mymod:deep';
@@ -477,11 +483,16 @@ TEST(WorldsPageWindowTest, TheMapSaysWhatToDoAndADisabledSelectTakesNoClick) {
 
   const std::string hint = "This folder has no level.dat. Choose the world folder inside saves/. Worlds here: Other World, Test World.";
   EXPECT_EQ(report["saves"], json({{"title", "Not a world folder"}, {"text", hint}, {"shown", true}, {"error", false}}));
-  EXPECT_EQ(report["hint"], hint);
+  EXPECT_EQ(report["savesCard"], json({{"message", hint}, {"next", nullptr},
+                                       {"detail", "managed world identity level.dat is missing"}}));
   EXPECT_EQ(report["end"], json({{"title", "No region files"}, {"text", "Nothing is generated in DIM1/region yet."},
                                  {"shown", true}, {"error", false}}));
   EXPECT_EQ(report["custom"], json({{"title", "Not scanned yet"}, {"text", "Type the dimension id, such as mymod:deep."},
                                     {"shown", true}, {"error", false}}));
+  EXPECT_EQ(report["customCard"],
+            json({{"dimension", nullptr}, {"regionRoot", nullptr}, {"revision", false}, {"counts", false},
+                  {"note", "The dimension chosen is not scanned yet: its regions, counts and revision show once you press Scan."},
+                  {"status", "Ready"}}));
   EXPECT_EQ(report["customTyped"]["text"], "Press Scan to see which chunks exist in dimensions/mymod/deep/region.");
   EXPECT_FALSE(report["overworld"]["shown"].get<bool>());
   EXPECT_EQ(report["reached"][0], "mousedown");

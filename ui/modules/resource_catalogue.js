@@ -116,6 +116,14 @@ export function filterEntries(entries, { status = '', code = '' } = {}) {
     && (!code || entry.diagnostics.some((d) => d.code === code)));
 }
 
+// What the Entries list says when its filters leave none of them.
+export function noEntriesText({ status = '', code = '' } = {}) {
+  if (status && code) return `No ${status} entry has the diagnostic ${code}.`;
+  if (status) return `No entry is ${status}.`;
+  if (code) return `No entry has the diagnostic ${code}.`;
+  return 'The catalogue has no entries.';
+}
+
 export function diagnosticCodes(entries) {
   return [...new Set((entries ?? []).flatMap((entry) => entry.diagnostics.map((d) => d.code)))].sort();
 }

@@ -7,7 +7,7 @@ import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import {
   catalogueRequest, catalogueStateColour, columnColour, diagnosticCodes, fallbackMark, filterEntries, hasClientLayer, indexCatalogue,
-  legendRows, MAX_CATALOGUE_STATES, splitLimitations, surfaceStates,
+  legendRows, MAX_CATALOGUE_STATES, noEntriesText, splitLimitations, surfaceStates,
 } from './resource_catalogue.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
@@ -24,6 +24,7 @@ const res = {
   busy: false,
   error: null,
   filter: { status: '', code: '' },
+  listHeight: 0,       // the tallest the entries list has been for this catalogue
   requestKey: null,    // profile, fingerprint and states of the last request
   changed: null,       // called when the colours or the panel change
 };
@@ -125,7 +126,7 @@ export async function loadCatalogue(surfaceIndex, { force = false } = {}) {
   try {
     const record = await invoke('load_world_observatory_resource_catalog', { request });
     if (JSON.stringify(catalogueRequest(sourceSelection(), states)) !== key) return;  // the profile changed meanwhile
-    Object.assign(res, { record, index: indexCatalogue(record), requestKey: key });
+    Object.assign(res, { record, index: indexCatalogue(record), requestKey: key, listHeight: 0 });
     const s = record.summary;
     setStatus(`Resources: ${fmt(s.resolved)} resolved, ${plural(s.fallbacks, 'fallback')}, ${fmt(s.missing)} missing`,
       s.missing || !hasClientLayer(record) ? 'warn' : 'ok');
@@ -221,7 +222,9 @@ export function resourcesPanelMarkup(hasSurface) {
           ${raw(option('', 'Every diagnostic', res.filter.code))}${raw(diagnosticCodes(record.entries).map((c) => option(c, c, res.filter.code)).join(''))}
         </select>
       </div>
-      <ul class="worlds-list resources-entries" id="worlds-resources-entries">${raw(entries.map(entryMarkup).join(''))}</ul>
+      <ul class="worlds-list resources-entries" id="worlds-resources-entries"
+        ${raw(res.listHeight ? `style="min-height: ${res.listHeight}px"` : '')}>${raw(entries.length ? entries.map(entryMarkup).join('')
+          : html`<li class="muted" id="worlds-resources-no-entries">${noEntriesText(res.filter)}</li>`)}</ul>
       <h3 class="worlds-subtitle">Limitations</h3>
       <ul class="worlds-list small" id="worlds-resources-limitations">${raw(limitations.stated.map((l) => html`<li>${l}</li>`).join(''))}</ul>`;
   } else {
@@ -233,9 +236,14 @@ export function resourcesPanelMarkup(hasSurface) {
 
 // Filter changes; true when the event was the panel's.
 export function onResourcesChange(target) {
+  if (target.id !== 'worlds-resources-status' && target.id !== 'worlds-resources-code') return false;
+  // The list keeps the tallest height it had, so a filter that leaves few
+  // entries does not shorten the panel and move the filters from under the
+  // pointer.
+  const list = document.getElementById('worlds-resources-entries');
+  if (list) res.listHeight = Math.max(res.listHeight, Math.ceil(list.getBoundingClientRect().height));
   if (target.id === 'worlds-resources-status') res.filter.status = target.value;
-  else if (target.id === 'worlds-resources-code') res.filter.code = target.value;
-  else return false;
+  else res.filter.code = target.value;
   res.changed?.();
   return true;
 }

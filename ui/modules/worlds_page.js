@@ -14,6 +14,8 @@ import { plural } from './format.js';
 import { icon } from './icons.js';
 import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
 import { keepPageState, takeRestored } from './page_state.js';
+import { failureStatus } from './pregen_next_steps.js';
+import { failureMarkup, pageWords } from './program_words.js';
 import { setStatus } from './status.js';
 import {
   catalogueColourOf, colourSourceShort, colourSourceText, loadCatalogue, onResourcesChange, resourcesPanelMarkup, resourcesState, watchResources,
@@ -151,6 +153,8 @@ function copyable(id, label, hex) {
       ${raw(icon('file', 'icon icon-sm'))}<span class="sr-only">Copy</span></button></dd>`;
 }
 
+const NOT_SCANNED = 'The dimension chosen is not scanned yet: its regions, counts and revision show once you press Scan.';
+
 function panelMarkup(s) {
   const r = s.coverage;
   // The facts name the dimension they are of; what reads it again waits for its scan.
@@ -166,13 +170,13 @@ function panelMarkup(s) {
       <h2 class="panel-title" id="worlds-world-title">World</h2>
       ${raw(r ? html`<dl class="mini-facts">
         <dt>Folder</dt><dd><code class="path" id="worlds-root">${s.coverageWorldRoot}</code></dd>
-        <dt>Dimension</dt><dd id="worlds-dimension-id">${r.dimensionId}</dd>
-        <dt>Region folder</dt><dd><code id="worlds-region-root">${r.regionRoot}</code></dd>
+        ${raw(shown ? html`<dt>Dimension</dt><dd id="worlds-dimension-id">${r.dimensionId}</dd>
+        <dt>Region folder</dt><dd><code id="worlds-region-root">${r.regionRoot}</code></dd>` : '')}
         ${raw(copyable('worlds-fingerprint', 'Fingerprint', r.worldFingerprint))}
-        ${raw(copyable('worlds-revision', 'World revision', r.worldRevision))}
-      </dl>` : html`<p class="muted" id="worlds-no-world">Open a world folder (the one holding level.dat) to see which chunks exist.</p>`)}
-      ${raw(page.error ? html`<p class="panel-error" id="worlds-error">${page.error}</p>` : '')}
-      ${raw(page.hint ? html`<p class="small" id="worlds-hint">${page.hint}</p>` : '')}
+        ${raw(shown ? copyable('worlds-revision', 'World revision', r.worldRevision) : '')}
+      </dl>
+      ${raw(shown ? '' : html`<p class="muted small" id="worlds-not-scanned">${NOT_SCANNED}</p>`)}` : html`<p class="muted" id="worlds-no-world">Open a world folder (the one holding level.dat) to see which chunks exist.</p>`)}
+      ${raw(failureMarkup('worlds-error', scanFailure()))}
       ${raw(customDimensionProblem(s) ? html`<p class="small" id="worlds-custom-hint">${customDimensionProblem(s)}</p>` : '')}
     </section>
     ${raw(shown ? surfaceMarkup() : '')}
@@ -282,6 +286,15 @@ function keepState() {
   });
 }
 
+// The last refusal of a scan in the page's words, the program's text under
+// them where they differ: a folder without level.dat says what to choose
+// instead.
+function scanFailure() {
+  if (!page.error) return null;
+  const said = page.hint ?? pageWords(page.error, 'The world could not be scanned.');
+  return { message: said ?? page.error, next: null, detail: said ? page.error : null };
+}
+
 // What the map says when it shows no chunks: a folder that is no world
 // is named for what it is, with the worlds inside it.
 function showEmpty() {
@@ -293,7 +306,7 @@ function showEmpty() {
   let text = '';
   if (page.error && !shown) {
     title = page.hint ? 'Not a world folder' : 'The world could not be scanned';
-    text = page.hint ?? page.error;
+    text = scanFailure().message;
   } else if (page.busy && !shown) {
     title = page.busy;
     text = s.worldRoot ?? '';
@@ -626,8 +639,10 @@ async function scan() {
   try {
     const record = await invoke('scan_world_observatory_coverage', args);
     applyRecord(args.worldRoot, record);
+    // The counts leave the status line with the card that shows them, as
+    // when another dimension is chosen.
     setStatus(`${plural(record.regionCount, 'region file')}: ${plural(record.terrainChunkCount, 'terrain chunk')}, `
-      + `${fmt(record.partialChunkCount)} partial`, 'ok');
+      + `${fmt(record.partialChunkCount)} partial`, 'ok', 'worlds-count-regions');
   } catch (message) {
     page.error = String(message);
     if (isMissingLevelDat(message)) page.hint = await levelDatHint(args.worldRoot);
@@ -636,7 +651,7 @@ async function scan() {
     page.images = new Map();
     forgetSurface();
     setWorldState({ coverage: null, coverageWorldRoot: null });
-    setStatus(page.hint ?? `The world could not be scanned: ${message}`, 'error');
+    setStatus(failureStatus('The world could not be scanned', scanFailure()), 'error', 'worlds-error');
   } finally {
     setBusy(null);
   }
