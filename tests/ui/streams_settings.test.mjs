@@ -63,6 +63,12 @@ test('the program\u2019s refusals name the setting by its label and keep their t
     assert.deepEqual(S.settingsFailure(message, 'The changes were not applied.'),
       { message: words, next: null, cause: null, detail: message }, message);
   }
+  // A profile that cannot hold the mod says what to pick instead.
+  const notAJar = 'profile path must be a directory or mod JAR';
+  assert.deepEqual(S.settingsFailure(notAJar, 'The profile could not be inspected.'), {
+    message: 'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.',
+    next: 'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026',
+    cause: null, detail: notAJar });
   // Plain words stay as they are.
   assert.deepEqual(S.settingsFailure('Streams Reflowing is not installed in the active profile', 'x'),
     { message: 'Streams Reflowing is not installed in the active profile', next: null, cause: null, detail: null });

@@ -108,19 +108,26 @@ const field = (name) => $(`#streams-input-${name}`);
   report.secondBackup = text('#streams-backup-path');
 )JS";
 
+// The program with the script (SHOTS names the folder screenshots go to,
+// empty unless STRANDEL_SHOTS_DIR names one) and the pickers' answers.
+ChildProcess start_program(const TempDir& dir, const std::string& script, const json& answers) {
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  testing::write_file(dir / "test.js",
+                      testing::page_test_script("", "const SHOTS = " + json(shots ? shots : "").dump() + ";\n" + script));
+  testing::write_file(dir / "answers.json", answers.dump());
+  return ChildProcess(kProgram,
+                      {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                       (dir / "answers.json").string()},
+                      testing::program_env(dir));
+}
+
 TEST(StreamsWindowTest, SettingsChangedThroughTheFormAreAppliedWithABackup) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
   testing::X11Session x11;
   ASSERT_TRUE(x11.connected());
   TempDir dir;
   auto profile = testing::write_streams_profile(dir / "pack", 2);
-  testing::write_file(dir / "test.js", testing::page_test_script("", kTestScript));
-  testing::write_file(dir / "answers.json", json::array({{{"path", profile.game.string()}}}).dump());
-
-  ChildProcess program(kProgram,
-                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
-                        (dir / "answers.json").string()},
-                       testing::program_env(dir));
+  ChildProcess program = start_program(dir, kTestScript, json::array({{{"path", profile.game.string()}}}));
   auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
   json report = *read;
@@ -166,6 +173,74 @@ TEST(StreamsWindowTest, SettingsChangedThroughTheFormAreAppliedWithABackup) {
                            "\tconnectRadius = 32\n", "\t#Range: -1 ~ 8192\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+// As a new user meets the area: a changed Terrain accuracy keeps the width
+// of the fields beside it with the stored value under it, and a datapack
+// picked as the profile is answered in the page's words with what to pick.
+constexpr const char* kNewUserScript = R"JS(
+const level = () => $('#streams-input-terrainAccuracyLevel');
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-streams').click();
+  await until(() => $('#streams-pick-folder') && !$('#streams-pick-folder').disabled, 'the Streams Reflowing area');
+  $('#streams-pick-folder').click();
+  await until(() => level() && !level().disabled, 'the settings');
+  chooseIn('#streams-input-terrainAccuracyLevel', 'EXTREME');
+  await until(() => text('.streams-setting[data-setting="terrainAccuracyLevel"] .streams-was'), 'the stored value');
+  report.level = { value: level().value, was: text('.streams-setting[data-setting="terrainAccuracyLevel"] .streams-was') };
+  report.sizes = {};
+  for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+    await resizeWindow(width, height);
+    level().scrollIntoView({ block: 'center' });
+    await painted();
+    const was = $('.streams-setting[data-setting="terrainAccuracyLevel"] .streams-was');
+    const box = level().getBoundingClientRect();
+    const wasBox = was.getBoundingClientRect();
+    report.sizes[`${width}x${height}`] = {
+      // As wide as the unchanged field of the same column.
+      sameWidth: Math.abs(box.width - $('#streams-input-plateSize').getBoundingClientRect().width) < 1,
+      wasCut: cutBy(was),
+      wasClear: wasBox.top >= box.bottom - 0.5 || wasBox.left >= box.right - 0.5,
+    };
+    if (SHOTS) await screenshotOf('#streams-settings-title', `${SHOTS}/streams-settings-changed-${width}x${height}.png`, width, height);
+  }
+
+  $('#streams-pick-jar').click();
+  await until(() => $('#streams-error'), 'the refused datapack');
+  report.datapack = failureOf('#streams-error');
+  report.datapackStatus = statusText();
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await screenshotOf('#streams-source-title', `${SHOTS}/streams-profile-datapack-${width}x${height}.png`, width, height);
+  }
+)JS";
+
+TEST(StreamsWindowTest, ANewUserMeetsWholeControlsAndPlainWords) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  auto profile = testing::write_streams_profile(dir / "pack", 1);
+  const fs::path datapack = dir / "terrain-pack.zip";
+  testing::write_file(datapack, "PK");
+  ChildProcess program = start_program(dir, kNewUserScript,
+                                       json::array({{{"path", profile.game.string()}}, {{"path", datapack.string()}}}));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 300s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["level"], json({{"value", "EXTREME"}, {"was", "was MEDIUM"}}));
+  for (const char* size : {"1600x1000", "1024x700"}) {
+    EXPECT_EQ(report["sizes"][size], json({{"sameWidth", true}, {"wasCut", json::array()}, {"wasClear", true}})) << size;
+  }
+  const std::string said =
+      "This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.";
+  const std::string next = "Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026";
+  EXPECT_EQ(report["datapack"],
+            json({{"message", said}, {"next", next}, {"detail", "profile path must be a directory or mod JAR"}}));
+  EXPECT_EQ(report["datapackStatus"], said + " \u2014 " + next);
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 

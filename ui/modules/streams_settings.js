@@ -78,13 +78,17 @@ export function readInput(name, input) {
   }
 }
 
-// A refusal of the program about the settings, in the page's words with
-// the program's text kept as `detail` where the words differ. `lead` says
-// what failed, for other messages that name a key or a system error.
+// A refusal of the program about the profile or its settings, in the
+// page's words with the program's text kept as `detail` where the words
+// differ, and the next step where there is one. `lead` says what failed,
+// for other messages that name a key or a system error.
 export function settingsFailure(message, lead) {
   const text = String(message);
   const label = (name) => settingByName(name)?.label ?? name;
   const rules = [
+    [/^profile path must be a directory or mod JAR/,
+      () => 'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.',
+      'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026'],
     [/^Streams Reflowing setting (\w+) /, (m) => (settingByName(m[1]) ? settingRule(settingByName(m[1])) : unknownSetting(m[1]))],
     [/^Streams Reflowing config does not contain setting (\w+)/,
       (m) => `The settings file has no line for ${label(m[1])}; the workbench never adds one.`],
@@ -94,15 +98,17 @@ export function settingsFailure(message, lead) {
     [/^Could not encode Streams Reflowing setting (\w+): /, (m) => `The settings file holds a value of ${label(m[1])} the workbench cannot read.`],
   ];
   let said = null;
-  for (const [pattern, words] of rules) {
+  let next = null;
+  for (const [pattern, words, step = null] of rules) {
     const m = pattern.exec(text);
     if (m) {
       said = words(m);
+      next = step;
       break;
     }
   }
   said ??= pageWords(text, lead);
-  return { message: said ?? text, next: null, cause: null, detail: said && said !== text ? text : null };
+  return { message: said ?? text, next, cause: null, detail: said && said !== text ? text : null };
 }
 
 // The text a stored value shows in its field.
