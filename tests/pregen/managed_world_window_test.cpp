@@ -52,6 +52,13 @@ const idle = () => !$('#managed-busy');
   await until(() => idle() && ($('#managed-fingerprint').value || $('#managed-editor-error')), 'the world scan');
   report.fingerprint = $('#managed-fingerprint').value || text('#managed-editor-error');
   report.seed = $('#managed-seed').value;
+  // Only shown: it does not look like a field to type in, and says where the seed comes from.
+  const look = (id) => { const style = getComputedStyle($(id)); return `${style.backgroundColor} ${style.borderTopStyle}`; };
+  report.seedField = { readOnly: $('#managed-seed').readOnly, looksTypable: look('#managed-seed') === look('#managed-java'),
+    help: text('#managed-seed-from'), describedBy: $('#managed-seed').getAttribute('aria-describedby') };
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await screenshotOf('#managed-world-root', `${SHOTS}/pregen-managed-seed-${width}x${height}.png`, width, height);
+  }
   $('#managed-digest').click();
   await until(() => idle() && !text('#managed-artifact-sha').includes('not taken'), 'the jar digest');
   report.sha = text('#managed-artifact-sha');
@@ -106,7 +113,9 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   testing::write_mod_jar(server / "mods/orven_pregen-neoforge-0.1.0.jar");
   const std::string jar_sha = to_hex(sha256(testing::read_file(server / "mods/orven_pregen-neoforge-0.1.0.jar")));
 
-  testing::write_file(dir / "test.js", testing::page_test_script("", kTestScript));
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  testing::write_file(dir / "test.js", testing::page_test_script("", "const SHOTS = " + json(shots ? shots : "").dump() +
+                                                                         ";\n" + kTestScript));
   testing::write_file(dir / "answers.json", json::array({{{"path", server.string()}}}).dump());
   ChildProcess program(kProgram,
                        {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
@@ -123,6 +132,9 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   EXPECT_EQ(report["artifact"], "mods/orven_pregen-neoforge-0.1.0.jar");
   EXPECT_EQ(report["fingerprint"], to_hex(sha256(level)));
   EXPECT_EQ(report["seed"], "1234");
+  EXPECT_EQ(report["seedField"],
+            json({{"readOnly", true}, {"looksTypable", false}, {"describedBy", "managed-seed-from"},
+                  {"help", "Read only: Scan world reads it from the world\u2019s level.dat, where the game keeps it."}}));
   EXPECT_EQ(report["sha"], jar_sha);
   EXPECT_EQ(report["saveError"], nullptr);
   EXPECT_EQ(report["eulaError"], nullptr);

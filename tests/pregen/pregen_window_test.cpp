@@ -38,6 +38,13 @@ constexpr const char* kTestScript = R"JS(
   report.comingLater = !$('#area-state').hidden;
   // Nothing to plan in yet: Plan launch waits and says for what.
   report.planEmpty = await disabledReason('#pregen-plan-launch', '#pregen-plan-reason');
+  // No test folder yet: Export workspace waits and says for what, as Plan launch does.
+  report.exportEmpty = {};
+  for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+    await resizeWindow(width, height);
+    report.exportEmpty[`${width}x${height}`] = await disabledReason('#pregen-export', '#pregen-export-reason');
+    if (SHOTS) await screenshotOf('#pregen-export-title', `${SHOTS}/pregen-export-empty-${width}x${height}.png`, width, height);
+  }
 
   typeInto('#pregen-field-loader', 'NeoForge');
   report.manifestLoader = JSON.parse(text('#pregen-manifest-json')).loader;
@@ -53,6 +60,7 @@ constexpr const char* kTestScript = R"JS(
   report.valid = text('#pregen-validate-result');
 
   typeInto('#pregen-test-root', TEST_ROOT);
+  report.exportReady = await disabledReason('#pregen-export', '#pregen-export-reason');
   $('#pregen-export').click();
   await until(() => $('#pregen-state-json') || $('#pregen-export-error') || $('#pregen-state-error'), 'the export');
   report.exportError = text('#pregen-export-error') ?? text('#pregen-state-error');
@@ -118,7 +126,9 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
   const fs::path w = seeded->workspace_root;
   testing::write_file(w / "server.jar", "jar");
 
-  const std::string body = "const TEST_ROOT = " + json(root.string()).dump() + ";\n" + kTestScript;
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  const std::string body = "const TEST_ROOT = " + json(root.string()).dump() + ", SHOTS = " + json(shots ? shots : "").dump() +
+                           ";\n" + kTestScript;
   testing::write_file(dir / "test.js", testing::page_test_script("", body));
   ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()},
                        testing::program_env(dir));
@@ -131,6 +141,12 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
   EXPECT_FALSE(report["comingLater"].get<bool>());
   const std::string no_workspace = "Export a workspace first (its folder fills in Workspace), or enter the folder of one.";
   EXPECT_EQ(report["planEmpty"], json({{"disabled", true}, {"title", no_workspace}, {"line", no_workspace}, {"sight", "seen"}}));
+  const std::string no_test_root = "Enter the test folder first: the workspace is made inside it.";
+  for (const char* size : {"1600x1000", "1024x700"}) {
+    EXPECT_EQ(report["exportEmpty"][size],
+              json({{"disabled", true}, {"title", no_test_root}, {"line", no_test_root}, {"sight", "seen"}})) << size;
+  }
+  EXPECT_EQ(report["exportReady"], json({{"disabled", false}, {"title", nullptr}, {"line", ""}, {"sight", "hidden"}}));
   EXPECT_EQ(report["manifestLoader"], "NeoForge");
   // The program's words, then what to do in the page's.
   EXPECT_EQ(report["refused"], json({{"message", "Unsupported pregen loader: NeoForge"},

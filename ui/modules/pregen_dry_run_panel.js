@@ -49,6 +49,11 @@ export function planBlocker({ workspaceRoot, serverJar, javaBin }) {
   return null;
 }
 
+// Why Export workspace waits: the folder the workspace is made in.
+export function exportBlocker(testRoot) {
+  return String(testRoot ?? '').trim() ? null : 'Enter the test folder first: the workspace is made inside it.';
+}
+
 function keepState() {
   keepPageState('pregen-dry-run', { form: state.form, nextStep: state.nextStep, testRoot: state.testRoot, plan: state.plan });
 }
@@ -130,9 +135,10 @@ export function mount(container) {
           placeholder="/home/\u2026/pregen-tests"></label>
       ${raw(result)}
       <div class="card-actions">
-        <button type="button" class="button button-primary" id="pregen-export" ${disabled()}>
+        <button type="button" class="button button-primary" id="pregen-export" ${disabled(exportBlocker(state.testRoot))}>
           ${raw(icon('folder', 'icon icon-sm'))}${state.busy === 'export' ? 'Exporting\u2026' : 'Export workspace'}</button>
       </div>
+      ${raw(reasonLine('pregen-export-reason', state.busy ? null : exportBlocker(state.testRoot)))}
     </section>`;
   }
 
@@ -253,7 +259,11 @@ export function mount(container) {
     const t = event.target;
     if (t.dataset.field) state.form[t.dataset.field] = t.value;
     else if (t.classList.contains('pregen-step-id')) state.form.steps[Number(t.dataset.step)].id = t.value;
-    else if (t.id === 'pregen-test-root') state.testRoot = t.value;
+    else if (t.id === 'pregen-test-root') {
+      state.testRoot = t.value;
+      setDisabledWhy(container.querySelector('#pregen-export'), busyWhy() ?? exportBlocker(state.testRoot));
+      setReason('pregen-export-reason', state.busy ? null : exportBlocker(state.testRoot));
+    }
     else if (t.dataset.plan) {
       state.plan[t.dataset.plan] = t.value;
       setDisabledWhy(container.querySelector('#pregen-plan-launch'), busyWhy() ?? planBlocker(state.plan));

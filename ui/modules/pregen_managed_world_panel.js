@@ -117,7 +117,10 @@ function editorCard() {
       <label class="field"><span class="field-title">Fingerprint</span>
         <span class="path-row"><input id="managed-fingerprint" type="text" spellcheck="false" value="${f.fingerprint}" readonly>
         <button type="button" class="button" id="managed-scan-world" ${off(!f.worldRoot)} title="${why().scanWorld ?? ''}">Scan world</button></span></label>
-      ${raw(field('managed-seed', 'Seed', state.seed, 'readonly'))}
+      <label class="field"><span class="field-title">Seed</span>
+        <input id="managed-seed" type="text" spellcheck="false" autocomplete="off" value="${state.seed}" readonly
+          aria-describedby="managed-seed-from">
+        <span class="field-help" id="managed-seed-from">Read only: Scan world reads it from the world\u2019s level.dat, where the game keeps it.</span></label>
       <div class="field"><span class="field-title">Dimensions and region folders</span>${raw(dims)}
         <button type="button" class="button" id="managed-dim-add" ${off(false)}>Add dimension</button></div>
       ${raw(field('managed-loader', 'Loader', f.loader, 'list="managed-loaders"'))}
