@@ -93,8 +93,10 @@ async function screenshotOf(selector, path, width, height) {
     box.scrollTop += element.getBoundingClientRect().top - box.getBoundingClientRect().top - 40;
     break;
   }
-  // The web process paints the scrolled page into the window a while later.
-  await wait(1500);
+  // The page draws the scrolled view in its next frames, and the web
+  // process puts it into the window a while after them.
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await wait(1000);
   await invoke('test_seam_screenshot', { path });
 }
 // What keeps part of `element` from sight: each box around it that clips it

@@ -321,6 +321,8 @@ constexpr const char* kEndRegionScript = R"JS(
   report.sizes = {};
   for (const [width, height] of [[1600, 1000], [1024, 700]]) {
     await resizeWindow(width, height);
+    await until(() => settled() && c.state.lastRender?.complete && $('#preview-metrics .land-legend'),
+      `the End and its metrics at ${width} x ${height}`);
     const panel = $('#region-title').closest('.preview-panel');
     panel.scrollTop += $('#region-title').getBoundingClientRect().top - panel.getBoundingClientRect().top;
     await painted();
@@ -363,6 +365,7 @@ TEST(PreviewWindowTest, TheEndsRegionCardShowsVoidApartFromLandAndOcean) {
   }
   EXPECT_EQ(report["note"], "Void: columns with no block from top to bottom. The figures below are of the rest.");
   for (const char* size : {"1600x1000", "1024x700"}) {
+    EXPECT_EQ(report["sizes"][size].size(), 3u) << size;
     for (const auto& label : report["sizes"][size]) {
       EXPECT_EQ(label, json({{"cut", json::array()}, {"underBar", false}})) << size;
     }
