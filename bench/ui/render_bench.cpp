@@ -4,9 +4,10 @@
 // goes up again and every worker builds its sampler); and the window's map
 // panned with the seed kept. The real program and page: tiles sampled
 // through the bridge, decoded and drawn by the page. The time is the page's
-// own report in the answer of render.viewport. And typing into a form of
-// the Pre-generation area, timed by the page from each key to the frame
-// that shows it.
+// own report in the answer of render.viewport. And typing into the
+// Pre-generation area's Job id and the Preview's seed, timed from each key
+// to the frame that shows it: keys the page makes up itself (with its own
+// work per key), and real key presses from the X server.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/ui/bench_ui_render
 
@@ -18,9 +19,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
+#include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/control_peer.hpp"
@@ -32,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace strandel;
+namespace fs = std::filesystem;
 
 struct Workbench {
   testing::TempDir dir;
@@ -148,35 +153,80 @@ void BM_RenderDimension(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderDimension)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
-// Keys typed as a quick typist types them (one each 30 ms, as fast as the
-// lag was seen) into the Job id field of the Pre-generation area, with a
-// pack of 150 mods scanned above it. Per key, the time from the moment it
-// was due to the end of the first frame drawn after the page took it; a page
-// busier than the keys come in makes them wait, and that wait counts.
-// page_ms_per_key is the page's own share: the time its handlers take.
-constexpr const char* kTypingScript = R"JS(
-const KEYS = 'the-long-job-name-of-the-northern-ridges';  // 40 keys
-const GAP_MS = 30;
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+// Typing into a field of the page: the Job id of the Pre-generation area,
+// with a pack of 150 mods scanned above it, and the Preview's seed, with
+// its map drawn. OPEN brings the area up, SETTLED says it is quiet again.
+struct TypedField {
+  const char* label;
+  const char* script;  // OPEN, SETTLED, FIELD
+};
+
+const TypedField kPregenJobId{"pregen job id", R"JS(
+const FIELD = '#managed-job-id';
+const SETTLED = () => !$('#pregen-busy') && !$('#managed-busy');
+async function OPEN() {
+  $('#nav-pregen').click();
+  await until(() => $('#pregen-instance-form'), 'the Pre-generation area');
+  $('#pregen-instance-path').value = INSTANCE;
+  $('#pregen-instance-path').dispatchEvent(new Event('input', { bubbles: true }));
+  $('#pregen-instance-form').requestSubmit();
+  await until(() => $('#pregen-mods') && !$('#pregen-busy'), 'the instance scan');
+}
+)JS"};
+
+const TypedField kPreviewSeed{"preview seed", R"JS(
+const c = previewController();
+const FIELD = '#preview-seed';
+const SETTLED = () => c.state.phase === 'done' && !c.needsRender() && c.state.stack;
+async function OPEN() {
+  $('#nav-preview').click();
+  await until(() => $(FIELD), 'the Preview');
+  // The map at the window's new size.
+  $('#preview-render').click();
+  await until(SETTLED, 'the map drawn');
+}
+)JS"};
+
+constexpr const char* kTypingImports = R"JS(
+import { previewController } from '../modules/preview_page.js';
+)JS";
+
+constexpr const char* kOpenField = R"JS(
 await until(() => document.body.dataset.ready === 'true', 'the page to start');
 await invoke('test_seam_resize_window', { width: WIDTH, height: HEIGHT });
 await until(() => Math.abs(innerWidth - WIDTH) < 2 && Math.abs(innerHeight - HEIGHT) < 2, 'the window size');
-$('#nav-pregen').click();
-await until(() => $('#pregen-instance-form'), 'the Pre-generation area');
-$('#pregen-instance-path').value = INSTANCE;
-$('#pregen-instance-path').dispatchEvent(new Event('input', { bubbles: true }));
-$('#pregen-instance-form').requestSubmit();
-await until(() => $('#pregen-mods') && !$('#pregen-busy'), 'the instance scan');
-const input = $('#managed-job-id');
+await OPEN();
+const input = $(FIELD);
 input.scrollIntoView({ block: 'center' });
 input.focus();
-report.msPerKey = [];
-report.pageMsPerKey = [];
-for (let round = 0; round < ROUNDS; round++) {
+const KEYS = 'the-long-job-name-of-the-northern-ridges';  // 40 keys
+// Once the area is quiet, the field emptied and the area quiet again.
+async function emptied() {
+  await wait(1000);
+  await until(SETTLED, 'the area to settle');
   input.select();
   input.setRangeText('', input.selectionStart, input.selectionEnd, 'end');
   input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteContentBackward' }));
-  await wait(500);
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  await wait(1000);
+  await until(SETTLED, 'the area to settle');
+}
+)JS";
+
+// Keys typed as a quick typist types them (one each 30 ms, as fast as the
+// lag was seen), as the page's own events. Per key, the time from the
+// moment it was due to the end of the first frame drawn after the page took
+// it; a page busier than the keys come in makes them wait, and that wait
+// counts. page_ms_per_key is the page's own share: the time its handlers
+// take; layout_ms_per_key the style and layout they leave to do.
+constexpr const char* kTypingScript = R"JS(
+const GAP_MS = 30;
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+report.msPerKey = [];
+report.pageMsPerKey = [];
+report.layoutMsPerKey = [];
+for (let round = 0; round < ROUNDS; round++) {
+  await emptied();
   const start = performance.now();
   const shown = [];
   for (let i = 0; i < KEYS.length; i++) {
@@ -188,7 +238,10 @@ for (let round = 0; round < ROUNDS; round++) {
     input.setRangeText(key, input.selectionStart, input.selectionEnd, 'end');
     input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: key }));
     input.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true }));
-    report.pageMsPerKey.push(performance.now() - taken);
+    const handled = performance.now();
+    document.body.getBoundingClientRect();
+    report.pageMsPerKey.push(handled - taken);
+    report.layoutMsPerKey.push(performance.now() - handled);
     shown.push(painted().then(() => performance.now() - due));
   }
   report.msPerKey.push(...await Promise.all(shown));
@@ -196,26 +249,40 @@ for (let round = 0; round < ROUNDS; round++) {
 }
 )JS";
 
-void BM_TypingInPregenForm(benchmark::State& state) {
+// A temporary folder with a launcher instance of 150 mods.
+fs::path write_big_pack(const testing::TempDir& dir) {
+  const auto instance = dir / "launcher" / "instances" / "big-pack";
+  testing::write_modded_instance(instance, 150);
+  return instance;
+}
+
+std::string typing_script(const testing::TempDir& dir, const TypedField& field, int width, int height, int rounds,
+                          const char* body) {
+  return testing::page_test_script(
+      kTypingImports, "const INSTANCE = " + json(write_big_pack(dir).string()).dump() + ", WIDTH = " +
+                          std::to_string(width) + ", HEIGHT = " + std::to_string(height) + ", ROUNDS = " +
+                          std::to_string(rounds) + ";\n" + field.script + kOpenField + body);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double p90(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() * 9 / 10];
+}
+
+void typing_in(benchmark::State& state, const TypedField& field) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no display: run under xvfb-run");
     return;
   }
-  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-  constexpr int kRounds = 3;
+  const int width = 1600, height = 1000;
   testing::TempDir dir;
-  const auto instance = dir / "launcher" / "instances" / "big-pack";
-  testing::write_file(instance / "instance.cfg", "InstanceType=OneSix\nname=Big Pack\n");
-  testing::write_file(instance / "mmc-pack.json",
-                      R"({"components":[{"uid":"net.minecraft","version":"1.21.1"},{"uid":"net.neoforged","version":"21.1.77"}]})");
-  for (int i = 0; i < 150; ++i)
-    testing::write_mod_jar(instance / ".minecraft" / "mods" / ("some-mod-" + std::to_string(i) + "-1.21.1.jar"),
-                           "somemod" + std::to_string(i), "1.0." + std::to_string(i));
-  const std::string script = "const INSTANCE = " + json(instance.string()).dump() + ", WIDTH = " +
-                             std::to_string(width) + ", HEIGHT = " + std::to_string(height) +
-                             ", ROUNDS = " + std::to_string(kRounds) + ";\n" + kTypingScript;
-  testing::write_file(dir / "typing.js", testing::page_test_script("", script));
-  std::vector<double> per_key, page_per_key;
+  testing::write_file(dir / "typing.js", typing_script(dir, field, width, height, 3, kTypingScript));
+  std::vector<double> per_key, page_per_key, layout_per_key;
   for (auto _ : state) {
     testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "typing.js").string()},
                                   testing::program_env(dir));
@@ -227,17 +294,120 @@ void BM_TypingInPregenForm(benchmark::State& state) {
     }
     per_key = (*report)["msPerKey"].get<std::vector<double>>();
     page_per_key = (*report)["pageMsPerKey"].get<std::vector<double>>();
+    layout_per_key = (*report)["layoutMsPerKey"].get<std::vector<double>>();
     double total = 0;
     for (double ms : per_key) total += ms;
     state.SetIterationTime(total / 1000);
   }
-  std::sort(per_key.begin(), per_key.end());
-  std::sort(page_per_key.begin(), page_per_key.end());
-  state.counters["ms_per_key"] = per_key[per_key.size() / 2];
-  state.counters["ms_p90"] = per_key[per_key.size() * 9 / 10];
-  state.counters["page_ms_per_key"] = page_per_key[page_per_key.size() / 2];
-  state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
+  state.counters["ms_per_key"] = median(per_key);
+  state.counters["ms_p90"] = p90(per_key);
+  state.counters["page_ms_per_key"] = median(page_per_key);
+  state.counters["page_ms_p90"] = p90(page_per_key);
+  state.counters["layout_ms_per_key"] = median(layout_per_key);
+  state.SetLabel(std::string(field.label) + " " + std::to_string(width) + "x" + std::to_string(height));
 }
-BENCHMARK(BM_TypingInPregenForm)->Args({1600, 1000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TypingInPregenForm(benchmark::State& state) { typing_in(state, kPregenJobId); }
+BENCHMARK(BM_TypingInPregenForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TypingInPreviewSeed(benchmark::State& state) { typing_in(state, kPreviewSeed); }
+BENCHMARK(BM_TypingInPreviewSeed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Real key presses, as the X server hands them to the window (see
+// tests/app/x11_window), one each 63 ms into the same fields. The page
+// notes when each key's input came and the end of the frame drawn after it
+// on the system clock, against when the key went down. key_to_input_ms:
+// from a key to the page taking it (WebKit hands the page the next key
+// only once it took this one); key_to_paint_ms: from a key to its frame;
+// end_lag_ms: how long after the last key went down its frame was drawn,
+// per round of 40 keys.
+constexpr const char* kRealKeysScript = R"JS(
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+const epoch = () => performance.timeOrigin + performance.now();
+report.rounds = [];
+for (let round = 0; round < ROUNDS; round++) {
+  await emptied();
+  const frames = [];
+  const taken = [];
+  const onInput = () => {
+    taken.push(epoch());
+    frames.push(painted().then(epoch));
+  };
+  input.addEventListener('input', onInput);
+  const box = input.getBoundingClientRect();
+  await invoke('test_seam_report', { report: { phase: 'type', text: KEYS,
+    x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+  for (let i = 0; i < 600 && input.value !== KEYS; i++) await wait(50);
+  await wait(500);
+  input.removeEventListener('input', onInput);
+  report.rounds.push({ value: input.value, takenAt: taken, paintedAt: await Promise.all(frames) });
+}
+)JS";
+
+void real_keys_in(benchmark::State& state, const TypedField& field) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no display: run under xvfb-run");
+    return;
+  }
+  const int width = 1600, height = 1000;
+  testing::TempDir dir;
+  testing::write_file(dir / "typing.js", typing_script(dir, field, width, height, 4, kRealKeysScript));
+  testing::X11Session x11;
+  std::vector<double> to_input, to_paint, end_lag;
+  for (auto _ : state) {
+    testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "typing.js").string()},
+                                  testing::program_env(dir));
+    auto window = x11.find_window(program.pid(), 60s);
+    if (!window) {
+      state.SkipWithError("no window");
+      return;
+    }
+    std::vector<std::vector<double>> sent;
+    std::optional<json> report;
+    while ((report = testing::read_page_report(program, kTestReportPrefix, 240s)) &&
+           report->value("phase", "") == "type") {
+      x11.focus(*window);
+      const auto [left, top] = x11.origin(*window);
+      x11.click(left + (*report)["x"].get<int>(), top + (*report)["y"].get<int>());
+      std::this_thread::sleep_for(300ms);
+      sent.push_back(x11.type((*report)["text"].get<std::string>(), 63ms));
+    }
+    program.kill();
+    if (!report || report->contains("error")) {
+      state.SkipWithError(report ? (*report)["error"].get<std::string>().c_str() : "the page never reported");
+      return;
+    }
+    double total = 0;
+    for (std::size_t r = 0; r < sent.size(); ++r) {
+      const json& round = (*report)["rounds"][r];
+      const auto painted = round["paintedAt"].get<std::vector<double>>();
+      const auto taken = round["takenAt"].get<std::vector<double>>();
+      if (painted.size() != sent[r].size()) {
+        state.SkipWithError(("keys were lost: the field holds " + round["value"].get<std::string>()).c_str());
+        return;
+      }
+      for (std::size_t i = 0; i < painted.size(); ++i) {
+        to_input.push_back(taken[i] - sent[r][i]);
+        to_paint.push_back(painted[i] - sent[r][i]);
+      }
+      end_lag.push_back(painted.back() - sent[r].back());
+      total += painted.back() - sent[r].front();
+    }
+    state.SetIterationTime(total / 1000);
+  }
+  state.counters["key_to_input_ms"] = median(to_input);
+  state.counters["key_to_input_p90"] = p90(to_input);
+  state.counters["key_to_paint_ms"] = median(to_paint);
+  state.counters["key_to_paint_p90"] = p90(to_paint);
+  state.counters["end_lag_ms"] = median(end_lag);
+  state.counters["end_lag_max"] = *std::max_element(end_lag.begin(), end_lag.end());
+  state.SetLabel(std::string(field.label) + ", real keys each 63 ms");
+}
+
+void BM_RealKeysInPregenForm(benchmark::State& state) { real_keys_in(state, kPregenJobId); }
+BENCHMARK(BM_RealKeysInPregenForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RealKeysInPreviewSeed(benchmark::State& state) { real_keys_in(state, kPreviewSeed); }
+BENCHMARK(BM_RealKeysInPreviewSeed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -237,13 +237,45 @@ void X11Session::focus(const X11Window& window) {
 
 void X11Session::key(const std::string& keysym) {
   Display* display = as_display(display_);
-  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+  // Modifiers first, held down around the key.
+  std::vector<KeyCode> held;
+  std::string name = keysym;
+  for (auto plus = name.find('+'); plus != std::string::npos && plus + 1 < name.size(); plus = name.find('+')) {
+    const std::string modifier = name.substr(0, plus);
+    name = name.substr(plus + 1);
+    const char* sym = modifier == "ctrl" ? "Control_L" : modifier == "shift" ? "Shift_L" : modifier.c_str();
+    if (KeyCode code = XKeysymToKeycode(display, XStringToKeysym(sym))) held.push_back(code);
+  }
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
   if (code == 0) return;
+  for (KeyCode modifier : held) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
   XTestFakeKeyEvent(display, code, True, CurrentTime);
   XSync(display, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   XTestFakeKeyEvent(display, code, False, CurrentTime);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
   XSync(display, False);
+}
+
+std::vector<double> X11Session::type(const std::string& text, std::chrono::milliseconds gap) {
+  Display* display = as_display(display_);
+  std::vector<double> sent;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const std::string name = c == '-' ? "minus" : c == '.' ? "period" : c == ' ' ? "space" : std::string(1, c);
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+    if (code == 0) continue;
+    std::this_thread::sleep_until(start + gap * i);
+    const auto epoch = std::chrono::system_clock::now().time_since_epoch();
+    sent.push_back(std::chrono::duration<double, std::milli>(epoch).count());
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_until(start + gap * i + gap / 2);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+  }
+  return sent;
 }
 
 void X11Session::fill_screen(const X11Window& window) {

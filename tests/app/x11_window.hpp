@@ -99,8 +99,15 @@ class X11Session {
   void press();
   void release();
   // Presses and lets go of a key, named as X names its keysym ("Down",
-  // "Return", "a"), wherever the keyboard's focus or grab is.
+  // "Return", "a"), wherever the keyboard's focus or grab is; "ctrl+a" holds
+  // Control (and "shift+" Shift) down around it.
   void key(const std::string& keysym);
+  // Types `text` (lower-case letters, digits, '-', '.' and spaces) one key
+  // each `gap`, as a typist does: each key pressed at its time and let go
+  // half a gap later. Answers when each key went down, in the system
+  // clock's milliseconds since the epoch (the page's
+  // performance.timeOrigin + performance.now() counts the same).
+  std::vector<double> type(const std::string& text, std::chrono::milliseconds gap);
 
   // Gives the window the keyboard, as a window manager does for the window
   // clicked into.

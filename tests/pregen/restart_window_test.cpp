@@ -141,30 +141,26 @@ TEST_P(PregenRestartWindowTest, AKilledWebProcessGivesTheAreaBackAsItWas) {
                        {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
                         (dir / "answers.json").string()},
                        testing::program_env(dir));
-  auto before = testing::read_page_report(program, kTestReportPrefix, 300s);
-  ASSERT_TRUE(before.has_value()) << "the page never reported";
-  ASSERT_FALSE(before->contains("error")) << (*before)["error"];
-  ASSERT_EQ((*before)["phase"], "before");
-
   // Another program changes the saved document while the page is away: the
   // page reads it again from disk.
   const fs::path config = base / "home/.config/orven.strandel";
-  auto stored = pregen::read_document_from_dir(config, pregen::PregenDocumentKind::managed_world, "p1");
-  ASSERT_TRUE(stored && *stored);
-  json document = **stored;
-  document["runtime"]["maxHeapMiB"] = 8192;
-  ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "p1", document));
+  bool changed = false;
+  const auto reports = testing::reports_around_restart(program, kTestReportPrefix, 300s, [&] {
+    auto stored = pregen::read_document_from_dir(config, pregen::PregenDocumentKind::managed_world, "p1");
+    if (!stored || !*stored) return;
+    json document = **stored;
+    document["runtime"]["maxHeapMiB"] = 8192;
+    changed = pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "p1", document).has_value();
+  });
+  ASSERT_EQ(reports.failure, "");
+  ASSERT_TRUE(changed) << "the saved document was not changed";
+  const json& before = reports.before;
+  const json& after = reports.after;
+  EXPECT_EQ(after["load"], 2);
+  EXPECT_EQ(after["area"], "Pre-generation");
+  EXPECT_EQ(after["size"], json({c.width, c.height}));
 
-  ASSERT_TRUE(testing::kill_web_processes(program)) << "no web process found";
-
-  auto after = testing::read_page_report(program, kTestReportPrefix, 300s);
-  ASSERT_TRUE(after.has_value()) << "the page never came back";
-  ASSERT_FALSE(after->contains("error")) << (*after)["error"];
-  EXPECT_EQ((*after)["load"], 2);
-  EXPECT_EQ((*after)["area"], "Pre-generation");
-  EXPECT_EQ((*after)["size"], json({c.width, c.height}));
-
-  json expected = (*before)["fields"];
+  json expected = before["fields"];
   EXPECT_EQ(expected["managed-job-id"], job);
   EXPECT_EQ(expected["managed-job-shape"], "circle");
   EXPECT_EQ(expected["mods"], "1 mod jar");
@@ -174,17 +170,17 @@ TEST_P(PregenRestartWindowTest, AKilledWebProcessGivesTheAreaBackAsItWas) {
     // The typed fields over the document read again, not yet saved.
     EXPECT_EQ(expected["managed-heap"], "6144");
     EXPECT_EQ(expected["saved"], "Not saved");
-    EXPECT_EQ((*after)["stage"], json({{"disabled", true}, {"title", nullptr}, {"line", stage_reason}, {"sight", "seen"}}));
+    EXPECT_EQ(after["stage"], json({{"disabled", true}, {"title", nullptr}, {"line", stage_reason}, {"sight", "seen"}}));
   } else {
     // The document as it is on disk now.
     expected["managed-heap"] = "8192";
     EXPECT_EQ(expected["saved"], "Saved");
-    EXPECT_EQ((*after)["stage"]["disabled"], false) << (*after)["stage"];
+    EXPECT_EQ(after["stage"]["disabled"], false) << after["stage"];
   }
-  EXPECT_EQ((*after)["fields"], expected);
-  EXPECT_EQ((*after)["seed"], "1234");
-  EXPECT_EQ((*after)["eula"], "Not accepted");
-  EXPECT_EQ((*after)["broken"], json::array());
+  EXPECT_EQ(after["fields"], expected);
+  EXPECT_EQ(after["seed"], "1234");
+  EXPECT_EQ(after["eula"], "Not accepted");
+  EXPECT_EQ(after["broken"], json::array());
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 

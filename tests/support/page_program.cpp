@@ -254,4 +254,24 @@ bool kill_web_processes(const ChildProcess& program) {
   return !web.empty();
 }
 
+ReportsAroundRestart reports_around_restart(ChildProcess& program, std::string_view prefix,
+                                            std::chrono::milliseconds timeout,
+                                            const std::function<void()>& meanwhile) {
+  ReportsAroundRestart out;
+  auto before = read_page_report(program, prefix, timeout);
+  if (!before) out.failure = "the page never reported";
+  else if (before->contains("error")) out.failure = "before: " + (*before)["error"].dump();
+  else if (before->value("phase", "") != "before") out.failure = "the first report is not phase before: " + before->dump();
+  if (!out.failure.empty()) return out;
+  if (meanwhile) meanwhile();
+  if (!kill_web_processes(program)) out.failure = "no web process found";
+  if (!out.failure.empty()) return out;
+  out.before = *before;
+  auto after = read_page_report(program, prefix, timeout);
+  if (!after) out.failure = "the page never came back";
+  else if (after->contains("error")) out.failure = "after: " + (*after)["error"].dump();
+  else out.after = *after;
+  return out;
+}
+
 }  // namespace strandel::testing

@@ -3,6 +3,7 @@
 // the page writes (program_env in app_env.hpp gives its folders).
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,19 @@ std::string page_test_script(std::string_view imports, std::string_view body);
 // the page's), as a crash of WebKit's would: the program loads the page
 // again, which runs its test module anew. False when none was found.
 bool kill_web_processes(const ChildProcess& program);
+
+// The page's reports around a death of its web process: the test module
+// reports once with phase "before" and waits, `meanwhile` runs, its web
+// processes are killed, and the page loaded anew reports again. `failure`
+// says what went wrong instead (no report, an error in one, no web process
+// to kill).
+struct ReportsAroundRestart {
+  json before;
+  json after;
+  std::string failure;
+};
+ReportsAroundRestart reports_around_restart(ChildProcess& program, std::string_view prefix,
+                                            std::chrono::milliseconds timeout,
+                                            const std::function<void()>& meanwhile = {});
 
 }  // namespace strandel::testing

@@ -1,7 +1,7 @@
 #pragma once
 // Profiles carrying the Streams Reflowing mod, written by the test: mod jars
 // with NeoForge metadata and the mod's common configuration as NeoForge
-// writes it (sections, comments, tab indentation).
+// writes it (sections, comments, tab indentation); and a large modded pack.
 
 #include <filesystem>
 #include <string>
@@ -77,6 +77,18 @@ inline StreamsProfile write_streams_profile(const std::filesystem::path& root, i
   }
   write_file(p.config, config_text ? *config_text : streams_config_text());
   return p;
+}
+
+// A launcher instance of a large modded pack: instance.cfg and mmc-pack.json
+// for Minecraft 1.21.1 with NeoForge 21.1.77, and `mods` mod jars in its
+// .minecraft/mods, as a page that lists them meets one.
+inline void write_modded_instance(const std::filesystem::path& instance, int mods) {
+  write_file(instance / "instance.cfg", "InstanceType=OneSix\nname=Big Pack\n");
+  write_file(instance / "mmc-pack.json",
+             R"({"components":[{"uid":"net.minecraft","version":"1.21.1"},{"uid":"net.neoforged","version":"21.1.77"}]})");
+  for (int i = 0; i < mods; ++i)
+    write_mod_jar(instance / ".minecraft" / "mods" / ("some-mod-" + std::to_string(i) + "-1.21.1.jar"),
+                  "somemod" + std::to_string(i), "1.0." + std::to_string(i));
 }
 
 }  // namespace strandel::testing
