@@ -10,7 +10,9 @@ import { html, ignorePressesOnDisabledControls, raw } from './dom.js';
 import { icon } from './icons.js';
 import { keepPageState, readPageState } from './page_state.js';
 import { renderPlaceholder } from './placeholder_page.js';
-import { hasUnsavedSettings, initSettings, mountSettings, save, unmountSettings } from './settings_page.js';
+import {
+  hasUnsavedSettings, initSettings, mountSettings, restoreUnsavedSettings, save, unmountSettings,
+} from './settings_page.js';
 import { restoreSourceProfile } from './source_profile_store.js';
 import { clearStatus, setBridgeState, setStatus, setStatusItem } from './status.js';
 import { confirmUpdatedStart } from './updates_panel.js';
@@ -104,6 +106,7 @@ async function start() {
   }
   // A page loaded again after its web process died comes back to its area.
   const restored = await readPageState();
+  restoreUnsavedSettings();
   if (areaById(restored.area)) startArea = restored.area;
   if (!location.hash && areaById(startArea)) history.replaceState(null, '', `#/${startArea}`);
   restoreSourceProfile().then((problem) => {

@@ -121,18 +121,27 @@ export function disabledWhy(why) {
   return raw(why ? html`disabled title="${why}"` : '');
 }
 
+// The setters below touch the page only where something changes: they run
+// at each key, and a page changed anywhere is laid out again before the
+// key shows.
 export function setDisabledWhy(control, why) {
   if (!control) return;
-  control.disabled = Boolean(why);
-  if (why) control.title = why;
+  if (control.disabled !== Boolean(why)) control.disabled = Boolean(why);
+  if (why) setIfChanged(control, 'title', why);
   else control.removeAttribute('title');
+}
+
+// Sets `element[property]` (textContent, className, title, disabled)
+// unless it is so already.
+export function setIfChanged(element, property, value) {
+  if (element && element[property] !== value) element[property] = value;
 }
 
 export function setReason(id, text) {
   const line = document.getElementById(id);
   if (!line) return;
-  line.textContent = text ?? '';
-  line.hidden = !text;
+  setIfChanged(line, 'textContent', text ?? '');
+  if (line.hidden !== !text) line.hidden = !text;
 }
 
 // A field's rule under it, shown while the value breaks it, and the field
@@ -143,8 +152,40 @@ export function fieldRule(id, text) {
 
 export function setFieldRule(input, ruleId, text) {
   input?.closest('.field')?.classList.toggle('is-invalid', Boolean(text));
-  input?.setAttribute('aria-invalid', text ? 'true' : 'false');
+  const invalid = text ? 'true' : 'false';
+  if (input && input.getAttribute('aria-invalid') !== invalid) input.setAttribute('aria-invalid', invalid);
   setReason(ruleId, text);
+}
+
+// Work that waits for a pause in typing (a key does little: the field's
+// own hint and rule): `later()` starts the wait again, `now()` does the
+// work at once if it waits (the field left, Enter, a button that reads the
+// fields), `cancel()` drops it.
+export const TYPING_PAUSE_MS = 300;
+
+export function afterTypingPause(work, ms = TYPING_PAUSE_MS) {
+  let timer = null;
+  const run = () => {
+    clearTimeout(timer);
+    timer = null;
+    work();
+  };
+  return {
+    later() {
+      clearTimeout(timer);
+      timer = setTimeout(run, ms);
+    },
+    now() {
+      if (timer !== null) run();
+    },
+    cancel() {
+      clearTimeout(timer);
+      timer = null;
+    },
+    get waiting() {
+      return timer !== null;
+    },
+  };
 }
 
 // A press on a disabled control does nothing. WebKit hands the page a press

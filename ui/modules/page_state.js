@@ -14,6 +14,7 @@ export const PAGE_STATE_LIMIT = 64 * 1024 - 512;
 let record = {};
 let restored = {};   // what the last page left, each part handed out once
 const spare = new Set();  // parts given up first when the record grows too large
+const kept = new Map();   // each part's text as last kept
 let timer = null;
 
 // Reads what a page before this one left (nothing on a fresh start).
@@ -25,6 +26,7 @@ export async function readPageState() {
     restored = {};
   }
   record = { ...restored };
+  for (const [key, part] of Object.entries(restored)) kept.set(key, JSON.stringify(part));
   return restored;
 }
 
@@ -52,12 +54,16 @@ export function fittedRecord(whole, droppable = [], limit = PAGE_STATE_LIMIT) {
 }
 
 // Keeps `value` as the part `key`; saved shortly after the last change.
-// A part marked `droppable` (a large scan) is left out first should the
-// record grow past what the program keeps.
+// The part is kept as a copy: an area that changes its state in place and
+// keeps it again is seen to have changed. A part marked `droppable` (a
+// large scan) is left out first should the record grow past what the
+// program keeps.
 export function keepPageState(key, value, { droppable = false } = {}) {
   if (droppable) spare.add(key);
-  if (JSON.stringify(record[key]) === JSON.stringify(value)) return;
-  record = { ...record, [key]: value };
+  const text = JSON.stringify(value);
+  if (kept.get(key) === text) return;
+  kept.set(key, text);
+  record = { ...record, [key]: value === undefined ? undefined : JSON.parse(text) };
   clearTimeout(timer);
   timer = setTimeout(() => {
     const fitted = fittedRecord(record, [...spare]);

@@ -4,7 +4,7 @@
 
 import { invoke } from './bridge.js';
 import { busyWith as runBusy } from './busy.js';
-import { disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { afterTypingPause, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { icon } from './icons.js';
 import { failureMarkup } from './program_words.js';
 import {
@@ -179,6 +179,7 @@ export function mount(container) {
   }
 
   function render() {
+    typed.cancel();
     keepState();
     morph(container, html`<div class="pregen-grid" id="pregen-dry-run">
       ${raw(manifestCard())}${raw(exportCard())}${raw(planCard())}</div>`);
@@ -255,6 +256,12 @@ export function mount(container) {
     }
   };
 
+  // The manifest's text and the page's record follow typing once it pauses.
+  const typed = afterTypingPause(() => {
+    showJson();
+    keepState();
+  });
+
   const onInput = (event) => {
     const t = event.target;
     if (t.dataset.field) state.form[t.dataset.field] = t.value;
@@ -269,12 +276,13 @@ export function mount(container) {
       setDisabledWhy(container.querySelector('#pregen-plan-launch'), busyWhy() ?? planBlocker(state.plan));
       setReason('pregen-plan-reason', state.busy ? null : planBlocker(state.plan));
     } else return;
-    showJson();
-    keepState();
+    typed.later();
   };
 
   const onChange = (event) => {
     const t = event.target;
+    // A text field left or Enter pressed: what typing waited for, now.
+    if (t.type === 'text') typed.now();
     if (t.classList.contains('pregen-step-choice')) state.form.steps[Number(t.dataset.step)][t.dataset.key] = t.value;
     else if (t.dataset.flag) state.form.safety[t.dataset.flag] = t.value === '' ? null : t.value === 'true';
     else if (t.id === 'pregen-eula') {
@@ -294,6 +302,7 @@ export function mount(container) {
   const onClick = (event) => {
     const button = event.target.closest('button');
     if (!button || button.disabled || state.busy) return;
+    typed.now();
     if (button.id === 'pregen-validate') validate();
     else if (button.id === 'pregen-export') exportWorkspace();
     else if (button.id === 'pregen-plan-launch') planLaunch();
@@ -312,6 +321,7 @@ export function mount(container) {
   container.addEventListener('click', onClick);
   render();
   return () => {
+    typed.now();
     container.removeEventListener('input', onInput);
     container.removeEventListener('change', onChange);
     container.removeEventListener('click', onClick);

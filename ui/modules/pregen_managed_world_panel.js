@@ -3,7 +3,7 @@
 // job staged into the server's exchange folder.
 
 import { invoke } from './bridge.js';
-import { fieldRule, html, morph, raw, reasonLine, setFieldRule, setReason } from './dom.js';
+import { afterTypingPause, fieldRule, html, morph, raw, reasonLine, setFieldRule, setIfChanged, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
@@ -202,18 +202,23 @@ function jobCard() {
 
 function render() {
   if (!root) return;
+  keeping.cancel();
   keepState();
   morph(root, html`<div class="pregen-grid" id="managed-world-panel">
     ${raw(listCard())}${raw(eulaCard())}${raw(editorCard())}${raw(jobCard())}</div>`);
 }
 
 // What a page loaded again after its web process died comes back to: the
-// opened managed world (read again from disk), the form as typed, the job
-// and the server folder's scan.
+// opened managed world (read again from disk), the form as typed with the
+// seed its world scan read, the job and the server folder's scan. Typing
+// keeps it once it pauses.
+const keeping = afterTypingPause(() => keepState());
+
 function keepState() {
   if (restoring) return;  // the record keeps what the last page left until it is back
   keepPageState('pregen-managed', {
-    opened: state.opened, saved: state.saved, form: state.form, job: state.job, scan: state.scan, staged: state.staged,
+    opened: state.opened, saved: state.saved, form: state.form, seed: state.seed, job: state.job, scan: state.scan,
+    staged: state.staged,
   });
 }
 
@@ -224,6 +229,7 @@ async function restore(saved) {
   // Typed since the last save: the fields as they were, not yet saved.
   if (saved.form && (!saved.saved || !state.saved)) {
     state.form = saved.form;
+    if (typeof saved.seed === 'string') state.seed = saved.seed;
     state.saved = false;
   }
   state.staged = saved.staged ?? null;
@@ -419,7 +425,8 @@ const jobFields = {
   'managed-job-x': 'centerX', 'managed-job-z': 'centerZ', 'managed-job-radius': 'radius', 'managed-job-id': 'jobId',
 };
 
-// Typing keeps the focus: only the buttons and the chunk count follow.
+// Typing keeps the focus: only the buttons, the rules and the chunk count
+// follow, and only where they change.
 function onInput(event) {
   const t = event.target;
   if (formFields[t.id]) {
@@ -430,6 +437,7 @@ function onInput(event) {
   else if (jobFields[t.id]) state.job[jobFields[t.id]] = t.value.trim();
   else return;
   refreshControls();
+  keeping.later();
 }
 
 // Each field marks itself and shows its own rule while its value breaks it.
@@ -444,10 +452,9 @@ function refreshFieldRules() {
 
 function refreshControls() {
   const blocker = jobBlocker(state.job);
-  const count = $('managed-job-count');
-  if (count) count.textContent = countText(state.job);
+  setIfChanged($('managed-job-count'), 'textContent', countText(state.job));
   refreshFieldRules();
-  const setOff = (id, disabled) => { const el = $(id); if (el) el.disabled = Boolean(disabled || state.busy); };
+  const setOff = (id, disabled) => setIfChanged($(id), 'disabled', Boolean(disabled || state.busy));
   setOff('managed-stage', stageBlocker() || blocker);
   setReason('managed-stage-reason', state.busy || blocker ? null : stageBlocker());
   const saveWhy = saveBlocker(state.form);
@@ -459,16 +466,19 @@ function refreshControls() {
   setOff('managed-scan-server', !state.form.serverRoot);
   const hover = why();
   for (const [id, key] of [['managed-digest', 'digest'], ['managed-scan-world', 'scanWorld'], ['managed-scan-server', 'scanServer']]) {
-    const el = $(id);
-    if (el) el.title = hover[key] ?? '';
+    setIfChanged($(id), 'title', hover[key] ?? '');
   }
   const pill = $('managed-saved');
-  if (pill && !state.saved) { pill.className = 'pill pill-warn'; pill.textContent = 'Not saved'; }
-  keepState();
+  if (pill && !state.saved) {
+    setIfChanged(pill, 'className', 'pill pill-warn');
+    setIfChanged(pill, 'textContent', 'Not saved');
+  }
 }
 
 function onChange(event) {
   const t = event.target;
+  // A text field left or Enter pressed: what typing waited for, now.
+  if (t.type === 'text') keeping.now();
   if (t.id === 'managed-external') state.form.externalWorld = t.checked;
   else if (t.id === 'managed-job-dim') state.job.dimensionId = t.value;
   else if (t.id === 'managed-job-shape') state.job.shape = t.value;
@@ -495,6 +505,7 @@ export function mount(container) {
     });
   }
   return () => {
+    keeping.now();
     busy.stop();
     stopChoice?.();
     root?.removeEventListener('click', onClick);

@@ -3,7 +3,7 @@
 // trial boots that prove the server starts with them.
 
 import { invoke } from './bridge.js';
-import { busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { afterTypingPause, busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
@@ -169,6 +169,7 @@ function validationCard() {
 
 function render() {
   if (!root) return;
+  keeping.cancel();
   keepState();
   morph(root, html`<div class="pregen-grid" id="pregen-server-panel">
     ${raw(instanceCard())}${raw(serverCard())}${raw(modsCard())}${raw(validationCard())}
@@ -179,6 +180,9 @@ function render() {
 // is the first thing left out should the page's record grow too large.
 const KEPT_FIELDS = ['instanceRoot', 'worldPath', 'serverRoot', 'launchArgsFile', 'version', 'javaExecutable',
   'javaFromInstance', 'forceReinstall', 'eulaAccepted'];
+
+// Typing keeps them once it pauses.
+const keeping = afterTypingPause(() => keepState());
 
 function keepState() {
   keepPageState('pregen-server', Object.fromEntries(KEPT_FIELDS.map((key) => [key, state[key]])));
@@ -322,11 +326,13 @@ function onInput(event) {
   }
   else return;
   refreshButtons();
-  keepState();
+  keeping.later();
 }
 
 function onChange(event) {
   const t = event.target;
+  // A text field left or Enter pressed: what typing waited for, now.
+  if (t.type === 'text') keeping.now();
   if (t.classList.contains('pregen-mod-tick')) {
     if (t.checked) state.selected.add(t.dataset.fileName);
     else state.selected.delete(t.dataset.fileName);
@@ -356,6 +362,7 @@ export function mount(container) {
   if (fields || scan) restore(fields, scan);
   render();
   return () => {
+    keeping.now();
     busy.stop();
     root?.removeEventListener('click', onClick);
     root?.removeEventListener('input', onInput);

@@ -8,7 +8,7 @@ import { HEADLESS_PREVIEW_CAPABILITY, NATIVE_PREVIEW_CAPABILITY, previewSectionR
 import { biomeDisplayName, colourChoiceOf, createBiomeColourTable, declaredMapColours } from './biome_colors.js';
 import { createChunkView } from './chunk_view_panel.js';
 import { scrollIntoSight } from './confirm.js';
-import { html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { afterTypingPause, html, morph, raw, reasonLine, setDisabledWhy, setIfChanged, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { learningFailureMarkup } from './learning_recovery.js';
@@ -219,6 +219,9 @@ function showChoices() {
   if ($('preview-dimension-field')) morph($('preview-dimension-field'), dimensionField(viewport));
   if ($('preview-source-field')) morph($('preview-source-field'), sourceField(viewport));
 }
+
+// How long typing in the seed field pauses before the map follows.
+const SEED_PAUSE_MS = 600;
 
 function seedHint(text) {
   const seed = parseSeed(text);
@@ -919,8 +922,11 @@ function syncControls() {
     const element = $(id);
     if (element && element.value !== value) element.value = value;
   };
-  set('preview-seed', v.seed);
-  if ($('preview-seed-hint')) $('preview-seed-hint').textContent = seedHint(v.seed);
+  // A seed being typed is the user's until it is taken.
+  if (!seedTyped.waiting) {
+    set('preview-seed', v.seed);
+    setIfChanged($('preview-seed-hint'), 'textContent', seedHint(v.seed));
+  }
   set('preview-version', v.minecraftVersion);
   showChoices();
   set('preview-accuracy', v.surfaceAccuracy);
@@ -948,16 +954,36 @@ function change(patch, { render = true, delay = 0, knowledge = false } = {}) {
   if (render) scheduleRender(delay);
 }
 
+// The seed field as it stands, taken into the view: once typing pauses,
+// and at once on Enter, when the field is left and by Render. A key itself
+// only says what the seed is used as, so keys keep up with a quick typist
+// (WebKit hands the page one key at a time, and a click made meanwhile
+// would overtake the keys still to come).
+const seedTyped = afterTypingPause(() => {
+  if (takeSeed()) scheduleRender(0);
+}, SEED_PAUSE_MS);
+
+function takeSeed() {
+  seedTyped.cancel();
+  const field = $('preview-seed');
+  if (!field || field.value === previewController().state.viewport.seed) return false;
+  change({ seed: field.value }, { render: false });
+  return true;
+}
+
 function onInput(event) {
   if (event.target.id === 'preview-seed') {
-    $('preview-seed-hint').textContent = seedHint(event.target.value);
-    change({ seed: event.target.value }, { delay: 700 });
+    setIfChanged($('preview-seed-hint'), 'textContent', seedHint(event.target.value));
+    seedTyped.later();
   }
 }
 
 function onChange(event) {
   const { id, value, checked } = event.target;
-  if (id === 'preview-seed') scheduleRender(0);
+  if (id === 'preview-seed') {
+    takeSeed();
+    scheduleRender(0);
+  }
   else if (id === 'preview-version') change({ minecraftVersion: value }, { knowledge: true });
   else if (id === 'preview-dimension') change({ dimension: value }, { knowledge: true });
   else if (id === 'preview-source') applySource(value === 'profile');
@@ -1039,7 +1065,10 @@ function onClick(event) {
   if (!button || !view.root.contains(button)) return;
   if (button.closest('#preview-layer')) setLayer(button.dataset.value);
   else if (button.closest('#preview-colours')) chooseColours(button.dataset.value);
-  else if (button.id === 'preview-render') scheduleRender(0);
+  else if (button.id === 'preview-render') {
+    takeSeed();
+    scheduleRender(0);
+  }
   else if (button.id === 'preview-random-seed') {
     const seed = randomSeedText();
     $('preview-seed').value = seed;
@@ -1296,6 +1325,7 @@ export function mountPreview(container) {
 export function unmountPreview() {
   const container = view.root;
   if (!container) return;
+  takeSeed();
   clearTimeout(view.refreshTimer);
   view.refreshTimer = null;
   clearTimeout(view.renderTimer);

@@ -8,6 +8,7 @@ import { plural } from './format.js';
 import { failureMarkup, pageWords } from './program_words.js';
 import { icon } from './icons.js';
 import { areas } from './areas.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import {
   applyAppearance, choices, loadSettings, normalise, saveSettings, themeColoursOf, themeName, themeSchemeOf,
 } from './settings_store.js';
@@ -48,6 +49,7 @@ const state = {
 };
 
 let root = null;
+let restoreDone = false;  // the page's record is kept only once what a page before left is back
 
 // A failure of a card's work in the page's words where the program's names
 // a system error or a key (its text then on the line under them); the
@@ -231,6 +233,7 @@ function themesCard() {
 
 // In place: a drop-down whose list just closed stays the same element.
 function render() {
+  keepUnsaved();
   if (!root || !state.values) return;
   morph(root, html`<div class="settings-grid">
       <div class="settings-column">${raw(appearanceCard())}${raw(workspaceCard())}</div>
@@ -249,6 +252,25 @@ function refreshFileCard() {
 function change(mutator) {
   mutator(state.values);
   applyAppearance(state.values, state.themes?.themes);
+  render();
+}
+
+// Choices not yet in the settings file (the Workspace's until Save
+// settings, an appearance whose save failed) are kept in the page's record,
+// so a page loaded again after its web process died shows them again.
+function keepUnsaved() {
+  if (restoreDone) keepPageState('settings', dirty() ? { values: state.values } : null);
+}
+
+// At start, once the settings file and the page's record are read.
+export function restoreUnsavedSettings() {
+  restoreDone = true;
+  const saved = takeRestored('settings');
+  if (saved?.values && state.saved) {
+    state.values = normalise(saved.values);
+    applyAppearance(state.values, state.themes?.themes);
+  }
+  keepUnsaved();
   render();
 }
 

@@ -7,9 +7,10 @@
 
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
-import { busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { afterTypingPause, busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setIfChanged, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import { failureMarkup } from './program_words.js';
 import { failureStatus } from './pregen_next_steps.js';
 import { onSourceSelection, sourceSelection } from './source_selection.js';
@@ -36,6 +37,8 @@ const state = {
 };
 let root = null;
 let unsubscribe = null;
+let restoreDone = false;
+let restored = null;  // the edits a page before this one left, until the profile they were made on is read again
 
 const pickers = {
   folder: { command: 'select_modpack_profile', what: 'profile folder' },
@@ -177,12 +180,33 @@ function settingsCard() {
 // a field being typed in stay the elements they are.
 function render() {
   if (!root) return;
+  keeping.cancel();
+  keepState();
   morph(root, html`<div class="sources-grid">
     <div class="settings-column" id="streams-source-column">${raw(sourceCard())}</div>
     <div class="settings-column" id="streams-mod-column">${raw(modCard())}</div>
     ${raw(settingsCard())}
     ${raw(workerCards())}
   </div>`);
+}
+
+// What a page loaded again after its web process died comes back to: the
+// profile picked here and the edits not yet applied. Typing keeps them once
+// it pauses.
+const keeping = afterTypingPause(() => keepState());
+
+function keepState() {
+  if (restored) return;  // the record keeps what the last page left until it is back
+  keepPageState('streams', { ownPath: state.ownPath, path: state.inspectedPath, edits: state.edits });
+}
+
+// The edits a page before this one left, once the profile they were made on
+// is read: kept where its settings still have them.
+function takeRestoredEdits(path, profile) {
+  if (!restored) return null;
+  const edits = restored.path === path ? keptEdits(profile.values, restored.edits ?? {}) : null;
+  restored = null;
+  return edits;
 }
 
 // The last failures in the page's words, the program's text under them.
@@ -205,16 +229,16 @@ function refreshMarks() {
     element.classList.toggle('is-changed', row.changed);
     element.classList.toggle('is-invalid', Boolean(row.error));
     const error = element.querySelector('.streams-setting-error');
-    error.hidden = !row.error;
-    error.textContent = row.error ?? '';
+    if (error.hidden !== !row.error) error.hidden = !row.error;
+    setIfChanged(error, 'textContent', row.error ?? '');
   }
   const { count, errors } = changeSet(p.values, state.edits);
   const pill = $('streams-changed-count');
-  pill.textContent = count ? `${count} changed` : 'No changes';
-  pill.className = `pill ${errors.length ? 'pill-warn' : count ? 'pill-ok' : 'pill-neutral'}`;
+  setIfChanged(pill, 'textContent', count ? `${count} changed` : 'No changes');
+  setIfChanged(pill, 'className', `pill ${errors.length ? 'pill-warn' : count ? 'pill-ok' : 'pill-neutral'}`);
   const busy = state.busy ? busyReason(state.busy) : null;
   setDisabledWhy($('streams-apply'), busy ?? applyReason(count, errors));
-  $('streams-apply').textContent = applyLabel(count);
+  setIfChanged($('streams-apply'), 'textContent', applyLabel(count));
   setDisabledWhy($('streams-discard'), busy ?? applyReason(count, []));
   setReason('streams-apply-reason', busy ? null : applyReason(count, errors));
   refreshWorkerMarks();
@@ -241,7 +265,7 @@ async function inspect({ keepEdits = false } = {}) {
       setStatus(failureStatus('The profile could not be inspected', inspectFailure()), 'error', 'streams-error');
       return;
     }
-    const edits = keepEdits ? keptEdits(profile.values, state.edits) : {};
+    const edits = takeRestoredEdits(path, profile) ?? (keepEdits ? keptEdits(profile.values, state.edits) : {});
     Object.assign(state, { inspectedPath: path, profile, error: null, edits, stale: null, applyError: null });
     if (!keepEdits) state.applied = null;
     const kind = profileState(profile);
@@ -330,7 +354,11 @@ function onEdit(event) {
   // Switches and lists are redrawn; a text field only has its marks updated,
   // so a click that ends its editing still lands on the button.
   if (event.type === 'change' && target.type !== 'text') render();
-  else refreshMarks();
+  else {
+    refreshMarks();
+    if (event.type === 'change') keeping.now();
+    else keeping.later();
+  }
 }
 
 function followSources() {
@@ -352,6 +380,12 @@ function workerContext() {
 }
 
 export function mountStreams(container) {
+  if (!restoreDone) {
+    restoreDone = true;
+    restored = takeRestored('streams');
+    if (restored && typeof restored === 'object') state.ownPath = typeof restored.ownPath === 'string' ? restored.ownPath : null;
+    else restored = null;
+  }
   root = container;
   root.addEventListener('click', onClick);
   root.addEventListener('input', onEdit);
@@ -363,6 +397,7 @@ export function mountStreams(container) {
 }
 
 export function unmountStreams() {
+  keeping.now();
   unmountWorker();
   unsubscribe?.();
   unsubscribe = null;

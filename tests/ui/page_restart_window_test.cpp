@@ -1,0 +1,200 @@
+// Each area with a form, after its web process died: an edit made a second
+// before, without leaving the area, comes back (the page keeps what is
+// typed and chosen in its record, see ui/modules/page_state.js). The whole
+// Pre-generation area coming back is tests/pregen/restart_window_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "app/test_seam_commands.hpp"
+#include "common/json.hpp"
+#include "tests/app/x11_window.hpp"
+#include "tests/support/app_env.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/page_program.hpp"
+#include "tests/support/streams_profile.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
+
+namespace strandel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+// One edit per area, each the last thing done there: OPEN brings the area
+// up, every part of the page's record already kept; EDIT changes the form
+// in place and stays; SHOWN says what the area shows of the edit, BACK that
+// the page loaded again has it up.
+struct Edit {
+  const char* name;
+  const char* area;    // its title
+  const char* script;  // OPEN, EDIT, SHOWN, BACK
+};
+
+const Edit kEdits[] = {
+    {"JobCard", "Pre-generation", R"JS(
+const OPEN = async () => {
+  $('#nav-pregen').click();
+  await until(() => $('#managed-none') && $('#managed-job-id'), 'the Managed world panel');
+};
+const EDIT = async () => {
+  typeInto('#managed-job-x', '-30');
+  typeInto('#managed-job-radius', '12');
+  typeInto('#managed-job-id', 'north-ridge');
+};
+const SHOWN = () => ({ x: $('#managed-job-x').value, radius: $('#managed-job-radius').value, id: $('#managed-job-id').value,
+  count: text('#managed-job-count') });
+const BACK = () => $('#managed-job-id') && $('#managed-none');
+)JS"},
+    {"DryRun", "Pre-generation", R"JS(
+const OPEN = async () => {
+  $('#nav-pregen').click();
+  await until(() => $('#pregen-field-worldName') && $('.pregen-step-id'), 'the dry run');
+};
+const EDIT = async () => {
+  typeInto('#pregen-field-worldName', 'Northern Ridges');
+  typeInto('#pregen-field-seed', '1234');
+  typeInto('.pregen-step-id', 'first-ring');
+  chooseIn('.pregen-step-choice[data-key="shape"]', $('.pregen-step-choice[data-key="shape"]').options[1].value);
+};
+const SHOWN = () => ({ world: $('#pregen-field-worldName').value, seed: $('#pregen-field-seed').value,
+  step: $('.pregen-step-id').value, shape: $('.pregen-step-choice[data-key="shape"]').value,
+  json: JSON.parse(text('#pregen-manifest-json')) });
+const BACK = () => $('#pregen-field-worldName');
+)JS"},
+    {"ManagedWorldForm", "Pre-generation", R"JS(
+const OPEN = async () => {
+  $('#nav-pregen').click();
+  await until(() => $('#managed-none') && $('#managed-profile-id'), 'the Managed world panel');
+};
+// The folders typed, the world scanned for its fingerprint and seed.
+const EDIT = async () => {
+  typeInto('#managed-profile-id', 'tour-world');
+  typeInto('#managed-server-root', SERVER);
+  typeInto('#managed-world-root', `${SERVER}/world`);
+  $('#managed-scan-world').click();
+  await until(() => !$('#managed-busy') && $('#managed-fingerprint').value, 'the world scan');
+};
+const SHOWN = () => ({ id: $('#managed-profile-id').value, server: $('#managed-server-root').value,
+  world: $('#managed-world-root').value, fingerprint: $('#managed-fingerprint').value, seed: $('#managed-seed').value,
+  saved: text('#managed-saved') });
+const BACK = () => $('#managed-profile-id') && !$('#managed-busy');
+)JS"},
+    {"StreamsSettings", "Streams Reflowing", R"JS(
+const OPEN = async () => {
+  $('#nav-streams').click();
+  await until(() => $('#streams-pick-folder') && !$('#streams-pick-folder').disabled, 'the Streams Reflowing area');
+  $('#streams-pick-folder').click();
+  await until(() => $('#streams-input-plateSize') && !$('#streams-busy'), 'the settings');
+};
+const EDIT = async () => {
+  typeInto('#streams-input-plateSize', '1024');
+  $('#streams-input-generateRivers').click();
+  chooseIn('#streams-input-terrainAccuracyLevel', 'HIGH');
+};
+const SHOWN = () => ({ path: text('#streams-path'), plateSize: $('#streams-input-plateSize').value,
+  rivers: $('#streams-input-generateRivers').checked, level: $('#streams-input-terrainAccuracyLevel').value,
+  count: text('#streams-changed-count') });
+const BACK = () => $('#streams-input-plateSize') && !$('#streams-busy');
+)JS"},
+    {"Settings", "Settings", R"JS(
+const OPEN = async () => {
+  $('#nav-settings').click();
+  await until(() => $('#start-area'), 'the Settings area');
+};
+const EDIT = async () => {
+  chooseIn('#start-area', 'worlds');
+  $('#reduce-motion').click();
+};
+const SHOWN = () => ({ start: $('#start-area').value, reduceMotion: $('#reduce-motion').checked,
+  unsaved: !$('#dirty-note').hidden });
+const BACK = () => $('#start-area');
+)JS"},
+};
+
+constexpr const char* kEditScript = R"JS(
+  const load = await invoke('test_seam_page_load');
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  if (load === 1) {
+    await OPEN();
+    await wait(1500);  // every part of the record kept
+    await EDIT();
+    await wait(1000);
+    await invoke('test_seam_report', { report: { phase: 'before', shown: SHOWN() } });
+    await wait(120000);
+  }
+  report.load = load;
+  await until(BACK, 'the area back');
+  await wait(1000);
+  report.area = text('#area-title');
+  report.shown = SHOWN();
+)JS";
+
+void PrintTo(const Edit& e, std::ostream* out) { *out << e.name; }
+
+class PageRestartWindowTest : public ::testing::TestWithParam<Edit> {};
+
+TEST_P(PageRestartWindowTest, AnEditMadeASecondBeforeTheWebProcessDiedComesBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  const Edit& e = GetParam();
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path server = base / "server";
+  testing::write_level_dat(server / "world");
+  fs::create_directories(server / "world/region");
+  const auto streams = testing::write_streams_profile(base / "streams-pack", 1);
+  const std::string script = "const SERVER = " + json(server.string()).dump() + ";\n" + e.script + kEditScript;
+  testing::write_file(dir / "test.js", testing::page_test_script("", script));
+  testing::write_file(dir / "answers.json", json::array({{{"path", streams.game.string()}}}).dump());
+  ChildProcess program(kProgram,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       testing::program_env(dir));
+  const auto reports = testing::reports_around_restart(program, kTestReportPrefix, 300s);
+  ASSERT_EQ(reports.failure, "");
+  EXPECT_EQ(reports.after["load"], 2);
+  EXPECT_EQ(reports.after["area"], e.area);
+  EXPECT_EQ(reports.after["shown"], reports.before["shown"]);
+
+  // What the edit shows, so the area back as it was is the area edited.
+  const json& shown = reports.before["shown"];
+  const std::string name = e.name;
+  if (name == "JobCard") {
+    EXPECT_EQ(shown, json({{"x", "-30"}, {"radius", "12"}, {"id", "north-ridge"}, {"count", "625 chunks"}}));
+  } else if (name == "DryRun") {
+    EXPECT_EQ(shown["world"], "Northern Ridges");
+    EXPECT_EQ(shown["json"]["worldName"], "Northern Ridges");
+    EXPECT_EQ(shown["json"]["seed"], "1234");
+    EXPECT_EQ(shown["json"]["steps"][0]["id"], "first-ring");
+    EXPECT_EQ(shown["json"]["steps"][0]["shape"], shown["shape"]);
+  } else if (name == "ManagedWorldForm") {
+    EXPECT_EQ(shown["id"], "tour-world");
+    EXPECT_EQ(shown["server"], server.string());
+    EXPECT_EQ(shown["fingerprint"].get<std::string>().size(), 64u) << shown;
+    EXPECT_EQ(shown["seed"], "1234");
+    EXPECT_EQ(shown["saved"], "Not saved");
+  } else if (name == "StreamsSettings") {
+    EXPECT_EQ(shown, json({{"path", streams.game.string()}, {"plateSize", "1024"}, {"rivers", false}, {"level", "HIGH"},
+                           {"count", "3 changed"}}));
+  } else {
+    EXPECT_EQ(shown, json({{"start", "worlds"}, {"reduceMotion", true}, {"unsaved", true}}));
+  }
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, PageRestartWindowTest, ::testing::ValuesIn(kEdits),
+                         [](const ::testing::TestParamInfo<Edit>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace strandel
