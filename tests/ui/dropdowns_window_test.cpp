@@ -4,7 +4,9 @@
 // taken with Enter, while the area polls or draws itself anew. The page
 // stays up (a <select> replaced while its list closes can end WebKit's web
 // process), each drop-down stays the element it was, nothing that holds one
-// is taken out of the page, and the row picked is the value it keeps.
+// is taken out of the page, and the row picked is the value it keeps. A
+// focused drop-down keeps the focus through what its change sets off, so
+// Up pressed again picks the row above again.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,7 @@ using testing::TempDir;
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
 constexpr const char* kImports = R"JS(
+import { previewController } from '../modules/preview_page.js';
 import { setSourceSelection } from '../modules/source_selection.js';
 import { worldsMap } from '../modules/worlds_page.js';
 )JS";
@@ -238,6 +241,109 @@ INSTANTIATE_TEST_SUITE_P(Areas, DropDownsWindowTest, ::testing::ValuesIn(cases()
                            return std::string(info.param.area->name) + "At" + std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height);
                          });
+
+// A drop-down of an area focused on its last row (Worlds: the last but
+// Custom…, which opens fields of its own), then Up twice
+// with the real keyboard: each press picks the row above, and the
+// drop-down still has the focus after what each change sets off (the
+// Worlds area scans the dimension, the Preview draws it). OPEN brings the
+// area up, IDLE says it is done with a change.
+struct FocusCase {
+  const char* name;
+  const char* select;
+  int from_end;        // the row started on, counted from the last (1)
+  const char* script;  // OPEN, IDLE
+};
+
+const FocusCase kFocusCases[] = {
+    {"WorldsDimension", "#worlds-dimension", 2, R"JS(
+const OPEN = async () => {
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-path-form'), 'the Worlds area');
+  submit('#worlds-path', '#worlds-path-form', WORLD);
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+};
+const IDLE = () => !$('#worlds-dimension').disabled && $('#worlds-progress').hidden;
+)JS"},
+    {"PreviewDimension", "#preview-dimension", 1, R"JS(
+const c = previewController();
+const IDLE = () => c.state.phase === 'done' && !c.needsRender();
+const OPEN = async () => {
+  $('#nav-preview').click();
+  await until(() => $('#preview-dimension') && IDLE(), 'the Preview');
+};
+)JS"},
+    {"SettingsStartArea", "#start-area", 1, R"JS(
+const OPEN = async () => {
+  $('#nav-settings').click();
+  await until(() => $('#start-area'), 'the Settings area');
+};
+const IDLE = () => true;
+)JS"},
+};
+
+constexpr const char* kFocusScript = R"JS(
+  await OPEN();
+  const select = $(SELECT);
+  chooseIn(SELECT, select.options[select.options.length - FROM_END].value);
+  await until(IDLE, 'the area done with the change');
+  await wait(500);
+  select.focus();
+  report.values = [select.value];
+  report.focus = [document.activeElement?.id ?? null];
+  for (let i = 0; i < 2; i++) {
+    const was = select.value;
+    await invoke('test_seam_report', { report: { phase: 'key', key: 'Up' } });
+    for (let t = 0; t < 300 && select.value === was; t++) await wait(50);
+    await wait(300);
+    await until(IDLE, 'the area done with the change');
+    await wait(500);
+    report.values.push(select.value);
+    report.focus.push(document.activeElement?.id ?? null);
+  }
+  report.rows = [...select.options].map((o) => o.value);
+)JS";
+
+void PrintTo(const FocusCase& c, std::ostream* out) { *out << c.name; }
+
+class DropDownFocusWindowTest : public ::testing::TestWithParam<FocusCase> {};
+
+TEST_P(DropDownFocusWindowTest, AFocusedDropDownKeepsTheFocusOverTwoUpPresses) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  const FocusCase& c = GetParam();
+  testing::PrivateXServer server(1600, 1000);
+  ASSERT_TRUE(server.running()) << "no X server of its own for the keyboard";
+  testing::X11Session x11(server.display());
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = write_world(fs::canonical(dir.path()));
+  const std::string script = "const WIDTH = 1600, HEIGHT = 1000, SELECT = " + json(c.select).dump() +
+                             ", FROM_END = " + std::to_string(c.from_end) + ", WORLD = " +
+                             json(world.string()).dump() + ";\n" + c.script + kStart + kFocusScript;
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
+  auto env = testing::program_env(dir);
+  env.emplace_back("DISPLAY", server.display());
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, env);
+  auto window = x11.find_window(program.pid(), 60s);
+  ASSERT_TRUE(window.has_value()) << "no window";
+  x11.focus(*window);
+  std::optional<json> report;
+  while ((report = testing::read_page_report(program, kTestReportPrefix, 300s)) && report->value("phase", "") == "key") {
+    x11.key((*report)["key"].get<std::string>());
+  }
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+  ASSERT_FALSE(report->contains("error")) << (*report)["error"];
+  EXPECT_EQ((*report)["load"], 1) << "the page started again: its web process died";
+  const json rows = (*report)["rows"];
+  const std::size_t from = rows.size() - c.from_end;
+  EXPECT_EQ((*report)["values"], json({rows[from], rows[from - 1], rows[from - 2]}));
+  const std::string id = std::string(c.select).substr(1);
+  EXPECT_EQ((*report)["focus"], json({id, id, id})) << "the drop-down lost the focus";
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, DropDownFocusWindowTest, ::testing::ValuesIn(kFocusCases),
+                         [](const ::testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace strandel

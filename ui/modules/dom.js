@@ -78,12 +78,16 @@ function morphNode(a, b) {
     return;
   }
   if (a.tagName === 'CANVAS' || a.hasAttribute('data-own')) return;
+  const control = isControl(a);
   for (const { name } of [...a.attributes]) {
+    if (control && name === 'disabled') continue;
     if (!b.hasAttribute(name) && !(name === 'open' && a.tagName === 'DIALOG')) a.removeAttribute(name);
   }
   for (const { name, value } of [...b.attributes]) {
+    if (control && name === 'disabled') continue;
     if (a.getAttribute(name) !== value) a.setAttribute(name, value);
   }
+  if (control) setDisabled(a, b.hasAttribute('disabled'));
   const focused = a === document.activeElement;
   if (a.tagName === 'SELECT') {
     // Options change only when they differ; the choice only when the list
@@ -103,6 +107,27 @@ function morphNode(a, b) {
     return;
   }
   morphChildren(a, b);
+}
+
+// A control disabled while it has the focus loses it (WebKit hands it to
+// the page's body), as the Worlds area's Dimension drop-down does while the
+// dimension it changed to is scanned: it takes the focus back when enabled
+// again, unless the focus went elsewhere meanwhile, so a second key works
+// as the first did.
+let focusWhileDisabled = null;
+
+function isControl(element) {
+  return ['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA'].includes(element.tagName);
+}
+
+function setDisabled(control, disabled) {
+  if (control.disabled === disabled) return;
+  if (disabled && control === document.activeElement) focusWhileDisabled = control;
+  control.disabled = disabled;
+  if (disabled || control !== focusWhileDisabled) return;
+  focusWhileDisabled = null;
+  const now = document.activeElement;
+  if (control.isConnected && (!now || now === document.body)) control.focus({ preventScroll: true });
 }
 
 // Why an action is disabled, said next to it: the line is always there (so a
@@ -126,7 +151,7 @@ export function disabledWhy(why) {
 // key shows.
 export function setDisabledWhy(control, why) {
   if (!control) return;
-  if (control.disabled !== Boolean(why)) control.disabled = Boolean(why);
+  setDisabled(control, Boolean(why));
   if (why) setIfChanged(control, 'title', why);
   else control.removeAttribute('title');
 }

@@ -799,7 +799,8 @@ function resizeCanvas() {
   const c = previewController();
   if (c.state.viewport.widthPx !== width || c.state.viewport.heightPx !== height) {
     c.setViewport({ widthPx: Math.min(8192, width), heightPx: Math.min(8192, height) });
-    if (c.state.stack) scheduleRender(250);
+    // Also while the first map is drawn: it was asked for at the old size.
+    if (c.state.stack || c.state.rendering) scheduleRender(250);
   }
   requestDraw();
 }
