@@ -1,8 +1,11 @@
 // Keys typed as a quick typist types them, with real key presses, and a
 // click right after the last one: WebKitGTK hands the page one key at a
-// time and a click goes its own way, so a page still busy with the keys
-// before would let the click overtake the rest, which then land wherever
-// the click put the focus. Every key ends in the field it was typed into.
+// time and a click goes its own way, so while the page is busy (a loaded
+// machine, heavy work at each key) the click overtakes the keys still
+// queued, which would then land wherever the click put the focus. Here the
+// page is kept busy from the third key on until after the click, so every
+// round has keys come after it. Every key ends in the field it was typed
+// into, and the area acts on all of them.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,6 @@
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/page_program.hpp"
-#include "tests/support/streams_profile.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace strandel {
@@ -51,9 +53,22 @@ constexpr const char* kScript = R"JS(
     const field = $(FIELD), target = $(TARGET);
     field.scrollIntoView({ block: 'center' });
     const clicked = new Promise((resolve) => target.addEventListener('click', resolve, { once: true }));
+    // From the third key, the page busy for 1.5 s: the last key and the
+    // click come meanwhile.
+    let keys = 0;
+    const busy = () => {
+      if (++keys !== 3) return;
+      field.removeEventListener('input', busy);
+      setTimeout(() => {
+        const end = performance.now() + 1500;
+        while (performance.now() < end);
+      }, 0);
+    };
+    field.addEventListener('input', busy);
     await invoke('test_seam_report', { report: { phase: 'type', text: typed, field: centre(field), target: centre(target) } });
     await Promise.race([clicked, wait(60000)]);
-    // Keys the click overtook would come in after it.
+    // Keys the click overtook come in after it, or never.
+    for (let i = 0; i < 200 && field.value !== typed; i++) await wait(50);
     await wait(800);
     await until(SETTLED, 'the area settled');
     report.rounds.push({ typed, field: field.value, ...ROUND() });
@@ -92,14 +107,9 @@ const ROUND = () => ({ hint: text('#preview-seed-hint'), viewportSeed: c.state.v
     {"PregenProfileIdThenNextField", R"JS(
 const FIELD = '#managed-profile-id', TARGET = '#managed-server-root';
 const SETTLED = () => !$('#managed-busy');
-// With a pack of 150 mods scanned above, as a modded server has.
 const OPEN = async () => {
   $('#nav-pregen').click();
   await until(() => $('#managed-none') && $(FIELD), 'the Managed world panel');
-  $('#pregen-instance-path').value = INSTANCE;
-  $('#pregen-instance-path').dispatchEvent(new Event('input', { bubbles: true }));
-  $('#pregen-instance-form').requestSubmit();
-  await until(() => $('#pregen-mods') && !$('#pregen-busy'), 'the instance scan');
 };
 // The next field empty again, so what lands in it shows.
 const BEFORE_ROUND = async () => {
@@ -121,10 +131,7 @@ TEST_P(TypingWindowTest, KeysTypedJustBeforeAClickAllLandInTheField) {
   testing::X11Session x11(server.display());
   ASSERT_TRUE(x11.connected());
   TempDir dir;
-  const auto instance = dir / "launcher" / "instances" / "big-pack";
-  testing::write_modded_instance(instance, 150);
-  const std::string script = "const TEXTS = " + json(c.texts).dump() + ", INSTANCE = " + json(instance.string()).dump() +
-                             ";\n" + c.script + kScript;
+  const std::string script = "const TEXTS = " + json(c.texts).dump() + ";\n" + c.script + kScript;
   testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
   auto env = testing::program_env(dir);
   env.emplace_back("DISPLAY", server.display());

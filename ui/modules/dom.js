@@ -266,3 +266,48 @@ export function ignorePressesOnDisabledControls(doc = document) {
   for (const type of PRESSES) doc.addEventListener(type, onPress, true);
   for (const type of RELEASES) doc.addEventListener(type, onRelease, true);
 }
+
+// The fields whose text and caret a script can set (not number nor email).
+const TEXT_FIELDS = new Set(['text', 'search', 'url', 'password', 'tel']);
+
+function isTextField(element) {
+  return element?.tagName === 'TEXTAREA' || (element?.tagName === 'INPUT' && TEXT_FIELDS.has(element.type));
+}
+
+function typeLateKey(field, event) {
+  const start = field.selectionStart ?? field.value.length;
+  const end = field.selectionEnd ?? start;
+  if (event.key === 'Backspace') {
+    if (start === end && start === 0) return;
+    field.setRangeText('', start === end ? start - 1 : start, end, 'end');
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteContentBackward' }));
+  } else {
+    field.setRangeText(event.key, start, end, 'end');
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: event.key }));
+  }
+  field.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+// A key lands in the field it was typed into. WebKit hands the page one key
+// at a time, each once the page took the one before, while a press of the
+// mouse goes its own way: on a busy machine a click made right after the
+// last key reaches the page before the keys still queued, which would then
+// go to whatever the click focused (a button, the next field). Such a key
+// keeps the time it was typed at, before the press: it is typed into the
+// field that had the focus then, and that field says it changed, as it
+// would have had the key come first.
+export function keepKeysWhereTyped(doc = document) {
+  let press = null;  // { at, field }: the last press, and the text field that had the focus before it
+  doc.addEventListener('pointerdown', (event) => {
+    const field = doc.activeElement;
+    press = isTextField(field) && !field.contains(event.target) ? { at: event.timeStamp, field } : null;
+  }, true);
+  doc.addEventListener('keydown', (event) => {
+    if (!press || event.timeStamp >= press.at || event.target === press.field || !press.field.isConnected) return;
+    const typed = (event.key.length === 1 || event.key === 'Backspace') && !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (!typed || press.field.disabled || press.field.readOnly) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    typeLateKey(press.field, event);
+  }, true);
+}
