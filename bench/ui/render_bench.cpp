@@ -217,16 +217,30 @@ async function emptied() {
 // lag was seen), as the page's own events. Per key, the time from the
 // moment it was due to the end of the first frame drawn after the page took
 // it; a page busier than the keys come in makes them wait, and that wait
-// counts. page_ms_per_key is the page's own share: the time its handlers
-// take; layout_ms_per_key the style and layout they leave to do.
+// counts. The page's own share, a mean per key: page_ms_per_key, the time
+// its handlers take; layout_ms_per_key, the style and layout they leave to
+// do; frame_ms_per_key, what the page draws in the frames while keys come
+// (the Preview's map).
 constexpr const char* kTypingScript = R"JS(
 const GAP_MS = 30;
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+const frame = requestAnimationFrame.bind(window);
+let frameWork = 0;
+window.requestAnimationFrame = (callback) => frame((time) => {
+  const begun = performance.now();
+  try {
+    callback(time);
+  } finally {
+    frameWork += performance.now() - begun;
+  }
+});
+const painted = () => new Promise((resolve) => frame(() => setTimeout(resolve, 0)));
 report.msPerKey = [];
 report.pageMsPerKey = [];
 report.layoutMsPerKey = [];
+report.frameMsPerKey = [];
 for (let round = 0; round < ROUNDS; round++) {
   await emptied();
+  frameWork = 0;
   const start = performance.now();
   const shown = [];
   for (let i = 0; i < KEYS.length; i++) {
@@ -245,6 +259,7 @@ for (let round = 0; round < ROUNDS; round++) {
     shown.push(painted().then(() => performance.now() - due));
   }
   report.msPerKey.push(...await Promise.all(shown));
+  report.frameMsPerKey.push(frameWork / KEYS.length);
   if (input.value !== KEYS) throw new Error(`the field holds ${input.value}`);
 }
 )JS";
@@ -269,6 +284,13 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The page's own times are whole milliseconds in WebKit: their mean says more.
+double mean(const std::vector<double>& values) {
+  double total = 0;
+  for (double v : values) total += v;
+  return total / static_cast<double>(values.size());
+}
+
 double p90(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() * 9 / 10];
@@ -282,7 +304,7 @@ void typing_in(benchmark::State& state, const TypedField& field) {
   const int width = 1600, height = 1000;
   testing::TempDir dir;
   testing::write_file(dir / "typing.js", typing_script(dir, field, width, height, 3, kTypingScript));
-  std::vector<double> per_key, page_per_key, layout_per_key;
+  std::vector<double> per_key, page_per_key, layout_per_key, frame_per_key;
   for (auto _ : state) {
     testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "typing.js").string()},
                                   testing::program_env(dir));
@@ -295,15 +317,17 @@ void typing_in(benchmark::State& state, const TypedField& field) {
     per_key = (*report)["msPerKey"].get<std::vector<double>>();
     page_per_key = (*report)["pageMsPerKey"].get<std::vector<double>>();
     layout_per_key = (*report)["layoutMsPerKey"].get<std::vector<double>>();
+    frame_per_key = (*report)["frameMsPerKey"].get<std::vector<double>>();
     double total = 0;
     for (double ms : per_key) total += ms;
     state.SetIterationTime(total / 1000);
   }
   state.counters["ms_per_key"] = median(per_key);
   state.counters["ms_p90"] = p90(per_key);
-  state.counters["page_ms_per_key"] = median(page_per_key);
+  state.counters["page_ms_per_key"] = mean(page_per_key);
   state.counters["page_ms_p90"] = p90(page_per_key);
-  state.counters["layout_ms_per_key"] = median(layout_per_key);
+  state.counters["layout_ms_per_key"] = mean(layout_per_key);
+  state.counters["frame_ms_per_key"] = mean(frame_per_key);
   state.SetLabel(std::string(field.label) + " " + std::to_string(width) + "x" + std::to_string(height));
 }
 
