@@ -187,6 +187,16 @@ async function OPEN() {
 }
 )JS"};
 
+// For comparison, a field alone in its area: the Sources area's folder.
+const TypedField kLoneField{"sources folder", R"JS(
+const FIELD = '#sources-path';
+const SETTLED = () => true;
+async function OPEN() {
+  $('#nav-sources').click();
+  await until(() => $(FIELD), 'the Sources area');
+}
+)JS"};
+
 constexpr const char* kTypingImports = R"JS(
 import { previewController } from '../modules/preview_page.js';
 )JS";
@@ -433,5 +443,8 @@ BENCHMARK(BM_RealKeysInPregenForm)->UseManualTime()->Unit(benchmark::kMillisecon
 
 void BM_RealKeysInPreviewSeed(benchmark::State& state) { real_keys_in(state, kPreviewSeed); }
 BENCHMARK(BM_RealKeysInPreviewSeed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RealKeysInLoneField(benchmark::State& state) { real_keys_in(state, kLoneField); }
+BENCHMARK(BM_RealKeysInLoneField)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
