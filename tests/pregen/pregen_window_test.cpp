@@ -31,6 +31,8 @@ using testing::TempDir;
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
 constexpr const char* kTestScript = R"JS(
+  // The manifest's text follows typing once it pauses.
+  const paused = () => wait(500);
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-pregen').click();
   await until(() => $('#pregen-validate'), 'the Pre-generation area');
@@ -47,12 +49,14 @@ constexpr const char* kTestScript = R"JS(
   }
 
   typeInto('#pregen-field-loader', 'NeoForge');
+  await paused();
   report.manifestLoader = JSON.parse(text('#pregen-manifest-json')).loader;
   $('#pregen-validate').click();
   await until(() => $('#pregen-validate-result'), 'the verdict');
   report.refused = failureOf('#pregen-validate-result');
   report.refusedStatus = statusText();
   typeInto('#pregen-field-loader', 'neoforge');
+  await paused();
   // The verdict was about the manifest as it was.
   report.refusalGone = !$('#pregen-validate-result');
   $('#pregen-validate').click();

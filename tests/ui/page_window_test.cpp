@@ -49,11 +49,13 @@ constexpr const char* kTestScript = R"JS(
   await new Promise(requestAnimationFrame);
   report.mapMessage = $('#preview-empty').hidden ? null : $('#preview-empty-text').textContent;
 
-  // A text seed is hashed the way the game does it.
+  // A text seed is hashed the way the game does it, said at each key; the
+  // view takes the seed once the field is left.
   const seed = $('#preview-seed');
   seed.value = 'abc';
   seed.dispatchEvent(new Event('input', { bubbles: true }));
   report.seedHint = $('#preview-seed-hint').textContent;
+  seed.dispatchEvent(new Event('change', { bubbles: true }));
   report.viewportSeed = previewController().getViewport().seed;
 
   // Zooming changes the scale the map reports.
