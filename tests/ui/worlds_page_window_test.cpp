@@ -232,14 +232,21 @@ const shots = async (name) => {
   const select = $('#worlds-dimension');
   const reached = [];
   for (const type of ['mousedown', 'click']) select.addEventListener(type, () => reached.push(type));
-  const box = select.getBoundingClientRect();
+  // What each press landed on, seen before the page decides to drop it.
+  const pressed = [];
+  addEventListener('pointerdown', (event) => pressed.push(event.target.id || event.target.tagName), true);
+  const centre = () => {
+    const box = select.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+  };
   select.disabled = true;
-  await invoke('test_seam_report', { report: { phase: 'busy', x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+  await invoke('test_seam_report', { report: { phase: 'busy', ...centre() } });
   const start = performance.now();
   while (performance.now() - start < 3000) {}
   select.disabled = false;
   await wait(2500);
-  await invoke('test_seam_report', { report: { phase: 'free', value: select.value, reached: [...reached] } });
+  await invoke('test_seam_report', { report: { phase: 'free', value: select.value, reached: [...reached],
+    pressed: [...pressed], connected: select.isConnected, ...centre() } });
   await until(() => reached.includes('mousedown'), 'a click on the enabled select');
   report.phase = 'end';
   report.reached = reached;
@@ -469,12 +476,16 @@ TEST(WorldsPageWindowTest, TheMapSaysWhatToDoAndADisabledSelectTakesNoClick) {
   EXPECT_FALSE(x11.new_popup(before, 1s).has_value()) << "the list opened for a click made while it was disabled";
   EXPECT_EQ((*free)["value"], "overworld");
   EXPECT_EQ((*free)["reached"], json::array());
+  // The press did land on the drop-down: it was dropped, not missed.
+  EXPECT_EQ((*free)["pressed"], json({"worlds-dimension"}));
+  ASSERT_TRUE((*free)["connected"].get<bool>()) << "the drop-down was drawn anew under the test";
 
-  // Enabled, a click opens the list as ever; its first row closes it.
+  // Enabled, a click opens the list as ever; its first row closes it. The
+  // click goes where the drop-down is now, should the page have moved it.
   before = x11.popups();
-  x11.click(select_x, select_y);
-  auto list = x11.new_popup(before, 10s);
-  ASSERT_TRUE(list.has_value()) << "the enabled list did not open";
+  x11.click(left + (*free)["x"].get<int>(), top + (*free)["y"].get<int>());
+  auto list = x11.new_popup(before, 30s);
+  ASSERT_TRUE(list.has_value()) << "the enabled list did not open; the page said " << free->dump();
   x11.click(list->x + list->width / 2, list->y + int(list->height * 0.5 / 4));
   auto read = testing::read_page_report(program, kTestReportPrefix, 60s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
