@@ -11,4 +11,5 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYP
   -DSTRANDEL_FUZZ_SECONDS="${STRANDEL_FUZZ_SECONDS:-60}"
 cmake --build "$build_dir" -j "$(nproc)" --target fuzz_control_request fuzz_archive_resources
 cd "$build_dir"
-ctest -L slow --output-on-failure
+# The two targets run side by side: each is one process on one core.
+ctest -L slow --output-on-failure -j 2

@@ -7,14 +7,29 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh -DSTRANDEL_BUILD_TESTS=ON -DSTRANDEL_TEST_SEAMS=ON
+cores="$(nproc)"
+# The benchmarks are built where there are cores to spare (STRANDEL_BENCH=ON
+# or OFF forces the choice); on a small machine they would cost a fifth of the
+# build and no test runs them.
+bench="${STRANDEL_BENCH:-auto}"
+if [ "$bench" = auto ]; then
+  if [ "$cores" -ge 6 ]; then bench=ON; else bench=OFF; fi
+fi
+# Nobody steps through this build in a debugger: without debug information
+# the libraries compile in three quarters of the time (test programs already
+# go without it).
+bash scripts/build.sh -DSTRANDEL_BUILD_TESTS=ON -DSTRANDEL_TEST_SEAMS=ON -DSTRANDEL_BUILD_BENCH="$bench" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 build_dir="${BUILD_DIR:-build}"
+# Two tests a core: window tests spend much of their time waiting on the web
+# process and the X server, so a core runs two of them in less time than two
+# one after the other.
 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900
+  ctest --test-dir "$build_dir" --output-on-failure -j "$((cores * 2))" --timeout 900
 
 sanitize="${STRANDEL_SANITIZE:-auto}"
 if [ "$sanitize" = auto ]; then
-  if [ "$(nproc)" -ge 6 ]; then sanitize=1; else sanitize=0; fi
+  if [ "$cores" -ge 6 ]; then sanitize=1; else sanitize=0; fi
 fi
 if [ "$sanitize" = 1 ]; then
   sanitize_dir="${build_dir}-sanitize"
@@ -29,7 +44,7 @@ if [ "$sanitize" = 1 ]; then
     ulimit -s 65536
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp" \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      ctest --test-dir "$sanitize_dir" --output-on-failure -j "$(nproc)" --timeout 1800 -LE "gui|opencl"
+      ctest --test-dir "$sanitize_dir" --output-on-failure -j "$cores" --timeout 1800 -LE "gui|opencl"
   )
 fi
 
