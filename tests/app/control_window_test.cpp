@@ -14,7 +14,7 @@
 #include "tests/support/control_peer.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace strandel {
+namespace strandel::control_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST_F(ControlWindowTest, TheNextStartRemovesWhatAKilledRunLeft) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::control_window_test

@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/app/x11_window.hpp"
 
-namespace strandel {
+namespace strandel::window_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +160,4 @@ TEST_F(WindowTest, FailingSetupStopsTheProgram) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::window_test

@@ -15,7 +15,7 @@
 #include "platform/system_error.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace strandel {
+namespace strandel::os_helpers_test {
 namespace {
 
 using testing::TempDir;
@@ -170,4 +170,4 @@ TEST(AtomicReplaceTest, ReplacesTargetInOneStep) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::os_helpers_test

@@ -20,7 +20,7 @@
 #include "tests/support/page_program.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::managed_world_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::managed_world_window_test

@@ -20,7 +20,7 @@
 #include "tests/support/page_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace strandel {
+namespace strandel::pregen_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST(PregenWindowTest, DryRunAndProgressLinesInTheRealWindow) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::pregen_window_test

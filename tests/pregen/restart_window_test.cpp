@@ -23,7 +23,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::restart_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +193,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PregenRestartWindowTest,
                          });
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::restart_window_test

@@ -18,7 +18,7 @@
 #include "tests/support/https_server.hpp"
 #include "tests/support/page_program.hpp"
 
-namespace strandel {
+namespace strandel::server_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +168,4 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::server_window_test

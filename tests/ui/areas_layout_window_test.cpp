@@ -22,7 +22,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::areas_layout_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(AreasLayoutWindowTest, NothingSticksOutOrBreaksInALargeAndASmallWindow) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::areas_layout_window_test

@@ -15,7 +15,7 @@
 #include "tests/support/generated_profile.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace strandel {
+namespace strandel::control_workbench_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +183,4 @@ TEST_F(ControlWorkbenchTest, ProfilesAutoTuningAndWhatWasLearnt) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::control_workbench_window_test

@@ -29,7 +29,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::dropdowns_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ INSTANTIATE_TEST_SUITE_P(Areas, DropDownFocusWindowTest, ::testing::ValuesIn(kFo
                          [](const ::testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::dropdowns_window_test

@@ -20,7 +20,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::page_restart_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ INSTANTIATE_TEST_SUITE_P(Areas, PageRestartWindowTest, ::testing::ValuesIn(kEdit
                          [](const ::testing::TestParamInfo<Edit>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::page_restart_window_test

@@ -13,7 +13,7 @@
 #include "tests/support/page_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace strandel {
+namespace strandel::page_window_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -322,4 +322,4 @@ TEST(PageWindowTest, ANewSeedsRenderEndsWithItsMapAndPanelsShown) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::page_window_test

@@ -17,7 +17,7 @@
 #include "tests/support/preview_page.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace strandel {
+namespace strandel::preview_mesh_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST(PreviewMeshWindowTest, ThePreviewChunkIsDrawnIn3dAndEnlarged) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::preview_mesh_window_test

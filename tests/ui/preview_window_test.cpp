@@ -23,7 +23,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_writer.hpp"
 
-namespace strandel {
+namespace strandel::preview_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -450,4 +450,4 @@ TEST(PreviewWindowTest, AKilledWebProcessDrawsTheSameMapAgain) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::preview_window_test

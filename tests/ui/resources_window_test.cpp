@@ -20,7 +20,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::resources_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,4 +263,4 @@ TEST(ResourcesWindowTest, StrayModsFilesLeaveWaterBlueAndLavaOrange) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::resources_window_test

@@ -18,7 +18,7 @@
 #include "tests/support/page_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace strandel {
+namespace strandel::settings_window_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,4 +164,4 @@ TEST(SettingsWindowTest, AFileThatCannotBeWrittenIsSaidInThePagesWords) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::settings_window_test

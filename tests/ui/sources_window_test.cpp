@@ -20,7 +20,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_writer.hpp"
 
-namespace strandel {
+namespace strandel::sources_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -429,4 +429,4 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::sources_window_test

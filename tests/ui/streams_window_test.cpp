@@ -16,7 +16,7 @@
 #include "tests/support/streams_profile.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace strandel {
+namespace strandel::streams_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,4 +245,4 @@ TEST(StreamsWindowTest, ANewUserMeetsWholeControlsAndPlainWords) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::streams_window_test

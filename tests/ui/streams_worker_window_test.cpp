@@ -17,7 +17,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/streams_worker.hpp"
 
-namespace strandel {
+namespace strandel::streams_worker_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST(StreamsWorkerWindowTest, StartSampleAndStopThroughThePage) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::streams_worker_window_test

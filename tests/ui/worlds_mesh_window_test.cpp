@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/mesh_world.hpp"
 
-namespace strandel {
+namespace strandel::worlds_mesh_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,4 +337,4 @@ TEST(WorldsMeshWindowTest, TheChunkIsDrawnWithWebGl) { check_chunk_in_3d(false);
 TEST(WorldsMeshWindowTest, WithoutWebGlQuadsArePaintedOnACanvas) { check_chunk_in_3d(true); }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::worlds_mesh_window_test

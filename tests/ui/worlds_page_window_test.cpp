@@ -22,7 +22,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::worlds_page_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -552,4 +552,4 @@ TEST(WorldsPageWindowTest, TheSourceProfileSurvivesARestart) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::worlds_page_window_test

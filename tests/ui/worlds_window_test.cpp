@@ -20,7 +20,7 @@
 #include "tests/support/world_writer.hpp"
 #include "world_observatory/coverage.hpp"
 
-namespace strandel {
+namespace strandel::worlds_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -421,4 +421,4 @@ TEST(WorldsWindowTest, FilesThatWereNotReadAndDamagedChunksAreShownAndAScanStops
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::worlds_window_test

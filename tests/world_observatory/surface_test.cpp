@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::surface_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -725,4 +725,4 @@ TEST_F(Surface, AStopTakesEffectWhileAChunkIsBeingRead) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::surface_test

@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/world_writer.hpp"
 
-namespace strandel {
+namespace strandel::world_block_volume_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -405,4 +405,4 @@ TEST_F(TileCommand, TwoSectionsOfOneYAnswerATileOfTheLast) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::world_block_volume_test

@@ -9,7 +9,7 @@
 #include "tests/worldgen_core/test_nodes.hpp"
 #include "worldgen_core/blended_noise.hpp"
 
-namespace strandel::worldgen {
+namespace strandel::worldgen::binding_test {
 namespace {
 
 using test::constant;
@@ -215,4 +215,4 @@ TEST(Binding, Failures) {
 }
 
 }  // namespace
-}  // namespace strandel::worldgen
+}  // namespace strandel::worldgen::binding_test

@@ -7,7 +7,7 @@
 #include "tests/worldgen_core/test_nodes.hpp"
 #include "worldgen_core/eval_detail.hpp"
 
-namespace strandel::worldgen {
+namespace strandel::worldgen::caches_test {
 namespace {
 
 using test::eval;
@@ -101,7 +101,7 @@ TEST(Interpolated, CellAxisGivesTheFmodFormsDoubles) {
   for (std::int32_t size : {1, 3, 4, 8, 0, -4}) {
     const double s = size;
     for (double v : values) {
-      SCOPED_TRACE(testing::Message() << v << " in cells of " << size);
+      SCOPED_TRACE(::testing::Message() << v << " in cells of " << size);
       const detail::CellAxis axis = detail::cell_axis(v, size);
       EXPECT_EQ(test::bits(axis.origin), test::bits(std::floor(v / s) * s));
       EXPECT_EQ(test::bits(axis.fraction), test::bits(std::fmod(std::fmod(v, s) + s, s) / s));
@@ -165,4 +165,4 @@ TEST(PointMemo, NoisesAnswerRepeatedPointsAndCopiesStartEmpty) {
 }
 
 }  // namespace
-}  // namespace strandel::worldgen
+}  // namespace strandel::worldgen::caches_test

@@ -6,7 +6,7 @@
 #include "tests/worldgen_core/test_nodes.hpp"
 #include "worldgen_core/density.hpp"
 
-namespace strandel::worldgen {
+namespace strandel::worldgen::eval_test {
 namespace {
 
 using test::bits;
@@ -52,7 +52,7 @@ TEST(Evaluation, ClampIsTheGamesMthClamp) {
       {2.0, -1.0, 1.0, 1.0, 1.0},    {-2.0, -1.0, 1.0, -1.0, -1.0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.v << " in [" << c.min << ", " << c.max << "]");
+    SCOPED_TRACE(::testing::Message() << c.v << " in [" << c.min << ", " << c.max << "]");
     const double got = eval(bounded(constant(c.v), c.min, c.max), 0, 0, 0);
     if (std::isnan(c.game)) {
       EXPECT_TRUE(std::isnan(got));
@@ -225,4 +225,4 @@ TEST(Evaluation, UnboundNoisesGiveZero) {
 }
 
 }  // namespace
-}  // namespace strandel::worldgen
+}  // namespace strandel::worldgen::eval_test

@@ -15,7 +15,7 @@
 #include "worldgen_core/binding.hpp"
 #include "worldgen_core/eval_detail.hpp"
 
-namespace strandel::worldgen {
+namespace strandel::worldgen::extended_kinds_test {
 namespace {
 
 using test::bits;
@@ -100,7 +100,7 @@ TEST(ExtendedKinds, UnaryAndDyadicOperations) {
       {"log2_floor", 9.0, 3.0}, {"sigmoid", 0.0, 0.5}, {"floor", -0.5, -1.0}, {"cbrt", -8.0, -2.0},
   };
   for (const auto& c : unary_cases) {
-    SCOPED_TRACE(testing::Message() << c.name << "(" << c.in << ")");
+    SCOPED_TRACE(::testing::Message() << c.name << "(" << c.in << ")");
     EXPECT_EQ(bits(unary(c.name, c.in)), bits(c.out));
   }
   EXPECT_EQ(eval(parsed(mdf("reciprocal", R"("denominator": 4)").c_str()), 0, 0, 0), 0.25);
@@ -269,4 +269,4 @@ TEST(ExtendedKinds, UnknownNamesComputeZeroAndWarnOncePerName) {
 }
 
 }  // namespace
-}  // namespace strandel::worldgen
+}  // namespace strandel::worldgen::extended_kinds_test

@@ -7,7 +7,7 @@
 #include "tests/worldgen_core/test_nodes.hpp"
 #include "worldgen_core/binding.hpp"
 
-namespace strandel::worldgen {
+namespace strandel::worldgen::noise_router_test {
 namespace {
 
 using test::bits;
@@ -130,4 +130,4 @@ TEST(RandomState, ConstantProductsTakeTheGamesBounds) {
 }
 
 }  // namespace
-}  // namespace strandel::worldgen
+}  // namespace strandel::worldgen::noise_router_test

@@ -9,7 +9,7 @@
 #include "common/json.hpp"
 #include "tests/worldgen_core/tile_decoding.hpp"
 
-namespace strandel::worldgen {
+namespace strandel::worldgen::preview_tile_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -112,4 +112,4 @@ TEST(PreviewTile, TileSizeBounds) {
 }
 
 }  // namespace
-}  // namespace strandel::worldgen
+}  // namespace strandel::worldgen::preview_tile_test

@@ -7,7 +7,7 @@
 #include "worldgen_core/blended_noise.hpp"
 #include "worldgen_core/java_math.hpp"
 
-namespace strandel::worldgen {
+namespace strandel::worldgen::ranges_test {
 namespace {
 
 using test::bits;
@@ -91,4 +91,4 @@ TEST(ValueRanges, BoundNoisesReportTheirOwnMaximum) {
 }
 
 }  // namespace
-}  // namespace strandel::worldgen
+}  // namespace strandel::worldgen::ranges_test

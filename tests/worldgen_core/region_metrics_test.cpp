@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace strandel::worldgen {
+namespace strandel::worldgen::region_metrics_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -186,4 +186,4 @@ TEST(RegionMetrics, GridSizeBounds) {
 }
 
 }  // namespace
-}  // namespace strandel::worldgen
+}  // namespace strandel::worldgen::region_metrics_test

@@ -7,7 +7,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_writer.hpp"
 
-namespace strandel {
+namespace strandel::resource_layers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(ResourceLayers, AnArchiveGoneAfterIndexingIsAReadError) {
 }
 
 }  // namespace
-}  // namespace strandel
+}  // namespace strandel::resource_layers_test

@@ -18,7 +18,7 @@
 #include "worldgen_core/opencl/prelude.hpp"
 #include "worldgen_core/spline.hpp"
 
-namespace strandel::opencl {
+namespace strandel::opencl::kernel_source_test {
 namespace {
 
 using namespace worldgen;
@@ -333,4 +333,4 @@ TEST(KernelSource, GeneratedProgramsReproduceTheCpu) {
 }
 
 }  // namespace
-}  // namespace strandel::opencl
+}  // namespace strandel::opencl::kernel_source_test

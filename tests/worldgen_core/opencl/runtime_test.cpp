@@ -12,7 +12,7 @@
 #include "fake_opencl.hpp"
 #include "worldgen_core/compute_status.hpp"
 
-namespace strandel::opencl {
+namespace strandel::opencl::runtime_test {
 namespace {
 
 using testing::FakeDevice;
@@ -312,4 +312,4 @@ TEST_F(RuntimeTest, PoisonedLockIsReported) {
 #endif
 
 }  // namespace
-}  // namespace strandel::opencl
+}  // namespace strandel::opencl::runtime_test
