@@ -242,6 +242,17 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PreviewQuickPicksTest,
 constexpr const char* kTerrainScript = R"JS(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   await until(settled, 'the default view');
+  // A view drawn again of itself keeps the last render's words; a press of
+  // Render is told that nothing was left to draw.
+  const said = [];
+  new MutationObserver(() => said.push(statusText())).observe($('#status-text'), { childList: true, characterData: true, subtree: true });
+  followPreviewChange();
+  await wait(100);
+  await until(settled, 'the view drawn again');
+  await wait(300);
+  report.redrawSaid = said.filter((words) => words === 'The view was already drawn');
+  $('#preview-render').click();
+  await until(() => statusText() === 'The view was already drawn', 'the answer to Render');
   report.vanilla = await disabledReason(TERRAIN, '#preview-layer-reason');
   $(TERRAIN).click();
   report.vanillaLayer = activeLayer();
@@ -287,6 +298,7 @@ TEST(PreviewWindowTest, TheTerrainLayerSaysWhyAStackWithoutTerrainHasNothingAndD
   EXPECT_EQ(report["vanilla"],
             json({{"disabled", true}, {"title", none}, {"line", none}, {"sight", "seen"}}));
   EXPECT_EQ(report["vanillaLayer"], "biomes");
+  EXPECT_EQ(report["redrawSaid"], json::array()) << "a view drawn again of itself took the status line";
 
   EXPECT_EQ(report["terrainId"], "minecraft:overworld/map_simple_terrain");
   EXPECT_EQ(report["pack"], json({{"disabled", false}, {"title", nullptr}, {"line", ""}, {"sight", "hidden"}}));

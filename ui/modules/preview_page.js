@@ -124,6 +124,7 @@ const view = {
   lastRefresh: -Infinity,
   stackPanelsStale: false,  // a new stack came while rendering; its panels wait for the refresh
   renderTimer: null,
+  renderAsked: false,  // the next render was asked for with the Render button
   metricsTimer: null,
   scanning: false,
   scanAgain: false,
@@ -807,15 +808,19 @@ function resizeCanvas() {
 
 // Rendering ---------------------------------------------------------------------
 
-function scheduleRender(delay = 0) {
+// `asked`: the user pressed Render, and is told even that nothing was left to draw.
+function scheduleRender(delay = 0, { asked = false } = {}) {
   clearTimeout(view.renderTimer);
   // A scan still waiting to start would compete with the new view's tiles.
   clearTimeout(view.metricsTimer);
+  view.renderAsked ||= asked;
   view.renderTimer = setTimeout(startRender, delay);
 }
 
 async function startRender() {
   const c = previewController();
+  const asked = view.renderAsked;
+  view.renderAsked = false;
   try {
     const result = await c.render();
     if (!result.renderRunId || !result.complete) return;
@@ -823,7 +828,11 @@ async function startRender() {
     const done = result.sampledTiles
       ? `Rendered ${plural(result.sampledTiles, 'tile')} in ${seconds.toFixed(2)} s (${(result.sampledTiles / Math.max(seconds, 1e-3)).toFixed(1)} tiles/s)`
       : 'The view was already drawn';
-    setStatus(view.notice ? `${view.notice}. ${done}` : done, view.notice ? 'warn' : 'ok');
+    // A view drawn again of itself (a nudge of the map, a resize the tiles
+    // already cover) keeps the words of the render that drew it.
+    const quiet = !result.sampledTiles && !asked && !view.notice
+      && document.getElementById('status-line')?.dataset.tone !== 'busy';
+    if (!quiet) setStatus(view.notice ? `${view.notice}. ${done}` : done, view.notice ? 'warn' : 'ok');
     view.notice = null;
     c.refreshComputeStatus();
     clearTimeout(view.metricsTimer);
@@ -1068,7 +1077,7 @@ function onClick(event) {
   else if (button.closest('#preview-colours')) chooseColours(button.dataset.value);
   else if (button.id === 'preview-render') {
     takeSeed();
-    scheduleRender(0);
+    scheduleRender(0, { asked: true });
   }
   else if (button.id === 'preview-random-seed') {
     const seed = randomSeedText();
