@@ -295,7 +295,10 @@ function typeLateKey(field, event) {
 // go to whatever the click focused (a button, the next field). Such a key
 // keeps the time it was typed at, before the press: it is typed into the
 // field that had the focus then, and that field says it changed, as it
-// would have had the key come first.
+// would have had the key come first. The X server stamps events in whole
+// milliseconds, and a busy one stamps the keys and the press it takes
+// together alike: a key of the press's millisecond was typed before it
+// (nobody types into what a click focused within the click's millisecond).
 export function keepKeysWhereTyped(doc = document) {
   let press = null;  // { at, field }: the last press, and the text field that had the focus before it
   doc.addEventListener('pointerdown', (event) => {
@@ -303,7 +306,7 @@ export function keepKeysWhereTyped(doc = document) {
     press = isTextField(field) && !field.contains(event.target) ? { at: event.timeStamp, field } : null;
   }, true);
   doc.addEventListener('keydown', (event) => {
-    if (!press || event.timeStamp >= press.at || event.target === press.field || !press.field.isConnected) return;
+    if (!press || event.timeStamp > press.at || event.target === press.field || !press.field.isConnected) return;
     const typed = (event.key.length === 1 || event.key === 'Backspace') && !event.ctrlKey && !event.metaKey && !event.altKey;
     if (!typed || press.field.disabled || press.field.readOnly) return;
     event.preventDefault();
