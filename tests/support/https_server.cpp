@@ -129,7 +129,11 @@ HttpsServer::HttpsServer(const std::filesystem::path& folder) : impl_(std::make_
     if (route.pace.count() > 0) {
       auto body = std::make_shared<std::string>(route.body);
       response.set_content_provider(body->size(), "application/octet-stream",
-                                    [body, pace = route.pace](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    [body, pace = route.pace, hold = route.hold, impl](std::size_t offset, std::size_t,
+                                                                                        httplib::DataSink& sink) {
+                                      while (offset > 0 && hold && !*hold && !impl->stopping) {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                      }
                                       std::this_thread::sleep_for(pace);
                                       std::size_t n = std::min<std::size_t>(body->size() - offset, 1u << 16);
                                       return sink.write(body->data() + offset, n);

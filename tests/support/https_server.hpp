@@ -5,6 +5,7 @@
 // body that stalls; every request
 // is counted.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -27,6 +28,9 @@ struct HttpsRoute {
   std::filesystem::path file;
   // Sends `body` in pieces of 64 KiB with this pause before each.
   std::chrono::milliseconds pace{0};
+  // With `pace`: after the first piece, the rest waits until this is set, so
+  // a test sees the download under way however slow the machine.
+  std::shared_ptr<std::atomic<bool>> hold;
 };
 
 class HttpsServer {

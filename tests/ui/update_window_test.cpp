@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -188,7 +189,9 @@ TEST(UpdateWindowTest, TheWholeRoadFromTheCardToTheUpdatedInstallation) {
     TempDir dir;
     testing::UpdateChannel channel(dir.path());
     const std::string archive = testing::make_zip(testing::release_entries(testing::kNextVersion, next_app, next_updater));
-    channel.publish_archive(testing::kNextVersion, archive, nullptr, {.pace = 50ms});
+    // The download waits after its first piece until the page said what its card showed.
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    channel.publish_archive(testing::kNextVersion, archive, nullptr, {.pace = 50ms, .hold = reported});
     channel.publish_manifest(channel.manifest_for(testing::kNextVersion, archive).dump());
     // The program runs from its own install folder, beside the cache.
     const fs::path install = dir / "install";
@@ -215,6 +218,7 @@ TEST(UpdateWindowTest, TheWholeRoadFromTheCardToTheUpdatedInstallation) {
     EXPECT_EQ((*check)["pill"], "Update available");
 
     auto progress = testing::read_page_report(program, kTestReportPrefix, 120s);
+    *reported = true;
     ASSERT_TRUE(progress.has_value()) << "the page never reported the install";
     ASSERT_FALSE(progress->contains("error")) << (*progress)["error"];
     const json& event = (*progress)["event"];
