@@ -14,7 +14,16 @@ std::optional<json> read_page_report(ChildProcess& program, std::string_view pre
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto line = program.read_line(left);
-    if (!line) return std::nullopt;
+    if (!line) {
+      // Before the time is up, the program's output ended: say how it ended.
+      if (std::chrono::steady_clock::now() < deadline) {
+        const auto status = program.wait(std::chrono::seconds(5));
+        std::printf("program: its output ended before a report; %s\n",
+                    status ? ("exit status " + std::to_string(*status) + " (128 + N: signal N)").c_str()
+                           : "still running");
+      }
+      return std::nullopt;
+    }
     if (line->starts_with(prefix)) return json::parse(line->substr(prefix.size()));
     std::printf("program: %s\n", line->c_str());
   }
