@@ -156,7 +156,7 @@ export function setDisabledWhy(control, why) {
   else control.removeAttribute('title');
 }
 
-// Sets `element[property]` (textContent, className, title, disabled)
+// Sets `element[property]` (textContent, className, title, hidden, disabled)
 // unless it is so already.
 export function setIfChanged(element, property, value) {
   if (element && element[property] !== value) element[property] = value;
@@ -166,7 +166,7 @@ export function setReason(id, text) {
   const line = document.getElementById(id);
   if (!line) return;
   setIfChanged(line, 'textContent', text ?? '');
-  if (line.hidden !== !text) line.hidden = !text;
+  setIfChanged(line, 'hidden', !text);
 }
 
 // A field's rule under it, shown while the value breaks it, and the field

@@ -24,7 +24,7 @@ import { parseSeed, randomSeedText } from './seed.js';
 import { onSourceSelection, profileDisplayName, sourceSelection } from './source_selection.js';
 import { samePath } from './source_summary.js';
 import { previewSettingsOf, updateSettingsDocument } from './settings_store.js';
-import { setStatus } from './status.js';
+import { setStatus, statusTone } from './status.js';
 import { blockToScreen, detailLabel, panView, reliefZFactor, screenToBlock, stepZoom, zoomView } from './viewport.js';
 
 let controller = null;
@@ -830,8 +830,7 @@ async function startRender() {
       : 'The view was already drawn';
     // A view drawn again of itself (a nudge of the map, a resize the tiles
     // already cover) keeps the words of the render that drew it.
-    const quiet = !result.sampledTiles && !asked && !view.notice
-      && document.getElementById('status-line')?.dataset.tone !== 'busy';
+    const quiet = !result.sampledTiles && !asked && !view.notice && statusTone() !== 'busy';
     if (!quiet) setStatus(view.notice ? `${view.notice}. ${done}` : done, view.notice ? 'warn' : 'ok');
     view.notice = null;
     c.refreshComputeStatus();

@@ -37,6 +37,11 @@ export function setStatus(message, tone = 'info', sourceId = null) {
   }
 }
 
+// The tone of what the status line says now ('busy' while work is under way).
+export function statusTone() {
+  return document.getElementById('status-line')?.dataset.tone ?? 'idle';
+}
+
 // Back to "Ready": the message's cause went, or the user moved on.
 export function clearStatus() {
   setStatus('Ready', 'idle');

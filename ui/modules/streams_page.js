@@ -229,7 +229,7 @@ function refreshMarks() {
     element.classList.toggle('is-changed', row.changed);
     element.classList.toggle('is-invalid', Boolean(row.error));
     const error = element.querySelector('.streams-setting-error');
-    if (error.hidden !== !row.error) error.hidden = !row.error;
+    setIfChanged(error, 'hidden', !row.error);
     setIfChanged(error, 'textContent', row.error ?? '');
   }
   const { count, errors } = changeSet(p.values, state.edits);
