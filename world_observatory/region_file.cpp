@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <limits>
 #include <memory>
 
 #include "common/text.hpp"
@@ -88,6 +91,32 @@ std::size_t gzip_size_hint(std::span<const std::uint8_t> input) {
   return hint <= input.size() * 1032 ? hint : 0;
 }
 
+// How far a stream that libdeflate refused inflates before it fails, at
+// most `room` bytes. libdeflate tells nothing of a failed pass (it may have
+// written all its room or nothing of it), so the stream is inflated again by
+// zlib's streaming inflater, which counts its output as it goes, into a
+// scratch buffer. Only a refused stream pays for this second pass, and it
+// stops where the stream breaks, so a damaged chunk costs what it holds,
+// not the room a reused buffer happens to have.
+std::size_t inflated_before_failure(std::span<const std::uint8_t> member, DeflateWrapper wrapper, std::size_t room) {
+  z_stream stream{};
+  // 15 + 16: one gzip member, header and trailer checked as libdeflate does.
+  if (inflateInit2(&stream, wrapper == DeflateWrapper::gzip ? 15 + 16 : 15) != Z_OK) return room;
+  thread_local std::array<std::uint8_t, 64 * 1024> scratch;
+  stream.next_in = const_cast<Bytef*>(member.data());
+  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(member.size(), std::numeric_limits<uInt>::max()));
+  std::size_t made = 0;
+  while (made < room) {
+    stream.next_out = scratch.data();
+    stream.avail_out = static_cast<uInt>(std::min(scratch.size(), room - made));
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    made += static_cast<std::size_t>(stream.next_out - scratch.data());
+    if (result != Z_OK) break;  // the end, the damage, or input that ends early
+  }
+  inflateEnd(&stream);
+  return std::min(made, room);
+}
+
 // Whether bytes after a gzip member start another one. As Java's
 // GZIPInputStream, which the game reads chunks and level.dat with, bytes
 // that do not look like a member's header end the stream quietly.
@@ -121,14 +150,17 @@ std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_
                                             &consumed, &made)
             : libdeflate_zlib_decompress_ex(decompressor, member.data(), member.size(), out.data() + produced, room,
                                             &consumed, &made);
-    // libdeflate tells nothing of a failed pass: it may have filled its room.
-    if (written) *written = produced + (result == LIBDEFLATE_SUCCESS ? made : room);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      if (written) *written = produced + room;  // all of the room is filled
       if (std::min(out.size(), cap) == cap) return cap;  // at least cap bytes: the caller's "too large"
       out.resize(std::min(cap, out.size() * 2));
       continue;
     }
-    if (result != LIBDEFLATE_SUCCESS) return std::unexpected(inflate_fault(member, wrapper));
+    if (result != LIBDEFLATE_SUCCESS) {
+      if (written) *written = produced + inflated_before_failure(member, wrapper, room);
+      return std::unexpected(inflate_fault(member, wrapper));
+    }
+    if (written) *written = produced + made;
     produced += made;
     member = member.subspan(consumed);
     if (wrapper != DeflateWrapper::gzip || !starts_gzip_member(member)) return produced;

@@ -76,8 +76,8 @@ enum class DeflateWrapper { zlib, gzip };
 // their count: cap itself for a stream that holds cap bytes or more, so a
 // caller passes its limit + 1 to tell a result that is too large. Bytes
 // after the stream (after the last member) are ignored. `written`, when
-// given, is set to the bytes written into `out`, for a failure too: then
-// every byte of the room the failing pass had, as the decoder does not tell.
+// given, is set to the bytes the stream inflated to, for a failure too: as
+// far as it inflated before it broke, whatever room `out` had.
 std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
                                                      std::vector<std::uint8_t>& out, std::size_t cap,
                                                      std::size_t* written = nullptr);

@@ -27,7 +27,11 @@
 //    type written out in level.dat, blocks -2032 to 2031): 254 sections a
 //    chunk as the ordinary one has them, 1.6 MB of NBT;
 //  - tall, empty-compound lists: those lists in that tall world, whose
-//    scan may read more than an overworld's.
+//    scan may read more than an overworld's;
+//  - bit rot beside large chunks: ordinary chunks, the first two of them
+//    honest chunks of 5.65 MiB (six byte arrays a mod keeps), and every
+//    eighth (128) with 16 bytes of its zlib stream flipped, as a failing
+//    disk or a crash in the middle of a save leaves them.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -117,10 +121,30 @@ std::string empty_compound_lists_chunk() {
                                  .set("sections", Nbt::list(tag::compound, {std::move(section)})));
 }
 
+Record bit_rot_beside_large_chunks(int i) {
+  Nbt chunk = testing::chunk_nbt(i % 32, i / 32, 24, 6);
+  if (i < 2) {
+    chunk.set("Padding", Nbt::list(tag::byte_array,
+                                   std::vector<Nbt>(6, Nbt::byte_array(std::vector<std::uint8_t>(987'000, 7)))));
+  }
+  const std::string nbt = testing::encode_nbt(chunk);
+  std::string stored = testing::zlib_bytes(nbt);
+  if (i % 8 == 4) {
+    for (int k = 1; k <= 16; ++k) stored[16 + (stored.size() - 32) * k / 17] ^= 0x5A;
+  }
+  return {2, std::move(stored), nbt.size()};
+}
+
 // world/level.dat and world/region/r.0.0.mca of 1,024 chunks: each its own
 // NBT, or one stored record in every slot (a hostile chunk names no
 // position). Answers the chunk data the region holds, in MiB (0 where it
 // does not inflate).
+struct Record {
+  std::uint8_t compression = 2;
+  std::string stored;
+  std::size_t nbt_bytes = 0;  // what it holds when whole
+};
+
 struct RegionSpec {
   const char* name;
   bool tall = false;
@@ -128,6 +152,7 @@ struct RegionSpec {
   std::function<std::string()> shared;    // or one chunk's NBT for every slot
   std::function<std::string()> stored;    // or one stored record of `compression`
   std::uint8_t compression = 2;
+  std::function<Record(int)> record;      // or each chunk's stored record
 };
 
 double write_world(const fs::path& world, const RegionSpec& spec) {
@@ -138,7 +163,13 @@ double write_world(const fs::path& world, const RegionSpec& spec) {
   }
   testing::RegionWriter writer;
   double bytes = 0;
-  if (spec.nbt) {
+  if (spec.record) {
+    for (int i = 0; i < kRegionChunks; ++i) {
+      Record r = spec.record(i);
+      bytes += static_cast<double>(r.nbt_bytes);
+      writer.put_raw(i, r.compression, std::move(r.stored));
+    }
+  } else if (spec.nbt) {
     for (int i = 0; i < kRegionChunks; ++i) {
       const std::string nbt = spec.nbt(i);
       bytes += static_cast<double>(nbt.size());
@@ -173,6 +204,7 @@ const RegionSpec kRegions[] = {
     {"empty_compound_lists", false, {}, empty_compound_lists_chunk},
     {"tall", true, [](int i) { return testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 254, 6, -127)); }},
     {"tall_empty_compound_lists", true, {}, empty_compound_lists_chunk},
+    {"bit_rot_beside_large_chunks", false, {}, {}, {}, 2, bit_rot_beside_large_chunks},
 };
 constexpr std::size_t kRegionCount = std::size(kRegions);
 

@@ -106,8 +106,12 @@ RegionWriter& RegionWriter::put(int index, std::string_view nbt, ChunkCompressio
 }
 
 RegionWriter& RegionWriter::put_external(int index, std::string_view nbt, ChunkCompression compression) {
+  return put_external_raw(index, compression, compressed_bytes(nbt, compression));
+}
+
+RegionWriter& RegionWriter::put_external_raw(int index, ChunkCompression compression, std::string stored) {
   put_raw(index, static_cast<std::uint8_t>(128 + static_cast<int>(compression)), "");
-  external_[index] = compressed_bytes(nbt, compression);
+  external_[index] = std::move(stored);
   return *this;
 }
 

@@ -52,6 +52,8 @@ class RegionWriter {
   // An external chunk: the record holds only 128 + compression, the
   // compressed NBT goes to c.<x>.<z>.mcc when the region is written.
   RegionWriter& put_external(int index, std::string_view nbt, ChunkCompression compression = ChunkCompression::zlib);
+  // The same with the .mcc file holding `stored` as given.
+  RegionWriter& put_external_raw(int index, ChunkCompression compression, std::string stored);
   // The location entry written for index instead of the laid-out one (also
   // for an index without a record).
   RegionWriter& set_location(int index, std::uint32_t sector_offset, std::uint32_t sector_count);

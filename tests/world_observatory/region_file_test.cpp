@@ -231,11 +231,13 @@ TEST_F(RegionRead, StoredPayloadsAboveTheLimitAreTooLarge) {
 
 // What a payload came to is told for a refused one too, so a scan can
 // charge it: the bytes its decoder wrote before it failed or passed the
-// limit.
+// limit, never the room the reused buffer had from the chunks before.
 TEST_F(RegionRead, ARefusedPayloadTellsHowFarItWasInflated) {
   const std::string exact(kMaxChunkBytes, '\0');
   std::string lz4_second_block_damaged = testing::lz4_block_bytes(std::string(128 * 1024, 'x'), true);
   lz4_second_block_damaged[21 + 65536 + 17] ^= 1;  // the second block's checksum
+  std::string gzip_claiming_more = testing::gzip_bytes(small_chunk(1));
+  gzip_claiming_more[gzip_claiming_more.size() - 2] ^= 0x40;  // the trailer's size, 4 MiB more
   struct Case {
     const char* what;
     std::uint8_t compression;
@@ -251,13 +253,19 @@ TEST_F(RegionRead, ARefusedPayloadTellsHowFarItWasInflated) {
       {"32 gzip members past the limit", 1, testing::gzip_members(std::string((1u << 20) + 4096, '\0'), 32),
        "CHUNK_TOO_LARGE", kMaxChunkBytes + 1},
       {"LZ4 failing in its second block", 4, lz4_second_block_damaged, "CHUNK_DECOMPRESSION_FAILED", 128 * 1024},
+      // The buffer now has 32 MiB of room.
+      {"zlib with a wrong checksum", 2, testing::zlib_bytes_wrong_checksum(small_chunk(1)),
+       "CHUNK_DECOMPRESSION_FAILED", small_chunk(1).size()},
+      {"gzip whose trailer claims more", 1, gzip_claiming_more, "CHUNK_DECOMPRESSION_FAILED", small_chunk(1).size()},
+      {"zlib whose header is wrong", 2, "\x78\x9d" + testing::zlib_bytes(small_chunk(1)).substr(2),
+       "CHUNK_DECOMPRESSION_FAILED", 0},
   };
   std::vector<std::uint8_t> buffer;
   for (const auto& c : cases) {
     std::size_t inflated = 0;
     auto out = decompress_chunk_into(c.compression, as_bytes(c.stored), buffer, &inflated);
     EXPECT_EQ(out ? "" : out.error().code, std::string_view(c.code)) << c.what;
-    // A failed inflate may have written all the room it had, a byte more.
+    // The limit's byte more tells "too large".
     EXPECT_GE(inflated, c.inflated) << c.what;
     EXPECT_LE(inflated, c.inflated + 1) << c.what;
   }

@@ -613,6 +613,83 @@ TEST_F(Surface, AViewportPastItsBudgetsFailsAsAWhole) {
   }
 }
 
+// Bit rot (a disk's flipped bytes, a crash in the middle of a save) beside
+// large honest chunks: each damaged chunk costs the scan what it inflated
+// before it broke, not the room the large chunks left in the reader's
+// buffer, so the damaged chunks are named and every other chunk is drawn.
+// Every way a chunk is kept is damaged alike; a gzip trailer that claims
+// 8 MiB for a chunk of a few kilobytes is only a claim.
+TEST_F(Surface, DamagedChunksBesideLargeOnesAreNamedAndTheRestDrawn) {
+  using testing::ChunkCompression;
+  auto ordinary = [](std::int32_t x, std::int32_t z) { return testing::encode_nbt(testing::chunk_nbt(x, z, 24, 6)); };
+  // 16 bytes flipped across the stream, its first and last bytes kept.
+  auto rotten = [](std::string stored) {
+    for (int k = 1; k <= 16; ++k) stored[16 + (stored.size() - 32) * k / 17] ^= 0x5A;
+    return stored;
+  };
+  auto lying_trailer = [](std::string stored) {
+    const std::uint32_t claim = static_cast<std::uint32_t>(std::min<std::size_t>(8u << 20, stored.size() * 1032));
+    for (int i = 0; i < 4; ++i) stored[stored.size() - 4 + i] = static_cast<char>(claim >> (8 * i));
+    return stored;
+  };
+  const Nbt padding = Nbt::list(tag::byte_array,
+                                std::vector<Nbt>(6, Nbt::byte_array(std::vector<std::uint8_t>(980'000, 7))));
+  const SurfaceViewport viewport{0, 0, 31, 7};  // 256 chunks, read in index order
+  RegionWriter writer;
+  std::vector<std::pair<std::int32_t, std::int32_t>> damaged;
+  for (std::int32_t z = 0; z <= viewport.max_chunk_z; ++z) {
+    for (std::int32_t x = 0; x <= viewport.max_chunk_x; ++x) {
+      const int i = testing::chunk_index(x, z);
+      if (i < 2) {  // two honest chunks of 5.65 MiB, read first
+        writer.put(i, testing::encode_nbt(testing::chunk_nbt(x, z, 24, 6).set("Padding", padding)));
+        continue;
+      }
+      if (i >= 2 + 120) {
+        writer.put(i, ordinary(x, z), i % 2 ? ChunkCompression::zlib : ChunkCompression::lz4);
+        continue;
+      }
+      damaged.emplace_back(x, z);
+      const std::string nbt = ordinary(x, z);
+      switch (i % 6) {
+        case 0: writer.put_raw(i, 2, rotten(testing::zlib_bytes(nbt))); break;
+        case 1: writer.put_raw(i, 1, rotten(testing::gzip_bytes(nbt))); break;
+        case 2: writer.put_raw(i, 1, lying_trailer(testing::gzip_bytes(nbt))); break;
+        case 3: writer.put_raw(i, 4, rotten(testing::lz4_block_bytes(nbt))); break;
+        case 4: writer.put_external_raw(i, ChunkCompression::zlib, rotten(testing::zlib_bytes(nbt))); break;
+        case 5: writer.put_external_raw(i, ChunkCompression::gzip, rotten(testing::gzip_bytes(nbt))); break;
+      }
+    }
+  }
+  writer.write(world / "region", 0, 0);
+  auto s = scan(viewport);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  std::vector<std::pair<std::int32_t, std::int32_t>> named;
+  for (const auto& d : s->diagnostics) {
+    named.emplace_back(d.chunk_x, d.chunk_z);
+    EXPECT_EQ(d.code, "CHUNK_DECOMPRESSION_FAILED") << d.chunk_x << ", " << d.chunk_z << ": " << d.message;
+  }
+  EXPECT_EQ(named, damaged);
+  EXPECT_EQ(s->decoded_chunk_count, 256u - damaged.size());
+  EXPECT_EQ(s->missing_chunk_count, 0u);
+
+  // The same one by one: what a damaged stream inflated before it broke,
+  // whatever room the reader's buffer had.
+  std::vector<std::uint8_t> buffer(8u << 20);
+  const std::string nbt = ordinary(0, 0);
+  const std::pair<std::uint8_t, std::string> streams[] = {
+      {2, rotten(testing::zlib_bytes(nbt))},
+      {1, rotten(testing::gzip_bytes(nbt))},
+      {1, lying_trailer(testing::gzip_bytes(nbt))},
+      {4, rotten(testing::lz4_block_bytes(nbt))},
+  };
+  for (const auto& [compression, stored] : streams) {
+    std::size_t inflated = 0;
+    auto out = decompress_chunk_into(compression, testing::bytes_of(stored), buffer, &inflated);
+    ASSERT_FALSE(out.has_value()) << int(compression);
+    EXPECT_LE(inflated, nbt.size() + 64 * 1024) << int(compression);
+  }
+}
+
 // The chunk data a scan reads follows the dimension's heights: a world of
 // the game's greatest heights (blocks -2032 to 2031), lit throughout, scans
 // whole at the largest viewport, and its top and bottom blocks are found;
