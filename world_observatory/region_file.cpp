@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "common/text.hpp"
 #include "platform/files.hpp"
@@ -64,9 +65,9 @@ libdeflate_decompressor* thread_decompressor() {
   return decompressor.get();
 }
 
-// Why a stream that did not decode failed, in zlib's words where its header
-// says so; libdeflate itself only tells that the data is bad.
-std::string inflate_fault(std::span<const std::uint8_t> input, DeflateWrapper wrapper) {
+// What is wrong with a stream's header, in zlib's words; nothing when it
+// is one the decoder takes.
+const char* header_fault(std::span<const std::uint8_t> input, DeflateWrapper wrapper) {
   if (wrapper == DeflateWrapper::zlib && input.size() >= 2) {
     if ((input[0] * 256u + input[1]) % 31 != 0) return "incorrect header check";
     if ((input[0] & 0x0F) != 8) return "unknown compression method";
@@ -77,7 +78,14 @@ std::string inflate_fault(std::span<const std::uint8_t> input, DeflateWrapper wr
     if (input[0] != 0x1F || input[1] != 0x8B) return "incorrect header check";
     if (input[2] != 8) return "unknown compression method";
   }
-  return "compressed data is damaged or ends before its end marker";
+  return nullptr;
+}
+
+// Why a stream that did not decode failed, in zlib's words where its header
+// says so; libdeflate itself only tells that the data is bad.
+std::string inflate_fault(std::span<const std::uint8_t> input, DeflateWrapper wrapper) {
+  const char* fault = header_fault(input, wrapper);
+  return fault ? fault : "compressed data is damaged or ends before its end marker";
 }
 
 // What a gzip member says its content holds (its size modulo 2^32, last in
@@ -91,16 +99,48 @@ std::size_t gzip_size_hint(std::span<const std::uint8_t> input) {
   return hint <= input.size() * 1032 ? hint : 0;
 }
 
-// How far a stream that libdeflate refused inflates before it fails, at
+// Where the deflate data of a zlib stream or gzip member starts, after its
+// header; nothing when the header cannot be walked.
+std::optional<std::size_t> deflate_data_start(std::span<const std::uint8_t> member, DeflateWrapper wrapper) {
+  if (wrapper == DeflateWrapper::zlib) return member.size() >= 2 ? std::optional<std::size_t>(2) : std::nullopt;
+  if (member.size() < 10) return std::nullopt;
+  const std::uint8_t flags = member[3];
+  std::size_t at = 10;
+  if (flags & 0x04) {  // extra field: its length, then its bytes
+    if (member.size() < at + 2) return std::nullopt;
+    at += 2 + (member[at] | (std::size_t(member[at + 1]) << 8));
+  }
+  for (const std::uint8_t text : {0x08, 0x10}) {  // file name, comment: each up to its NUL
+    if (!(flags & text)) continue;
+    while (at < member.size() && member[at] != 0) ++at;
+    ++at;
+  }
+  if (flags & 0x02) at += 2;  // header checksum
+  return at <= member.size() ? std::optional<std::size_t>(at) : std::nullopt;
+}
+
+// How far a stream that libdeflate refused inflated before it failed, at
 // most `room` bytes. libdeflate tells nothing of a failed pass (it may have
-// written all its room or nothing of it), so the stream is inflated again by
-// zlib's streaming inflater, which counts its output as it goes, into a
-// scratch buffer. Only a refused stream pays for this second pass, and it
-// stops where the stream breaks, so a damaged chunk costs what it holds,
-// not the room a reused buffer happens to have.
-std::size_t inflated_before_failure(std::span<const std::uint8_t> member, DeflateWrapper wrapper, std::size_t room) {
+// written all its room or nothing of it), and charging the room would charge
+// a damaged chunk whatever a reused buffer grew to for the chunks before.
+// Most streams whose data all inflates fail at their trailer (a wrong
+// checksum or size): their deflate data alone is inflated again by
+// libdeflate, into the same room, at its own speed. Where the data itself
+// is damaged, zlib's streaming inflater, which counts its output as it goes,
+// inflates it into a scratch buffer up to where it breaks.
+std::size_t inflated_before_failure(libdeflate_decompressor* decompressor, std::span<const std::uint8_t> member,
+                                    DeflateWrapper wrapper, std::uint8_t* room_start, std::size_t room) {
+  if (header_fault(member, wrapper)) return 0;  // refused before any data
+  if (const auto start = deflate_data_start(member, wrapper)) {
+    std::size_t consumed = 0;
+    std::size_t made = 0;
+    const libdeflate_result raw = libdeflate_deflate_decompress_ex(
+        decompressor, member.data() + *start, member.size() - *start, room_start, room, &consumed, &made);
+    if (raw == LIBDEFLATE_SUCCESS) return made;
+    if (raw == LIBDEFLATE_INSUFFICIENT_SPACE) return room;
+  }
   z_stream stream{};
-  // 15 + 16: one gzip member, header and trailer checked as libdeflate does.
+  // 15 + 16: one gzip member, its header and trailer checked.
   if (inflateInit2(&stream, wrapper == DeflateWrapper::gzip ? 15 + 16 : 15) != Z_OK) return room;
   thread_local std::array<std::uint8_t, 64 * 1024> scratch;
   stream.next_in = const_cast<Bytef*>(member.data());
@@ -157,7 +197,9 @@ std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_
       continue;
     }
     if (result != LIBDEFLATE_SUCCESS) {
-      if (written) *written = produced + inflated_before_failure(member, wrapper, room);
+      if (written) {
+        *written = produced + inflated_before_failure(decompressor, member, wrapper, out.data() + produced, room);
+      }
       return std::unexpected(inflate_fault(member, wrapper));
     }
     if (written) *written = produced + made;

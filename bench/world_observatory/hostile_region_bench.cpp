@@ -29,9 +29,10 @@
 //  - tall, empty-compound lists: those lists in that tall world, whose
 //    scan may read more than an overworld's;
 //  - bit rot beside large chunks: ordinary chunks, the first two of them
-//    honest chunks of 5.65 MiB (six byte arrays a mod keeps), and every
-//    eighth (128) with 16 bytes of its zlib stream flipped, as a failing
-//    disk or a crash in the middle of a save leaves them.
+//    honest chunks of 5.65 MiB (six byte arrays a mod keeps, some 740 KB
+//    stored), and every eighth (128) with 16 bytes of its zlib stream
+//    flipped, as a failing disk or a crash in the middle of a save leaves
+//    them.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -121,25 +122,11 @@ std::string empty_compound_lists_chunk() {
                                  .set("sections", Nbt::list(tag::compound, {std::move(section)})));
 }
 
-Record bit_rot_beside_large_chunks(int i) {
-  Nbt chunk = testing::chunk_nbt(i % 32, i / 32, 24, 6);
-  if (i < 2) {
-    chunk.set("Padding", Nbt::list(tag::byte_array,
-                                   std::vector<Nbt>(6, Nbt::byte_array(std::vector<std::uint8_t>(987'000, 7)))));
-  }
-  const std::string nbt = testing::encode_nbt(chunk);
-  std::string stored = testing::zlib_bytes(nbt);
-  if (i % 8 == 4) {
-    for (int k = 1; k <= 16; ++k) stored[16 + (stored.size() - 32) * k / 17] ^= 0x5A;
-  }
-  return {2, std::move(stored), nbt.size()};
-}
-
 // world/level.dat and world/region/r.0.0.mca of 1,024 chunks: each its own
 // NBT, or one stored record in every slot (a hostile chunk names no
 // position). Answers the chunk data the region holds, in MiB (0 where it
 // does not inflate).
-struct Record {
+struct StoredChunk {
   std::uint8_t compression = 2;
   std::string stored;
   std::size_t nbt_bytes = 0;  // what it holds when whole
@@ -152,7 +139,7 @@ struct RegionSpec {
   std::function<std::string()> shared;    // or one chunk's NBT for every slot
   std::function<std::string()> stored;    // or one stored record of `compression`
   std::uint8_t compression = 2;
-  std::function<Record(int)> record;      // or each chunk's stored record
+  std::function<StoredChunk(int)> record;      // or each chunk's stored record
 };
 
 double write_world(const fs::path& world, const RegionSpec& spec) {
@@ -165,7 +152,7 @@ double write_world(const fs::path& world, const RegionSpec& spec) {
   double bytes = 0;
   if (spec.record) {
     for (int i = 0; i < kRegionChunks; ++i) {
-      Record r = spec.record(i);
+      StoredChunk r = spec.record(i);
       bytes += static_cast<double>(r.nbt_bytes);
       writer.put_raw(i, r.compression, std::move(r.stored));
     }
@@ -188,6 +175,29 @@ double write_world(const fs::path& world, const RegionSpec& spec) {
   }
   writer.write(world / "region", 0, 0);
   return bytes / (1 << 20);
+}
+
+StoredChunk bit_rot_beside_large_chunks(int i) {
+  Nbt chunk = testing::chunk_nbt(i % 32, i / 32, 24, 6);
+  if (i < 2) {  // data that keeps one bit in eight, as a mod's maps and arrays do
+    std::vector<Nbt> arrays;
+    std::uint32_t bits = 0x9E3779B9u + i;
+    for (int a = 0; a < 6; ++a) {
+      std::vector<std::uint8_t> array(987'000);
+      for (auto& b : array) {
+        bits ^= bits << 13, bits ^= bits >> 17, bits ^= bits << 5;
+        b = bits & 1;
+      }
+      arrays.push_back(Nbt::byte_array(std::move(array)));
+    }
+    chunk.set("Padding", Nbt::list(tag::byte_array, std::move(arrays)));
+  }
+  const std::string nbt = testing::encode_nbt(chunk);
+  std::string stored = testing::zlib_bytes(nbt);
+  if (i % 8 == 4) {
+    for (int k = 1; k <= 16; ++k) stored[16 + (stored.size() - 32) * k / 17] ^= 0x5A;
+  }
+  return {2, std::move(stored), nbt.size()};
 }
 
 const RegionSpec kRegions[] = {
