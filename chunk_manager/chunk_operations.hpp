@@ -83,11 +83,14 @@ std::filesystem::path previous_path(const std::filesystem::path& target);
 // at <stem>.mca.orven-candidate, where a stale file of a killed run is
 // removed first; where a folder or a link holds that name it is left alone
 // and the candidate gets a fresh name <stem>.<pid>-<n>.mca.orven-candidate.
+// A world file's candidate is made owner-only (0600), whatever the folder's
+// default ACL would grant, until it is given the replaced file's mode and
+// attributes.
 struct CandidateFile {
   UniqueFd fd;
   std::string name;
 };
-std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, std::string_view name);
+std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, std::string_view name, mode_t mode);
 
 // Syncs the candidate written beside `name` in an open world folder and
 // renames it over the name ("could not activate Anvil file: ..." when the
@@ -101,6 +104,11 @@ std::expected<void, std::string> activate_candidate_at(int folder, int candidate
 // naming `shown`, the system's text on a line of its own. Any other error is
 // `otherwise` followed by the system's text.
 std::string replace_refused(std::string_view shown, std::string_view otherwise, std::error_code error);
+
+// Why a reset or a restore (`operation`) cannot go ahead where a file it
+// would replace, or the folder holding it, is marked immutable or
+// append-only: the page's words naming it.
+std::string marked_unchangeable_message(const std::filesystem::path& shown, bool folder, std::string_view operation);
 
 // Removes every *.mca.orven-candidate file from the dimension's folders
 // (folders and links of that name are not ours and stay). Only under the
@@ -132,8 +140,15 @@ struct OperationsPackage {
   std::map<std::string, FileAttributes> attributes;
 };
 
-// The manifest's members in their order; the reset's result is its compact form.
+// The manifest's members in their order; the reset's result is its compact
+// form. Attribute names and values are written in base64 (file_attribute_list),
+// so that every byte string a file system holds comes back; manifests of the
+// last version named them as text (file_attributes) and still read.
 ordered_json operations_package_json(const OperationsPackage& package);
+
+// The most a manifest may take: a restore reads no more, so a reset whose
+// manifest would be larger is refused before it writes anything.
+inline constexpr std::size_t kManifestMaxBytes = 64u << 20;
 
 // A region file name's coordinates, or "invalid region filename", "invalid
 // region x" or "invalid region z".
@@ -200,9 +215,11 @@ std::string short_region_file_message(const std::filesystem::path& shown, std::u
 // a reset refuses them before it writes anything. Files whose owner or group,
 // or some of whose extended attributes, this process may not give their
 // replacement are named, so the user is told before any of them changes.
+// A file or a folder marked immutable or append-only, which no reset can
+// change, is refused too, naming it.
 struct AttributesNotKept {
   std::string file;
-  std::vector<std::string> attributes;  // the names
+  std::vector<std::string> attributes;  // the names, as text
 };
 struct BackupPlan {
   std::vector<ChunkCoordinate> chunks;  // sorted, distinct
@@ -210,6 +227,9 @@ struct BackupPlan {
   std::uint64_t total_bytes = 0;
   std::vector<std::string> owner_not_kept;
   std::vector<AttributesNotKept> attributes_not_kept;
+  // What the manifest will record of each file, to size it before the copies.
+  std::map<std::string, FileOwnership> ownership;
+  std::map<std::string, FileAttributes> attributes;
 };
 std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFolders& folders,
                                                               std::span<const ChunkCoordinate> chunks);
@@ -222,9 +242,21 @@ struct PackageIdentity {
   std::vector<std::string> protection_override_ids;
 };
 
+// Refuses a plan whose manifest, written into `package_root` for that
+// identity, would be larger than a restore reads, naming what makes it so
+// (the files' extended attributes). The digests are of one length, so the
+// size is known before anything is copied.
+std::expected<void, std::string> ensure_manifest_fits(const BackupPlan& plan, const PackageIdentity& identity,
+                                                      const std::filesystem::path& package_root);
+// The longest package folder an operation id can give, for a plan made
+// before the id is known.
+std::filesystem::path longest_package_root(const std::filesystem::path& operations_root);
+
 // Copies the region, entities and poi files of the chunks' regions into a
 // new package folder (made exclusively), hashing them as they are read, syncs
-// every copy and folder, then writes the manifest. `once_copied` is given the
+// every copy and folder, then writes the manifest. What the plan refuses,
+// and a manifest larger than a restore reads, is refused before the folder
+// is made. `once_copied` is given the
 // package as soon as the last copies are written and runs on its own thread
 // while they reach the disk; it has finished when this returns. Stopped, it
 // leaves the package without a manifest: interrupted, the world untouched.
@@ -232,6 +264,7 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
     const DimensionFolders& folders, const std::filesystem::path& operations_root, std::string_view operation_id,
     std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity = {},
     const std::function<void(const OperationsPackage&)>& once_copied = {}, const StopRequested& stop = {});
+// Refuses (and writes nothing) where the manifest would be larger than a restore reads.
 std::expected<void, std::string> write_operations_manifest(const OperationsPackage& package);
 std::expected<OperationsPackage, std::string> load_operations_package(const std::filesystem::path& package_folder);
 // The schema, the operation id, and every file entry: only the region,
@@ -243,11 +276,28 @@ std::expected<UniqueFd, std::string> open_package_copy(const OperationsPackage& 
 // Reads every copy (never through a link) against its digest.
 std::expected<void, std::string> verify_backup(const OperationsPackage& package, const StopRequested& stop = {});
 
+// What a file a restore put back could not be given of what it had: its
+// owner and group or some attributes where this process may not set them,
+// or whatever the file system there does not take (one without extended
+// attributes, for a world moved since its reset). Its bytes went back all
+// the same.
+struct KeptLess {
+  std::string file;  // the package entry
+  bool owner = false;  // owner and group
+  bool mode = false;
+  std::vector<std::string> attributes;  // the names, as text
+};
+// The restore's answer and the journal's record of it: {ownerNotKept,
+// modeNotKept, attributesNotKept: [{file, attributes}]}, as the plan names
+// what a reset cannot keep.
+ordered_json kept_less_json(const std::vector<KeptLess>& kept_less);
+
 // The journal: how far a reset got, and the digest each file's candidate
 // has; a digest is on disk before its candidate is renamed over the file, so
 // that a restore tells a reset file from one changed since. A reset that
 // ends early leaves it "stopped" with the file it stopped at and why, and
-// the file that changed after its backup when that was the reason.
+// the file that changed after its backup when that was the reason. A
+// restore records the files that came back with less than they had.
 struct ResetJournal {
   std::string state;  // "resetting", "completed", "stopped" or, after a restore, "restored"
   std::vector<std::string> completed;
@@ -255,6 +305,7 @@ struct ResetJournal {
   std::optional<std::string> changed_file;
   std::optional<std::string> stopped_at;
   std::optional<std::string> stop_message;
+  std::vector<KeptLess> kept_less;
 };
 std::expected<void, std::string> write_journal(const OperationsPackage& package, const ResetJournal& journal);
 // The package's journal; nothing when it has none.
@@ -272,10 +323,14 @@ std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, c
 // group and extended attributes the package recorded (those of the file it
 // replaces for a package without them). A live file that is neither its copy
 // nor its reset result (changed since the reset) is only overwritten with
-// overwrite_changed; otherwise nothing is written. A stop request ends it at
-// a file boundary, and the journal says where ("stopped").
-std::expected<void, std::string> restore_operations_backup(DimensionFolders& folders, const OperationsPackage& package,
-                                                           bool overwrite_changed, const StopRequested& stop = {});
+// overwrite_changed; otherwise nothing is written, and nothing either when a
+// file to replace, or its folder, is marked immutable or append-only. A
+// stop request ends it at a file boundary, and the journal says where
+// ("stopped"). The answer names the files put back with less than they had.
+std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(DimensionFolders& folders,
+                                                                           const OperationsPackage& package,
+                                                                           bool overwrite_changed,
+                                                                           const StopRequested& stop = {});
 
 // The whole reset and restore, as the page's commands run them.
 struct ResetRequest {
@@ -288,12 +343,9 @@ struct ResetRequest {
 std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const std::filesystem::path& config_folder,
                                                                         const ResetRequest& request,
                                                                         const StopRequested& stop = {});
-std::expected<void, std::string> restore_managed_world_chunks(const std::filesystem::path& config_folder,
-                                                              std::string_view profile_id,
-                                                              std::string_view dimension_id,
-                                                              std::string_view operation_id,
-                                                              bool overwrite_changed = false,
-                                                              const StopRequested& stop = {});
+std::expected<std::vector<KeptLess>, std::string> restore_managed_world_chunks(
+    const std::filesystem::path& config_folder, std::string_view profile_id, std::string_view dimension_id,
+    std::string_view operation_id, bool overwrite_changed = false, const StopRequested& stop = {});
 
 // A package folder with neither manifest nor journal: its reset stopped
 // while copying, before any world file changed.

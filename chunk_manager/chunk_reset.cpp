@@ -36,14 +36,16 @@ struct Target {
   std::optional<FileAttributes> attributes;
 };
 
-// A written candidate, the digests of its source and of itself, and what
-// the source was when it was read.
+// A written candidate, the digests of its source and of itself, what the
+// source was when it was read, and what the candidate's file system would
+// not take of the target's mode, owner and attributes.
 struct Staged {
   UniqueFd candidate;
   std::string candidate_name;  // in the target's folder
   std::string live_sha256;
   std::string candidate_sha256;
   struct stat live{};
+  NotKept not_kept;
 };
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
@@ -55,8 +57,11 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 // Writes the target's candidate from `source` in one read that hashes both;
 // a reset candidate (with `cleared`) of a file too short for a header is
 // refused. The candidate gets the target's mode, owner and attributes (the
-// source's when the target names none). Writeback starts at once; activation
-// syncs. A failure takes the candidate with it.
+// source's when the target names none), and no others. Where its file system
+// does not take some of them, a reset candidate is refused (the file stays
+// as it is, with all it has), while a restore candidate goes ahead without
+// them: the bytes matter most. Writeback starts at once; activation syncs.
+// A failure takes the candidate with it.
 std::expected<Staged, std::string> write_candidate(int folder, const Target& target, int source, const fs::path& shown,
                                                    std::optional<std::span<const std::size_t>> cleared) {
   Staged staged;
@@ -68,7 +73,7 @@ std::expected<Staged, std::string> write_candidate(int folder, const Target& tar
   if (!attributes) {
     return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(attributes.error()));
   }
-  auto created = create_candidate_at(folder, target.at.name);
+  auto created = create_candidate_at(folder, target.at.name, 0600);
   if (!created) {
     return std::unexpected(
         replace_refused(target.entry, "could not write " + path_text(candidate_path(shown)) + ": ", created.error()));
@@ -90,16 +95,24 @@ std::expected<Staged, std::string> write_candidate(int folder, const Target& tar
   if (!digests->candidate_sha256) {
     return fail(short_region_file_message(shown, static_cast<std::uint64_t>(staged.live.st_size)));
   }
-  if (auto kept = keep_ownership(staged.candidate.get(), target.ownership.value_or(ownership_of(staged.live)),
-                                 *attributes);
-      !kept) {
-    if (!kept.error().attribute.empty()) {
-      return fail(target.entry + " cannot be replaced: its extended attribute " + kept.error().attribute +
+  auto kept = keep_ownership(staged.candidate.get(), target.ownership.value_or(ownership_of(staged.live)), *attributes);
+  if (kept && cleared && !kept->empty()) {
+    kept = std::unexpected(KeepError{kept->error, kept->attributes.empty() ? std::string() : kept->attributes[0]});
+  }
+  if (!kept) {
+    const std::string attribute = lossy_utf8(kept.error().attribute);
+    if (kept.error().taken) {
+      return fail(target.entry + " cannot be replaced: the file that replaces it took the extended attribute " +
+                  attribute + " from its folder, and it cannot be taken off\n" + system_error_text(kept.error().error));
+    }
+    if (!attribute.empty()) {
+      return fail(target.entry + " cannot be replaced: its extended attribute " + attribute +
                   " cannot be given to the file that replaces it\n" + system_error_text(kept.error().error));
     }
     return fail("could not give " + path_text(shown.parent_path() / staged.candidate_name) + " the mode and owner of " +
                 path_text(shown) + ": " + system_error_text(kept.error().error));
   }
+  staged.not_kept = std::move(*kept);
   staged.live_sha256 = std::move(digests->source_sha256);
   staged.candidate_sha256 = std::move(*digests->candidate_sha256);
   return staged;
@@ -368,11 +381,10 @@ std::string stopped_before_any_change(std::string_view operation) {
 
 // A restore stopped by a stop request at writes[at], with `put_back` files
 // in place: the journal says where, keeping the reset's digests for the
-// next restore.
-std::expected<void, std::string> record_stopped_restore(const OperationsPackage& package,
-                                                        const std::vector<Target>& writes, std::size_t at,
-                                                        std::size_t put_back) {
-  if (put_back == 0) return std::unexpected(stopped_before_any_change("restore"));
+// next restore, and what the files put back so far lack. The message.
+std::string record_stopped_restore(const OperationsPackage& package, const std::vector<Target>& writes, std::size_t at,
+                                   std::size_t put_back, std::vector<KeptLess> kept_less) {
+  if (put_back == 0) return stopped_before_any_change("restore");
   auto journal = read_journal(package.package_root);
   ResetJournal stopped = journal && *journal ? std::move(**journal) : ResetJournal{};
   const std::string done = std::to_string(put_back) + " of " + std::to_string(writes.size()) + " files";
@@ -380,10 +392,28 @@ std::expected<void, std::string> record_stopped_restore(const OperationsPackage&
   stopped.changed_file.reset();  // what stopped the reset, not the restore
   stopped.stopped_at = writes[at].entry;
   stopped.stop_message = std::string(kClosedWhileRunning) + " during a restore, which put back " + done;
+  stopped.kept_less = std::move(kept_less);
   std::string message = "chunk restore stopped at " + writes[at].entry + ": " + std::string(kClosedWhileRunning) +
                         "; " + done + " are put back. Restore the package again to put back the rest";
   if (auto j = write_journal(package, stopped); !j) message += "; the journal could not record it: " + j.error();
-  return std::unexpected(std::move(message));
+  return message;
+}
+
+// What a file a restore put back lacks of what it had: the owner and group,
+// and the attributes, this process may not give, and what the file system
+// did not take. Nothing when it has everything.
+std::optional<KeptLess> kept_less_of(const Target& target, const NotKept& not_kept) {
+  KeptLess out{target.entry};
+  out.owner = not_kept.owner || (target.ownership && !may_keep_ownership(*target.ownership));
+  out.mode = not_kept.mode;
+  if (target.attributes) {
+    for (const auto& [name, value] : *target.attributes) {
+      if (!may_keep_attribute(name)) out.attributes.push_back(lossy_utf8(name));
+    }
+  }
+  for (const auto& name : not_kept.attributes) out.attributes.push_back(lossy_utf8(name));
+  if (!out.owner && !out.mode && out.attributes.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -397,9 +427,11 @@ std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, c
   return rewrite_region_files(folders, package, stop);
 }
 
-std::expected<void, std::string> restore_operations_backup(DimensionFolders& folders, const OperationsPackage& package,
-                                                           bool overwrite_changed, const StopRequested& stop) {
-  if (auto valid = validate_package(package); !valid) return valid;
+std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(DimensionFolders& folders,
+                                                                           const OperationsPackage& package,
+                                                                           bool overwrite_changed,
+                                                                           const StopRequested& stop) {
+  if (auto valid = validate_package(package); !valid) return std::unexpected(std::move(valid.error()));
   if (auto verified = verify_backup(package, stop); !verified) {
     return std::unexpected(stop_requested(stop) ? stopped_before_any_change("restore") : std::move(verified.error()));
   }
@@ -408,15 +440,29 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
   auto journal = read_journal(package.package_root);
   const std::map<std::string, std::string> reset_digests =
       journal && *journal ? (*journal)->reset_sha256 : std::map<std::string, std::string>();
+  // What files put back by an earlier restore lacked still holds for those
+  // this one leaves alone.
+  std::map<std::string, KeptLess> kept_less;
+  if (journal && *journal) {
+    for (auto& file : (*journal)->kept_less) kept_less[file.file] = std::move(file);
+  }
+  auto kept_less_list = [&] {
+    std::vector<KeptLess> out;
+    for (const auto& entry : package.files) {
+      if (auto it = kept_less.find(entry); it != kept_less.end()) out.push_back(it->second);
+    }
+    return out;
+  };
 
   // Every live file is looked at before anything is written: one that is its
   // copy already is left alone; one that is neither its copy nor its reset
-  // result changed since the reset, and is only overwritten when confirmed.
-  // Each file written gets the mode, owner and attributes the package
-  // recorded, or for a package without them, those of the file it replaces
-  // (none where there is no such file: never the copy's, which are the
-  // package folder's).
+  // result changed since the reset, and is only overwritten when confirmed;
+  // one marked immutable or append-only stops the restore. Each file written
+  // gets the mode, owner and attributes the package recorded, or for a
+  // package without them, those of the file it replaces (none where there is
+  // no such file: never the copy's, which are the package folder's).
   std::vector<std::expected<std::optional<std::string>, std::string>> live(all->size(), std::nullopt);
+  std::vector<char> marked(all->size(), 0);
   for_each_on_threads(all->size(), [&](std::size_t i) {
     Target& target = (*all)[i];
     if (auto recorded = package.ownership.find(target.entry); recorded != package.ownership.end()) {
@@ -443,6 +489,7 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
     }
     if (!target.ownership) target.ownership = ownership_of(**status);
     auto fd = open_world_file(folders, target.at.kind, target.at.name);
+    if (fd) marked[i] = is_marked_unchangeable(fd->get());
     if (fd && !target.attributes) {
       auto attributes = attributes_of(fd->get());
       if (!attributes) {
@@ -463,11 +510,20 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
   if (stop_requested(stop)) return std::unexpected(stopped_before_any_change("restore"));
   std::vector<Target> writes;
   std::vector<std::string> changed;
+  std::array<bool, kAnvilKinds.size()> folder_checked{};
   for (std::size_t i = 0; i < all->size(); ++i) {
     if (!live[i]) return std::unexpected(std::move(live[i].error()));
     const Target& target = (*all)[i];
     const auto& digest = *live[i];
     if (digest && *digest == package.sha256.at(target.entry)) continue;
+    const std::size_t kind = target.at.kind;
+    if (!folder_checked[kind] && folders.kinds[kind] && is_marked_unchangeable(folders.kinds[kind].get())) {
+      return std::unexpected(marked_unchangeable_message(folders.shown(kind), true, "restore"));
+    }
+    folder_checked[kind] = true;
+    if (marked[i]) {
+      return std::unexpected(marked_unchangeable_message(folders.shown(kind, target.at.name), false, "restore"));
+    }
     auto reset = reset_digests.find(target.entry);
     if (digest && (reset == reset_digests.end() || reset->second != *digest)) changed.push_back(target.entry);
     writes.push_back(target);
@@ -517,12 +573,16 @@ std::expected<void, std::string> restore_operations_backup(DimensionFolders& fol
       }
       if (failure) break;
       ++put_back;
+      kept_less.erase(target.entry);
+      if (auto less = kept_less_of(target, stage->not_kept); less) kept_less[target.entry] = std::move(*less);
     }
-    if (auto settled = settle_batch(folders, writes, staged, batch, next); !settled) return settled;
+    if (auto settled = settle_batch(folders, writes, staged, batch, next); !settled) {
+      return std::unexpected(std::move(settled.error()));
+    }
     if (failure) return std::unexpected(std::move(*failure));
-    if (closed) return record_stopped_restore(package, writes, next, put_back);
+    if (closed) return std::unexpected(record_stopped_restore(package, writes, next, put_back, kept_less_list()));
   }
-  return {};
+  return kept_less_list();
 }
 
 std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const fs::path& config_folder,
@@ -583,21 +643,23 @@ bool is_interrupted_package(const fs::path& package_folder) {
   return true;
 }
 
-std::expected<void, std::string> restore_managed_world_chunks(const fs::path& config_folder,
-                                                              std::string_view profile_id,
-                                                              std::string_view dimension_id,
-                                                              std::string_view operation_id, bool overwrite_changed,
-                                                              const StopRequested& stop) {
+std::expected<std::vector<KeptLess>, std::string> restore_managed_world_chunks(
+    const fs::path& config_folder, std::string_view profile_id, std::string_view dimension_id,
+    std::string_view operation_id, bool overwrite_changed, const StopRequested& stop) {
   auto dimension = resolve_managed_dimension(config_folder, profile_id, dimension_id);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
-  if (auto offline = prove_world_offline(dimension->world_root); !offline) return offline;
+  if (auto offline = prove_world_offline(dimension->world_root); !offline) {
+    return std::unexpected(std::move(offline.error()));
+  }
   auto lock = hold_session_lock(dimension->world_root);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) return same;
+  if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
+    return std::unexpected(std::move(same.error()));
+  }
   if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
   auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
   if (!folders) return std::unexpected(std::move(folders.error()));
-  if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return cleaned;
+  if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return std::unexpected(std::move(cleaned.error()));
   const fs::path package_folder = operations_root(config_folder, profile_id) / std::string(operation_id);
   if (is_interrupted_package(package_folder)) {
     return std::unexpected("chunk reset " + std::string(operation_id) +
@@ -615,18 +677,19 @@ std::expected<void, std::string> restore_managed_world_chunks(const fs::path& co
       (package->world_fingerprint && *package->world_fingerprint != fingerprint)) {
     return std::unexpected(std::string("operations package identity does not match managed world"));
   }
-  if (auto restored = restore_operations_backup(*folders, *package, overwrite_changed, stop); !restored) {
-    return restored;
-  }
-  // The package's journal says so, for the list of packages; the copies and
-  // the reset digests stay as they were, so the restore can be repeated.
+  auto kept_less = restore_operations_backup(*folders, *package, overwrite_changed, stop);
+  if (!kept_less) return kept_less;
+  // The package's journal says so, for the list of packages, with the files
+  // that came back with less than they had; the copies and the reset digests
+  // stay as they were, so the restore can be repeated.
   auto journal = read_journal(package->package_root);
-  ResetJournal restored{.state = "restored"};
+  ResetJournal restored{.state = "restored", .kept_less = *kept_less};
   if (journal && *journal) restored.reset_sha256 = std::move((*journal)->reset_sha256);
   for (const auto& entry : package->files) {
     if (entry.ends_with(".mca")) restored.completed.push_back(entry);
   }
-  return write_journal(*package, restored);
+  if (auto written = write_journal(*package, restored); !written) return std::unexpected(std::move(written.error()));
+  return kept_less;
 }
 
 std::expected<void, std::string> discard_interrupted_package(const fs::path& config_folder,

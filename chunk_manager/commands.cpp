@@ -20,6 +20,8 @@ CommandResult inspect_managed_world_root_command(const CommandEnv&, std::string 
 struct ChunkQuery {
   std::vector<ChunkCoordinate> chunks;
   DimensionFolders folders;
+  std::filesystem::path config;
+  std::string fingerprint;  // the registered one, proved current
 };
 
 std::expected<ChunkQuery, std::string> chunk_query(const CommandEnv& env, const char* command,
@@ -36,7 +38,8 @@ std::expected<ChunkQuery, std::string> chunk_query(const CommandEnv& env, const 
   }
   auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
   if (!folders) return std::unexpected(std::move(folders.error()));
-  return ChunkQuery{std::move(*chunks), std::move(*folders)};
+  return ChunkQuery{std::move(*chunks), std::move(*folders), std::move(*config),
+                    dimension->profile.at("fingerprint").get<std::string>()};
 }
 
 CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string profile_id, std::string dimension_id,
@@ -52,13 +55,20 @@ CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string pr
 
 // What the reset's confirmation shows: the files a backup would copy, the
 // space it would ask for, and those whose owner or group, or some extended
-// attributes, the reset cannot keep, before anything is written.
+// attributes, the reset cannot keep, before anything is written. What the
+// reset would refuse (a manifest larger than a restore reads among it) is
+// refused here in the same words.
 CommandResult plan_managed_world_chunk_reset(const CommandEnv& env, std::string profile_id, std::string dimension_id,
                                              json chunks_value) {
   auto query = chunk_query(env, "plan_managed_world_chunk_reset", profile_id, dimension_id, chunks_value);
   if (!query) return std::unexpected(std::move(query.error()));
   auto plan = plan_operations_backup(query->folders, query->chunks);
   if (!plan) return std::unexpected(std::move(plan.error()));
+  if (auto fits = ensure_manifest_fits(*plan, PackageIdentity{profile_id, dimension_id, query->fingerprint, {}},
+                                       longest_package_root(operations_root(query->config, profile_id)));
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   ordered_json attributes_not_kept = ordered_json::array();
   for (const auto& file : plan->attributes_not_kept) {
     attributes_not_kept.push_back(ordered_json{{"file", file.file}, {"attributes", file.attributes}});
@@ -96,7 +106,8 @@ CommandResult reset_managed_world_chunks_command(const CommandEnv& env, std::str
 }
 
 // A live file changed since the reset is only overwritten when the caller
-// says the user confirmed it.
+// says the user confirmed it. The answer names the files put back with less
+// than they had: {ownerNotKept, modeNotKept, attributesNotKept}.
 CommandResult restore_managed_world_chunks_command(const CommandEnv& env, std::string profile_id,
                                                    std::string dimension_id, std::string operation_id,
                                                    std::optional<bool> overwrite_changed) {
@@ -104,12 +115,10 @@ CommandResult restore_managed_world_chunks_command(const CommandEnv& env, std::s
   if (!config) return std::unexpected(std::move(config.error()));
   ChunkOperationRun run("restore");
   if (auto admitted = admit("restore"); !admitted) return std::unexpected(std::move(admitted.error()));
-  if (auto restored = restore_managed_world_chunks(*config, profile_id, dimension_id, operation_id,
-                                                   overwrite_changed.value_or(false), &ChunkOperationRun::stopping);
-      !restored) {
-    return std::unexpected(std::move(restored.error()));
-  }
-  return ordered_json();
+  auto kept_less = restore_managed_world_chunks(*config, profile_id, dimension_id, operation_id,
+                                               overwrite_changed.value_or(false), &ChunkOperationRun::stopping);
+  if (!kept_less) return std::unexpected(std::move(kept_less.error()));
+  return kept_less_json(*kept_less);
 }
 
 CommandResult discard_managed_world_chunk_operation(const CommandEnv& env, std::string profile_id,

@@ -28,8 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kManifestMaxBytes = 64u << 20;
-constexpr std::size_t kJournalMaxBytes = 16u << 20;
+// The journal names at most the files the manifest names, each with its
+// reset digest, and a restore's note of those that came back with less;
+// without the attribute names that note could be long, the rest fits well
+// within this (a write that would not drops them, keeping the files).
+constexpr std::size_t kJournalMaxBytes = 32u << 20;
 constexpr std::size_t kBlock = 1u << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -211,15 +214,47 @@ std::expected<FileAttributes, std::string> read_attributes(const RecordValue& va
   return out;
 }
 
+// The same in the form that holds any name: a list of {name, value}, both in base64.
+std::expected<FileAttributes, std::string> read_attribute_list(const RecordValue& value) {
+  constexpr std::size_t kNameMax = 255;
+  constexpr std::size_t kValueMax = 65536;
+  auto read_one = [&](const RecordValue& item) -> std::expected<std::pair<std::string, std::string>, std::string> {
+    auto fields = record_fields<2>(item, "struct FileAttribute", {"name", "value"});
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    std::array<std::string, 2> bytes;
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto encoded = record_string(*(*fields)[i]);
+      if (!encoded) return std::unexpected(std::move(encoded.error()));
+      auto decoded = base64_decode(*encoded);
+      if (decoded) bytes[i].assign(decoded->begin(), decoded->end());
+      if (!decoded || (i == 0 && (bytes[0].empty() || bytes[0].size() > kNameMax ||
+                                  bytes[0].find('\0') != std::string::npos)) ||
+          (i == 1 && bytes[1].size() > kValueMax)) {
+        return std::unexpected("invalid value: extended attribute, expected a base64 name of 1 to " +
+                               std::to_string(kNameMax) + " bytes without NUL and a base64 value of at most " +
+                               std::to_string(kValueMax) + record_position(*(*fields)[i]));
+      }
+    }
+    return std::pair{std::move(bytes[0]), std::move(bytes[1])};
+  };
+  auto list = record_list(value, read_one);
+  if (!list) return std::unexpected(std::move(list.error()));
+  FileAttributes out;
+  for (auto& [name, bytes] : *list) out.insert_or_assign(std::move(name), std::move(bytes));
+  return out;
+}
+
 std::expected<OperationsPackage, std::string> decode_manifest(const std::string& text) {
   auto parsed = parse_record_json(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  // Manifests of older versions end at protection_override_ids, or at file_ownership.
-  auto fields = record_fields<12>(*parsed, "struct OperationsPackage",
+  // Manifests of older versions end at protection_override_ids, or at
+  // file_ownership; those of the last version name attributes as text
+  // (file_attributes), these in base64 (file_attribute_list).
+  auto fields = record_fields<13>(*parsed, "struct OperationsPackage",
                                   {"schema", "operation_id", "chunks", "files", "sha256", "package_root",
                                    "profile_id", "dimension_id", "world_fingerprint", "protection_override_ids",
-                                   "file_ownership", "file_attributes"},
-                                  0b111111000000);
+                                   "file_ownership", "file_attributes", "file_attribute_list"},
+                                  0b1111111000000);
   if (!fields) return std::unexpected(std::move(fields.error()));
   const auto& f = *fields;
   OperationsPackage package;
@@ -240,11 +275,73 @@ std::expected<OperationsPackage, std::string> decode_manifest(const std::string&
         (!f[10] || record_read(*f[10], [](const RecordValue& v) { return read_entry_map(v, read_ownership); },
                                package.ownership, error)) &&
         (!f[11] || record_read(*f[11], [](const RecordValue& v) { return read_entry_map(v, read_attributes); },
+                               package.attributes, error)) &&
+        (!f[12] || record_read(*f[12], [](const RecordValue& v) { return read_entry_map(v, read_attribute_list); },
                                package.attributes, error)))) {
     return std::unexpected(std::move(error));
   }
   package.package_root = root;
   return package;
+}
+
+// Adds a member whose key is not in the object yet (the keys of a std::map):
+// ordered_json would look each key up in turn, which a manifest of thousands
+// of files feels.
+void append_member(ordered_json& object, const std::string& key, ordered_json value) {
+  object.get_ref<ordered_json::object_t&>().emplace_back(key, std::move(value));
+}
+
+// A package of these chunks in its folder (named by the operation id), for
+// that identity, before any file is copied.
+OperationsPackage new_package(const fs::path& package_root, std::vector<ChunkCoordinate> chunks,
+                              const PackageIdentity& identity) {
+  OperationsPackage package;
+  package.operation_id = package_root.filename().string();
+  package.chunks = std::move(chunks);
+  package.package_root = package_root;
+  package.profile_id = identity.profile_id;
+  package.dimension_id = identity.dimension_id;
+  package.world_fingerprint = identity.world_fingerprint;
+  package.protection_override_ids = identity.protection_override_ids;
+  return package;
+}
+
+// Bytes of base64 for `n` bytes.
+std::uint64_t base64_length(std::uint64_t n) { return (n + 2) / 3 * 4; }
+
+// Why a manifest of `size` bytes is refused: more than a restore reads,
+// with the share its files' extended attributes take, and whose the most.
+std::string manifest_too_large(const OperationsPackage& package, std::size_t size) {
+  std::uint64_t total = 0;
+  std::uint64_t most = 0;
+  std::string heaviest;
+  for (const auto& [entry, named] : package.attributes) {
+    std::uint64_t bytes = 0;
+    for (const auto& [name, value] : named) bytes += base64_length(name.size()) + base64_length(value.size());
+    total += bytes;
+    if (bytes > most) {
+      most = bytes;
+      heaviest = entry;
+    }
+  }
+  std::string message = "The reset's manifest would take " + grouped(size) + " bytes, more than the " +
+                         grouped(kManifestMaxBytes) + " bytes a restore reads back";
+  if (total > 0) {
+    message += "; the extended attributes of its " + grouped(package.files.size()) +
+               (package.files.size() == 1 ? " file" : " files") + " take " + grouped(total) +
+               " bytes of it, those of " + heaviest + " the most (" + grouped(most) + " bytes)";
+  }
+  return message + ". Reset fewer chunks at a time" + (total > 0 ? ", or take some of those attributes off" : "") +
+         ", then try again";
+}
+
+// The manifest's text, refused when a restore would not read it back.
+// Every text in it is UTF-8 (paths in their display form, attribute names
+// in base64), so the writer meets nothing it cannot encode.
+std::expected<std::string, std::string> encode_manifest(const OperationsPackage& package) {
+  std::string text = operations_package_json(package).dump(2, ' ', false, json::error_handler_t::replace);
+  if (text.size() > kManifestMaxBytes) return std::unexpected(manifest_too_large(package, text.size()));
+  return text;
 }
 
 }  // namespace
@@ -271,32 +368,33 @@ ordered_json operations_package_json(const OperationsPackage& package) {
   ordered_json chunks = ordered_json::array();
   for (auto chunk : package.chunks) chunks.push_back(chunk_coordinate_json(chunk));
   ordered_json digests = ordered_json::object();
-  for (const auto& [key, value] : package.sha256) digests[key] = value;  // std::map: byte-wise order
+  for (const auto& [key, value] : package.sha256) append_member(digests, key, value);  // std::map: byte-wise order
   auto optional = [](const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(); };
   ordered_json ownership = ordered_json::object();
   for (const auto& [entry, owner] : package.ownership) {
-    ownership[entry] = ordered_json{{"mode", owner.mode}, {"uid", owner.uid}, {"gid", owner.gid}};
+    append_member(ownership, entry, ordered_json{{"mode", owner.mode}, {"uid", owner.uid}, {"gid", owner.gid}});
   }
+  auto base64 = [](const std::string& bytes) {
+    return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  };
   ordered_json attributes = ordered_json::object();
   for (const auto& [entry, named] : package.attributes) {
-    ordered_json values = ordered_json::object();
-    for (const auto& [name, value] : named) {
-      values[name] = base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
-    }
-    attributes[entry] = std::move(values);
+    ordered_json list = ordered_json::array();
+    for (const auto& [name, value] : named) list.push_back(ordered_json{{"name", base64(name)}, {"value", base64(value)}});
+    append_member(attributes, entry, std::move(list));
   }
   return ordered_json{{"schema", package.schema},
                       {"operation_id", package.operation_id},
                       {"chunks", std::move(chunks)},
                       {"files", package.files},
                       {"sha256", std::move(digests)},
-                      {"package_root", package.package_root.string()},
+                      {"package_root", path_text(package.package_root)},  // read back from where it lies
                       {"profile_id", optional(package.profile_id)},
                       {"dimension_id", optional(package.dimension_id)},
                       {"world_fingerprint", optional(package.world_fingerprint)},
                       {"protection_override_ids", package.protection_override_ids},
                       {"file_ownership", std::move(ownership)},
-                      {"file_attributes", std::move(attributes)}};
+                      {"file_attribute_list", std::move(attributes)}};
 }
 
 std::vector<std::size_t> region_chunk_indices(std::span<const ChunkCoordinate> chunks,
@@ -385,6 +483,7 @@ std::optional<PackageEntry> split_package_entry(std::string_view entry) {
 std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFolders& folders,
                                                               std::span<const ChunkCoordinate> chunks) {
   BackupPlan plan;
+  std::array<bool, kAnvilKinds.size()> folder_checked{};
   plan.chunks.assign(chunks.begin(), chunks.end());
   std::ranges::sort(plan.chunks);
   plan.chunks.erase(std::unique(plan.chunks.begin(), plan.chunks.end()), plan.chunks.end());
@@ -418,22 +517,51 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
       return std::unexpected(short_region_file_message(folders.shown(kind, name), size));
     }
     plan.total_bytes = saturating_add(plan.total_bytes, static_cast<std::uint64_t>((*status)->st_size));
-    plan.files.push_back(std::string(kAnvilKinds[kind]) + "/" + name);
-    if (!may_keep_ownership(ownership_of(**status))) plan.owner_not_kept.push_back(plan.files.back());
+    const std::string entry = std::string(kAnvilKinds[kind]) + "/" + name;
+    plan.files.push_back(entry);
+    plan.ownership[entry] = ownership_of(**status);
+    if (!may_keep_ownership(ownership_of(**status))) plan.owner_not_kept.push_back(entry);
     auto fd = open_world_file(folders, kind, name);
     if (!fd) return std::unexpected(std::move(fd.error()));
+    // A reset replaces the region files (the oversized chunks it only
+    // copies): a mark that forbids it stops the reset now, not after the
+    // files before this one have changed.
+    if (name.ends_with(".mca")) {
+      if (!folder_checked[kind] && is_marked_unchangeable(folders.kinds[kind].get())) {
+        return std::unexpected(marked_unchangeable_message(folders.shown(kind), true, "reset"));
+      }
+      folder_checked[kind] = true;
+      if (is_marked_unchangeable(fd->get())) {
+        return std::unexpected(marked_unchangeable_message(folders.shown(kind, name), false, "reset"));
+      }
+    }
     auto attributes = attributes_of(fd->get());
     if (!attributes) {
       return std::unexpected("could not read " + path_text(folders.shown(kind, name)) + ": " +
                              system_error_text(attributes.error()));
     }
-    AttributesNotKept refused{plan.files.back(), {}};
+    AttributesNotKept refused{entry, {}};
     for (const auto& [attribute, value] : *attributes) {
-      if (!may_keep_attribute(attribute)) refused.attributes.push_back(attribute);
+      if (!may_keep_attribute(attribute)) refused.attributes.push_back(lossy_utf8(attribute));
     }
     if (!refused.attributes.empty()) plan.attributes_not_kept.push_back(std::move(refused));
+    plan.attributes[entry] = std::move(*attributes);
   }
   return plan;
+}
+
+fs::path longest_package_root(const fs::path& operations_root) { return operations_root / std::string(96, 'x'); }
+
+std::expected<void, std::string> ensure_manifest_fits(const BackupPlan& plan, const PackageIdentity& identity,
+                                                      const fs::path& package_root) {
+  OperationsPackage package = new_package(package_root, plan.chunks, identity);
+  package.files = plan.files;
+  for (const auto& entry : plan.files) package.sha256[entry] = std::string(64, '0');
+  package.ownership = plan.ownership;
+  package.attributes = plan.attributes;
+  auto encoded = encode_manifest(package);
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  return {};
 }
 
 std::expected<OperationsPackage, std::string> create_operations_backup(
@@ -451,6 +579,9 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
 
   auto plan = plan_operations_backup(folders, chunks);
   if (!plan) return std::unexpected(std::move(plan.error()));
+  if (auto fits = ensure_manifest_fits(*plan, identity, package_folder); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   const std::uint64_t needed = backup_space_needed(plan->total_bytes);
   auto available = available_space(operations_root);
   if (!available) return std::unexpected(std::move(available.error()));
@@ -470,14 +601,7 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
   auto package_fd = open_folder_at(AT_FDCWD, package_folder, false);
   if (!package_fd) return std::unexpected("could not create operations package: " + system_error_text(package_fd.error()));
 
-  OperationsPackage package;
-  package.operation_id = operation_id;
-  package.chunks = std::move(plan->chunks);
-  package.package_root = package_folder;
-  package.profile_id = identity.profile_id;
-  package.dimension_id = identity.dimension_id;
-  package.world_fingerprint = identity.world_fingerprint;
-  package.protection_override_ids = identity.protection_override_ids;
+  OperationsPackage package = new_package(package_folder, std::move(plan->chunks), identity);
 
   std::array<UniqueFd, kAnvilKinds.size()> kind_folders;
   struct Job {
@@ -553,13 +677,9 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
 }
 
 std::expected<void, std::string> write_operations_manifest(const OperationsPackage& package) {
-  std::string text;
-  try {
-    text = operations_package_json(package).dump(2);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  return write_synced(package.package_root / "manifest.json", text);
+  auto text = encode_manifest(package);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return write_synced(package.package_root / "manifest.json", *text);
 }
 
 std::expected<OperationsPackage, std::string> load_operations_package(const fs::path& package_folder) {
@@ -640,6 +760,31 @@ std::expected<void, std::string> verify_backup(const OperationsPackage& package,
   return {};
 }
 
+namespace {
+
+// The three lists of what files kept less, as the answer and the journal
+// write them; without `names`, the files that lack attributes are listed
+// without naming them.
+template <class Json>
+Json kept_less_lists(const std::vector<KeptLess>& kept_less, bool names) {
+  Json owners = Json::array(), modes = Json::array(), attributes = Json::array();
+  for (const auto& file : kept_less) {
+    if (file.owner) owners.push_back(file.file);
+    if (file.mode) modes.push_back(file.file);
+    if (!file.attributes.empty()) {
+      attributes.push_back(Json{{"file", file.file}, {"attributes", names ? Json(file.attributes) : Json::array()}});
+    }
+  }
+  return Json{{"ownerNotKept", std::move(owners)}, {"modeNotKept", std::move(modes)},
+              {"attributesNotKept", std::move(attributes)}};
+}
+
+}  // namespace
+
+ordered_json kept_less_json(const std::vector<KeptLess>& kept_less) {
+  return kept_less_lists<ordered_json>(kept_less, true);
+}
+
 std::expected<void, std::string> write_journal(const OperationsPackage& package, const ResetJournal& journal) {
   // A generic value: members in byte order of their keys.
   json out = json::object();
@@ -652,11 +797,21 @@ std::expected<void, std::string> write_journal(const OperationsPackage& package,
   out["state"] = journal.state;
   if (journal.stop_message) out["stopMessage"] = *journal.stop_message;
   if (journal.stopped_at) out["stoppedAt"] = *journal.stopped_at;
-  std::string text;
-  try {
-    text = out.dump(2);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+  // Only once a restore put files back with less than they had.
+  auto note_kept_less = [&](bool names) {
+    const json lists = kept_less_lists<json>(journal.kept_less, names);
+    for (const auto& [key, list] : lists.items()) {
+      if (list.empty()) out.erase(key);
+      else out[key] = list;
+    }
+  };
+  note_kept_less(true);
+  std::string text = out.dump(2, ' ', false, json::error_handler_t::replace);
+  if (text.size() > kJournalMaxBytes) {
+    // Files whose attributes are named by the thousand: the journal keeps
+    // which files lack some, the restore's answer named them all.
+    note_kept_less(false);
+    text = out.dump(2, ' ', false, json::error_handler_t::replace);
   }
   const fs::path path = package.package_root / "journal.json";
   if (auto written = replace_synced(path, text); !written) {
@@ -700,6 +855,36 @@ std::expected<std::optional<ResetJournal>, std::string> read_journal(const fs::p
     if (!it->is_string()) return invalid();
     *field = it->get<std::string>();
   }
+  // What a restore could not give back, by file.
+  std::map<std::string, KeptLess> kept_less;
+  auto file_of = [&](const std::string& file) -> KeptLess& {
+    auto& entry = kept_less[file];
+    entry.file = file;
+    return entry;
+  };
+  for (auto [key, flag] : {std::pair{"ownerNotKept", &KeptLess::owner}, std::pair{"modeNotKept", &KeptLess::mode}}) {
+    auto it = value.find(key);
+    if (it == value.end()) continue;
+    if (!it->is_array()) return invalid();
+    for (const auto& file : *it) {
+      if (!file.is_string()) return invalid();
+      file_of(file.get<std::string>()).*flag = true;
+    }
+  }
+  if (auto it = value.find("attributesNotKept"); it != value.end()) {
+    if (!it->is_array()) return invalid();
+    for (const auto& item : *it) {
+      auto file = item.is_object() ? item.find("file") : item.end();
+      auto names = item.is_object() ? item.find("attributes") : item.end();
+      if (file == item.end() || !file->is_string() || names == item.end() || !names->is_array()) return invalid();
+      auto& entry = file_of(file->get<std::string>());
+      for (const auto& name : *names) {
+        if (!name.is_string()) return invalid();
+        entry.attributes.push_back(name.get<std::string>());
+      }
+    }
+  }
+  for (auto& [file, entry] : kept_less) journal.kept_less.push_back(std::move(entry));
   return std::optional<ResetJournal>(std::move(journal));
 }
 

@@ -64,11 +64,11 @@ std::expected<void, std::string> write_synced(const fs::path& path, std::string_
   return {};
 }
 
-std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, std::string_view name) {
+std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, std::string_view name, mode_t mode) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   CandidateFile out{UniqueFd(), candidate_name(name)};
   for (int attempt = 0; attempt < 2; ++attempt) {
-    out.fd = UniqueFd(::openat(folder, out.name.c_str(), flags, 0666));
+    out.fd = UniqueFd(::openat(folder, out.name.c_str(), flags, mode));
     if (out.fd) return out;
     if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
     // A regular file there is a candidate of a killed run; anything else
@@ -83,7 +83,7 @@ std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, st
   for (int n = 1; n <= 100; ++n) {
     out.name = with_extension_replaced(std::string(name), std::to_string(::getpid()) + "-" + std::to_string(n) +
                                                               "." + std::string(kCandidateSuffix.substr(1)));
-    out.fd = UniqueFd(::openat(folder, out.name.c_str(), flags, 0666));
+    out.fd = UniqueFd(::openat(folder, out.name.c_str(), flags, mode));
     if (out.fd) return out;
     if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
   }
@@ -124,7 +124,7 @@ std::expected<void, std::string> replace_synced(const fs::path& target, std::str
   if (!folder) return std::unexpected(system_error_text(folder.error()));
   const std::string name = target.filename().string();
   const std::string shown = path_text(target);
-  auto candidate = create_candidate_at(folder->get(), name);
+  auto candidate = create_candidate_at(folder->get(), name, 0666);
   if (!candidate) {
     return std::unexpected(
         replace_refused(shown, "could not write " + path_text(candidate_path(target)) + ": ", candidate.error()));
@@ -133,6 +133,12 @@ std::expected<void, std::string> replace_synced(const fs::path& target, std::str
   if (auto a = activate_candidate_at(folder->get(), candidate->fd.get(), candidate->name, name, shown); !a) return a;
   if (auto s = sync_fd(folder->get()); !s) return std::unexpected(system_error_text(s.error()));
   return {};
+}
+
+std::string marked_unchangeable_message(const fs::path& shown, bool folder, std::string_view operation) {
+  return path_text(shown) + " is marked immutable or append-only (chattr +i or +a), so a " + std::string(operation) +
+         " cannot replace " + (folder ? "the files in it" : "it") + "; nothing was " +
+         (operation == "restore" ? "restored" : "changed") + ". Take the mark off, then try again";
 }
 
 std::expected<void, std::string> remove_stale_candidates(const DimensionFolders& folders) {

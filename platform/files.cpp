@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -262,43 +264,80 @@ bool may_keep_ownership(const FileOwnership& ownership) {
   return (::geteuid() == 0 || ownership.uid == ::geteuid()) && may_set_group(ownership.gid);
 }
 
-std::expected<FileAttributes, std::error_code> attributes_of(int fd) {
-  FileAttributes out;
+namespace {
+
+// The names of an open file's extended attributes, each ended by a NUL as
+// the kernel lists them; none on a file system without them.
+std::expected<std::string, std::error_code> attribute_names_of(int fd) {
   std::string names;
   // Sized, then read; a list that grew in between is read again.
   for (;;) {
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
     if (size < 0) {
-      if (errno == ENOTSUP) return out;
+      if (errno == ENOTSUP) return std::string();
       return std::unexpected(last_error());
     }
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
-      break;
+      return names;
     }
     if (errno != ERANGE) return std::unexpected(last_error());
   }
+}
+
+template <class Each>
+void for_each_name(const std::string& names, Each each) {
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(names.c_str() + at);
     at += name.size() + 1;
+    if (!name.empty()) each(name);
+  }
+}
+
+// The errors by which a file system says it does not take an attribute
+// (none at all, none of that namespace, not of that size, no room left for
+// them), an owner (none it can store, or root squashed) or a mode.
+bool attribute_not_taken(int error) {
+  return error == ENOTSUP || error == EOPNOTSUPP || error == E2BIG || error == ERANGE || error == ENOSPC ||
+         error == EDQUOT || error == EINVAL || error == EPERM || error == EACCES;
+}
+bool owner_not_taken(int error) { return error == EPERM || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP; }
+bool mode_not_taken(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
+
+}  // namespace
+
+std::expected<FileAttributes, std::error_code> attributes_of(int fd) {
+  auto names = attribute_names_of(fd);
+  if (!names) return std::unexpected(names.error());
+  FileAttributes out;
+  std::optional<std::error_code> failed;
+  for_each_name(*names, [&](const std::string& name) {
+    if (failed) return;
     std::string value;
     for (;;) {
       const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-      if (size < 0 && errno == ENODATA) break;  // removed meanwhile
-      if (size < 0) return std::unexpected(last_error());
+      if (size < 0 && errno == ENODATA) return;  // removed meanwhile
+      if (size < 0) {
+        failed = last_error();
+        return;
+      }
       value.resize(static_cast<std::size_t>(size));
       const ssize_t got = size == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
       if (got >= 0) {
         value.resize(static_cast<std::size_t>(got));
         out.emplace(name, std::move(value));
-        break;
+        return;
       }
-      if (errno == ENODATA) break;
-      if (errno != ERANGE) return std::unexpected(last_error());
+      if (errno == ENODATA) return;
+      if (errno != ERANGE) {
+        failed = last_error();
+        return;
+      }
     }
-  }
+  });
+  if (failed) return std::unexpected(*failed);
   return out;
 }
 
@@ -306,9 +345,13 @@ bool may_keep_attribute(std::string_view name) {
   return ::geteuid() == 0 || !(name.starts_with("security.") || name.starts_with("trusted."));
 }
 
-std::expected<void, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
-                                              const FileAttributes& attributes) {
+std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
+                                                 const FileAttributes& attributes) {
   auto fail = [](std::string attribute = {}) { return std::unexpected(KeepError{last_error(), std::move(attribute)}); };
+  NotKept not_kept;
+  auto refused = [&not_kept] {
+    if (!not_kept.error) not_kept.error = last_error();
+  };
   struct stat now{};
   if (::fstat(fd, &now) != 0) return fail();
   // The owner first: a change of owner may drop the set-id bits the mode then
@@ -317,26 +360,52 @@ std::expected<void, KeepError> keep_ownership(int fd, const FileOwnership& owner
     const bool owner = may_keep_ownership(ownership);
     if ((owner || may_set_group(ownership.gid)) &&
         ::fchown(fd, owner ? ownership.uid : static_cast<uid_t>(-1), ownership.gid) != 0) {
-      return fail();
+      if (!owner_not_taken(errno)) return fail();
+      not_kept.owner = true;
+      refused();
     }
   }
+  // What the file took at its creation (its folder's default ACL) would
+  // give access the old file did not: it goes before anything is set.
+  auto present = attribute_names_of(fd);
+  if (!present) return std::unexpected(KeepError{present.error(), {}});
+  std::optional<KeepError> removal;
+  for_each_name(*present, [&](const std::string& name) {
+    if (removal || attributes.contains(name) || !may_keep_attribute(name)) return;
+    if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) removal = KeepError{last_error(), name, true};
+  });
+  if (removal) return std::unexpected(std::move(*removal));
   for (const auto& [name, value] : attributes) {
     if (!may_keep_attribute(name)) continue;
-    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return fail(name);
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      if (!attribute_not_taken(errno)) return fail(name);
+      refused();
+      not_kept.attributes.push_back(name);
+    }
   }
-  if (::fchmod(fd, ownership.mode) != 0) return fail();
-  return {};
+  if (::fchmod(fd, ownership.mode) != 0) {
+    if (!mode_not_taken(errno)) return fail();
+    not_kept.mode = true;
+    refused();
+  }
+  return not_kept;
 }
 
-std::expected<void, KeepError> keep_replaced(int fd, const std::filesystem::path& target) {
+std::expected<NotKept, KeepError> keep_replaced(int fd, const std::filesystem::path& target) {
   auto replaced = open_regular_file(target, false);
-  if (!replaced && replaced.error() == std::errc::no_such_file_or_directory) return {};
+  if (!replaced && replaced.error() == std::errc::no_such_file_or_directory) return NotKept{};
   if (!replaced) return std::unexpected(KeepError{replaced.error(), {}});
   struct stat st{};
   if (::fstat(replaced->get(), &st) != 0) return std::unexpected(KeepError{last_error(), {}});
   auto attributes = attributes_of(replaced->get());
   if (!attributes) return std::unexpected(KeepError{attributes.error(), {}});
   return keep_ownership(fd, ownership_of(st), *attributes);
+}
+
+bool is_marked_unchangeable(int fd) {
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
 std::expected<void, std::error_code> publish_without_replacing(const std::filesystem::path& temp,
@@ -399,7 +468,9 @@ std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::fil
   if (!fd) return fail(ReplaceStep::create_temp, fd.error());
   if (auto w = write_all(fd->get(), bytes); !w) return fail(ReplaceStep::write_temp, w.error());
   if (options.keep_replaced) {
-    if (auto k = keep_replaced(fd->get(), target); !k) return fail(ReplaceStep::write_temp, k.error().error);
+    auto kept = keep_replaced(fd->get(), target);
+    if (!kept) return fail(ReplaceStep::write_temp, kept.error().error);
+    if (!kept->empty()) return fail(ReplaceStep::write_temp, kept->error);
   }
   if (options.sync) {
     if (auto s = sync_fd(fd->get()); !s) return fail(ReplaceStep::sync_temp, s.error());

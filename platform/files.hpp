@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/os_helpers.hpp"
 
@@ -118,7 +119,8 @@ FileOwnership ownership_of(const struct stat& status);
 bool may_keep_ownership(const FileOwnership& ownership);
 
 // A file's extended attributes by name, values as stored; its POSIX ACL is
-// one of them (system.posix_acl_access).
+// one of them (system.posix_acl_access). Names are byte strings as the file
+// system holds them, not always UTF-8.
 using FileAttributes = std::map<std::string, std::string>;
 
 // Every extended attribute of an open file that this process can see: one
@@ -130,25 +132,48 @@ std::expected<FileAttributes, std::error_code> attributes_of(int fd);
 // name: security.* and trusted.* ones only as root.
 bool may_keep_attribute(std::string_view name);
 
-// Why keep_ownership failed: the attribute it could not set, or none when
-// the owner or mode could not be given.
+// Why keep_ownership failed: the attribute it could not set, or remove
+// (`taken`: one the new file took at its creation), or none when the owner
+// or mode could not be given.
 struct KeepError {
   std::error_code error;
   std::string attribute;
+  bool taken = false;
+};
+
+// What the file system of a new file would not take of what keep_ownership
+// was to give it (one without extended attributes, or without owners, or
+// with less room for attributes): the rest is given all the same. `error`
+// is the first refusal's.
+struct NotKept {
+  bool owner = false;  // its owner and group
+  bool mode = false;
+  std::vector<std::string> attributes;  // the names
+  std::error_code error;
+  bool empty() const { return !owner && !mode && attributes.empty(); }
 };
 
 // Gives a new file of this process (open, not yet in place) the permission
 // bits, and the owner and group where may_keep_ownership says it may; else
-// the group alone where it may set that. Then every attribute that
-// may_keep_attribute allows, set after the owner (a change of owner drops
-// some) and before the mode (an ACL sets the group bits the mode then gives).
-std::expected<void, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
-                                              const FileAttributes& attributes = {});
+// the group alone where it may set that. Then exactly these attributes,
+// those that may_keep_attribute allows: any the new file took from
+// elsewhere (its folder's default ACL) are removed, the others set, after
+// the owner (a change of owner drops some) and before the mode (an ACL sets
+// the group bits the mode then gives). What the file system refuses to take
+// is answered; a failure to remove one fails, as the file would have access
+// the old one did not.
+std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
+                                                 const FileAttributes& attributes = {});
 
 // keep_ownership with what the regular file at `target` (not followed if a
 // link) has now: for a new file that is to be renamed over it. Nothing when
 // no file is there.
-std::expected<void, KeepError> keep_replaced(int fd, const std::filesystem::path& target);
+std::expected<NotKept, KeepError> keep_replaced(int fd, const std::filesystem::path& target);
+
+// Whether an open file or folder is marked immutable or append-only
+// (chattr +i or +a): nothing may then replace the file, nor any file in
+// the folder. False where the file system has no such marks.
+bool is_marked_unchangeable(int fd);
 
 // Gives a finished file its name only when nothing has that name yet
 // (renameat2 with RENAME_NOREPLACE, or a hard link where the file system has
@@ -180,7 +205,8 @@ struct ReplaceOptions {
   std::optional<std::filesystem::path> backup_path; // copy a regular-file target here first
   mode_t mode = 0600;  // for a new file, reduced by the umask
   // Give the new file what the file it replaces has (keep_replaced): for
-  // files in folders the user owns. A failure is reported as write_temp.
+  // files in folders the user owns. A failure, or anything the file system
+  // does not take, is reported as write_temp: the old file stays whole.
   bool keep_replaced = false;
 };
 

@@ -31,6 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+
+std::string base64_of(std::string_view bytes) {
+  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+std::string acl_name() { return std::string(testing::kAclAccess); }
 using testing::snapshot_files;
 using testing::staging_files;
 using testing::write_file;
@@ -212,7 +217,8 @@ TEST_F(ChunkResetTest, ResetClearsTheChunksOfEveryKindAndRestoreGivesTheWorldBac
   for (int round = 0; round < 2; ++round) {
     auto restored = restore("op-1", "minecraft:overworld", round == 0);
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_TRUE(restored->is_null());
+    EXPECT_EQ(restored->dump(), R"({"ownerNotKept":[],"modeNotKept":[],"attributesNotKept":[]})")
+        << "every file came back with all it had";
     auto now = snapshot_files(world);
     EXPECT_EQ(now.at("region/r.5.5.mca"), "new region");
     now.erase("region/r.5.5.mca");
@@ -831,11 +837,11 @@ TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore
     EXPECT_EQ((*result)["file_ownership"][c.entry],
               ordered_json({{"mode", c.mode}, {"uid", st.st_uid}, {"gid", st.st_gid}}))
         << c.entry;
-    EXPECT_EQ((*result)["file_attributes"][c.entry].size(), kept.at(c.entry).size()) << c.entry;
+    EXPECT_EQ((*result)["file_attribute_list"][c.entry].size(), kept.at(c.entry).size()) << c.entry;
     EXPECT_EQ(owner_text(package("owners") / c.entry).substr(0, 4), fmt::format("{:04o}", c.mode)) << c.entry;
   }
-  EXPECT_EQ((*result)["file_attributes"]["entities/r.-1.-1.mca"][acl_name],
-            base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(acl.data()), acl.size())));
+  EXPECT_EQ((*result)["file_attribute_list"]["entities/r.-1.-1.mca"],
+            ordered_json::array({ordered_json{{"name", base64_of(acl_name)}, {"value", base64_of(acl)}}}));
   EXPECT_EQ(link_count("poi/r.0.0.mca"), 1u) << "the reset file is its own";
   EXPECT_EQ(read_file(dir / "linked.mca"), original.at("poi/r.0.0.mca")) << "the other name keeps the old bytes";
   EXPECT_NE(snapshot_files(world), original);
@@ -845,49 +851,50 @@ TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore
   EXPECT_EQ(snapshot_files(world), original);
   EXPECT_EQ(link_count("poi/r.0.0.mca"), 1u) << "the restored file is its own";
 
-  // A package of an older version names no modes, owners or attributes
-  // (or, of the last version, no attributes): each file comes back with
-  // those of the file it replaces.
-  for (const char* older : {"file_ownership", "file_attributes"}) {
-    SCOPED_TRACE(older);
-    const std::string id = std::string("older-") + older;
+  // Packages of older versions name no modes, owners or attributes, or no
+  // attributes: each file comes back with those of the file it replaces.
+  // The last version named attributes as text, which still reads.
+  const struct {
+    const char* older;
+    bool ownership;        // the manifest records modes and owners
+    bool attributes_kept;  // the restore gives the recorded attributes
+  } older_versions[] = {
+      {"no modes, owners or attributes", false, false},
+      {"no attributes", true, false},
+      {"attributes named as text", true, true},
+  };
+  for (const auto& version : older_versions) {
+    SCOPED_TRACE(version.older);
+    const std::string id = "older-" + std::to_string(&version - older_versions);
     ASSERT_TRUE(reset(id));
     json manifest = json::parse(read_file(package(id) / "manifest.json"));
-    manifest.erase("file_attributes");
-    if (older == std::string("file_ownership")) manifest.erase("file_ownership");
+    if (version.attributes_kept) {
+      json named = json::object();
+      for (const auto& [entry, list] : manifest["file_attribute_list"].items()) {
+        named[entry] = json::object();
+        for (const auto& attribute : list) {
+          const auto name = *base64_decode(attribute["name"].get<std::string>());
+          named[entry][std::string(name.begin(), name.end())] = attribute["value"];
+        }
+      }
+      manifest["file_attributes"] = std::move(named);
+    }
+    manifest.erase("file_attribute_list");
+    if (!version.ownership) manifest.erase("file_ownership");
     write_file(package(id) / "manifest.json", manifest.dump(2));
     ASSERT_EQ(::chmod((world / "region/r.0.0.mca").c_str(), 0640), 0);
     testing::set_attribute(world / "region/r.0.0.mca", "user.orven.host", "changed since");
     ASSERT_TRUE(restore(id));
     auto expected = owners;
-    if (older == std::string("file_ownership")) expected["region/r.0.0.mca"].replace(0, 4, "0640");
+    if (!version.ownership) expected["region/r.0.0.mca"].replace(0, 4, "0640");
     EXPECT_EQ(owners_of(world, kSixFiles), expected);
     auto expected_attributes = kept;
-    expected_attributes["region/r.0.0.mca"]["user.orven.host"] = "changed since";
+    if (!version.attributes_kept) expected_attributes["region/r.0.0.mca"]["user.orven.host"] = "changed since";
     EXPECT_EQ(attributes(), expected_attributes);
     EXPECT_EQ(snapshot_files(world), original);
     ASSERT_EQ(::chmod((world / "region/r.0.0.mca").c_str(), 0600), 0);
     testing::set_attribute(world / "region/r.0.0.mca", "user.orven.host", "server-account");
   }
-
-  // An attribute the file system refuses (here one of no namespace it
-  // knows, as a file system without attributes refuses them all) stops the
-  // restore at that file, named with the system's reason.
-  ASSERT_TRUE(reset("refused"));
-  json edited = json::parse(read_file(package("refused") / "manifest.json"));
-  const json recorded = edited["file_attributes"];
-  edited["file_attributes"]["region/r.0.0.mca"]["orven.unknown"] = "dmFsdWU=";
-  write_file(package("refused") / "manifest.json", edited.dump(2));
-  const auto unknown = restore("refused");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "region/r.0.0.mca cannot be replaced: its extended attribute orven.unknown cannot be "
-                             "given to the file that replaces it\nOperation not supported (os error 95)");
-  EXPECT_EQ(staging_files(world), std::vector<std::string>());
-  edited["file_attributes"] = recorded;
-  write_file(package("refused") / "manifest.json", edited.dump(2));
-  ASSERT_TRUE(restore("refused"));
-  EXPECT_EQ(attributes(), kept);
-  EXPECT_EQ(snapshot_files(world), original);
 
   // Recorded modes, owners and attributes are bounded like every other manifest value.
   const struct {
@@ -899,6 +906,13 @@ TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore
        "invalid value: integer `4096`, expected at most 4095 at line "},
       {json::json_pointer("/file_attributes/region~1r.0.0.mca/user.orven.host"), "not base64!",
        "invalid value: extended attribute `user.orven.host`, expected a name of at most 255 bytes and a base64 value "
+       "of at most 65536 at line "},
+      {json::json_pointer("/file_attribute_list/region~1r.0.0.mca/0/name"), "",
+       "invalid value: extended attribute, expected a base64 name of 1 to 255 bytes without NUL and a base64 value "
+       "of at most 65536 at line "},
+      {json::json_pointer("/file_attribute_list/region~1r.0.0.mca/0/value"),
+       base64_encode(std::vector<std::uint8_t>(65537, 'v')),
+       "invalid value: extended attribute, expected a base64 name of 1 to 255 bytes without NUL and a base64 value "
        "of at most 65536 at line "},
   };
   for (const auto& bound : bounds) {
@@ -914,41 +928,258 @@ TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore
   }
 }
 
-// A file or folder the system will not let go of (marked immutable) stops a
-// reset, and a restore, before that file changes, and says so in the page's
-// words with the system's text on the line under them.
-TEST_F(ChunkResetTest, AnImmutableFileOrFolderIsNamedInThePagesWords) {
+// A file or folder the system will not let go of (marked immutable) is
+// named by the plan, and the reset refuses it before anything is written; a
+// restore refuses it too before it writes any file, and goes ahead once the
+// mark is off.
+TEST_F(ChunkResetTest, AnImmutableFileOrFolderIsRefusedBeforeAnyChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "marking files immutable needs root";
-  const std::string refused = " cannot be replaced: the file is marked immutable or the folder does not allow it";
-  const std::string system = "\nOperation not permitted (os error 1)";
   testing::write_reset_world(config, world);
+  const auto original = snapshot_files(world);
+  const std::string marked = " is marked immutable or append-only (chattr +i or +a), so a ";
   const struct {
     const char* immutable;
-    const char* stopped_at;
-    const char* stopped;  // what the reset's message says before the file's words
-    const char* after;    // and after them
-  } cases[] = {
-      {"region/r.0.0.mca", "region/r.0.0.mca", "chunk reset stopped at region/r.0.0.mca: ",
-       "; 1 of 6 files are reset. Restore the package to put them back"},
-      {"entities", "entities/r.-1.-1.mca",
-       "chunk reset stopped at entities/r.-1.-1.mca before any world file changed: ", ""},
-  };
+    bool folder;
+  } cases[] = {{"region/r.0.0.mca", false}, {"entities", true}};
+  const json query{
+      {"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.immutable);
     const std::string id = "immutable-" + std::to_string(&c - cases);
-    testing::ImmutableFlag flag(world / c.immutable);
-    const auto result = reset(id);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.stopped + (c.stopped_at + refused) + c.after + system);
-    const json written = journal(id);
-    EXPECT_EQ(written["stopMessage"], c.stopped_at + refused + system);
-    EXPECT_EQ(written["stoppedAt"], c.stopped_at);
-    EXPECT_EQ(staging_files(world), std::vector<std::string>());
+    const std::string what = c.folder ? "the files in it" : "it";
+    {
+      testing::ImmutableFlag flag(world / c.immutable);
+      const std::string refusal = (world / c.immutable).string() + marked + "reset cannot replace " + what +
+                                  "; nothing was changed. Take the mark off, then try again";
+      EXPECT_EQ(call("plan_managed_world_chunk_reset", query).error(), refusal);
+      EXPECT_EQ(reset(id).error(), refusal);
+      EXPECT_FALSE(fs::exists(package(id)));
+      EXPECT_EQ(snapshot_files(world), original);
+    }
+    // The same mark put on after the reset: the restore writes nothing.
+    ASSERT_TRUE(reset(id));
+    const auto after_reset = snapshot_files(world);
+    {
+      testing::ImmutableFlag flag(world / c.immutable);
+      EXPECT_EQ(restore(id).error(), (world / c.immutable).string() + marked + "restore cannot replace " + what +
+                                         "; nothing was restored. Take the mark off, then try again");
+      EXPECT_EQ(snapshot_files(world), after_reset);
+      EXPECT_EQ(journal(id)["state"], "completed");
+    }
     ASSERT_TRUE(restore(id));
+    EXPECT_EQ(snapshot_files(world), original);
   }
-  ASSERT_TRUE(reset("then-restored"));
-  testing::ImmutableFlag flag(world / "poi/r.0.0.mca");
-  EXPECT_EQ(restore("then-restored").error(), "poi/r.0.0.mca" + refused + system);
+  // An oversized chunk is only copied, never replaced by a reset: its mark stops nothing.
+  write_file(world / "region" / "c.1.2.mcc", "oversized");
+  testing::ImmutableFlag flag(world / "region" / "c.1.2.mcc");
+  ASSERT_TRUE(reset("oversized-marked"));
+}
+
+// A reset writes no manifest its restore would not read back: files whose
+// extended attributes together take more than a manifest holds are refused
+// by the plan and the reset before anything is written, naming the
+// attributes.
+TEST_F(ChunkResetTest, AManifestARestoreCouldNotReadIsRefusedBeforeAnyChange) {
+  testing::write_reset_world(config, world);
+  // Empty region files (no chunks, as the game reads them) of every kind,
+  // each with 3,000 bytes of attribute, as any file system takes them.
+  const std::string name = "user.orven.bulk";
+  const std::size_t per_file = base64_of(name).size() + base64_of(std::string(3000, 'b')).size();
+  const std::size_t regions = kManifestMaxBytes / per_file / 3 + 1;
+  json chunks = json::array();
+  for (std::size_t i = 0; i < regions; ++i) {
+    const int x = 10 + static_cast<int>(i);  // clear of the world's own regions
+    chunks.push_back(json{{"x", 32 * x}, {"z", 0}});
+    for (const char* kind : {"region", "entities", "poi"}) {
+      const fs::path file = world / kind / ("r." + std::to_string(x) + ".0.mca");
+      write_file(file, "");
+      testing::set_attribute(file, name, std::string(3000, 'b'));
+    }
+  }
+  const auto before = snapshot_files(world);
+  const std::string too_large =
+      " bytes, more than the 67,108,864 bytes a restore reads back; the extended attributes of its " +
+      testing::grouped(3 * regions) + " files take " + testing::grouped(3 * regions * per_file) +
+      " bytes of it, those of entities/r.10.0.mca the most (" + testing::grouped(per_file) +
+      " bytes). Reset fewer chunks at a time, or take some of those attributes off, then try again";
+  auto refused = [&](const std::expected<ordered_json, std::string>& answer) {
+    return !answer && answer.error().starts_with("The reset's manifest would take ") &&
+           answer.error().ends_with(too_large);
+  };
+  const auto plan = call("plan_managed_world_chunk_reset",
+                         json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", chunks}});
+  EXPECT_TRUE(refused(plan)) << (plan ? plan->dump().substr(0, 200) : plan.error());
+  const auto reset_answer = reset("too-large", chunks);
+  EXPECT_TRUE(refused(reset_answer)) << (reset_answer ? "reset" : reset_answer.error());
+  EXPECT_FALSE(fs::exists(package("too-large")));
+  EXPECT_EQ(snapshot_files(world), before);
+}
+
+// The largest manifest a reset may write (here one file carrying as many
+// 64 KiB attribute values as fit) loads back whole; one value more and it
+// is never written.
+TEST_F(ChunkResetTest, TheLargestManifestAResetWritesLoadsBack) {
+  OperationsPackage largest;
+  largest.operation_id = "largest";
+  largest.chunks = {{0, 0}};
+  largest.files = {"region/r.0.0.mca"};
+  largest.sha256["region/r.0.0.mca"] = std::string(64, '0');
+  largest.package_root = dir / "largest";
+  fs::create_directories(largest.package_root);
+  auto& values = largest.attributes["region/r.0.0.mca"];
+  const std::string value(65536, 'v');
+  auto fill = [&](std::size_t count) {
+    values.clear();
+    for (std::size_t n = 0; n < count; ++n) values[fmt::format("user.orven.{:04}", n)] = value;
+  };
+  auto size = [&] { return operations_package_json(largest).dump(2).size(); };
+  fill(1);
+  const std::size_t one = size();
+  fill(2);
+  const std::size_t each = size() - one;  // names of one length: every value adds as much
+  fill(1 + (kManifestMaxBytes - one) / each);
+  ASSERT_TRUE(write_operations_manifest(largest));
+  auto loaded = load_operations_package(largest.package_root);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->attributes, largest.attributes);
+  values["user.orven.one-more"] = value;
+  fs::remove(largest.package_root / "manifest.json");
+  const auto larger = write_operations_manifest(largest);
+  ASSERT_FALSE(larger);
+  EXPECT_TRUE(larger.error().starts_with("The reset's manifest would take ")) << larger.error();
+  EXPECT_FALSE(fs::exists(largest.package_root / "manifest.json"));
+}
+
+// A folder's default ACL (as `setfacl -d -m u:1234:rwx region` leaves it)
+// is what new files in it get; a file a reset or a restore replaces is not
+// new: it keeps exactly the attributes it had, none from the folder. So
+// does a file a restore puts back where it was missing.
+TEST_F(ChunkResetTest, AFoldersDefaultAclIsNotAddedToReplacedFiles) {
+  testing::write_reset_world(config, world);
+  const std::string acl = testing::posix_acl_access(0640, {{4321, 4}});
+  for (const char* kind : {"region", "entities", "poi"}) {
+    testing::set_attribute(world / kind, testing::kAclDefault, testing::posix_acl_access(0770, {{1234, 7}}));
+  }
+  for (const auto& entry : kSixFiles) ASSERT_EQ(::chmod((world / entry).c_str(), 0640), 0);
+  testing::set_attribute(world / "poi/r.0.0.mca", testing::kAclAccess, acl);  // one with an ACL of its own
+  const auto original = snapshot_files(world);
+  auto attributes = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : kSixFiles) {
+      std::string text = owner_text(world / entry);
+      for (const auto& [name, value] : testing::attributes_at(world / entry)) {
+        text += " " + name + (value == acl ? "=own" : "=other");
+      }
+      out[entry] = text;
+    }
+    return out;
+  };
+  const auto kept = attributes();
+  EXPECT_EQ(kept.at("region/r.0.0.mca"), owner_text(world / "region/r.0.0.mca")) << "none of its own";
+  EXPECT_TRUE(kept.at("poi/r.0.0.mca").ends_with(" " + acl_name() + "=own"));
+
+  ASSERT_TRUE(reset("default-acl"));
+  EXPECT_EQ(attributes(), kept) << "after the reset";
+  fs::remove(world / "entities/r.0.0.mca");
+  ASSERT_TRUE(restore("default-acl"));
+  EXPECT_EQ(attributes(), kept) << "after the restore";
+  EXPECT_EQ(snapshot_files(world), original);
+}
+
+// Where the world's file system takes fewer extended attributes than the
+// package recorded (the world moved to one without any, or one that knows
+// no such namespace), a restore still puts every byte back, gives each file
+// what it takes, and its answer and journal name what was not kept, in
+// the page's words; names that are not UTF-8 in their display form. A
+// repeated restore, which finds the bytes in place, still says so.
+TEST_F(ChunkResetTest, ARestoreWhereAttributesAreNotTakenPutsEveryByteBack) {
+  const std::string acl = testing::posix_acl_access(0660, {{1234, 6}});
+  const struct {
+    const char* where;
+    bool attributeless_mount;
+  } cases[] = {{"a namespace no file system knows", false}, {"a file system without extended attributes", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string id = "fewer-" + std::to_string(&c - cases);
+    fs::remove_all(world);
+    testing::write_reset_world(config, world);
+    for (const auto& entry : {"region/r.0.0.mca", "entities/r.-1.-1.mca"}) {
+      ASSERT_EQ(::chmod((world / entry).c_str(), 0660), 0);
+      testing::set_attribute(world / entry, testing::kAclAccess, acl);
+      testing::set_attribute(world / entry, "user.orven.host", "server-account");
+    }
+    const auto original = snapshot_files(world);
+    ASSERT_TRUE(reset(id));
+    ordered_json expected = ordered_json::parse(R"({"ownerNotKept":[],"modeNotKept":[],"attributesNotKept":[]})");
+    std::optional<testing::AttributelessMount> mount;
+    if (c.attributeless_mount) {
+      // The world moved: its files, without their attributes, on ramfs.
+      fs::rename(world, dir / "world-on-disk");
+      fs::create_directory(world);
+      mount.emplace(world);
+      if (!mount->mounted()) {
+        std::printf("note: no ramfs can be mounted here, so only a namespace no file system knows is tried\n");
+        fs::remove(world);
+        fs::rename(dir / "world-on-disk", world);
+        continue;
+      }
+      fs::copy(dir / "world-on-disk", world, fs::copy_options::recursive);
+      fs::remove_all(dir / "world-on-disk");
+      const auto both = ordered_json::array({acl_name(), "user.orven.host"});
+      expected["attributesNotKept"] =
+          ordered_json::array({ordered_json{{"file", "region/r.0.0.mca"}, {"attributes", both}},
+                               ordered_json{{"file", "entities/r.-1.-1.mca"}, {"attributes", both}}});
+    } else {
+      json manifest = json::parse(read_file(package(id) / "manifest.json"));
+      manifest["file_attribute_list"]["region/r.0.0.mca"].push_back(
+          json{{"name", base64_of("orven.unknown.\xff")}, {"value", base64_of("value")}});
+      write_file(package(id) / "manifest.json", manifest.dump(2));
+      expected["attributesNotKept"] = ordered_json::array({ordered_json{
+          {"file", "region/r.0.0.mca"}, {"attributes", ordered_json::array({"orven.unknown.\xEF\xBF\xBD"})}}});
+    }
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "restored" : "restored again");
+      auto restored = restore(id);
+      ASSERT_TRUE(restored) << restored.error();
+      EXPECT_EQ(*restored, expected);
+      EXPECT_EQ(snapshot_files(world), original) << "every byte is back";
+      EXPECT_EQ(staging_files(world), std::vector<std::string>());
+      EXPECT_EQ(owner_text(world / "region/r.0.0.mca").substr(0, 4), "0660");
+      const json written = journal(id);
+      EXPECT_EQ(written["state"], "restored");
+      EXPECT_EQ(written["attributesNotKept"], json::parse(expected["attributesNotKept"].dump()));
+      EXPECT_FALSE(written.contains("ownerNotKept"));
+    }
+    if (!c.attributeless_mount) {
+      // What the file system takes, the file has.
+      EXPECT_EQ(testing::attributes_at(world / "region/r.0.0.mca"),
+                (std::map<std::string, std::string>{{acl_name(), acl}, {"user.orven.host", "server-account"}}));
+    }
+  }
+}
+
+// Attribute names are byte strings: one that is not UTF-8 is kept through
+// a reset and a restore, recorded so that it comes back byte for byte.
+TEST_F(ChunkResetTest, AnAttributeNameThatIsNotUtf8RoundTrips) {
+  testing::write_reset_world(config, world);
+  const std::string odd = "user.\xff\xfe";
+  testing::set_attribute(world / "region/r.0.0.mca", odd, "value");
+  testing::set_attribute(world / "region/r.0.0.mca", "user.orven.host", "server-account");
+  const auto original = snapshot_files(world);
+  const auto kept = testing::attributes_at(world / "region/r.0.0.mca");
+  ASSERT_EQ(kept.size(), 2u);
+  auto plan = call("plan_managed_world_chunk_reset",
+                   json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}});
+  ASSERT_TRUE(plan) << plan.error();
+  auto result = reset("odd-name");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(testing::attributes_at(world / "region/r.0.0.mca"), kept) << "after the reset";
+  EXPECT_EQ((*result)["file_attribute_list"]["region/r.0.0.mca"][1],
+            ordered_json({{"name", base64_of(odd)}, {"value", base64_of("value")}}));
+  testing::set_attribute(world / "region/r.0.0.mca", odd, "changed since");
+  ASSERT_TRUE(restore("odd-name"));
+  EXPECT_EQ(testing::attributes_at(world / "region/r.0.0.mca"), kept) << "after the restore";
+  EXPECT_EQ(snapshot_files(world), original);
 }
 
 // Where the program may not give a file back its owner and group (here it

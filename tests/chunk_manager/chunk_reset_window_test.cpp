@@ -96,13 +96,6 @@ constexpr const char* kScript = R"JS(
   report.restoreStatus = statusText();
 )JS";
 
-// 1234567 as "1,234,567", as the page writes byte counts.
-std::string grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-  return digits;
-}
-
 // The reset world registered in a fresh home, and the program run on it
 // with a page script.
 class ChunkResetWindowTest : public ::testing::Test {
@@ -152,9 +145,10 @@ TEST_F(ChunkResetWindowTest, ResetAndRestoreThroughThePage) {
     }
   }
   EXPECT_EQ(report["counting"], "counting\u2026");
-  EXPECT_TRUE(report["files"].get<std::string>().starts_with("6 files, " + grouped(total) + " bytes")) << report["files"];
+  EXPECT_TRUE(report["files"].get<std::string>().starts_with("6 files, " + testing::grouped(total) + " bytes"))
+      << report["files"];
   const std::uint64_t needed = 2 * total + (16u << 20);
-  EXPECT_EQ(report["space"], grouped(needed) + " bytes (" + fmt::format("{:.1f}", needed / 1048576.0) +
+  EXPECT_EQ(report["space"], testing::grouped(needed) + " bytes (" + fmt::format("{:.1f}", needed / 1048576.0) +
                                  " MiB), twice the files plus 16 MiB, checked before copying");
   EXPECT_TRUE(report["operation"].get<std::string>().starts_with("reset-")) << report["operation"];
   EXPECT_EQ(report["summary"], "Package " + report["operation"].get<std::string>() +
@@ -242,10 +236,17 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
     fs::remove(unreadable);
     fs::rename(dir / "aside.mca", unreadable);
   }
-  // A reset that met an immutable file (as root, who may mark one).
+  // A reset that met an immutable file, marked (as root, who may) after
+  // its plan found none.
   if (::geteuid() == 0) {
+    auto folders = open_dimension_folders(world, world);
+    ASSERT_TRUE(folders) << folders.error();
+    const std::vector<ChunkCoordinate> chunks{{-1, -1}};
+    auto made = create_operations_backup(*folders, config / "chunk-operations" / "p1", "immutable", chunks,
+                                         PackageIdentity{"p1", "minecraft:overworld", std::nullopt, {}});
+    ASSERT_TRUE(made) << made.error();
     testing::ImmutableFlag flag(world / "region" / "r.-1.-1.mca");
-    ASSERT_FALSE(reset_managed_world_chunks(config, {"p1", "minecraft:overworld", "immutable", {{-1, -1}}, {}}));
+    ASSERT_FALSE(reset_chunks(*folders, *made));
   }
 
   auto read = run_page(kPackagesScript);

@@ -3,6 +3,7 @@
 // files for two regions, and a snapshot of every file in it to compare a
 // world with after a reset and a restore.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,6 +33,13 @@ inline void write_reset_world(const std::filesystem::path& config, const std::fi
     RegionWriter().put(chunk_index(1, 2), kind).put(chunk_index(3, 2), "b").put(chunk_index(9, 9), "kept")
         .set_timestamp(chunk_index(1, 2), 99).write(world / kind, 0, 0);
   }
+}
+
+// 1234567 as "1,234,567", as the page and the messages write counts.
+inline std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
 }
 
 // Every regular file under the folder by relative path, with its bytes.

@@ -103,6 +103,60 @@ TEST(FilesTest, AReplacedFileHandsOnItsModeOwnerAndAttributes) {
   EXPECT_EQ(ownership_at(dir / "fresh").mode, 0644u);
 }
 
+// A file replaced in a folder with a default ACL (`setfacl -d -m u:1234:rwx`)
+// ends with exactly the old file's attributes: none taken from the folder,
+// whether the old file had an ACL of its own or none. A new file, which
+// replaces nothing, takes the folder's default as any new file does.
+TEST(FilesTest, AReplacedFileTakesNothingFromItsFoldersDefaultAcl) {
+  TempDir dir;
+  const std::string own = testing::posix_acl_access(0640, {{4321, 4}});
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> attributes;
+  } cases[] = {
+      {"plain", {}},
+      {"with-acl", {{std::string(testing::kAclAccess), own}}},
+      {"with-user-attribute", {{"user.orven.host", "server-account"}}},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(dir / c.name, "old");
+    ASSERT_EQ(::chmod((dir / c.name).c_str(), 0640), 0);
+    for (const auto& [name, value] : c.attributes) testing::set_attribute(dir / c.name, name, value);
+  }
+  // Set on the folder once its files are there, as a host does.
+  testing::set_attribute(dir.path(), testing::kAclDefault, testing::posix_acl_access(0770, {{1234, 7}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path target = dir / c.name;
+    const FileOwnership ownership = ownership_at(target);
+    ASSERT_TRUE(replace_file_contents(target, "new", {.sync = true, .keep_replaced = true}));
+    EXPECT_EQ(testing::read_file(target), "new");
+    EXPECT_EQ(testing::attributes_at(target), c.attributes);
+    EXPECT_EQ(ownership_at(target), ownership);
+  }
+  ASSERT_TRUE(replace_file_contents(dir / "fresh", "x", {.mode = 0666, .keep_replaced = true}));
+  EXPECT_TRUE(testing::attributes_at(dir / "fresh").contains(std::string(testing::kAclAccess)));
+}
+
+// What a file system does not take (here an attribute of a namespace no file
+// system knows) is answered, and everything else is given; a replacement
+// that would keep less than the old file had is not made.
+TEST(FilesTest, WhatAFileSystemDoesNotTakeIsAnswered) {
+  TempDir dir;
+  auto fd = create_new_file(dir / "file", 0600);
+  ASSERT_TRUE(fd);
+  const FileOwnership ownership{0640, ::geteuid(), ::getegid()};
+  auto kept = keep_ownership(fd->get(), ownership, {{"orven.unknown", "u"}, {"user.orven.host", "server-account"}});
+  ASSERT_TRUE(kept) << kept.error().error.message();
+  EXPECT_EQ(kept->attributes, std::vector<std::string>{"orven.unknown"});
+  EXPECT_FALSE(kept->owner);
+  EXPECT_FALSE(kept->mode);
+  EXPECT_EQ(kept->error, std::errc::operation_not_supported);
+  EXPECT_EQ(testing::attributes_at(dir / "file"),
+            (std::map<std::string, std::string>{{"user.orven.host", "server-account"}}));
+  EXPECT_EQ(ownership_at(dir / "file"), ownership);
+}
+
 TEST(FilesTest, ReadFileBytesCapsTheSize) {
   TempDir dir;
   testing::write_file(dir / "f", std::string(100, 'a'));

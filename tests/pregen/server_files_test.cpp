@@ -8,6 +8,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,15 +53,19 @@ TEST(ServerFiles, EulaAcceptance) {
   EXPECT_TRUE(eula_accepted(dir / "eula.txt"));
 }
 
+// The two files of a server folder the program rewrites, by name.
+std::vector<std::pair<std::string, std::function<std::expected<void, std::string>()>>> server_file_rewrites(
+    const std::filesystem::path& server) {
+  return {{"eula.txt", [server] { return write_accepted_eula(server); }},
+          {"server.properties", [server] { return write_pregen_server_properties(server); }}};
+}
+
 // The server's own files, rewritten for pre-generation, keep their mode,
 // owner and extended attributes: the ACL that gives the server's account
 // access among them.
 TEST(ServerFiles, RewrittenFilesKeepTheirModeOwnerAndAttributes) {
   TempDir dir;
-  const std::pair<const char*, std::function<std::expected<void, std::string>()>> files[] = {
-      {"eula.txt", [&] { return write_accepted_eula(dir.path()); }},
-      {"server.properties", [&] { return write_pregen_server_properties(dir.path()); }},
-  };
+  const auto files = server_file_rewrites(dir.path());
   for (const auto& [name, rewrite] : files) {
     SCOPED_TRACE(name);
     const auto path = dir / name;
@@ -78,6 +85,28 @@ TEST(ServerFiles, RewrittenFilesKeepTheirModeOwnerAndAttributes) {
     EXPECT_EQ(fmt::format("{:o} {}:{}", after.st_mode & 07777, after.st_uid, after.st_gid),
               fmt::format("{:o} {}:{}", before.st_mode & 07777, before.st_uid, before.st_gid));
     EXPECT_EQ(testing::attributes_at(path), attributes);
+  }
+}
+
+// In a server folder with a default ACL (`setfacl -d -m u:1234:rwx`) over
+// files that carry none, the rewritten files still carry none: a replaced
+// file takes nothing from its folder.
+TEST(ServerFiles, RewrittenFilesTakeNothingFromTheFoldersDefaultAcl) {
+  TempDir dir;
+  const auto files = server_file_rewrites(dir.path());
+  for (const auto& [name, rewrite] : files) {
+    write_file(dir / name, "motd=hello\n");
+    ASSERT_EQ(::chmod((dir / name).c_str(), 0640), 0);
+  }
+  testing::set_attribute(dir.path(), testing::kAclDefault, testing::posix_acl_access(0770, {{1234, 7}}));
+  for (const auto& [name, rewrite] : files) {
+    SCOPED_TRACE(name);
+    auto rewritten = rewrite();
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    EXPECT_EQ(testing::attributes_at(dir / name), (std::map<std::string, std::string>()));
+    struct stat after{};
+    ASSERT_EQ(::stat((dir / name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
   }
 }
 

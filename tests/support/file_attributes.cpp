@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -99,6 +100,13 @@ void set_immutable(const std::filesystem::path& path, bool on) {
 }
 
 }  // namespace
+
+AttributelessMount::AttributelessMount(std::filesystem::path folder) : folder_(std::move(folder)) {
+  mounted_ = ::mount("none", folder_.c_str(), "ramfs", MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+AttributelessMount::~AttributelessMount() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
 
 ImmutableFlag::ImmutableFlag(std::filesystem::path path) : path_(std::move(path)) { set_immutable(path_, true); }
 ImmutableFlag::~ImmutableFlag() { set_immutable(path_, false); }

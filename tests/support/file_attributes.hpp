@@ -16,10 +16,13 @@
 namespace strandel::testing {
 
 inline constexpr std::string_view kAclAccess = "system.posix_acl_access";
+// A folder's default ACL, which files created in it take as their own.
+inline constexpr std::string_view kAclDefault = "system.posix_acl_default";
 
 // The attribute's bytes for an ACL giving the owner, group and others the
 // bits of `mode` and each named user its bits (r = 4, w = 2, x = 1), with
-// a mask of the group's and the named users' bits, as setfacl writes it.
+// a mask of the group's and the named users' bits, as setfacl writes it; a
+// folder's default ACL has the same form.
 std::string posix_acl_access(mode_t mode, std::initializer_list<std::pair<uid_t, unsigned>> users);
 
 // Sets one attribute on the file (no link followed); aborts the test on failure.
@@ -27,6 +30,23 @@ void set_attribute(const std::filesystem::path& path, std::string_view name, std
 
 // Every attribute of the file this process can see, by name.
 std::map<std::string, std::string> attributes_at(const std::filesystem::path& path);
+
+// A file system without extended attributes (ramfs) mounted on an empty
+// folder for the object's life, as a world moved to one would lie. Where
+// this process may not mount (not root, or a container without the right),
+// nothing is mounted and mounted() says so.
+class AttributelessMount {
+ public:
+  explicit AttributelessMount(std::filesystem::path folder);
+  ~AttributelessMount();
+  AttributelessMount(const AttributelessMount&) = delete;
+  AttributelessMount& operator=(const AttributelessMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
 
 // Marks a file or folder immutable (needs root) for the object's life.
 class ImmutableFlag {
