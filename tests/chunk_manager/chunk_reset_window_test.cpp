@@ -6,7 +6,8 @@
 // the journal, and after "Restore" every world file is byte-equal to what
 // it was. A package whose reset was interrupted while copying offers only
 // "Discard"; one whose reset stopped says where and to restore it; a restore
-// over a file changed since the reset asks first; one that stopped at a file
+// over a file changed since the reset asks first, and one that could not
+// give a file all its attributes says so; one that stopped at a file
 // marked immutable says so in the page's words, the system's text muted
 // under them. Closing the window while a
 // reset runs asks first; quitting then stops the reset where it is.
@@ -197,6 +198,7 @@ constexpr const char* kPackagesScript = R"JS(
   await until(() => !$('#chunks-reset-busy') && /restored/.test(row('played-on')?.textContent ?? ''), 'the restore');
   report.restored = row('played-on').querySelector('.chunks-reset-journal').textContent;
   report.restoreStatus = statusText();
+  report.keptLess = text('#chunks-restore-kept-less');
 
   $('.chunks-reset-discard').click();
   await until(() => $('#chunks-discard-confirm'), 'the discard confirmation');
@@ -208,11 +210,16 @@ constexpr const char* kPackagesScript = R"JS(
 )JS";
 
 TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChangedFileAsksFirst) {
-  // A finished reset, then the game writes into one of its files.
+  // A finished reset, then the game writes into one of its files. Its
+  // package records an attribute the world's file system does not take.
   ResetRequest request{"p1", "minecraft:overworld", "played-on", {{1, 2}, {-1, -1}}, {}};
   auto reset = reset_managed_world_chunks(config, request);
   ASSERT_TRUE(reset) << reset.error();
   testing::write_file(world / "region" / "r.0.0.mca", testing::RegionWriter().put(5, "played on").bytes());
+  const fs::path manifest = config / "chunk-operations" / "p1" / "played-on" / "manifest.json";
+  json recorded = json::parse(testing::read_file(manifest));
+  recorded["file_attribute_list"]["region/r.0.0.mca"].push_back(json{{"name", "b3J2ZW4udW5rbm93bg=="}, {"value", ""}});
+  testing::write_file(manifest, recorded.dump(2));
   // A reset killed while it copied: no manifest, and its candidate in the world.
   const fs::path interrupted = config / "chunk-operations" / "p1" / "reset-20261214-190507-7fff";
   testing::write_file(interrupted / "region" / "r.0.0.mca", "the first mebibyte of a co");
@@ -276,7 +283,11 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
   EXPECT_EQ(report["overwriteFocus"], "Cancel") << "a stray Enter must not overwrite";
   EXPECT_EQ(report["refusalStatus"], refusal);
   EXPECT_EQ(report["restored"], "restored, 6 files put back");
-  EXPECT_EQ(report["restoreStatus"], "Restored package played-on.");
+  const std::string kept_less =
+      "region/r.0.0.mca is back without extended attributes it had (orven.unknown). The world's file system does not "
+      "take them here, or only root may set them; every byte is back.";
+  EXPECT_EQ(report["restoreStatus"], "Restored package played-on; " + kept_less);
+  EXPECT_EQ(report["keptLess"], "Package played-on: " + kept_less);
   EXPECT_EQ(report["question"], "Discard package reset-20261214-190507-7fff?");
   json left = json::array({"chunks-package-played-on", "chunks-package-stopped-nether"});
   if (::geteuid() == 0) left.insert(left.begin(), "chunks-package-immutable");

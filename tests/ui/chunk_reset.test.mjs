@@ -3,8 +3,8 @@ import { test } from 'node:test';
 
 import { dimensionZones } from '../../ui/modules/chunk_grid.js';
 import {
-  bytesText, isChangedSinceResetRefusal, journalDetail, journalText, MAX_RESET_CHUNKS, tooLargeText, newOperationId,
-  notKeptWarning, planLines, rectangleChunks, touchedZones,
+  bytesText, isChangedSinceResetRefusal, journalDetail, journalText, keptLessText, MAX_RESET_CHUNKS, tooLargeText,
+  newOperationId, notKeptWarning, planLines, rectangleChunks, touchedZones,
 } from '../../ui/modules/chunk_reset.js';
 
 test('a rectangle becomes its chunks, unless it is too large to send', () => {
@@ -51,6 +51,25 @@ test('the confirmation names the files whose owner or attributes the reset canno
     + 'chunks in it. To keep it as it is, reset as that user or as root. region/r.0.0.mca, region/r.1.0.mca, '
     + 'entities/r.0.0.mca and 2 more files carry extended attributes (security.a, security.b) that only root may set: '
     + 'after the reset they have them no longer. To keep them, reset as root.');
+});
+
+test('a restore names the files it put back with less than they had', () => {
+  const whole = { ownerNotKept: [], modeNotKept: [], attributesNotKept: [] };
+  assert.equal(keptLessText(whole), null);
+  assert.equal(keptLessText(null), null);
+  assert.equal(keptLessText({
+    ...whole,
+    attributesNotKept: [
+      { file: 'region/r.0.0.mca', attributes: ['system.posix_acl_access', 'user.orven.host'] },
+      { file: 'entities/r.0.0.mca', attributes: ['system.posix_acl_access'] },
+    ],
+  }), 'region/r.0.0.mca, entities/r.0.0.mca are back without extended attributes they had '
+    + '(system.posix_acl_access, user.orven.host). The world\'s file system does not take them here, or only root '
+    + 'may set them; every byte is back.');
+  assert.equal(keptLessText({ ownerNotKept: ['poi/r.0.0.mca'], modeNotKept: ['poi/r.0.0.mca'], attributesNotKept: [] }),
+    'poi/r.0.0.mca is back with this program\'s user and group, not the owner and group it had. poi/r.0.0.mca is '
+    + 'back without the permission bits it had. The world\'s file system does not take them here, or only root may '
+    + 'set them; every byte is back.');
 });
 
 test('zones the chunks touch are split into overridable and blocking ones', () => {

@@ -76,6 +76,32 @@ export function notKeptWarning(plan) {
   return lines.length ? lines.join(' ') : null;
 }
 
+// What a restore's answer says of files it put back with less than they
+// had (ownerNotKept, modeNotKept, attributesNotKept): where the program may
+// not give them back, or the world's file system does not take them (a
+// world moved to one without extended attributes). Null when every file
+// came back whole.
+export function keptLessText(answer) {
+  const owners = answer?.ownerNotKept ?? [];
+  const modes = answer?.modeNotKept ?? [];
+  const attributed = answer?.attributesNotKept ?? [];
+  const back = (files) => `${someFiles(files)} ${files.length === 1 ? 'is' : 'are'} back`;
+  const lines = [];
+  if (owners.length) {
+    lines.push(`${back(owners)} with this program's user and group, not the owner and group `
+      + `${owners.length === 1 ? 'it' : 'they'} had.`);
+  }
+  if (modes.length) lines.push(`${back(modes)} without the permission bits ${modes.length === 1 ? 'it' : 'they'} had.`);
+  if (attributed.length) {
+    const names = [...new Set(attributed.flatMap((f) => f.attributes))];
+    lines.push(`${back(attributed.map((f) => f.file))} without extended attributes `
+      + `${attributed.length === 1 ? 'it' : 'they'} had (${names.join(', ')}).`);
+  }
+  if (!lines.length) return null;
+  return `${lines.join(' ')} The world's file system does not take them here, or only root may set them; `
+    + 'every byte is back.';
+}
+
 // Zones the chunks fall in: those that allow an override, and those that block.
 export function touchedZones(zones, chunks) {
   const allow = [];

@@ -8,8 +8,8 @@
 
 import { invoke, listen } from './bridge.js';
 import {
-  isChangedSinceResetRefusal, journalDetail, journalText, newOperationId, notKeptWarning, planLines, rectangleChunks,
-  tooLargeText, touchedZones,
+  isChangedSinceResetRefusal, journalDetail, journalText, keptLessText, newOperationId, notKeptWarning, planLines,
+  rectangleChunks, tooLargeText, touchedZones,
 } from './chunk_reset.js';
 import { cancelConfirmation, confirmInPage, scrollIntoSight } from './confirm.js';
 import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js';
@@ -25,6 +25,7 @@ const panel = {
   busy: null,       // text while a reset or restore runs
   error: null,
   summary: null,    // the last package made
+  keptLess: null,   // what the last restore could not give back, in words
   packages: null,
   listedFor: null,
   askingClose: false,  // the question about closing the window is open
@@ -105,6 +106,7 @@ function markup() {
     ${raw(panel.busy ? html`<p class="pregen-busy small" id="chunks-reset-busy" role="status">${panel.busy}</p>` : '')}
     ${raw(panel.error ? failureMarkup('chunks-reset-error', programLines(panel.error)) : '')}
     ${raw(s ? html`<p class="small" id="chunks-reset-summary">Package <code>${s.operation_id}</code>: ${plural(s.chunks.length, 'chunk')} reset in ${plural(s.files.length, 'file')}, copies kept.</p>` : '')}
+    ${raw(panel.keptLess ? html`<p class="chunks-owner-warning small" id="chunks-restore-kept-less">${panel.keptLess}</p>` : '')}
     <h3 class="panel-title">Packages</h3>
     ${raw(packagesMarkup())}
   </section>`;
@@ -157,6 +159,7 @@ async function askReset(button) {
 // For the world, dimension and chunks the confirmation named.
 async function runReset({ profileId, dimensionId, chunks, operationId }, overrides) {
   panel.error = null;
+  panel.keptLess = null;
   panel.busy = `Copying and resetting ${plural(chunks.length, 'chunk')}\u2026`;
   setStatus(panel.busy, 'busy');
   draw();
@@ -191,16 +194,19 @@ async function runRestore(button) {
 
 async function restorePackage(operationId, dimensionId, overwriteChanged) {
   panel.error = null;
+  panel.keptLess = null;
   panel.busy = `Restoring ${operationId}\u2026`;
   setStatus(panel.busy, 'busy');
   draw();
   let status;
   let refusal = null;
   try {
-    await invoke('restore_managed_world_chunks', {
+    const answer = await invoke('restore_managed_world_chunks', {
       profileId: panel.ctx.profileId, dimensionId, operationId, overwriteChanged,
     });
-    status = [`Restored package ${operationId}.`, 'ok'];
+    const less = keptLessText(answer);
+    panel.keptLess = less && `Package ${operationId}: ${less}`;
+    status = less ? [`Restored package ${operationId}; ${less}`, 'warn'] : [`Restored package ${operationId}.`, 'ok'];
     // The line about the reset that made it no longer holds.
     if (panel.summary?.operation_id === operationId) panel.summary = null;
   } catch (error) {
@@ -213,7 +219,7 @@ async function restorePackage(operationId, dimensionId, overwriteChanged) {
   await listPackages();
   panel.ctx.rerender?.();
   setStatus(...status);
-  reveal($('chunks-reset-error') ?? $(`chunks-package-${operationId}`));
+  reveal($('chunks-reset-error') ?? $('chunks-restore-kept-less') ?? $(`chunks-package-${operationId}`));
   if (!refusal) return;
   // Files changed since the reset are only overwritten once the user says so.
   const row = panel.host.querySelector(`.chunks-reset-restore[data-operation="${operationId}"]`);
@@ -342,6 +348,7 @@ export function showResetPanel(host, ctx) {
   }
   if (panel.ctx?.profileId !== ctx.profileId) {
     panel.summary = null;
+    panel.keptLess = null;
     panel.packages = null;
   }
   panel.ctx = ctx;
