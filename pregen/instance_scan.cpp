@@ -6,8 +6,8 @@
 #include "common/text.hpp"
 #include "platform/archives/mod_files.hpp"
 #include "platform/files.hpp"
+#include "platform/game_folder.hpp"
 #include "pregen/pregen_text.hpp"
-#include "source_profiles/profile_paths.hpp"
 
 namespace strandel::pregen {
 
@@ -54,13 +54,9 @@ std::expected<MinecraftInstanceScan, std::string> scan_minecraft_instance(const 
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return std::unexpected("instance folder does not exist: " + path_text(root));
   MinecraftInstanceScan scan;
-  fs::path game = root;
-  if (fs::is_regular_file(root / "mmc-pack.json", ec)) {
-    game = root / ".minecraft";
-    read_versions(root / "mmc-pack.json", scan);
-  } else if (fs::is_regular_file(root / "../mmc-pack.json", ec)) {
-    read_versions(root / "../mmc-pack.json", scan);
-  }
+  // The game folder and the launcher's files as every area finds them.
+  const fs::path game = find_game_folder(root).game;
+  if (auto pack = instance_pack_file_of(root)) read_versions(*pack, scan);
   // Mods as every area counts them: strays named like jars are none.
   if (auto mods = read_mods_folder(game / "mods")) scan.mod_count = static_cast<std::uint32_t>(mods->mods.size());
   for_each_entry(game / "saves", [&](const fs::path& entry) {

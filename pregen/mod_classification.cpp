@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "common/text.hpp"
+#include "platform/game_folder.hpp"
 #include "platform/system_error.hpp"
 #include "pregen/pregen_text.hpp"
 #include "platform/archives/mod_files.hpp"
@@ -71,11 +72,7 @@ ModCandidate classify(std::string file_name, const ZipArchive& archive) {
 
 }  // namespace
 
-fs::path instance_mods_folder(const fs::path& instance_root) {
-  std::error_code ec;
-  if (fs::is_directory(instance_root / "mods", ec)) return instance_root / "mods";
-  return instance_root / ".minecraft/mods";
-}
+fs::path instance_mods_folder(const fs::path& instance_root) { return find_game_folder(instance_root).game / "mods"; }
 
 std::expected<std::vector<ModCandidate>, std::string> classify_mods(const fs::path& folder) {
   std::error_code ec;

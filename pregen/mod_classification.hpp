@@ -22,7 +22,8 @@ struct ModCandidate {
 // Metadata entries larger than this (declared or inflated) are unreadable.
 inline constexpr std::size_t kMaxModMetadataBytes = 1u << 20;
 
-// An instance's mods: R/mods when that is a folder, else R/.minecraft/mods.
+// An instance's mods: mods/ of its game folder (find_game_folder), whichever
+// of the instance or its game folder is given.
 std::filesystem::path instance_mods_folder(const std::filesystem::path& instance_root);
 
 // One record per entry whose name ends in ".jar" (any case), sorted by name.

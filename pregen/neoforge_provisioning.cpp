@@ -9,6 +9,7 @@
 #include "common/hash.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/game_folder.hpp"
 #include "platform/https.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
@@ -112,7 +113,8 @@ std::expected<NeoforgeServerDiscovery, std::string> discover_neoforge_server(std
                                                                              std::string_view version) {
   if (auto valid = validate_neoforge_version(version); !valid) return std::unexpected(valid.error());
   if (!instance_root.starts_with('/')) return std::unexpected(std::string("instance root must be absolute"));
-  fs::path root{std::string(instance_root)};
+  // Beside the launcher's instance folder, whichever of it or its game folder was given.
+  fs::path root = find_game_folder(fs::path{std::string(instance_root)}).instance;
   while (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
   if (!root.has_relative_path()) return std::unexpected(std::string("instance root has no parent"));
   const fs::path name = root.filename();

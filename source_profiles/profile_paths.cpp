@@ -7,6 +7,7 @@
 
 #include "platform/archives/mod_files.hpp"
 #include "platform/files.hpp"
+#include "platform/game_folder.hpp"
 #include "vanilla_data/file_access.hpp"
 #include "vanilla_data/path_text.hpp"
 
@@ -46,6 +47,11 @@ std::vector<fs::path> sorted_paths(std::vector<fs::path> paths) {
 }
 
 
+// A folder picked as a profile opens as the game folder every area reads.
+fs::path game_folder_of(const fs::path& path) {
+  return path_is_directory(path) ? find_game_folder(path).game : path;
+}
+
 }  // namespace
 
 const fs::path& profile_fallback_root() {
@@ -59,50 +65,15 @@ fs::path resolve_profile_path(std::string_view profile_path) {
 
 fs::path resolve_profile_path(std::string_view profile_path, const fs::path& fallback_root) {
   fs::path path{std::string(profile_path)};
-  if (path_exists(path) || path.is_absolute()) return instance_game_folder(path).value_or(path);
+  if (path_exists(path) || path.is_absolute()) return game_folder_of(path);
   std::vector<fs::path> bases;
   if (auto cwd = working_folder()) append_with_ancestors(bases, *cwd);
   append_with_ancestors(bases, fallback_root);
   for (const auto& base : bases) {
     fs::path joined = base / path;
-    if (path_exists(joined)) return instance_game_folder(joined).value_or(joined);
+    if (path_exists(joined)) return game_folder_of(joined);
   }
   return path;
-}
-
-std::optional<fs::path> instance_game_folder(const fs::path& folder) {
-  if (!path_is_regular_file(folder / "instance.cfg")) return std::nullopt;
-  for (const char* name : {".minecraft", "minecraft"}) {
-    fs::path game = folder / name;
-    if (path_is_directory(game)) return game;
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> instance_cfg_of(const fs::path& folder) {
-  if (path_is_regular_file(folder / "instance.cfg")) return folder / "instance.cfg";
-  auto name = file_name_of(folder);
-  auto parent = parent_of(folder);
-  if (!name || !parent || (*name != ".minecraft" && *name != "minecraft")) return std::nullopt;
-  if (path_is_regular_file(*parent / "instance.cfg")) return *parent / "instance.cfg";
-  return std::nullopt;
-}
-
-std::optional<std::string> instance_cfg_value(const fs::path& cfg, std::string_view key) {
-  // instance.cfg is a few kilobytes; anything far larger is not a launcher file.
-  constexpr std::size_t kMaxInstanceCfgBytes = 1u << 20;
-  auto text = read_file_bytes(cfg, kMaxInstanceCfgBytes);
-  if (!text) return std::nullopt;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
-      return std::string(line.substr(key.size() + 1));
-  }
-  return std::nullopt;
 }
 
 fs::path selected_or_child_dir(const fs::path& folder, std::string_view name) {
@@ -187,13 +158,7 @@ std::expected<std::vector<PreviewArchiveSource>, std::string> collect_preview_ar
 std::vector<ExternalPreviewArchiveSource> collect_external_preview_archive_sources(const fs::path& resolved_profile) {
   std::vector<ExternalPreviewArchiveSource> out;
   if (!path_is_directory(resolved_profile)) return out;
-  auto game_folder = file_name_of(resolved_profile);
-  if (!game_folder || (*game_folder != "minecraft" && *game_folder != ".minecraft")) return out;
-  auto instance = parent_of(resolved_profile);
-  if (!instance) return out;
-  auto instances = parent_of(*instance);
-  if (!instances || file_name_of(*instances) != std::optional<std::string>("instances")) return out;
-  auto launcher = parent_of(*instances);
+  auto launcher = launcher_folder_of(find_game_folder(resolved_profile));
   if (!launcher) return out;
 
   const fs::path client_libraries = *launcher / "libraries" / "net" / "minecraft" / "client";

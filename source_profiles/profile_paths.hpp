@@ -37,20 +37,11 @@ struct ExternalPreviewArchiveSource {
 // An existing path unchanged; else an absolute path unchanged; else the
 // relative path joined onto the working folder or its nearest ancestor where
 // it exists, then onto the build's fallback root or its ancestors; else the
-// input unchanged. A launcher instance folder (one holding "instance.cfg")
-// found so resolves to its game folder, ".minecraft" or else "minecraft",
-// where its mods are.
+// input unchanged. A launcher instance found so resolves to its game folder
+// (find_game_folder), where its mods are.
 std::filesystem::path resolve_profile_path(std::string_view profile_path);
 // The same with an explicit fallback root (tests).
 std::filesystem::path resolve_profile_path(std::string_view profile_path, const std::filesystem::path& fallback_root);
-// The game folder of a launcher instance folder; none for any other path.
-std::optional<std::filesystem::path> instance_game_folder(const std::filesystem::path& folder);
-// The instance.cfg of the launcher instance a folder is, or is the game
-// folder of; none for any other folder.
-std::optional<std::filesystem::path> instance_cfg_of(const std::filesystem::path& folder);
-// The value of the first "<key>=" line of a launcher's instance.cfg, as
-// written; none when the file is unreadable, too large or has no such line.
-std::optional<std::string> instance_cfg_value(const std::filesystem::path& cfg, std::string_view key);
 // The fallback root compiled into the program.
 const std::filesystem::path& profile_fallback_root();
 
@@ -78,7 +69,7 @@ std::string normalize_relative_path(const std::filesystem::path& base, const std
 std::expected<std::vector<PreviewArchiveSource>, std::string> collect_preview_archive_sources(
     const std::filesystem::path& resolved_profile);
 
-// The "-extra.jar" client jars of the launcher around <launcher>/instances/<name>/(.)minecraft.
+// The "-extra.jar" client jars of the launcher around the instance (launcher_folder_of).
 std::vector<ExternalPreviewArchiveSource> collect_external_preview_archive_sources(
     const std::filesystem::path& resolved_profile);
 

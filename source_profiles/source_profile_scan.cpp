@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "platform/archives/mod_files.hpp"
+#include "platform/game_folder.hpp"
 #include "source_profiles/approved_plan_source.hpp"
 #include "source_profiles/archive_metadata.hpp"
 #include "vanilla_data/file_access.hpp"

@@ -11,6 +11,7 @@
 #include "common/text.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/files.hpp"
+#include "platform/game_folder.hpp"
 #include "platform/system_error.hpp"
 #include "vanilla_data/file_access.hpp"
 #include "vanilla_data/path_text.hpp"
@@ -77,16 +78,9 @@ std::expected<ProfileRoot, std::string> resolve_profile_root(const fs::path& pro
   if (!path_is_directory(profile_path))
     return std::unexpected("profile path does not exist: " + path_text(profile_path));
 
+  // The game folder as every area finds it: its mods/ and config/ are read.
   ProfileRoot root;
-  if (path_is_regular_file(profile_path / "mmc-pack.json") && path_is_directory(profile_path / ".minecraft")) {
-    root.game_folder = profile_path / ".minecraft";
-  } else if (path_is_directory(profile_path / "mods")) {
-    root.game_folder = profile_path;
-  } else if (path_is_directory(profile_path / ".minecraft" / "mods")) {
-    root.game_folder = profile_path / ".minecraft";
-  } else {
-    root.game_folder = profile_path;
-  }
+  root.game_folder = find_game_folder(profile_path).game;
 
   // No mods folder: no candidates.
   if (auto mods = read_mods_folder(root.game_folder / "mods", visit)) {

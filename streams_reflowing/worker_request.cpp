@@ -7,7 +7,7 @@
 #include "common/hash.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
-#include "source_profiles/profile_paths.hpp"
+#include "platform/game_folder.hpp"
 
 namespace strandel::streams_reflowing::worker {
 
@@ -114,8 +114,8 @@ std::expected<fs::path, std::string> resolve_java(const std::optional<std::strin
                                                   const fs::path& profile_path) {
   std::vector<fs::path> candidates;
   if (requested && !trim_white_space(*requested).empty()) candidates.emplace_back(*requested);
-  for (const fs::path& cfg : {profile_path / "instance.cfg", profile_path / "../instance.cfg"}) {
-    if (auto line = instance_cfg_value(cfg, "JavaPath")) candidates.emplace_back(*line);
+  if (auto cfg = instance_cfg_of(profile_path)) {
+    if (auto line = instance_cfg_value(*cfg, "JavaPath")) candidates.emplace_back(*line);
   }
   if (const char* home = std::getenv("JAVA_HOME")) candidates.push_back(fs::path(home) / "bin" / "java");
   if (const char* path = std::getenv("PATH")) {

@@ -41,8 +41,8 @@ std::string exact_cache_identity(std::string_view adapter_fingerprint, std::stri
                                  std::string_view overrides, std::string_view config_fingerprint,
                                  std::string_view seed, std::string_view dimension);
 
-// The requested Java, then "JavaPath=" of the launcher's instance.cfg beside
-// the profile, then JAVA_HOME, then PATH: the first absolute existing file.
+// The requested Java, then "JavaPath=" of the launcher's instance.cfg of the
+// profile's instance (instance_cfg_of), then JAVA_HOME, then PATH: the first absolute existing file.
 std::expected<std::filesystem::path, std::string> resolve_java(const std::optional<std::string>& requested,
                                                                const std::filesystem::path& profile_path);
 

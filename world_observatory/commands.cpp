@@ -84,7 +84,12 @@ CommandResult list_world_observatory_snapshots(const CommandEnv& env) {
 }
 
 CommandResult find_world_observatory_worlds(const CommandEnv&, std::string folder) {
-  return json(world_folders_in(folder));
+  auto found = find_world_folders(folder);
+  ordered_json out;
+  out["exists"] = found.exists;
+  out["folder"] = path_text(found.folder);
+  out["worlds"] = found.worlds;
+  return out;
 }
 
 // A newer run of the layer: reads of older runs stop before their next chunk.

@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/files.hpp"
+#include "platform/game_folder.hpp"
 #include "platform/system_error.hpp"
 #include "world_observatory/region_file.hpp"
 #include "world_observatory/region_names.hpp"
@@ -220,6 +221,18 @@ std::vector<std::string> world_folders_in(const std::filesystem::path& folder) {
   std::sort(names.begin(), names.end());
   if (names.size() > kMaxWorldFolders) names.resize(kMaxWorldFolders);
   return names;
+}
+
+WorldFolders find_world_folders(const fs::path& folder) {
+  std::error_code ec;
+  WorldFolders out{std::filesystem::exists(folder, ec), folder, world_folders_in(folder)};
+  if (!out.exists || !out.worlds.empty()) return out;
+  fs::path saves = find_game_folder(folder).game / "saves";
+  if (auto worlds = world_folders_in(saves); !worlds.empty()) {
+    out.folder = std::move(saves);
+    out.worlds = std::move(worlds);
+  }
+  return out;
 }
 
 std::expected<DizarUzivadivozeCoverageSnapshot, std::string> scan_coverage(const fs::path& world_root,

@@ -80,6 +80,16 @@ struct DizarUzivadivozeCoverageSnapshot {
 inline constexpr std::size_t kMaxWorldFolders = 100;
 std::vector<std::string> world_folders_in(const std::filesystem::path& folder);
 
+// Where a folder chosen as a world that is none leads: its own worlds (a
+// saves/ folder), else those in saves/ of the launcher instance it is or is
+// the game folder of (find_game_folder), as every area finds them.
+struct WorldFolders {
+  bool exists = false;           // the folder chosen is there at all
+  std::filesystem::path folder;  // the folder the worlds lie in
+  std::vector<std::string> worlds;
+};
+WorldFolders find_world_folders(const std::filesystem::path& folder);
+
 inline constexpr const char* kDimensionEmptyText =
     "The dimension is empty: enter one, such as minecraft:overworld.";
 

@@ -112,9 +112,15 @@ TEST(ModClassification, OversizedMetadataCountsAsUnreadable) {
 TEST(ModClassification, FoldersAndTheInstanceRule) {
   TempDir dir;
   EXPECT_EQ(classify_mods(dir / "none").error(), "mods folder does not exist: " + (dir / "none").string());
-  EXPECT_EQ(instance_mods_folder(dir.path()), dir / ".minecraft/mods");
+  // Without a game folder of its own the instance folder holds the mods;
+  // launcher files with a .minecraft/ or a minecraft/ put them there.
+  EXPECT_EQ(instance_mods_folder(dir.path()), dir / "mods");
   std::filesystem::create_directories(dir / "mods");
   EXPECT_EQ(instance_mods_folder(dir.path()), dir / "mods");
+  testing::write_file(dir / "mmc-pack.json", "{}");
+  std::filesystem::create_directories(dir / "minecraft");
+  EXPECT_EQ(instance_mods_folder(dir.path()), dir / "minecraft" / "mods");
+  EXPECT_EQ(instance_mods_folder(dir / "minecraft"), dir / "minecraft" / "mods");
   auto empty = classify_mods(dir / "mods");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());

@@ -167,7 +167,10 @@ TEST(CollectExternalPreviewArchiveSources, ExtraClientJarsOfAnInstance) {
   EXPECT_EQ(collect_external_preview_archive_sources(tmp / "instances" / "Example" / "minecraft").size(), 2u);
   EXPECT_THAT(collect_external_preview_archive_sources(tmp / "instances" / "Example" / "Minecraft"), IsEmpty());
   EXPECT_THAT(collect_external_preview_archive_sources(tmp / "Instances" / "Other" / "minecraft"), IsEmpty());
-  EXPECT_THAT(collect_external_preview_archive_sources(tmp / "instances" / "Example"), IsEmpty());
+  // An instance that keeps its game folder at its own root lies in the
+  // launcher as well.
+  EXPECT_EQ(collect_external_preview_archive_sources(tmp / "instances" / "Example").size(), 2u);
+  EXPECT_THAT(collect_external_preview_archive_sources(tmp / "Instances" / "Other"), IsEmpty());
 }
 
 TEST(SelectPreviewArchiveSources, KeysPickInDiscoveryOrder) {

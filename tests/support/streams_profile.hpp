@@ -1,13 +1,16 @@
 #pragma once
 // Profiles carrying the Streams Reflowing mod, written by the test: mod jars
 // with NeoForge metadata and the mod's common configuration as NeoForge
-// writes it (sections, comments, tab indentation); and a large modded pack.
+// writes it (sections, comments, tab indentation); a large modded pack; and
+// one instance in each of the layouts a launcher keeps its game folder in.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/generated_profile.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
 #include "tests/support/zip_writer.hpp"
 
 namespace strandel::testing {
@@ -89,6 +92,46 @@ inline void write_modded_instance(const std::filesystem::path& instance, int mod
   for (int i = 0; i < mods; ++i)
     write_mod_jar(instance / ".minecraft" / "mods" / ("some-mod-" + std::to_string(i) + "-1.21.1.jar"),
                   "somemod" + std::to_string(i), "1.0." + std::to_string(i));
+}
+
+// Where a launcher keeps an instance's game folder: at the instance's root,
+// in minecraft/ or in .minecraft/.
+enum class GameFolderLayout { root, minecraft, dot_minecraft };
+
+inline std::string game_folder_name(GameFolderLayout layout) {
+  return layout == GameFolderLayout::root ? "" : layout == GameFolderLayout::minecraft ? "minecraft" : ".minecraft";
+}
+
+struct LayoutInstance {
+  GeneratedProfile profile;      // instance: <root>/instances/MyPack; game: where the layout keeps it
+  std::filesystem::path world;   // <game>/saves/World
+  std::filesystem::path config;  // <game>/config/streamsreflowing-common.toml
+};
+
+// "My Test Pack" as a launcher keeps it, its game folder where `layout`
+// says: instance.cfg and mmc-pack.json (Minecraft 1.21.1, NeoForge
+// 21.1.77), three mods (a worldgen mod, Streams Reflowing and one more),
+// Streams Reflowing's configuration and one world, "World"; with a client
+// jar, that jar linked into the launcher's libraries as its extra jar.
+inline LayoutInstance write_layout_instance(const std::filesystem::path& root, GameFolderLayout layout,
+                                            const std::filesystem::path& client_jar = {}) {
+  const std::filesystem::path instance = root / "instances" / "MyPack";
+  const std::string name = game_folder_name(layout);
+  const std::filesystem::path game = name.empty() ? instance : instance / name;
+  LayoutInstance out{{root, instance, game}, game / "saves" / "World", game / "config" / "streamsreflowing-common.toml"};
+  write_file(instance / "instance.cfg", "InstanceType=OneSix\nname=My Test Pack\n");
+  write_file(instance / "mmc-pack.json", mmc_pack_json("1.21.1", "21.1.77"));
+  write_zip(game / "mods" / "terrain-1.0.jar", worldgen_mod_entries("terrain", "1.0"));
+  write_mod_jar(game / "mods" / "streams-reflowing-2.10.7.jar");
+  write_mod_jar(game / "mods" / "other-1.0.jar", "othermod", "1.0");
+  write_file(out.config, streams_config_text());
+  write_level_dat(out.world);
+  if (!client_jar.empty()) {
+    const std::filesystem::path client = root / "libraries/net/minecraft/client/1.21.1";
+    std::filesystem::create_directories(client);
+    std::filesystem::create_symlink(client_jar, client / "client-1.21.1-extra.jar");
+  }
+  return out;
 }
 
 }  // namespace strandel::testing

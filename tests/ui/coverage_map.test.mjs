@@ -117,13 +117,24 @@ test('keys on a map pan by whole chunks, grow the mark, zoom and open', () => {
 });
 
 test('refusals in the page\u2019s words: no level.dat, a changed world, an unfinished custom dimension', () => {
-  assert.equal(W.missingLevelDatText('/home/me/.minecraft/saves'), 'This folder has no level.dat. Choose the world folder inside saves/.');
-  assert.equal(W.missingLevelDatText('/home/me/.minecraft/saves/', ['A', 'B']),
+  const saves = '/home/me/.minecraft/saves';
+  const hint = (path, found) => W.missingLevelDatHint(path, found);
+  assert.deepEqual(hint(saves, { exists: true, folder: saves, worlds: [] }),
+    { title: 'Not a world folder', text: 'This folder has no level.dat. Choose the world folder inside saves/.' });
+  assert.equal(hint(`${saves}/`, { exists: true, folder: `${saves}/`, worlds: ['A', 'B'] }).text,
     'This folder has no level.dat. Choose the world folder inside saves/. Worlds here: A, B.');
   const many = Array.from({ length: 10 }, (_, i) => `W${i}`);
-  assert.match(W.missingLevelDatText('/s', many), /Worlds here: W0, W1, W2, W3, W4, W5, W6, W7 and 2 more\.$/);
-  assert.equal(W.missingLevelDatText('/home/me/saves/My World/level.dat'),
-    "This is the world's level.dat file. Choose the folder that holds it: /home/me/saves/My World");
+  assert.match(hint('/s', { exists: true, folder: '/s', worlds: many }).text, /Worlds here: W0, W1, W2, W3, W4, W5, W6, W7 and 2 more\.$/);
+  assert.deepEqual(hint('/home/me/saves/My World/level.dat', { exists: true, folder: '/home/me/saves/My World/level.dat', worlds: [] }),
+    { title: 'Not a world folder', text: "This is the world's level.dat file. Choose the folder that holds it: /home/me/saves/My World" });
+  // A folder that is not there says so, whatever its name.
+  assert.deepEqual(hint('/home/me/jb2.', { exists: false, folder: '/home/me/jb2.', worlds: [] }),
+    { title: 'No such folder', text: 'The folder /home/me/jb2. does not exist. Check the path, or press Open world\u2026 to choose it.' });
+  // A launcher instance leads to the worlds in its game folder's saves/.
+  assert.deepEqual(hint('/i/MyPack/', { exists: true, folder: '/i/MyPack/minecraft/saves', worlds: ['World'] }),
+    { title: 'A launcher instance, not a world', text: 'This is a launcher instance. Choose one of its worlds in /i/MyPack/minecraft/saves: World.' });
+  // Without an answer from the program, the words do not guess.
+  assert.equal(hint('/x').title, 'Not a world folder');
   assert.equal(W.isMissingLevelDat('managed world identity level.dat is missing'), true);
   const changed = W.worldChangedText(`Generated Coverage revision changed: expected ${'a'.repeat(64)}, actual ${'b'.repeat(64)}`);
   assert.doesNotMatch(changed, /[0-9a-f]{64}/);

@@ -203,9 +203,23 @@ const shots = async (name) => {
   open(SAVES);
   await until(() => $('#worlds-error') && $('#worlds-progress').hidden, 'the advice for a saves folder');
   report.saves = map();
-  // The World card says it in the page's words; the program's text goes under them.
+  // The World card says it in the page's words, which say all the program's did.
   report.savesCard = failureOf('#worlds-error');
   await shots('worlds-saves');
+  // The folder that holds saves/, as a launcher instance or a game folder
+  // is chosen by mistake, leads to the worlds there; a folder that is not
+  // there says so.
+  open(SAVES.replace(/\/saves$/, ''));
+  await until(() => $('#worlds-error') && $('#worlds-progress').hidden && text('#worlds-empty-title') !== report.saves.title,
+    'the advice for an instance');
+  report.instance = map();
+  report.instanceCard = failureOf('#worlds-error');
+  await shots('worlds-instance');
+  open(`${SAVES}/gone`);
+  await until(() => $('#worlds-error') && $('#worlds-progress').hidden && text('#worlds-empty-title') !== report.instance.title,
+    'the advice for a missing folder');
+  report.missing = map();
+  report.missingStatus = statusText();
 
   open(WORLD);
   await until(() => $('#worlds-count-terrain'), 'the coverage');
@@ -494,8 +508,17 @@ TEST(WorldsPageWindowTest, TheMapSaysWhatToDoAndADisabledSelectTakesNoClick) {
 
   const std::string hint = "This folder has no level.dat. Choose the world folder inside saves/. Worlds here: Other World, Test World.";
   EXPECT_EQ(report["saves"], json({{"title", "Not a world folder"}, {"text", hint}, {"shown", true}, {"error", false}}));
-  EXPECT_EQ(report["savesCard"], json({{"message", hint}, {"next", nullptr},
-                                       {"detail", "managed world identity level.dat is missing"}}));
+  EXPECT_EQ(report["savesCard"], json({{"message", hint}, {"next", nullptr}}));
+  const fs::path saves = world.parent_path();
+  const std::string instance = "This is a launcher instance. Choose one of its worlds in " + saves.string() +
+                               ": Other World, Test World.";
+  EXPECT_EQ(report["instance"], json({{"title", "A launcher instance, not a world"}, {"text", instance}, {"shown", true},
+                                      {"error", false}}));
+  EXPECT_EQ(report["instanceCard"], json({{"message", instance}, {"next", nullptr}}));
+  const std::string gone = "The folder " + (saves / "gone").string() +
+                           " does not exist. Check the path, or press Open world\u2026 to choose it.";
+  EXPECT_EQ(report["missing"], json({{"title", "No such folder"}, {"text", gone}, {"shown", true}, {"error", false}}));
+  EXPECT_EQ(report["missingStatus"], gone);
   EXPECT_EQ(report["end"], json({{"title", "No region files"}, {"text", "Nothing is generated in DIM1/region yet."},
                                  {"shown", true}, {"error", false}}));
   EXPECT_EQ(report["custom"], json({{"title", "Not scanned yet"}, {"text", "Type the dimension id, such as mymod:deep."},

@@ -92,8 +92,7 @@ const count = (key) => Number(text(`#worlds-count-${key} .count-value`).replace(
   const s = worldState();
   report.kept = { worldRoot: s.worldRoot, dimension: s.dimension, schema: s.coverage.schema };
 
-  // A folder without level.dat is refused in the page's words, the scan's
-  // message under them.
+  // A folder that is not there is refused in the page's words, which say so.
   $('#worlds-path').value = '/nonexistent-world';
   $('#worlds-path-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
   await until(() => $('#worlds-error'), 'the refusal');
@@ -282,10 +281,10 @@ TEST(WorldsWindowTest, AWorldIsChosenScannedAndMapped) {
   EXPECT_EQ(report["nether"], json({{"regions", 1}, {"terrain", 1}, {"regionRoot", "DIM-1/region"}}));
   EXPECT_EQ(report["kept"], json({{"worldRoot", world.string()}, {"dimension", "nether"},
                                   {"schema", "orven-strandel.world-observatory-coverage.v1"}}));
-  const std::string no_level_dat = "This folder has no level.dat. Choose the world folder inside saves/.";
-  EXPECT_EQ(report["refusal"], json({{"message", no_level_dat}, {"next", nullptr},
-                                     {"detail", "managed world identity level.dat is missing"}}));
-  EXPECT_EQ(report["refusalStatus"], no_level_dat);
+  const std::string missing =
+      "The folder /nonexistent-world does not exist. Check the path, or press Open world\u2026 to choose it.";
+  EXPECT_EQ(report["refusal"], json({{"message", missing}, {"next", nullptr}}));
+  EXPECT_EQ(report["refusalStatus"], missing);
 }
 
 TEST(WorldsWindowTest, ASurfaceIsDrawnFrozenAndSavedForReview) {

@@ -367,5 +367,30 @@ TEST(WorldFolders, TheWorldsInsideASavesFolderAreNamed) {
   EXPECT_TRUE(world_folders_in(saves / "level.dat").empty());
 }
 
+// A launcher instance chosen as a world leads to the worlds in its game
+// folder's saves/; a folder that is not there says so.
+TEST(WorldFolders, AnInstanceLeadsToItsSaves) {
+  testing::TempDir tmp;
+  const auto instance = tmp.path() / "MyPack";
+  testing::write_file(instance / "instance.cfg", "name=My Pack\n");
+  testing::write_level_dat(instance / "minecraft" / "saves" / "World");
+  for (const auto& chosen : {instance, instance / "minecraft"}) {
+    auto found = find_world_folders(chosen);
+    EXPECT_TRUE(found.exists);
+    EXPECT_EQ(found.folder, instance / "minecraft" / "saves");
+    EXPECT_EQ(found.worlds, std::vector<std::string>{"World"});
+  }
+  auto saves = find_world_folders(instance / "minecraft" / "saves");
+  EXPECT_EQ(saves.folder, instance / "minecraft" / "saves");
+  EXPECT_EQ(saves.worlds, std::vector<std::string>{"World"});
+  auto missing = find_world_folders(tmp.path() / "gone");
+  EXPECT_FALSE(missing.exists);
+  EXPECT_TRUE(missing.worlds.empty());
+  auto empty = find_world_folders(tmp.path());
+  EXPECT_TRUE(empty.exists);
+  EXPECT_EQ(empty.folder, tmp.path());
+  EXPECT_TRUE(empty.worlds.empty());
+}
+
 }  // namespace
 }  // namespace strandel

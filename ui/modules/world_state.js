@@ -87,24 +87,34 @@ export function worldChangedText(message) {
 }
 
 // Whether a scan was refused for want of level.dat: the commonest mistake
-// is choosing saves/ itself, or the level.dat file.
+// is choosing saves/ itself, the launcher instance, or the level.dat file.
 export function isMissingLevelDat(message) {
   return String(message) === 'managed world identity level.dat is missing';
 }
 
-// What to say when the chosen folder has no level.dat: `worlds` are the
-// names of the world folders found inside it.
-export function missingLevelDatText(path, worlds = []) {
-  const trimmed = String(path ?? '').replace(/\/+$/, '');
+// What the map and the World card say when the chosen folder has no
+// level.dat, as { title, text }: `found` is what the program found there
+// (find_world_observatory_worlds): whether the folder exists, and the
+// folder whose worlds it names (the folder itself, or the saves/ of the
+// launcher instance it is).
+export function missingLevelDatHint(path, found = {}) {
+  const trimmed = String(path ?? '').replace(/\/+$/, '') || '/';
+  const worlds = found.worlds ?? [];
   if (/(^|\/)level\.dat$/.test(trimmed)) {
     const folder = trimmed.slice(0, -'level.dat'.length).replace(/\/+$/, '') || '/';
-    return `This is the world's level.dat file. Choose the folder that holds it: ${folder}`;
+    return { title: 'Not a world folder', text: `This is the world's level.dat file. Choose the folder that holds it: ${folder}` };
   }
-  const base = 'This folder has no level.dat. Choose the world folder inside saves/.';
-  if (!worlds.length) return base;
+  if (found.exists === false) {
+    return { title: 'No such folder', text: `The folder ${trimmed} does not exist. Check the path, or press Open world\u2026 to choose it.` };
+  }
   const shown = worlds.slice(0, 8).join(', ');
   const more = worlds.length > 8 ? ` and ${(worlds.length - 8).toLocaleString('en-US')} more` : '';
-  return `${base} Worlds here: ${shown}${more}.`;
+  const inside = String(found.folder ?? trimmed).replace(/\/+$/, '');
+  if (worlds.length && inside !== trimmed) {
+    return { title: 'A launcher instance, not a world', text: `This is a launcher instance. Choose one of its worlds in ${inside}: ${shown}${more}.` };
+  }
+  const base = 'This folder has no level.dat. Choose the world folder inside saves/.';
+  return { title: 'Not a world folder', text: worlds.length ? `${base} Worlds here: ${shown}${more}.` : base };
 }
 
 // Why the custom dimension cannot be scanned yet, or null.

@@ -25,7 +25,7 @@ import {
   otherWarnings, selectionFrom, selectionText, surfacePixels, unlitWarnings,
 } from './surface_truth.js';
 import {
-  customDimensionProblem, dimensionArgs, dimensionPresets, isMissingLevelDat, isWorldChanged, missingLevelDatText,
+  customDimensionProblem, dimensionArgs, dimensionPresets, isMissingLevelDat, isWorldChanged, missingLevelDatHint,
   onWorldState, scannedCoverage, setWorldState, suggestedRegionRoot, worldChangedText, worldState,
 } from './world_state.js';
 import { generatedSource } from './block_source.js';
@@ -287,11 +287,12 @@ function keepState() {
 }
 
 // The last refusal of a scan in the page's words, the program's text under
-// them where they differ: a folder without level.dat says what to choose
-// instead.
+// them where they differ: a folder without level.dat says what it is and
+// what to choose instead, which says all the program's words did.
 function scanFailure() {
   if (!page.error) return null;
-  const said = page.hint ?? pageWords(page.error, 'The world could not be scanned.');
+  if (page.hint) return { message: page.hint.text, next: null, detail: null };
+  const said = pageWords(page.error, 'The world could not be scanned.');
   return { message: said ?? page.error, next: null, detail: said ? page.error : null };
 }
 
@@ -305,7 +306,7 @@ function showEmpty() {
   let title = null;
   let text = '';
   if (page.error && !shown) {
-    title = page.hint ? 'Not a world folder' : 'The world could not be scanned';
+    title = page.hint ? page.hint.title : 'The world could not be scanned';
     text = scanFailure().message;
   } else if (page.busy && !shown) {
     title = page.busy;
@@ -610,15 +611,16 @@ function applyRecord(worldRoot, record) {
   page.view = null;
 }
 
-// What to do when the chosen folder is no world: the worlds inside it, named.
+// What to do when the chosen folder is no world: whether it is there at
+// all, and the worlds it leads to, named.
 async function levelDatHint(path) {
-  let worlds = [];
+  let found = {};
   try {
-    worlds = await invoke('find_world_observatory_worlds', { folder: path });
+    found = await invoke('find_world_observatory_worlds', { folder: path });
   } catch {
-    worlds = [];
+    found = {};
   }
-  return missingLevelDatText(path, worlds);
+  return missingLevelDatHint(path, found);
 }
 
 async function scan() {
@@ -651,7 +653,8 @@ async function scan() {
     page.images = new Map();
     forgetSurface();
     setWorldState({ coverage: null, coverageWorldRoot: null });
-    setStatus(failureStatus('The world could not be scanned', scanFailure()), 'error', 'worlds-error');
+    // The advice for a folder that is no world says what failed itself.
+    setStatus(page.hint ? page.hint.text : failureStatus('The world could not be scanned', scanFailure()), 'error', 'worlds-error');
   } finally {
     setBusy(null);
   }

@@ -10,6 +10,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/game_folder.hpp"
 #include "platform/system_error.hpp"
 
 namespace strandel {
@@ -202,17 +203,12 @@ std::vector<fs::path> extension_entries(const fs::path& folder, std::string_view
   return out;
 }
 
-std::optional<fs::path> client_jar(const fs::path& root) {
-  const auto name = root.filename();
-  if (name != ".minecraft" && name != "minecraft") return std::nullopt;
-  const auto instance = root.parent_path();
-  const auto instances = instance.parent_path();
-  if (instances.filename() != "instances") return std::nullopt;
-  const auto launcher = instances.parent_path();
-  if (launcher.empty()) return std::nullopt;
-  const auto version = runtime_minecraft_version(root);
+std::optional<fs::path> client_jar(const GameFolder& folders) {
+  const auto launcher = launcher_folder_of(folders);
+  if (!launcher) return std::nullopt;
+  const auto version = runtime_minecraft_version(folders.game);
   std::error_code error;
-  fs::directory_iterator it(launcher / "libraries" / "net" / "minecraft" / "client", error);
+  fs::directory_iterator it(*launcher / "libraries" / "net" / "minecraft" / "client", error);
   if (error) return std::nullopt;
   std::vector<fs::path> candidates;
   for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -315,11 +311,11 @@ std::expected<ProfileResourceLayers, std::string> build_profile_resource_layers(
     return out;
   }
 
-  fs::path root = path;
-  if (is_folder(path / ".minecraft")) root = path / ".minecraft";
-  else if (is_folder(path / "minecraft")) root = path / "minecraft";
+  // The instance's game folder as every area finds it.
+  const GameFolder folders = find_game_folder(path);
+  const fs::path& root = folders.game;
 
-  if (auto jar = client_jar(root)) {
+  if (auto jar = client_jar(folders)) {
     auto layer = ResourceLayer::archive("minecraft-client:" + runtime_minecraft_version(root),
                                         ResourceLayerKind::minecraft_client, 0, *jar);
     if (!layer) return std::unexpected("The Minecraft client jar could not be read: " + layer.error());
