@@ -69,7 +69,8 @@ std::expected<ManagedDimension, std::string> resolve_managed_dimension(const std
                                                                        std::string_view dimension_id);
 
 // The profile's managed-world document, read and checked for an absolute
-// "worldRoot", with that root.
+// "worldRoot" (a relative one lies in the server folder, as
+// managed_world_folder reads it), with that root.
 struct ManagedWorld {
   std::filesystem::path world_root;
   json profile;

@@ -61,7 +61,12 @@ std::expected<ManagedWorld, std::string> resolve_managed_world(const fs::path& c
 
   auto root = document.find("worldRoot");
   if (root == document.end() || !root->is_string()) return fail("managed worldRoot missing");
-  fs::path world_root(root->get_ref<const std::string&>());
+  auto server = document.find("serverRoot");
+  const std::string_view server_root =
+      server != document.end() && server->is_string() ? std::string_view(server->get_ref<const std::string&>()) : "";
+  auto folder = pregen::managed_world_folder(server_root, root->get_ref<const std::string&>());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  fs::path world_root(std::move(*folder));
   if (!world_root.is_absolute()) return fail("managed worldRoot must be absolute");
   return ManagedWorld{std::move(world_root), std::move(document)};
 }

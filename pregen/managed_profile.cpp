@@ -75,11 +75,13 @@ std::expected<ManagedProfile, std::string> managed_profile(const std::filesystem
   if (!*document) return std::unexpected(std::string("managed world profile is not registered"));
   auto server_root = text(**document, "serverRoot");
   if (!server_root) return std::unexpected(std::move(server_root.error()));
-  auto world_root = text(**document, "worldRoot");
+  auto stored_world = text(**document, "worldRoot");
+  if (!stored_world) return std::unexpected(std::move(stored_world.error()));
+  auto world_root = managed_world_folder(*server_root, *stored_world);
   if (!world_root) return std::unexpected(std::move(world_root.error()));
   if (auto roots = assert_managed_roots(**document, *server_root, *world_root); !roots)
     return std::unexpected(std::move(roots.error()));
-  ManagedProfile profile{std::string(*server_root), std::string(*world_root), {}};
+  ManagedProfile profile{std::string(*server_root), std::move(*world_root), {}};
   profile.document = std::move(**document);
   return profile;
 }

@@ -13,7 +13,7 @@ namespace strandel::pregen {
 
 struct ManagedProfile {
   std::string server_root;  // as stored, not trimmed
-  std::string world_root;
+  std::string world_root;   // as stored, or a relative one in the server folder (managed_world_folder)
   json document;
 };
 

@@ -114,6 +114,12 @@ TEST_F(ChunkPresenceTest, ProfilesAndDimensionsResolveOnlyAsRegistered) {
   no_world_root.erase("worldRoot");
   json relative_world = document;
   relative_world["worldRoot"] = "world";
+  // A world named as a server names it, relative to its server folder.
+  json in_server = with_dimension(dim("region", "entities", "poi"));
+  in_server["serverRoot"] = world.parent_path().string();
+  in_server["worldRoot"] = world.filename().string();
+  json leaving_server = in_server;
+  leaving_server["worldRoot"] = "../" + world.filename().string();
   json no_dimensions = document;
   no_dimensions["dimensions"] = json::object();
   struct Case {
@@ -138,6 +144,8 @@ TEST_F(ChunkPresenceTest, ProfilesAndDimensionsResolveOnlyAsRegistered) {
       {"id in another case", with_dimension(dim("region", "entities", "poi")), "D", "managed dimension is not registered"},
       {"no worldRoot", no_world_root, "minecraft:overworld", "managed worldRoot missing"},
       {"relative worldRoot", relative_world, "minecraft:overworld", "managed worldRoot must be absolute"},
+      {"relative to the server folder", in_server, "d", world.string()},
+      {"leaving the server folder", leaving_server, "d", "managed world path escaped server root"},
       {"no dimensions", no_dimensions, "minecraft:overworld", "managed dimensions missing"},
       {"not registered", nullptr, "d", "managed world profile is not registered"},
   };

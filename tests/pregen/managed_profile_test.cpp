@@ -24,6 +24,7 @@ TEST(ManagedProfile, RootRules) {
   struct Case {
     json document;  // serverRoot and worldRoot given as members
     std::string message;  // empty: accepted
+    std::string world = {};  // the world folder read, when not the stored one
   };
   const std::vector<Case> cases{
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a"}}, ""},
@@ -32,7 +33,12 @@ TEST(ManagedProfile, RootRules) {
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/ab/world"}}, kOutside},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a/../b"}}, ""},
       {{{"serverRoot", " /srv/a"}, {"worldRoot", "/srv/a/w"}}, "managed roots must be absolute"},
-      {{{"serverRoot", "/srv/a"}, {"worldRoot", "w"}}, "managed roots must be absolute"},
+      // A relative world folder (a server's level-name) lies in the server folder.
+      {{{"serverRoot", "/srv/a/"}, {"worldRoot", "w"}}, "", "/srv/a/w"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "./worlds/w"}}, "", "/srv/a/./worlds/w"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "../w"}}, "managed world path escaped server root"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "w/../../b"}}, "managed world path escaped server root"},
+      {{{"serverRoot", "srv/a"}, {"worldRoot", "w"}}, "managed roots must be absolute"},
       {{{"worldRoot", "/srv/a"}}, "managed serverRoot missing"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", " \t"}}, "managed worldRoot missing"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", 5}}, "managed worldRoot missing"},
@@ -51,7 +57,7 @@ TEST(ManagedProfile, RootRules) {
     if (c.message.empty()) {
       ASSERT_TRUE(profile) << c.document.dump() << ": " << profile.error();
       EXPECT_EQ(profile->server_root, document["serverRoot"]);
-      EXPECT_EQ(profile->world_root, document["worldRoot"]);
+      EXPECT_EQ(profile->world_root, c.world.empty() ? document["worldRoot"].get<std::string>() : c.world);
       EXPECT_EQ(profile->document, document);
     } else {
       EXPECT_EQ(message(profile), c.message) << c.document.dump();

@@ -1,5 +1,6 @@
 // The Managed world panel in the real program: a server folder is picked
-// (the picker answers from a file), the world scanned for its fingerprint,
+// (the picker answers from a file), the world named as the server names it
+// and scanned there for its fingerprint,
 // the companion jar hashed, the managed world saved, the EULA accepted and a
 // job staged; Stage waits for the companion jar with its reason, and a wrong
 // loader is refused at staging in the page's words.
@@ -48,6 +49,14 @@ const idle = () => !$('#managed-busy');
   await until(() => idle() && text('#managed-saved') === 'Saved', 'the save without a companion jar');
   report.noJar = await disabledReason('#managed-stage', '#managed-stage-reason');
   typeInto('#managed-artifact', artifact);
+  // The world as the server names it (its level-name) is read in the server
+  // folder; a name that leads out of it is marked and not scanned.
+  const marked = (id) => ({ rule: $(`${id}-rule`).hidden ? null : text(`${id}-rule`), invalid: $(id).getAttribute('aria-invalid'),
+    field: $(id).closest('.field').classList.contains('is-invalid') });
+  typeInto('#managed-world-root', '../world');
+  report.leaving = { ...marked('#managed-world-root'), scan: $('#managed-scan-world').disabled };
+  typeInto('#managed-world-root', 'world');
+  report.named = { ...marked('#managed-world-root'), scan: $('#managed-scan-world').disabled };
   $('#managed-scan-world').click();
   await until(() => idle() && ($('#managed-fingerprint').value || $('#managed-editor-error')), 'the world scan');
   report.fingerprint = $('#managed-fingerprint').value || text('#managed-editor-error');
@@ -63,8 +72,6 @@ const idle = () => !$('#managed-busy');
   await until(() => idle() && !text('#managed-artifact-sha').includes('not taken'), 'the jar digest');
   report.sha = text('#managed-artifact-sha');
   // Each field shows its own rule and marks itself; Save waits for them.
-  const marked = (id) => ({ rule: $(`${id}-rule`).hidden ? null : text(`${id}-rule`), invalid: $(id).getAttribute('aria-invalid'),
-    field: $(id).closest('.field').classList.contains('is-invalid') });
   typeInto('#managed-heap', '100');
   report.heap = { ...marked('#managed-heap'), save: $('#managed-save').disabled, reason: text('#managed-save-reason') };
   typeInto('#managed-heap', '4096');
@@ -130,6 +137,11 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
                                    {"line", "Choose the companion jar and press Digest, then Save."}, {"sight", "seen"}}));
   EXPECT_EQ(report["worldRoot"], (server / "world").string());
   EXPECT_EQ(report["artifact"], "mods/orven_pregen-neoforge-0.1.0.jar");
+  EXPECT_EQ(report["leaving"],
+            json({{"rule", "A world folder named from the server folder must lie inside it: remove the \u201c..\u201d, or "
+                           "enter the full path."},
+                  {"invalid", "true"}, {"field", true}, {"scan", true}}));
+  EXPECT_EQ(report["named"], json({{"rule", nullptr}, {"invalid", "false"}, {"field", false}, {"scan", false}}));
   EXPECT_EQ(report["fingerprint"], to_hex(sha256(level)));
   EXPECT_EQ(report["seed"], "1234");
   EXPECT_EQ(report["seedField"],
@@ -169,6 +181,7 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   auto stored = pregen::read_document_from_dir(dir / "home/.config/orven.strandel", pregen::PregenDocumentKind::managed_world, "p1");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((**stored)["runtime"]["maxHeapMiB"], 4096);
+  EXPECT_EQ((**stored)["worldRoot"], (server / "world").string());
 
   testing::save_screenshot_if_asked();
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import {
   defaultRegionRoot, formFromDocument, heapProblem, jobBlocker, jobChunkCount, jobChunks, jobFieldProblems,
   managedWorldDocument, MAX_JOB_CHUNKS, profileIdProblem, relativeToServer, runtimeJob, saveBlocker, siblingRoot,
-  underServer, validProfileId,
+  underServer, validProfileId, worldFolderUnderServer,
 } from '../../ui/modules/pregen_managed_world.js';
 
 test('chunk counts match the listed chunks for both shapes', () => {
@@ -74,6 +74,26 @@ test('paths and ids', () => {
   assert.ok(validProfileId('A-b_9'));
   assert.ok(!validProfileId('a.b'));
   assert.ok(!validProfileId('x'.repeat(97)));
+});
+
+// The server folder scan names a world as the server does (its
+// level-name, such as world): the form reads and saves it in the server
+// folder, and refuses a name that leads out of it.
+test('a world folder named from the server folder is read there', () => {
+  assert.deepEqual(worldFolderUnderServer('/srv/mc/', 'world'), { path: '/srv/mc/world', problem: null });
+  assert.deepEqual(worldFolderUnderServer('/srv/mc', 'worlds/main'), { path: '/srv/mc/worlds/main', problem: null });
+  assert.deepEqual(worldFolderUnderServer('/srv/mc', '/elsewhere/w'), { path: '/elsewhere/w', problem: null });
+  assert.match(worldFolderUnderServer('/srv/mc', '../w').problem, /must lie inside it/);
+  assert.match(worldFolderUnderServer('/srv/mc', 'w/../../x').problem, /must lie inside it/);
+  assert.match(worldFolderUnderServer('', 'world').problem, /^Enter the server folder first/);
+  const form = {
+    profileId: 'p1', serverRoot: '/srv/mc', worldRoot: 'world', externalWorld: false, fingerprint: 'ab', loader: 'neoforge',
+    dimensions: [], runtimeArtifact: '', runtimeArtifactSha256: '', javaExecutable: '', launchArgsFile: '', serverJar: 'server.jar',
+    maxHeapMiB: 4096,
+  };
+  assert.equal(managedWorldDocument(form).worldRoot, '/srv/mc/world');
+  assert.equal(saveBlocker(form), null);
+  assert.match(saveBlocker({ ...form, worldRoot: '../world' }), /must lie inside it/);
 });
 
 test('Save says why it waits, and the id rule names the allowed letters', () => {

@@ -46,6 +46,8 @@ export function saveBlocker(form) {
   if (id) return id;
   if (!form.serverRoot) return 'Enter or choose the server folder.';
   if (!form.worldRoot) return 'Enter the world folder, or scan the server folder to find it.';
+  const world = worldFolderUnderServer(form.serverRoot, form.worldRoot).problem;
+  if (world) return world;
   if (!form.launchArgsFile && !form.serverJar) {
     return 'Fill in the launch argument file or the server jar: the server starts from one of them.';
   }
@@ -89,7 +91,7 @@ export function managedWorldDocument(form, extra = {}) {
     schema: MANAGED_WORLD_SCHEMA,
     profileId: form.profileId,
     serverRoot: form.serverRoot,
-    worldRoot: form.worldRoot,
+    worldRoot: worldFolderUnderServer(form.serverRoot, form.worldRoot).path ?? form.worldRoot,
     externalWorld: Boolean(form.externalWorld),
     fingerprint: form.fingerprint,
     loader: form.loader,
@@ -132,6 +134,22 @@ export function relativeToServer(serverRoot, path) {
 // A path the server folder scan gives (relative to the folder) made whole.
 export function underServer(serverRoot, path) {
   return path.startsWith('/') ? path : `${serverRoot.replace(/\/+$/, '')}/${path}`;
+}
+
+// The world folder as the server reads it: a relative one (the server's
+// level-name, as its folder scan names the world) lies in the server
+// folder and may not leave it. { path, problem }: the folder to read, or
+// what the World folder field says instead.
+export function worldFolderUnderServer(serverRoot, worldRoot) {
+  const world = String(worldRoot ?? '');
+  if (!world || world.startsWith('/')) return { path: world, problem: null };
+  if (world.split('/').includes('..')) {
+    return { path: null, problem: 'A world folder named from the server folder must lie inside it: remove the \u201c..\u201d, or enter the full path.' };
+  }
+  if (!String(serverRoot ?? '').startsWith('/')) {
+    return { path: null, problem: 'Enter the server folder first: this world folder is named from it.' };
+  }
+  return { path: underServer(serverRoot, world), problem: null };
 }
 
 function inShape(dx, dz, radius, shape) {

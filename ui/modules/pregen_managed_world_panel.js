@@ -8,7 +8,7 @@ import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
   defaultRegionRoot, formFromDocument, heapProblem, jobBlocker, jobChunkCount, jobFieldProblems, LOADERS,
-  managedWorldDocument, profileIdProblem, relativeToServer, runtimeJob, saveBlocker, underServer,
+  managedWorldDocument, profileIdProblem, relativeToServer, runtimeJob, saveBlocker, underServer, worldFolderUnderServer,
 } from './pregen_managed_world.js';
 import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
 import { announceStagedJob } from './pregen_staged_job.js';
@@ -67,9 +67,15 @@ function why() {
   const f = state.form;
   return {
     scanServer: f.serverRoot ? null : 'Enter or choose the server folder first.',
-    scanWorld: f.worldRoot ? null : 'Enter the world folder first.',
+    scanWorld: f.worldRoot ? worldFolderUnderServer(f.serverRoot, f.worldRoot).problem : 'Enter the world folder first.',
     digest: f.serverRoot && f.runtimeArtifact ? null : 'Enter the server folder and the companion jar first.',
   };
+}
+
+// The World folder's rule: a folder named from the server folder (as its
+// scan names the world) must lie inside it.
+function worldRule(f) {
+  return worldFolderUnderServer(f.serverRoot, f.worldRoot).problem;
 }
 
 // A Profile id left empty on a fresh form is not yet a mistake: Save says
@@ -108,7 +114,7 @@ function editorCard() {
         <span class="path-row"><input id="managed-server-root" type="text" spellcheck="false" value="${f.serverRoot}">
         <button type="button" class="button" id="managed-pick-server" ${off(false)}>${raw(icon('folder', 'icon icon-sm'))}Choose\u2026</button>
         <button type="button" class="button" id="managed-scan-server" ${off(!f.serverRoot)} title="${why().scanServer ?? ''}">Scan</button></span></label>
-      ${raw(field('managed-world-root', 'World folder', f.worldRoot, 'list="managed-worlds"'))}
+      ${raw(field('managed-world-root', 'World folder', f.worldRoot, 'list="managed-worlds"', worldRule(f)))}
       ${raw(datalist('managed-worlds', (scan?.worldCandidates ?? []).map((w) => underServer(f.serverRoot, w))))}
       <label class="toggle-row" for="managed-external"><span class="toggle-copy"><span class="field-title">External world</span>
         <span class="field-help">The world lies outside the server folder.</span></span>
@@ -116,7 +122,7 @@ function editorCard() {
         <span class="toggle-track"></span></span></label>
       <label class="field"><span class="field-title">Fingerprint</span>
         <span class="path-row"><input id="managed-fingerprint" type="text" spellcheck="false" value="${f.fingerprint}" readonly>
-        <button type="button" class="button" id="managed-scan-world" ${off(!f.worldRoot)} title="${why().scanWorld ?? ''}">Scan world</button></span></label>
+        <button type="button" class="button" id="managed-scan-world" ${off(Boolean(why().scanWorld))} title="${why().scanWorld ?? ''}">Scan world</button></span></label>
       <label class="field"><span class="field-title">Seed</span>
         <input id="managed-seed" type="text" spellcheck="false" autocomplete="off" value="${state.seed}" readonly
           aria-describedby="managed-seed-from">
@@ -263,8 +269,13 @@ async function inspectSeed() {
     state.seed = '';
     return;
   }
+  const world = worldFolderUnderServer(f.serverRoot, f.worldRoot);
+  if (world.problem) {
+    state.seed = `Not read: ${world.problem}`;
+    return;
+  }
   try {
-    const inspection = await invoke('inspect_managed_world_root', { worldRoot: f.worldRoot });
+    const inspection = await invoke('inspect_managed_world_root', { worldRoot: world.path });
     state.seed = inspection.seed ?? 'Not readable from level.dat';
   } catch (message) {
     state.seed = `Not read: ${message}`;
@@ -306,10 +317,13 @@ async function scanServer() {
 async function scanWorld() {
   await busy('editor', 'Scanning the world', async () => {
     const f = state.form;
+    // A world named from the server folder is read there, as the server reads it.
+    const world = worldFolderUnderServer(f.serverRoot, f.worldRoot);
+    if (world.problem) throw world.problem;
     for (const d of f.dimensions) {
       if (!d.regionRoot) d.regionRoot = defaultRegionRoot(d.dimensionId);
       const coverage = await invoke('scan_world_observatory_coverage', {
-        worldRoot: f.worldRoot, dimensionId: d.dimensionId, regionRoot: d.regionRoot,
+        worldRoot: world.path, dimensionId: d.dimensionId, regionRoot: d.regionRoot,
       });
       f.fingerprint = coverage.worldFingerprint;
     }
@@ -462,7 +476,8 @@ function refreshControls() {
   setReason('managed-save-reason', state.busy ? null : saveWhy);
   setFieldRule($('managed-profile-id'), 'managed-profile-id-rule', idRule(state.form));
   setOff('managed-digest', !state.form.serverRoot || !state.form.runtimeArtifact);
-  setOff('managed-scan-world', !state.form.worldRoot);
+  setOff('managed-scan-world', why().scanWorld);
+  setFieldRule($('managed-world-root'), 'managed-world-root-rule', worldRule(state.form));
   setOff('managed-scan-server', !state.form.serverRoot);
   const hover = why();
   for (const [id, key] of [['managed-digest', 'digest'], ['managed-scan-world', 'scanWorld'], ['managed-scan-server', 'scanServer']]) {

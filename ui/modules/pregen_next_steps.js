@@ -30,6 +30,8 @@ const documentRules = (again) => [
     `Correct the server and world folders ${MANAGED}, save, then ${again}.`],
   ['managed world identity level.dat is missing',
     `The world folder has no level.dat: choose the world folder again ${MANAGED}, save, then ${again}.`],
+  ['managed world path escaped server root', ['The world folder is named from the server folder but leads out of it.',
+    `Enter the world folder\u2019s full path, or its name inside the server folder, ${MANAGED}, save, then ${again}.`]],
   ['managed world fingerprint missing', ['The managed world has no fingerprint of its world yet.',
     `Press Scan world ${MANAGED}, save, then ${again}.`]],
   ['managed world fingerprint', ['The world is not the one the managed world was saved with.',
@@ -135,6 +137,8 @@ const rules = {
   ],
   editor: [
     ['server root must be absolute', 'Enter the server folder as a full path (starting with /).'],
+    ['managed world identity level.dat is missing', ['The world folder has no level.dat.',
+      'Choose the world folder that holds it (a name such as world is read inside the server folder), then press Scan world again.']],
     ['managed runtime path escaped server root', 'The companion jar must lie inside the server folder: choose it there.'],
     ['could not read runtime artifact: ', 'Choose the companion jar again from the list under its field, then press Digest.'],
     [/^/, 'Check the folders named above, then try again.'],
