@@ -55,14 +55,20 @@ test('entries filter by status and diagnostic code, and the stack tells whether 
   // Filters that leave nothing say so.
   for (const [filter, line] of [
     [{ status: 'missing' }, 'No entry is missing.'],
-    [{ code: 'rotated_variant' }, 'No entry has the diagnostic rotated_variant.'],
-    [{ status: 'resolved', code: 'rotated_variant' }, 'No resolved entry has the diagnostic rotated_variant.'],
+    [{ status: 'fallback' }, 'No entry is a fallback.'],
+    [{ code: 'rotated_variant' }, 'No entry is marked \u201cTurned on its side\u201d.'],
+    [{ status: 'resolved', code: 'rotated_variant' }, 'No resolved entry is marked \u201cTurned on its side\u201d.'],
     [{}, 'The catalogue has no entries.'],
   ]) assert.equal(R.noEntriesText(filter), line, JSON.stringify(filter));
+  // Diagnostics read as words, never as the catalogue's codes.
+  assert.equal(R.diagnosticWords('missing_blockstate_asset'), 'No blockstate file');
+  assert.equal(R.diagnosticWords('some_new_code'), 'Some new code');
+  assert.equal(R.fidelityWords('diagnostic_fallback'), 'not from its model');
   assert.equal(R.hasClientLayer({ resourceStack: [{ kind: 'resource_pack' }] }), false);
   assert.equal(R.hasClientLayer({ resourceStack: [{ kind: 'minecraft_client' }] }), true);
+  // States without a colour of the catalogue are drawn in the workbench's own.
   assert.deepEqual(R.legendRows({ entries }, ['a', 'z']).map((r) => [r.state, r.status, r.kind]),
-    [['a', 'resolved', 'neutral'], ['z', 'missing', 'unknown']]);
+    [['a', 'resolved', 'workbench'], ['z', 'missing', 'workbench']]);
 });
 
 test('a state takes the catalogue colour only where the catalogue has one', () => {
@@ -107,4 +113,37 @@ test('water takes the biome\'s water colour and lava keeps its own', () => {
   assert.deepEqual(R.columnColour(lava, 'minecraft:plains').rgb, [216, 104, 26]);
   assert.deepEqual(R.legendRows({ entries: [water, lava] }, ['minecraft:water[level=0]', 'minecraft:lava[level=0]'])
     .map((r) => [r.kind, r.tint]), [['resolved', 'water'], ['resolved', 'none']]);
+});
+
+// A mod pack without the client jar: the catalogue has no colour for the
+// vanilla blocks, so each keeps the workbench's own (grass, sand and water
+// differ), a block the pack does colour takes the pack's, and the legend
+// says which were used.
+test('blocks the profile gives no colour keep the workbench\'s own, and the legend says what was used', () => {
+  const states = ['minecraft:grass_block[snowy=false]', 'minecraft:sand', 'minecraft:water[level=0]', 'mod:glade', 'minecraft:air'];
+  const index = R.indexCatalogue({ entries: [
+    entry('minecraft:grass_block[snowy=false]', 'missing', { diagnostics: [{ code: 'missing_blockstate_asset' }] }),
+    entry('minecraft:sand', 'missing'),
+    entry('minecraft:water[level=0]', 'missing'),
+    entry('mod:glade', 'resolved', { averageColor: { r: 10, g: 200, b: 30, a: 255 } }),
+  ] });
+  const drawn = states.slice(0, 4).map((state) => R.drawnColour(index.get(state), state));
+  assert.deepEqual(drawn.map((c) => c.kind), ['workbench', 'workbench', 'workbench', 'resolved']);
+  assert.equal(new Set(drawn.map((c) => c.rgb.join())).size, 4, 'grass, sand, water and the mod\'s block differ');
+  assert.ok(drawn[0].rgb[1] > drawn[0].rgb[0] && drawn[0].rgb[1] > drawn[0].rgb[2], 'grass is green');
+  assert.ok(drawn[2].rgb[2] > drawn[2].rgb[0] + 60, 'water is blue');
+  assert.ok(drawn[1].rgb[0] > 180 && drawn[1].rgb[1] > 180, 'sand is light');
+  assert.deepEqual(R.catalogueColourUse(index, states), { textured: 1, workbench: 3 });
+
+  const pack = { profile: 'My Test Pack', hasClient: false };
+  assert.deepEqual(R.colourSourceOf({ ...pack, textured: 1, workbench: 3 }), {
+    short: 'textures and workbench colours (no client jar)',
+    long: 'Colours: textures of My Test Pack for 1 block state, the workbench\u2019s own for the other 3, as My Test Pack has no Minecraft client jar',
+  });
+  assert.deepEqual(R.colourSourceOf({ ...pack, textured: 0, workbench: 3 }), {
+    short: 'workbench colours (no client jar)', long: 'Colours: the workbench\u2019s own, as My Test Pack has no Minecraft client jar' });
+  // With the client jar every block has its texture, and the legend says so.
+  assert.deepEqual(R.colourSourceOf({ profile: 'My Test Pack', hasClient: true, textured: 4, workbench: 0 }),
+    { short: 'textures of My Test Pack', long: 'Colours: textures of My Test Pack' });
+  assert.equal(R.colourSourceOf(null).short, 'workbench colours (no profile)');
 });

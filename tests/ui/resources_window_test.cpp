@@ -1,7 +1,9 @@
 // The Worlds area colours a scanned surface from the resource catalogue of
 // the selected source profile: an instance whose launcher holds the client
 // jar, a world written by the test, and the Resources panel beside the map,
-// its legend and badges whole at 1600 x 1000 and 1024 x 700.
+// its legend and badges whole at 1600 x 1000 and 1024 x 700; and a mod pack
+// without the client jar, whose blocks keep the workbench's own colours
+// where it gives them none, the legend saying which were used.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/generated_profile.hpp"
+#include "tests/support/png_writer.hpp"
+#include "tests/support/streams_profile.hpp"
 #include "tests/support/nbt_writer.hpp"
 #include "tests/support/page_program.hpp"
 #include "tests/support/region_writer.hpp"
@@ -260,6 +264,108 @@ TEST(ResourcesWindowTest, StrayModsFilesLeaveWaterBlueAndLavaOrange) {
   // The chunk view has no biome to tint with, so water takes the default water colour.
   EXPECT_EQ(report["swatches"]["minecraft:water[level=0]"], "rgb(44, 82, 158)") << report["swatches"];
   EXPECT_EQ(report["swatches"]["minecraft:lava[level=0]"], "rgb(216, 104, 26)") << report["swatches"];
+}
+
+// A mod pack without the client jar, one of whose mods gives sand a texture,
+// over a world of grass, sand and water: grass and water keep the
+// workbench's own colours (green and blue, not one grey), sand takes the
+// mod's, and the map's legend and the Resources legend say which is which.
+constexpr const char* kNoClientScript = R"JS(
+  setSourceSelection({ profilePath: PROFILE, summary: { fingerprint: 'pack', profileName: 'My Test Pack' } });
+  worldsMap().select(0, 0, 0, 0);
+  $('#worlds-surface-scan').click();
+  await until(() => $('#worlds-resources-summary') && $('#worlds-legend-colours'), 'the resource catalogue');
+  const map = worldsMap();
+  report.stack = map.resources.record.resourceStack.map((l) => l.id);
+  const index = { chunks: new Map(map.surface.chunks.map((c) => [`${c.chunkX},${c.chunkZ}`, c])),
+    corrupt: new Map(), unlit: new Set() };
+  report.pixels = {};
+  for (let x = 1; x < 15; x += 1) {
+    const c = columnAt(index, x, 8);
+    report.pixels[c.block] ??= map.surfacePixel(x, 8).slice(0, 3);
+  }
+  report.legend = text('#worlds-legend-colours');
+  report.legendTitle = $('#worlds-legend-colours').title;
+  report.note = text('#worlds-resources-no-client').replace(/\s+/g, ' ');
+  report.rows = [...document.querySelectorAll('#worlds-resources-legend li')].map((li) => li.textContent.replace(/\s+/g, ' ').trim());
+  report.diagnostic = text('.resources-diagnostic');
+  report.codeOptions = [...$('#worlds-resources-code').options].map((o) => o.textContent);
+  report.cut = {};
+  for (const [width, height] of [[1600, 1000], [1024, 700]]) {
+    await resizeWindow(width, height);
+    await wait(100);
+    // The footer lets the pointer through to the map, so the legend is
+    // measured against the map rather than asked what lies on top of it.
+    const legend = $('#worlds-legend-colours').getBoundingClientRect();
+    const box = $('#worlds-map').getBoundingClientRect();
+    report.cut[`${width}x${height}`] = { inMap: legend.left >= box.left && legend.right <= box.right && legend.top >= box.top
+      && legend.bottom <= box.bottom, oneLine: legend.height < 2 * parseFloat(getComputedStyle($('#worlds-legend-colours')).lineHeight) };
+    if (SHOTS) {
+      await screenshot(`${SHOTS}/worlds-no-client-map-${width}x${height}.png`, width, height);
+      await screenshotOf('#worlds-resources-title', `${SHOTS}/worlds-no-client-resources-${width}x${height}.png`, width, height);
+      await screenshotOf('#worlds-resources-entries', `${SHOTS}/worlds-no-client-entries-${width}x${height}.png`, width, height);
+    }
+  }
+)JS";
+
+TEST(ResourcesWindowTest, WithoutTheClientJarBlocksKeepTheWorkbenchColours) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const auto pack = testing::write_layout_instance(base / "launcher", testing::GameFolderLayout::minecraft);
+  testing::write_zip(pack.profile.game / "mods" / "sandy.jar",
+                     {{"assets/minecraft/blockstates/sand.json", R"({"variants":{"":{"model":"minecraft:block/sand"}}})"},
+                      {"assets/minecraft/models/block/sand.json",
+                       R"({"textures":{"top":"minecraft:block/sand"},"elements":[{"from":[0,0,0],"to":[16,16,16],)"
+                       R"("faces":{"up":{"texture":"#top"},"down":{"texture":"#top"}}}]})"},
+                      {"assets/minecraft/textures/block/sand.png", testing::make_rgba_png(16, 16, 230, 140, 40, 255)}});
+
+  const fs::path world = base / "saves" / "Beach World";
+  testing::write_level_dat(world);
+  // Stone below y 8; at y 8 grass, sand and water, west to east.
+  const testing::SectionSpec section{
+      .y = 0,
+      .palette = {"minecraft:air", "minecraft:stone", "minecraft:grass_block[snowy=false]", "minecraft:sand",
+                  "minecraft:water[level=0]"},
+      .at = [](std::size_t column, int y) -> std::uint32_t {
+        const std::size_t x = column % 16;
+        return y < 8 ? 1 : y > 8 ? 0 : x < 5 ? 2 : x < 10 ? 3 : 4;
+      },
+      .biomes = {"minecraft:plains"}};
+  RegionWriter().put(0, testing::chunk_with_sections({section})).write(world / "region", 0, 0);
+
+  json report = run_worlds_script(dir, world, pack.profile.instance, kNoClientScript);
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  EXPECT_EQ(report["stack"], json::array({"mod:other-1.0.jar", "mod:sandy.jar", "mod:streams-reflowing-2.10.7.jar",
+                                          "mod:terrain-1.0.jar"}));
+  const auto& pixels = report["pixels"];
+  ASSERT_EQ(pixels.size(), 3u) << pixels;
+  const auto rgb = [&](const char* block) {
+    const auto& p = pixels[block];
+    return std::array<int, 3>{p[0].get<int>(), p[1].get<int>(), p[2].get<int>()};
+  };
+  const auto grass = rgb("minecraft:grass_block[snowy=false]"), sand = rgb("minecraft:sand"),
+             water = rgb("minecraft:water[level=0]");
+  EXPECT_NE(grass, sand);
+  EXPECT_NE(sand, water);
+  EXPECT_NE(grass, water);
+  EXPECT_GT(grass[1], grass[0] + 20) << "grass is green";
+  EXPECT_GT(grass[1], grass[2] + 20) << "grass is green";
+  EXPECT_GT(water[2], water[0] + 60) << "water is blue";
+  EXPECT_GT(sand[0], sand[2] + 100) << "sand takes the mod's orange texture";
+  EXPECT_EQ(report["legend"], "Surface: textures and workbench colours (no client jar)");
+  EXPECT_EQ(report["legendTitle"],
+            "Colours: textures of My Test Pack for 1 block state, the workbench\u2019s own for the other 2, as My Test Pack "
+            "has no Minecraft client jar");
+  EXPECT_EQ(report["note"], "This profile holds no Minecraft client jar, so vanilla blocks have no textures and keep the "
+                            "workbench\u2019s own colours.");
+  EXPECT_THAT(report["rows"].dump(), ::testing::HasSubstr("minecraft:grass_block[snowy=false] workbench colour"));
+  EXPECT_THAT(report["rows"].dump(), ::testing::HasSubstr("minecraft:sand\""));
+  EXPECT_THAT(report["diagnostic"].get<std::string>(), ::testing::StartsWith("No blockstate file: "));
+  EXPECT_THAT(report["codeOptions"].dump(), ::testing::Not(::testing::HasSubstr("_")));
+  for (const char* size : {"1600x1000", "1024x700"})
+    EXPECT_EQ(report["cut"][size], json({{"inMap", true}, {"oneLine", true}})) << size;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The resource catalogue on the page: which block states a surface shows,
-// the request for their colours from the selected source profile, and the
-// colour of a column from a catalogue entry, its tint and its biome.
+// the request for their colours from the selected source profile, the
+// colour of a column from a catalogue entry, its tint and its biome, and
+// where the colours drawn came from.
 
-import { NO_ENTRY } from './surface_truth.js';
+import { plural } from './format.js';
+import { blockColour, blockName, NO_ENTRY } from './surface_truth.js';
 import { splitSkippedMods } from './skipped_mods.js';
 
 export const MAX_CATALOGUE_STATES = 4096;
@@ -99,6 +101,53 @@ export function columnColour(entry, biome) {
   return { rgb: rgb.map(Math.round), alpha: c.a, kind: entry.status === 'resolved' ? 'resolved' : 'fallback' };
 }
 
+// The colour a state is drawn in: the catalogue's where it has one (kind
+// "resolved" or "fallback"), else the workbench's own (kind "workbench"),
+// so a profile without a client jar still shows grass green and sand beige.
+export function drawnColour(entry, state, biome = null) {
+  const colour = columnColour(entry, biome);
+  if (colour.kind === 'resolved' || colour.kind === 'fallback') return colour;
+  return { rgb: blockColour(state), kind: 'workbench' };
+}
+
+const UNDRAWN = new Set(['minecraft:air', 'minecraft:cave_air', 'minecraft:void_air']);
+
+// How many of the distinct states take the profile's colours (`textured`
+// answers which do) and how many keep the workbench's own; air, never
+// drawn, counts for neither.
+export function colourUse(states, textured) {
+  const counts = { textured: 0, workbench: 0 };
+  for (const state of new Set(states)) {
+    if (!UNDRAWN.has(blockName(state))) counts[textured(state) ? 'textured' : 'workbench'] += 1;
+  }
+  return counts;
+}
+
+// colourUse of states against an indexed catalogue.
+export function catalogueColourUse(index, states) {
+  return colourUse(states, (state) => drawnColour(index?.get(state), state).kind !== 'workbench');
+}
+
+// Where the colours drawn come from, in a few words for a legend (`short`)
+// and a sentence (`long`): `source` is null without a profile, else
+// { profile, hasClient, textured, workbench } with colourUse's counts.
+export function colourSourceOf(source) {
+  if (!source) {
+    return { short: 'workbench colours (no profile)',
+      long: 'Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures)' };
+  }
+  const { profile, hasClient, textured = 0, workbench = 0 } = source;
+  const noClient = hasClient ? '' : ' (no client jar)';
+  const why = hasClient ? `${profile} gives them none` : `${profile} has no Minecraft client jar`;
+  if (!workbench) return { short: `textures of ${profile}`, long: `Colours: textures of ${profile}` };
+  if (!textured) return { short: `workbench colours${noClient}`, long: `Colours: the workbench\u2019s own, as ${why}` };
+  return {
+    short: `textures and workbench colours${noClient}`,
+    long: `Colours: textures of ${profile} for ${plural(textured, 'block state')}, the workbench\u2019s own for the other `
+      + `${workbench.toLocaleString('en-US')}, as ${why}`,
+  };
+}
+
 // A state's colour from an indexed catalogue, or null where the catalogue
 // has none for it, so the caller keeps its own.
 export function catalogueStateColour(index, state, biome = null) {
@@ -116,11 +165,60 @@ export function filterEntries(entries, { status = '', code = '' } = {}) {
     && (!code || entry.diagnostics.some((d) => d.code === code)));
 }
 
+// What each diagnostic of an entry says, in the page's words; the
+// catalogue's message follows them.
+const DIAGNOSTIC_WORDS = {
+  invalid_block_state: 'Not a block state',
+  missing_blockstate_asset: 'No blockstate file',
+  missing_model_asset: 'No model file',
+  missing_texture_asset: 'No texture file',
+  ambiguous_mod_asset: 'Two mods give the same file',
+  resource_asset_error: 'A file could not be read',
+  multipart_blockstate: 'Built from parts',
+  unsupported_blockstate_shape: 'A blockstate of an unknown shape',
+  variant_not_found: 'No variant for these properties',
+  ambiguous_variant: 'More than one variant fits',
+  invalid_variant: 'A variant that cannot be read',
+  weighted_variant: 'Random variants that differ',
+  equivalent_weighted_variants: 'Random variants that look alike',
+  rotated_variant: 'Turned on its side',
+  missing_model_reference: 'No model named',
+  invalid_model_reference: 'A model name that cannot be read',
+  custom_model_loader: 'A mod draws it its own way',
+  emissive_model: 'It glows',
+  non_full_cube_model: 'Not a full cube',
+  invalid_model_elements: 'Model shapes that cannot be read',
+  missing_texture_reference: 'No top texture named',
+  texture_decode_error: 'A texture that cannot be read',
+  animated_texture_first_frame: 'Animated: its first frame is shown',
+  unsupported_tint_provider: 'Tinted in a way the workbench does not know',
+  emissive_texture: 'A glowing texture',
+  liquid_still_texture: 'A liquid, coloured by its still texture',
+};
+
+// How closely an entry's colour follows the game's drawing, in words.
+const FIDELITY_WORDS = {
+  static_full_cube: 'a full cube',
+  static_first_frame: 'the first frame of an animation',
+  diagnostic_fallback: 'not from its model',
+};
+
+export function fidelityWords(fidelity) {
+  return FIDELITY_WORDS[fidelity] ?? String(fidelity).replaceAll('_', ' ');
+}
+
+// A diagnostic code in words; one the page does not know, spelt out.
+export function diagnosticWords(code) {
+  const text = DIAGNOSTIC_WORDS[code] ?? String(code).replaceAll('_', ' ');
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
 // What the Entries list says when its filters leave none of them.
 export function noEntriesText({ status = '', code = '' } = {}) {
-  if (status && code) return `No ${status} entry has the diagnostic ${code}.`;
-  if (status) return `No entry is ${status}.`;
-  if (code) return `No entry has the diagnostic ${code}.`;
+  const marked = code ? `marked \u201c${diagnosticWords(code)}\u201d` : '';
+  if (status && code) return `No ${status} entry is ${marked}.`;
+  if (status) return `No entry is ${status === 'fallback' ? 'a fallback' : status}.`;
+  if (code) return `No entry is ${marked}.`;
   return 'The catalogue has no entries.';
 }
 
@@ -135,12 +233,13 @@ export function splitLimitations(record) {
   return { skipped, stated: rest };
 }
 
-// Legend rows: the states the surface shows with their colour and status.
+// Legend rows: the states the surface shows with the colour they are drawn
+// in and their status.
 export function legendRows(record, states) {
   const index = indexCatalogue(record);
   return states.map((state) => {
     const entry = index.get(state);
-    const colour = columnColour(entry, null);
+    const colour = drawnColour(entry, state);
     return { state, status: entry?.status ?? 'missing', rgb: colour.rgb, tint: entry?.tint ?? 'none', kind: colour.kind };
   });
 }

@@ -6,8 +6,9 @@
 import { invoke } from './bridge.js';
 import { html, raw } from './dom.js';
 import {
-  catalogueRequest, catalogueStateColour, columnColour, diagnosticCodes, fallbackMark, filterEntries, hasClientLayer, indexCatalogue,
-  legendRows, MAX_CATALOGUE_STATES, noEntriesText, splitLimitations, surfaceStates,
+  catalogueColourUse, catalogueRequest, catalogueStateColour, colourSourceOf, colourUse, columnColour, diagnosticCodes,
+  diagnosticWords, drawnColour, fallbackMark, fidelityWords, filterEntries, hasClientLayer, indexCatalogue, legendRows,
+  MAX_CATALOGUE_STATES, noEntriesText, splitLimitations, surfaceStates,
 } from './resource_catalogue.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
@@ -32,13 +33,14 @@ const res = {
 const fmt = (n) => (Number.isFinite(n) ? n.toLocaleString('en-US') : '\u2014');
 const swatch = (rgb) => `background: rgb(${rgb.join(' ')})`;
 
-// The surface's colour for a column, or null to keep the default colours.
+// The surface's colour for a column, or null where the catalogue gives it
+// none, so the block keeps the workbench's own colour.
 export function catalogueColourOf() {
   if (!res.record) return null;
   return (block, biome, x, z) => {
     const { rgb, kind } = columnColour(res.index.get(block), biome);
     if (kind === 'fallback' && fallbackMark(x, z)) return rgb.map((v) => Math.min(255, v + 60));
-    return rgb;
+    return kind === 'resolved' || kind === 'fallback' ? rgb : null;
   };
 }
 
@@ -51,7 +53,7 @@ export function loadedCatalogue() {
 }
 
 // Where the colours drawn now come from, for legends: the picked profile's
-// textures, or the workbench's own colours.
+// textures, the workbench's own colours, or both.
 export function colourSourceText() {
   return colourSource().long;
 }
@@ -64,25 +66,13 @@ export function colourSourceShort() {
 function colourSource() {
   const selection = sourceSelection();
   return colourSourceOf(res.record && selection.profilePath
-    ? { profile: profileDisplayName(selection), hasClient: hasClientLayer(res.record) } : null);
-}
-
-// Where colours come from, given the profile that gave them ({ profile,
-// hasClient }) or null for the workbench's own: a long and a short text.
-export function colourSourceOf(source) {
-  if (!source) {
-    return { short: 'workbench colours (no profile)',
-      long: 'Colours: the workbench\u2019s own (pick a source profile in Sources for the blocks\u2019 textures)' };
-  }
-  return source.hasClient
-    ? { short: `textures of ${source.profile}`, long: `Colours: textures of ${source.profile}` }
-    : { short: 'workbench colours (no client jar)',
-      long: `Colours: ${source.profile} has no Minecraft client jar, so vanilla blocks keep the workbench\u2019s own colours` };
+    ? { profile: profileDisplayName(selection), hasClient: hasClientLayer(res.record), ...catalogueColourUse(res.index, res.states) } : null);
 }
 
 // Colours of any block states (a chunk's levels), from the picked profile's
-// catalogue, each state asked for once per profile. Answers null without a
-// profile; `colourOf(state)` is null where the catalogue has no colour.
+// catalogue, each state asked for once per profile, with colourUse's counts
+// of them. Answers null without a profile; `colourOf(state)` is null where
+// the catalogue has no colour.
 const stateColours = { key: null, colours: new Map(), hasClient: false };
 export async function loadStateColours(states) {
   const selection = sourceSelection();
@@ -97,9 +87,10 @@ export async function loadStateColours(states) {
     for (const state of wanted) stateColours.colours.set(state, catalogueStateColour(index, state));
     stateColours.hasClient = hasClientLayer(record);
   }
+  const colourOf = (state) => stateColours.colours.get(state) ?? null;
   return {
-    profile: profileDisplayName(selection), hasClient: stateColours.hasClient,
-    colourOf: (state) => stateColours.colours.get(state) ?? null,
+    profile: profileDisplayName(selection), hasClient: stateColours.hasClient, colourOf,
+    ...colourUse(states, (state) => Boolean(colourOf(state))),
   };
 }
 
@@ -160,16 +151,16 @@ function stackMarkup(record) {
 }
 
 function entryMarkup(entry) {
-  const colour = columnColour(entry, null);
+  const colour = drawnColour(entry, entry.blockState);
   return html`<li class="resources-entry" data-status="${entry.status}">
     <div class="resources-entry-head"><i class="legend-dot" style="${swatch(colour.rgb)}"></i>
       <code>${entry.blockState}</code><span class="resources-status is-${entry.status}">${entry.status}</span></div>
-    <div class="muted small">${entry.fidelity.replaceAll('_', ' ')}${entry.tint !== 'none' ? ` \u00b7 tint ${entry.tint}` : ''}
+    <div class="muted small">${fidelityWords(entry.fidelity)}${entry.tint !== 'none' ? ` \u00b7 tint ${entry.tint}` : ''}
       ${entry.alphaClass ? ` \u00b7 ${entry.alphaClass}` : ''}</div>
     ${raw(entry.modelId ? html`<div class="small">Model <code>${entry.modelId}</code> from ${entry.modelSource ?? '\u2014'}</div>` : '')}
     ${raw(entry.textureId ? html`<div class="small">Texture <code>${entry.textureId}</code> from ${entry.textureSource ?? '\u2014'}</div>` : '')}
-    ${raw(entry.diagnostics.map((d) => html`<div class="small resources-diagnostic is-${d.severity}">
-      <code>${d.code}</code> ${d.message}${d.source ? ` (${d.source})` : ''}</div>`).join(''))}
+    ${raw(entry.diagnostics.map((d) => html`<div class="small resources-diagnostic is-${d.severity}" data-code="${d.code}">
+      <strong>${diagnosticWords(d.code)}:</strong> ${d.message}${d.source ? ` (${d.source})` : ''}</div>`).join(''))}
   </li>`;
 }
 
@@ -195,7 +186,7 @@ export function resourcesPanelMarkup(hasSurface) {
     const option = (value, label, current) => html`<option value="${value}" ${raw(current === value ? 'selected' : '')}>${label}</option>`;
     body = html`
       ${raw(hasClientLayer(record) ? '' : html`<p class="panel-error" id="worlds-resources-no-client">This profile holds no Minecraft
-        client jar, so vanilla blocks have no textures and show in grey.</p>`)}
+        client jar, so vanilla blocks have no textures and keep the workbench\u2019s own colours.</p>`)}
       <dl class="mini-facts" id="worlds-resources-summary">
         <dt>Profile</dt><dd>${profileDisplayName(selection)}</dd>
         <dt>Block states</dt><dd id="worlds-resources-requested">${fmt(s.requestedBlockStates)}${res.truncated ? ' (first 4,096)' : ''}</dd>
@@ -208,7 +199,7 @@ export function resourcesPanelMarkup(hasSurface) {
       <ul class="worlds-list resources-legend" id="worlds-resources-legend">
         ${raw(legendRows(record, res.states).map((r) => html`<li><i class="legend-dot ${r.kind === 'fallback' ? 'is-marked' : ''}"
           style="${swatch(r.rgb)}"></i><code>${r.state}</code> <span class="muted">${r.kind === 'fallback' ? 'fallback, dotted'
-          : r.kind === 'resolved' ? (r.tint !== 'none' ? `tinted: ${r.tint}` : '') : 'no colour'}</span></li>`).join(''))}
+          : r.kind === 'resolved' ? (r.tint !== 'none' ? `tinted: ${r.tint}` : '') : 'workbench colour'}</span></li>`).join(''))}
       </ul>
       <h3 class="worlds-subtitle">Layers</h3>
       ${raw(stackMarkup(record))}
@@ -219,7 +210,7 @@ export function resourcesPanelMarkup(hasSurface) {
           ${raw(option('', 'Every status', res.filter.status))}${raw(['resolved', 'fallback', 'missing'].map((v) => option(v, v, res.filter.status)).join(''))}
         </select>
         <select id="worlds-resources-code" aria-label="Filter by diagnostic">
-          ${raw(option('', 'Every diagnostic', res.filter.code))}${raw(diagnosticCodes(record.entries).map((c) => option(c, c, res.filter.code)).join(''))}
+          ${raw(option('', 'Every diagnostic', res.filter.code))}${raw(diagnosticCodes(record.entries).map((c) => option(c, diagnosticWords(c), res.filter.code)).join(''))}
         </select>
       </div>
       <ul class="worlds-list resources-entries" id="worlds-resources-entries"
