@@ -64,6 +64,10 @@ const settled = () => !chunksMap().fetching && chunksMap().regionsRead > 0;
   $('#chunks-goto-z').value = '-50';
   $('#chunks-goto-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
   report.goto = [chunksMap().view.centerX, chunksMap().view.centerZ];
+  // A chunk beyond the world's edge is refused in words; the map stays.
+  $('#chunks-goto-x').value = '34567891';
+  $('#chunks-goto-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  report.beyond = { status: statusText(), view: [chunksMap().view.centerX, chunksMap().view.centerZ] };
 
   // A world whose level.dat no longer matches its document.
   const worldSelect = $('#chunks-world');
@@ -166,6 +170,9 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   EXPECT_EQ(report["zones"].get<std::string>().find("nether-hub"), std::string::npos);
   EXPECT_EQ(report["selection"], "46 \u00d7 6 chunks (276) across 6 regions");
   EXPECT_EQ(report["goto"], json({100.5, -49.5}));
+  EXPECT_EQ(report["beyond"],
+            json({{"status", "Chunk 34,567,891, -50 lies beyond the world\u2019s edge: chunks run from -1,874,999 to 1,874,999."},
+                  {"view", {100.5, -49.5}}}));
   const std::string actual = document["fingerprint"];
   EXPECT_EQ(report["changed"], "This world's level.dat changed since it was registered, so it may not be the same "
                                "world. Register it again from Pre-generation. (managed world fingerprint changed: "

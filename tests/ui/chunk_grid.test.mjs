@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  chunkRectangle, dimensionZones, ENTITIES, flagsText, KNOWN, MAX_FETCH_REGIONS, parseChunkCoordinate, POI,
-  presenceErrorText, rectangleText, regionChunks, regionFlags, regionsToFetch, selectionContains, TERRAIN, zoneText,
+  beyondWorldEdgeText, chunkRectangle, dimensionZones, ENTITIES, flagsText, KNOWN, MAX_FETCH_REGIONS, parseChunkCoordinate,
+  POI, presenceErrorText, rectangleText, regionChunks, regionFlags, regionsToFetch, selectionContains, TERRAIN, zoneText,
 } from '../../ui/modules/chunk_grid.js';
 
 const point = (x, z) => ({ x, z });
@@ -110,6 +110,11 @@ test('typed coordinates and the words beside the grid', () => {
   assert.equal(parseChunkCoordinate('2147483648'), null);
   assert.equal(parseChunkCoordinate('1.5'), null);
   assert.equal(parseChunkCoordinate(''), null);
+  // The world's edge: chunks past the border are refused in words.
+  assert.equal(beyondWorldEdgeText(1_874_999, -1_874_999), null);
+  assert.equal(beyondWorldEdgeText(34_567_891, 0),
+    'Chunk 34,567,891, 0 lies beyond the world\u2019s edge: chunks run from -1,874,999 to 1,874,999.');
+  assert.match(beyondWorldEdgeText(0, -1_875_000), /^Chunk 0, -1,875,000 lies beyond/);
   assert.match(presenceErrorText('managed world fingerprint changed: expected a, actual b'), /level\.dat changed/);
   assert.match(presenceErrorText('invalid Anvil header during inspection: /w/entities/r.0.0.mca'),
     /^The region file \/w\/entities\/r\.0\.0\.mca is shorter than its header: it is damaged/);

@@ -315,7 +315,9 @@ TEST(PreviewWindowTest, TheTerrainLayerSaysWhyAStackWithoutTerrainHasNothingAndD
 
 // The End's view is mostly void: the Region card shows void as a share of
 // its own beside land and ocean, the three adding up to the whole view, and
-// its labels whole and clear of the bar at both window sizes.
+// its labels whole and clear of the bar at both window sizes; its two biome
+// lists say what each counts, every biome is named whole and every figure
+// stands on one line.
 constexpr const char* kEndRegionScript = R"JS(
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   await until(settled, 'the default view');
@@ -331,6 +333,7 @@ constexpr const char* kEndRegionScript = R"JS(
   report.legend = [...document.querySelectorAll('#preview-metrics .land-legend span')].map((s) => s.textContent.trim());
   report.note = text('#preview-void-note');
   report.sizes = {};
+  report.whole = {};
   for (const [width, height] of [[1600, 1000], [1024, 700]]) {
     await resizeWindow(width, height);
     await until(() => settled() && c.state.lastRender?.complete && $('#preview-metrics .land-legend'),
@@ -341,8 +344,23 @@ constexpr const char* kEndRegionScript = R"JS(
     const bar = $('.land-bar').getBoundingClientRect();
     report.sizes[`${width}x${height}`] = [...document.querySelectorAll('#preview-metrics .land-legend span')].map((label) => ({
       cut: cutBy(label), underBar: label.getBoundingClientRect().top < bar.bottom - 0.5 }));
-    if (SHOTS) await screenshotOf('#region-title', `${SHOTS}/preview-region-end-${width}x${height}.png`, width, height);
+    // Every biome named whole, and each figure on one line.
+    const card = $('#region-title').closest('.panel-card');
+    const lines = (el) => { const range = document.createRange(); range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size; };
+    report.whole[`${width}x${height}`] = {
+      names: [...card.querySelectorAll('.biome-name')].filter((n) => n.scrollWidth > n.clientWidth + 0.5)
+        .map((n) => n.textContent),
+      broken: brokenText(card),
+      wrapped: [...card.querySelectorAll('#preview-metrics dd')].filter((dd) => lines(dd) > 1).map((dd) => dd.textContent.trim()),
+    };
+    if (SHOTS) {
+      await screenshotOf('#region-title', `${SHOTS}/preview-region-end-${width}x${height}.png`, width, height);
+      await screenshotOf('#preview-metrics .mini-facts', `${SHOTS}/preview-region-end-figures-${width}x${height}.png`, width, height);
+      await screenshotOf('#preview-metrics .list-title', `${SHOTS}/preview-region-end-scan-${width}x${height}.png`, width, height);
+    }
   }
+  report.notes = [text('#preview-biomes-note'), text('#preview-metrics-biomes-note').replace(/\s+/g, ' ')];
 )JS";
 
 TEST(PreviewWindowTest, TheEndsRegionCardShowsVoidApartFromLandAndOcean) {
@@ -375,12 +393,17 @@ TEST(PreviewWindowTest, TheEndsRegionCardShowsVoidApartFromLandAndOcean) {
     EXPECT_NEAR(land + ocean + voided, 100, 1.5);
     EXPECT_LT(land, 50);
   }
-  EXPECT_EQ(report["note"], "Void: columns with no block from top to bottom. The figures below are of the rest.");
+  EXPECT_EQ(report["note"], "Void: columns with no block from top to bottom. The surface figures below are of the rest.");
+  // The card's two biome lists count different samples, and each says which.
+  EXPECT_EQ(report["notes"], json({"Of the samples of the tiles drawn now, past the map\u2019s edges too.",
+                                   "Of the scan\u2019s 96 \u00d7 96 samples of the view as it was when scanned, void included."}));
   for (const char* size : {"1600x1000", "1024x700"}) {
     EXPECT_EQ(report["sizes"][size].size(), 3u) << size;
     for (const auto& label : report["sizes"][size]) {
       EXPECT_EQ(label, json({{"cut", json::array()}, {"underBar", false}})) << size;
     }
+    EXPECT_EQ(report["whole"][size], json({{"names", json::array()}, {"broken", json::array()}, {"wrapped", json::array()}}))
+        << size;
   }
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }

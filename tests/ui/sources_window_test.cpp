@@ -283,6 +283,9 @@ const count = (key) => Number(text(`#sources-count-${key} .count-value`));
   $('#sources-path-form').requestSubmit();
   await until(() => $('#sources-error'), 'the missing path');
   report.missing = text('#sources-error');
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await screenshotOf('#sources-error', `${SHOTS}/sources-missing-${width}x${height}.png`, width, height);
+  }
 
   // The game's own client jar as the profile.
   await openTyped(CLIENT_JAR);
@@ -370,7 +373,7 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   place("CLIENT_JAR", client);
   place("EMPTY_FOLDER", dir / "empty");
   place("SKY_DATAPACK", sky);
-  place("MISSING", dir / "no-such-pack");
+  place("MISSING", dir / "jb2.");  // a path that ends in a full stop of its own
   const std::string whole = testing::make_zip(testing::worldgen_mod_entries("brokenmod", "1.0"));
   testing::write_file(dir / "broken.jar", whole.substr(0, whole.size() / 2));
   place("BROKEN_JAR", dir / "broken.jar");
@@ -387,8 +390,8 @@ TEST(PreviewSourcesWindowTest, ClientJarColoursUnusableProfilesAndDimensionFallb
   EXPECT_EQ(report["openEmpty"],
             json({{"shut", true},
                   {"why", "Type the path of a mod pack folder, a mod jar or a datapack, or choose one above."}}));
-  EXPECT_EQ(report["missing"], "Nothing is at " + (dir / "no-such-pack").string() +
-                                   ". Check the path, or choose the folder, jar or datapack with the buttons above.");
+  EXPECT_EQ(report["missing"], "Nothing is at " + (dir / "jb2.").string() +
+                                   " \u2014 check the path, or choose the folder, jar or datapack with the buttons above.");
   EXPECT_EQ(report["clientRuntime"], "1.21.1 \u00b7 no mod loader");
   EXPECT_EQ(report["clientCount"], "Game jar");
   EXPECT_EQ(report["clientKind"], "Game jar");

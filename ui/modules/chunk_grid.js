@@ -82,6 +82,18 @@ export function rectangleText(rect) {
   return `${rect.width} \u00d7 ${rect.depth} chunks (${n(rect.chunks)}) across ${n(rect.regions)} region${rect.regions === 1 ? '' : 's'}`;
 }
 
+// The game's world border stands 29,999,984 blocks from the world's centre:
+// no chunk past this one, either way, is ever generated.
+export const WORLD_BORDER_CHUNK = 1_874_999;
+
+// What Go says of a chunk beyond the world's edge, or null for one within.
+export function beyondWorldEdgeText(x, z) {
+  if (Math.abs(x) <= WORLD_BORDER_CHUNK && Math.abs(z) <= WORLD_BORDER_CHUNK) return null;
+  const edge = WORLD_BORDER_CHUNK.toLocaleString('en-US');
+  return `Chunk ${x.toLocaleString('en-US')}, ${z.toLocaleString('en-US')} lies beyond the world\u2019s edge: `
+    + `chunks run from -${edge} to ${edge}.`;
+}
+
 // A typed chunk coordinate: an integer within 32 bits, or null.
 export function parseChunkCoordinate(text) {
   const trimmed = String(text ?? '').trim();

@@ -10,9 +10,9 @@ import {
   visibleRegions, zoomAt,
 } from './coverage_map.js';
 import {
-  chunkRectangle, dimensionZones, documentDimensions, ENTITIES, flagsText, localIndex, parseChunkCoordinate,
-  POI, presenceErrorText, rectangleText, regionChunks, regionFlags, regionsToFetch, selectionContains, TERRAIN,
-  zoneText,
+  beyondWorldEdgeText, chunkRectangle, dimensionZones, documentDimensions, ENTITIES, flagsText, localIndex,
+  parseChunkCoordinate, POI, presenceErrorText, rectangleText, regionChunks, regionFlags, regionsToFetch,
+  selectionContains, TERRAIN, zoneText,
 } from './chunk_grid.js';
 import { showResetPanel } from './chunk_reset_panel.js';
 import { busyReason, disabledWhy, html, morph, raw } from './dom.js';
@@ -615,6 +615,11 @@ function goTo() {
   const z = parseChunkCoordinate($('chunks-goto-z')?.value);
   if (x === null || z === null) {
     setStatus('Type whole chunk coordinates for x and z', 'error');
+    return;
+  }
+  const beyond = beyondWorldEdgeText(x, z);
+  if (beyond) {
+    setStatus(beyond, 'error');
     return;
   }
   page.view = { centerX: x + 0.5, centerZ: z + 0.5, pixelsPerChunk: clampScale(Math.max(page.view.pixelsPerChunk, 12)) };

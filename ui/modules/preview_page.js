@@ -438,7 +438,9 @@ function renderBiomesInView() {
     morph(box, '');
     return;
   }
+  // Two lists of biomes count different samples, so each says which.
   morph(box, html`<h3 class="list-title">Biomes in view</h3>
+    <p class="muted small biome-list-note" id="preview-biomes-note">Of the samples of the tiles drawn now, past the map\u2019s edges too.</p>
     <ul class="biome-list">${raw(biomes.slice(0, 8).map((b) => biomeRow(b.id, (b.cells / total) * 100)).join(''))}</ul>
     ${raw(biomes.length > 8 ? html`<p class="muted small">and ${biomes.length - 8} more</p>` : '')}`);
 }
@@ -450,7 +452,7 @@ function biomeRow(id, share) {
     <span class="biome-share">${percent(share)}</span></li>`;
 }
 
-const VOID_NOTE = 'Void: columns with no block from top to bottom. The figures below are of the rest.';
+const VOID_NOTE = 'Void: columns with no block from top to bottom. The surface figures below are of the rest.';
 
 function renderMetricsPanel() {
   const box = $('preview-metrics');
@@ -484,9 +486,12 @@ function renderMetricsPanel() {
       <dt>Mountains</dt><dd>${percent(spatial.mountainPercent)}</dd>
       <dt>Flat land</dt><dd>${percent(spatial.flatlandPercent)}</dd>
       <dt>Rivers</dt><dd>${percent(spatial.riverBiomePercent)}</dd>
-      <dt>Grid</dt><dd>${r.gridSize} \u00d7 ${r.gridSize} in ${fmt(metrics.elapsedMs / 1000, 2)} s</dd>
+      <dt>Samples</dt><dd id="preview-metrics-grid">${r.gridSize} \u00d7 ${r.gridSize}</dd>
+      <dt>Scanned in</dt><dd>${fmt(metrics.elapsedMs / 1000, 2)} s</dd>
     </dl>
-    <h3 class="list-title">Top biomes</h3>
+    <h3 class="list-title">Biomes of the scan</h3>
+    <p class="muted small biome-list-note" id="preview-metrics-biomes-note">Of the scan\u2019s ${r.gridSize} \u00d7 ${r.gridSize} samples of the view
+      as it was when scanned, void included.</p>
     <ul class="biome-list">${raw((r.biomeShares?.top ?? []).map((b) => biomeRow(b.id, b.percent)).join(''))}</ul>`);
 }
 

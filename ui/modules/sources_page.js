@@ -323,13 +323,15 @@ function render() {
 const busyWith = busyRunner(state, render);
 
 // A profile that could not be read: the message names the path once and says
-// what to do.
+// what to do. A path may end in a full stop of its own, so none is put
+// right after it.
 function readFailure(profilePath, message) {
   const text = String(message);
+  if (text.startsWith('Profile path does not exist: ')) {
+    return `Nothing is at ${profilePath} \u2014 check the path, or choose the folder, jar or datapack with the buttons above.`;
+  }
   const named = text.includes(profilePath) ? text : `${profilePath}: ${text}`;
-  return text.startsWith('Profile path does not exist: ')
-    ? `Nothing is at ${profilePath}. Check the path, or choose the folder, jar or datapack with the buttons above.`
-    : `${named.replace(/\.$/, '')}. Check the path, or choose another source.`;
+  return `${named.endsWith(profilePath) ? named : named.replace(/\.$/, '')} \u2014 check the path, or choose another source.`;
 }
 
 // Reads a profile's summary and its Brelloc configuration and makes it the
