@@ -55,6 +55,9 @@ const idle = () => !$('#managed-busy');
     field: $(id).closest('.field').classList.contains('is-invalid') });
   typeInto('#managed-world-root', '../world');
   report.leaving = { ...marked('#managed-world-root'), scan: $('#managed-scan-world').disabled };
+  for (const [width, height] of SHOTS ? [[1600, 1000], [1024, 700]] : []) {
+    await screenshotOf('#managed-world-root', `${SHOTS}/pregen-managed-world-rule-${width}x${height}.png`, width, height);
+  }
   typeInto('#managed-world-root', 'world');
   report.named = { ...marked('#managed-world-root'), scan: $('#managed-scan-world').disabled };
   $('#managed-scan-world').click();
