@@ -184,5 +184,63 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 
+// The grid zoomed, centred by Go to and zoomed again, and new Go to
+// coordinates typed and not gone to, a second before the web process died:
+// the page loaded again shows the same view and fields.
+constexpr const char* kRestartScript = R"JS(
+const shown = () => ({ world: $('#chunks-world').value, view: chunksMap().view, x: $('#chunks-goto-x').value,
+  z: $('#chunks-goto-z').value });
+  const load = await invoke('test_seam_page_load');
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  await until(() => $('#chunks-canvas'), 'the Chunks area');
+  await until(() => $('#chunks-seed') && text('#chunks-seed') !== '\u2014', 'the world inspection');
+  if (load === 1) {
+    $('#chunks-zoom-in').click();
+    $('#chunks-zoom-in').click();
+    typeInto('#chunks-goto-x', '40');
+    typeInto('#chunks-goto-z', '-12');
+    $('#chunks-goto').click();
+    $('#chunks-zoom-in').click();
+    typeInto('#chunks-goto-x', '7');
+    await wait(1000);
+    await invoke('test_seam_report', { report: { phase: 'before', shown: shown() } });
+    await wait(120000);
+  }
+  await wait(1000);
+  report.load = load;
+  report.area = text('#area-title');
+  report.shown = shown();
+)JS";
+
+TEST(ChunksWindowTest, AKilledWebProcessGivesTheViewAndGoToFieldsBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path world = fs::canonical(dir.path()) / "saves" / "Spawn World";
+  testing::register_managed_world(dir / "home/.config/orven.strandel", "spawn-world", world, -4242);
+  RegionWriter terrain;
+  terrain.put(testing::chunk_index(1, 1), "x");
+  terrain.write(world / "region", 0, 0);
+  // The Chunks area is the start area, so the page loaded again shows it too.
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, std::string(R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  if (location.hash !== '#/chunks') $('#nav-chunks').click();
+)JS") + kRestartScript));
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  const auto reports = testing::reports_around_restart(program, kTestReportPrefix, 300s);
+  ASSERT_EQ(reports.failure, "");
+  EXPECT_EQ(reports.after["load"], 2);
+  EXPECT_EQ(reports.after["area"], "Chunks");
+  EXPECT_EQ(reports.after["shown"], reports.before["shown"]);
+  const json& view = reports.before["shown"]["view"];
+  EXPECT_EQ(view["centerX"], 40.5);
+  EXPECT_EQ(view["centerZ"], -11.5);
+  EXPECT_GT(view["pixelsPerChunk"].get<double>(), 30.0) << "not zoomed after Go to";
+  EXPECT_EQ(reports.before["shown"]["x"], "7");
+  EXPECT_EQ(reports.before["shown"]["z"], "-12");
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace strandel

@@ -1,7 +1,9 @@
 // Each area with a form, after its web process died: an edit made a second
 // before, without leaving the area, comes back (the page keeps what is
-// typed and chosen in its record, see ui/modules/page_state.js). The whole
-// Pre-generation area coming back is tests/pregen/restart_window_test.cpp.
+// typed and chosen in its record, see ui/modules/page_state.js), and the
+// view as it was. The whole Pre-generation area coming back is
+// tests/pregen/restart_window_test.cpp, the Chunks area's view
+// tests/chunk_manager/chunks_window_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/mesh_world.hpp"
 #include "tests/support/page_program.hpp"
 #include "tests/support/streams_profile.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -29,6 +32,22 @@ using testing::ChildProcess;
 using testing::TempDir;
 
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
+
+constexpr const char* kImports = R"JS(
+import { worldState } from '../modules/world_state.js';
+import { worldsMap } from '../modules/worlds_page.js';
+)JS";
+
+// The Worlds area with the world WORLD typed and scanned.
+constexpr const char* kOpenWorld = R"JS(
+const openWorld = async () => {
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-path-form'), 'the Worlds area');
+  typeInto('#worlds-path', WORLD);
+  $('#worlds-path-form').requestSubmit();
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+};
+)JS";
 
 // One edit per area, each the last thing done there: OPEN brings the area
 // up, every part of the page's record already kept; EDIT changes the form
@@ -106,6 +125,36 @@ const SHOWN = () => ({ path: text('#streams-path'), plateSize: $('#streams-input
   count: text('#streams-changed-count') });
 const BACK = () => $('#streams-input-plateSize') && !$('#streams-busy');
 )JS"},
+    // The note typed and the map zoomed out, over a surface scanned.
+    {"WorldsReviewNote", "Worlds", R"JS(
+const OPEN = async () => {
+  await openWorld();
+  worldsMap().select(0, 0, 1, 0);
+  $('#worlds-surface-scan').click();
+  await until(() => $('#worlds-note') && $('#worlds-progress').hidden, 'the surface');
+};
+const EDIT = async () => {
+  $('#worlds-zoom-out').click();
+  typeInto('#worlds-note', 'North ridge: check the lava pool');
+};
+const SHOWN = () => ({ note: $('#worlds-note').value, view: worldsMap().view, surface: Boolean(worldsMap().surface),
+  selection: worldsMap().selection, world: worldState().coverageWorldRoot });
+const BACK = () => $('#worlds-note') && $('#worlds-progress').hidden;
+)JS"},
+    // A custom dimension typed and not scanned, over the overworld's map.
+    {"WorldsRegionFolder", "Worlds", R"JS(
+const OPEN = openWorld;
+const EDIT = async () => {
+  chooseIn('#worlds-dimension', 'custom');
+  await until(() => $('#worlds-custom-root'), 'the custom dimension fields');
+  typeInto('#worlds-custom-id', 'mymod:deep');
+  typeInto('#worlds-custom-root', 'dimensions/mymod/deep/region');
+};
+const SHOWN = () => ({ dimension: $('#worlds-dimension').value, id: $('#worlds-custom-id').value,
+  root: $('#worlds-custom-root').value, scanned: worldState().coverage?.regionRoot ?? null, error: text('#worlds-error'),
+  world: worldState().coverageWorldRoot });
+const BACK = () => $('#worlds-custom-root') && $('#worlds-progress').hidden && worldState().coverage;
+)JS"},
     {"Settings", "Settings", R"JS(
 const OPEN = async () => {
   $('#nav-settings').click();
@@ -154,8 +203,10 @@ TEST_P(PageRestartWindowTest, AnEditMadeASecondBeforeTheWebProcessDiedComesBack)
   testing::write_level_dat(server / "world");
   fs::create_directories(server / "world/region");
   const auto streams = testing::write_streams_profile(base / "streams-pack", 1);
-  const std::string script = "const SERVER = " + json(server.string()).dump() + ";\n" + e.script + kEditScript;
-  testing::write_file(dir / "test.js", testing::page_test_script("", script));
+  const fs::path world = testing::write_mesh_test_world(base / "mesh-world");
+  const std::string script = "const SERVER = " + json(server.string()).dump() + ", WORLD = " + json(world.string()).dump() +
+                             ";\n" + kOpenWorld + e.script + kEditScript;
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
   testing::write_file(dir / "answers.json", json::array({{{"path", streams.game.string()}}}).dump());
   ChildProcess program(kProgram,
                        {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
@@ -187,6 +238,15 @@ TEST_P(PageRestartWindowTest, AnEditMadeASecondBeforeTheWebProcessDiedComesBack)
   } else if (name == "StreamsSettings") {
     EXPECT_EQ(shown, json({{"path", streams.game.string()}, {"plateSize", "1024"}, {"rivers", false}, {"level", "HIGH"},
                            {"count", "3 changed"}}));
+  } else if (name == "WorldsReviewNote") {
+    EXPECT_EQ(shown["note"], "North ridge: check the lava pool");
+    EXPECT_EQ(shown["world"], world.string());
+    EXPECT_TRUE(shown["surface"].get<bool>());
+    EXPECT_EQ(shown["selection"]["count"], 2);
+    EXPECT_EQ(shown["view"]["pixelsPerChunk"], 32) << "the map is not zoomed out";
+  } else if (name == "WorldsRegionFolder") {
+    EXPECT_EQ(shown, json({{"dimension", "custom"}, {"id", "mymod:deep"}, {"root", "dimensions/mymod/deep/region"},
+                           {"scanned", "region"}, {"error", nullptr}, {"world", world.string()}}));
   } else {
     EXPECT_EQ(shown, json({{"start", "worlds"}, {"reduceMotion", true}, {"unsaved", true}}));
   }

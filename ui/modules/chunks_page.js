@@ -15,7 +15,7 @@ import {
   selectionContains, TERRAIN, zoneText,
 } from './chunk_grid.js';
 import { showResetPanel } from './chunk_reset_panel.js';
-import { busyReason, disabledWhy, html, morph, raw } from './dom.js';
+import { afterTypingPause, busyReason, disabledWhy, html, morph, raw } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
@@ -44,6 +44,7 @@ const page = {
   tooMany: 0,           // regions in view when too many to fetch
   busy: null,
   view: { centerX: 0, centerZ: 0, pixelsPerChunk: 10 },
+  goto: { x: '', z: '' },  // the Go to chunk fields as typed
   drag: null,
   selecting: null,
   selection: null,
@@ -88,8 +89,8 @@ function toolbar() {
     <form class="tool-field chunks-goto" id="chunks-goto-form">
       <label for="chunks-goto-x">Go to chunk</label>
       <div class="input-group">
-        <input id="chunks-goto-x" type="text" inputmode="numeric" spellcheck="false" placeholder="x" aria-label="Chunk x">
-        <input id="chunks-goto-z" type="text" inputmode="numeric" spellcheck="false" placeholder="z" aria-label="Chunk z">
+        <input id="chunks-goto-x" type="text" inputmode="numeric" spellcheck="false" placeholder="x" aria-label="Chunk x" value="${page.goto.x}">
+        <input id="chunks-goto-z" type="text" inputmode="numeric" spellcheck="false" placeholder="z" aria-label="Chunk z" value="${page.goto.z}">
         <button type="submit" class="button" id="chunks-goto">${raw(icon('crosshair', 'icon icon-sm'))}Go</button>
       </div>
     </form>
@@ -214,10 +215,15 @@ function render() {
   keepState();
 }
 
-// What a page loaded again after its web process died comes back to.
+// What a page loaded again after its web process died comes back to: the
+// world, its dimension, the marks, the view and the Go to fields as typed.
+// A zoom, a pan and typing keep them once they pause.
+const keeping = afterTypingPause(() => keepState());
+
 function keepState() {
+  keeping.cancel();
   keepPageState('chunks', {
-    profileId: page.profileId, dimensionId: page.dimensionId, selection: page.selection, view: page.view,
+    profileId: page.profileId, dimensionId: page.dimensionId, selection: page.selection, view: page.view, goto: page.goto,
   });
 }
 
@@ -608,11 +614,13 @@ function zoomBy(factor, x, y) {
   page.view = zoomAt(page.view, w, h, x ?? w / 2, y ?? h / 2, factor);
   requestDraw();
   scheduleFetch();
+  keeping.later();
 }
 
 function goTo() {
-  const x = parseChunkCoordinate($('chunks-goto-x')?.value);
-  const z = parseChunkCoordinate($('chunks-goto-z')?.value);
+  takeGotoFields();
+  const x = parseChunkCoordinate(page.goto.x);
+  const z = parseChunkCoordinate(page.goto.z);
   if (x === null || z === null) {
     setStatus('Type whole chunk coordinates for x and z', 'error');
     return;
@@ -627,6 +635,20 @@ function goTo() {
   showReadout();
   requestDraw();
   scheduleFetch();
+  keepState();
+}
+
+// The Go to fields as they stand.
+function takeGotoFields() {
+  const x = $('chunks-goto-x');
+  const z = $('chunks-goto-z');
+  if (x && z) page.goto = { x: x.value, z: z.value };
+}
+
+function onInput(event) {
+  if (event.target.id !== 'chunks-goto-x' && event.target.id !== 'chunks-goto-z') return;
+  takeGotoFields();
+  keeping.later();
 }
 
 function pointerChunk(event) {
@@ -714,7 +736,7 @@ export function mountChunks(container) {
   container.replaceChildren();
   page.root = container;
   container.classList.add('area-body-fill');
-  page.unlisten = listenOnArea(container, { click: onClick, change: onChange, submit: onSubmit });
+  page.unlisten = listenOnArea(container, { click: onClick, change: onChange, input: onInput, submit: onSubmit });
   // Back where a page before this one was, when its web process died.
   const restored = takeRestored('chunks');
   if (restored?.profileId) {
@@ -722,6 +744,7 @@ export function mountChunks(container) {
     page.dimensionId = restored.dimensionId ?? null;
     if (restored.view) page.view = { ...page.view, ...restored.view };
   }
+  if (restored?.goto) page.goto = { x: String(restored.goto.x ?? ''), z: String(restored.goto.z ?? '') };
   render();
   loadList().then(() => {
     if (restored?.selection && page.profileId === restored.profileId) {
@@ -734,6 +757,7 @@ export function mountChunks(container) {
 export function unmountChunks() {
   const container = page.root;
   if (!container) return;
+  keeping.now();
   clearTimeout(page.fetchTimer);
   page.run += 1;
   page.resizeObserver?.disconnect();

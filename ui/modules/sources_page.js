@@ -8,9 +8,10 @@
 import { biomeDisplayName } from './biome_colors.js';
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
-import { busyReason, disabledWhy, html, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { afterTypingPause, busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
+import { keepPageState, takeRestored } from './page_state.js';
 import { followPreviewChange, keepOfferedDimension, previewController } from './preview_page.js';
 import { versionLabel } from './preview_state.js';
 import { readSourceProfile } from './source_profile_store.js';
@@ -308,14 +309,24 @@ function render() {
   if (!root) return;
   const selection = sourceSelection();
   const loaded = Boolean(selection.profilePath && selection.summary);
-  root.innerHTML = html`<div class="sources-grid">
+  // Updated in place, so the path being typed keeps its field and caret.
+  morph(root, html`<div class="sources-grid">
     <div class="settings-column">${raw(pickerCard())}${raw(collectionCard(selection))}</div>
     <div class="settings-column">${raw(state.pending ? pendingCard(state.pending, selection) : loaded ? profileCard(selection) : emptyProfileCard())}</div>
     ${raw(loaded && !state.pending ? archivesCard(selection) : '')}
     ${raw(loaded && !state.pending ? brellocCard(selection) : '')}
     ${raw(loaded && !state.pending ? catalogueCard(selection) : '')}
     ${raw(loaded && !state.pending ? coloursCard(selection) : '')}
-  </div>`;
+  </div>`);
+}
+
+// What a page loaded again after its web process died comes back to: a
+// path typed and not opened. Typing keeps it once it pauses.
+const keeping = afterTypingPause(() => keepTypedPath());
+
+function keepTypedPath() {
+  keeping.cancel();
+  keepPageState('sources', { typedPath: state.typedPath });
 }
 
 // Actions ---------------------------------------------------------------------
@@ -348,6 +359,7 @@ async function loadProfile(profilePath, selectedSourceKeys = []) {
   }
   state.error = null;
   state.typedPath = null;
+  keepTypedPath();
   const problem = profileProblem(summary);
   if (problem && !samePath(sourceSelection().profilePath, profilePath)) {
     state.pending = { profilePath, selectedSourceKeys, summary, brelloc, problem };
@@ -502,6 +514,7 @@ function onInput(event) {
   const open = $('sources-open');
   setDisabledWhy(open, state.busy ? busyReason(state.busy) : empty ? OPEN_EMPTY : null);
   setReason('sources-open-reason', state.busy || !empty ? null : OPEN_EMPTY);
+  keeping.later();
 }
 
 function onSubmit(event) {
@@ -510,7 +523,14 @@ function onSubmit(event) {
   openTypedPath();
 }
 
+let restoreDone = false;
+
 export function mountSources(container) {
+  if (!restoreDone) {
+    restoreDone = true;
+    const saved = takeRestored('sources');
+    if (typeof saved?.typedPath === 'string') state.typedPath = saved.typedPath;
+  }
   root = container;
   root.addEventListener('click', onClick);
   root.addEventListener('change', onChange);
@@ -521,6 +541,7 @@ export function mountSources(container) {
 }
 
 export function unmountSources() {
+  keeping.now();
   unsubscribe?.();
   unsubscribe = null;
   root?.removeEventListener('click', onClick);

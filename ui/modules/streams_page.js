@@ -21,7 +21,7 @@ import {
   boundsText, changeSet, formRows, GROUPS, inputText, isConfigChangedMessage, keptEdits, LEVELS, profileState, settingsFailure,
 } from './streams_settings.js';
 import {
-  mountWorker, refreshWorkerMarks, unmountWorker, workerCards, workerClick, workerEdit,
+  mountWorker, refreshWorkerMarks, takeWorkerFields, unmountWorker, workerCards, workerClick, workerEdit, workerFields,
 } from './streams_worker_panel.js';
 
 const state = {
@@ -191,13 +191,13 @@ function render() {
 }
 
 // What a page loaded again after its web process died comes back to: the
-// profile picked here and the edits not yet applied. Typing keeps them once
-// it pauses.
+// profile picked here, the edits not yet applied and the exact worker's
+// forms. Typing keeps them once it pauses.
 const keeping = afterTypingPause(() => keepState());
 
 function keepState() {
   if (restored) return;  // the record keeps what the last page left until it is back
-  keepPageState('streams', { ownPath: state.ownPath, path: state.inspectedPath, edits: state.edits });
+  keepPageState('streams', { ownPath: state.ownPath, path: state.inspectedPath, edits: state.edits, worker: workerFields() });
 }
 
 // The edits a page before this one left, once the profile they were made on
@@ -346,7 +346,10 @@ function onClick(event) {
 }
 
 function onEdit(event) {
-  if (workerEdit(event)) return;
+  if (workerEdit(event)) {
+    keeping.later();
+    return;
+  }
   const name = event.target.dataset?.setting;
   if (!name || !state.profile) return;
   const target = event.target;
@@ -380,11 +383,14 @@ function workerContext() {
 }
 
 export function mountStreams(container) {
+  let worker = null;
   if (!restoreDone) {
     restoreDone = true;
     restored = takeRestored('streams');
-    if (restored && typeof restored === 'object') state.ownPath = typeof restored.ownPath === 'string' ? restored.ownPath : null;
-    else restored = null;
+    if (restored && typeof restored === 'object') {
+      state.ownPath = typeof restored.ownPath === 'string' ? restored.ownPath : null;
+      worker = restored.worker;
+    } else restored = null;
   }
   root = container;
   root.addEventListener('click', onClick);
@@ -392,6 +398,7 @@ export function mountStreams(container) {
   root.addEventListener('change', onEdit);
   unsubscribe = onSourceSelection(followSources);
   mountWorker(workerContext, render);
+  if (worker) takeWorkerFields(worker);
   render();
   if (profilePath() !== state.inspectedPath || !state.profile) inspect();
 }

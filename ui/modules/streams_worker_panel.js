@@ -308,6 +308,25 @@ export function workerEdit(event) {
   return true;
 }
 
+// The start form and the region form as filled in, for the page's record.
+export function workerFields() {
+  const { eulaAccepted, thirdPartyAccepted, javaExecutable, neoforgeVersion, useOverrides, region } = state;
+  return { eulaAccepted, thirdPartyAccepted, javaExecutable, neoforgeVersion, useOverrides, region };
+}
+
+// The forms as a page before this one left them.
+export function takeWorkerFields(saved) {
+  for (const key of ['eulaAccepted', 'thirdPartyAccepted', 'useOverrides']) {
+    if (typeof saved?.[key] === 'boolean') state[key] = saved[key];
+  }
+  for (const key of ['javaExecutable', 'neoforgeVersion']) {
+    if (typeof saved?.[key] === 'string') state[key] = saved[key];
+  }
+  if (saved?.region && typeof saved.region === 'object') {
+    state.region = Object.fromEntries(Object.entries(saved.region).filter(([, v]) => typeof v === 'string'));
+  }
+}
+
 export function mountWorker(getContext, render) {
   context = getContext;
   redraw = render;

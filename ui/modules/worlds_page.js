@@ -9,7 +9,7 @@ import {
   centreOn, chunkInfo, chunkKinds, chunkToScreen, coverageBounds, familiesText, fitView, indexRegions, KIND_PARTIAL,
   KIND_TERRAIN, mapKeyAction, panView, regionKey, screenToChunk, shortDigest, viewCentreChunk, visibleRegions, zoomAt,
 } from './coverage_map.js';
-import { busyReason, disabledWhy, html, morph, raw, setDisabledWhy } from './dom.js';
+import { afterTypingPause, busyReason, disabledWhy, html, morph, raw, setDisabledWhy } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { adoptMapCanvas, boxSize, colourBytes, fitCanvasToBox, frameDrawer, listenOnArea } from './map_canvas.js';
@@ -62,6 +62,8 @@ const page = {
   worldChanged: false, // the last scan found the world changed since its coverage
   bundle: null,        // the last saved review bundle: path and sha256
   note: '',
+  scanned: null,       // the world, dimension and region folder of the map shown
+  restoring: false,    // a page before this one is being brought back
   cursor: null,        // the keyboard's chunk, while the map has the focus
   anchor: null,        // where a keyboard mark started
   hint: null,          // what to do when the folder is not a world
@@ -276,14 +278,26 @@ function render() {
   keepState();
 }
 
-// What a page loaded again after its web process died comes back to.
+// What a page loaded again after its web process died comes back to: the
+// map scanned as it was and its view, the marks, the note and the fields as
+// typed. Typing keeps them once it pauses.
+const keeping = afterTypingPause(() => keepState());
+
 function keepState() {
+  if (page.restoring) return;  // the record keeps what the last page left until it is back
+  keeping.cancel();
   const s = worldState();
   keepPageState('worlds', {
-    worldRoot: s.coverageWorldRoot ?? s.worldRoot, dimension: s.dimension, customDimensionId: s.customDimensionId,
-    customRegionRoot: s.customRegionRoot, selection: page.selection, note: page.note, surface: Boolean(page.surface),
-    surfaceMode: page.surfaceMode,
+    scanned: page.scanned, typed: worldFields(s), selection: page.selection, note: page.note,
+    surface: Boolean(page.surface), surfaceMode: page.surfaceMode, view: page.autoFit ? null : page.view,
   });
+}
+
+// The world folder, dimension and region folder as chosen or typed.
+function worldFields(s) {
+  return {
+    worldRoot: s.worldRoot, dimension: s.dimension, customDimensionId: s.customDimensionId, customRegionRoot: s.customRegionRoot,
+  };
 }
 
 // The last refusal of a scan in the page's words, the program's text under
@@ -442,6 +456,7 @@ function zoomBy(factor, x, y) {
   page.view = zoomAt(page.view, w, h, x ?? w / 2, y ?? h / 2, factor);
   page.autoFit = false;
   requestDraw();
+  keeping.later();
 }
 
 function showReadout() {
@@ -516,6 +531,7 @@ function onPointerUp(event) {
     page.selecting = null;
     render();
   }
+  if (page.drag && !page.autoFit) keeping.later();
   page.drag = null;
   page.canvas?.classList.remove('is-dragging');
   if (page.canvas?.hasPointerCapture(event.pointerId)) page.canvas.releasePointerCapture(event.pointerId);
@@ -555,6 +571,7 @@ function onKeyDown(event) {
       page.selection = selectionFrom(page.anchor, { chunkX: to.x, chunkZ: to.z });
       render();
     } else page.anchor = null;
+    keeping.later();
   }
   page.cursor = cursorInfo();
   showReadout();
@@ -607,6 +624,7 @@ function applyRecord(worldRoot, record) {
   page.index = indexRegions(record);
   page.damaged = damagedRegions(record);
   setWorldState({ coverage: record, coverageWorldRoot: worldRoot });
+  page.scanned = { ...worldFields(before), worldRoot };
   regionImages();
   page.view = null;
 }
@@ -652,6 +670,7 @@ async function scan() {
     page.damaged = new Map();
     page.images = new Map();
     forgetSurface();
+    page.scanned = null;
     setWorldState({ coverage: null, coverageWorldRoot: null });
     // The advice for a folder that is no world says what failed itself.
     setStatus(page.hint ? page.hint.text : failureStatus('The world could not be scanned', scanFailure()), 'error', 'worlds-error');
@@ -893,7 +912,10 @@ function onClick(event) {
   if (!button || !page.root?.contains(button) || button.disabled) return;
   switch (button.id) {
     case 'worlds-open': openWorld(); break;
-    case 'worlds-scan': scan(); break;
+    case 'worlds-scan':
+      takeTypedFields();
+      scan();
+      break;
     case 'worlds-zoom-in': zoomBy(1.5); break;
     case 'worlds-zoom-out': zoomBy(1 / 1.5); break;
     case 'worlds-zoom-fit': fit(); break;
@@ -933,7 +955,7 @@ function onChange(event) {
     render();
   } else if (target.id === 'worlds-note') {
     page.note = target.value;
-    keepState();
+    keeping.now();
   } else if (target.id === 'worlds-custom-root') {
     setWorldState({ customRegionRoot: target.value });
     forgetSurface();
@@ -944,6 +966,34 @@ function onChange(event) {
   }
 }
 
+// A key in a field does little: the world's fields follow it, and with them
+// Scan's reason; the rest waits for the field to be left, Enter or Scan.
+function onInput(event) {
+  const target = event.target;
+  if (target.id === 'worlds-note') page.note = target.value;
+  else if (!(target.id in TYPED_FIELDS)) return;
+  else setWorldState(typedField(target));
+  keeping.later();
+}
+
+const TYPED_FIELDS = { 'worlds-path': 'worldRoot', 'worlds-custom-id': 'customDimensionId', 'worlds-custom-root': 'customRegionRoot' };
+
+function typedField(input) {
+  const key = TYPED_FIELDS[input.id];
+  return { [key]: key === 'worldRoot' ? input.value.trim() || null : input.value };
+}
+
+// The world's fields as they stand, for Scan.
+function takeTypedFields() {
+  const patch = {};
+  for (const id of Object.keys(TYPED_FIELDS)) {
+    const input = $(id);
+    if (input) Object.assign(patch, typedField(input));
+  }
+  const s = worldState();
+  if (Object.entries(patch).some(([key, value]) => s[key] !== value)) setWorldState(patch);
+}
+
 function onSubmit(event) {
   if (event.target.id !== 'worlds-path-form') return;
   event.preventDefault();
@@ -952,29 +1002,45 @@ function onSubmit(event) {
 }
 
 // Back where a page before this one was, when its web process died: the
-// world scanned again, the marks and the note as they were, the surface
-// read again when one was shown.
+// world, dimension and region folder of the map scanned again, its view,
+// the marks and the note as they were, the surface read again when one was
+// shown, and the fields as typed, scanned or not.
 async function restore(saved) {
-  setWorldState({
-    worldRoot: saved.worldRoot ?? null, dimension: saved.dimension ?? 'overworld',
-    customDimensionId: saved.customDimensionId ?? '', customRegionRoot: saved.customRegionRoot ?? '',
+  const fields = (f) => ({
+    worldRoot: typeof f?.worldRoot === 'string' ? f.worldRoot : null, dimension: f?.dimension ?? 'overworld',
+    customDimensionId: f?.customDimensionId ?? '', customRegionRoot: f?.customRegionRoot ?? '',
   });
   page.note = typeof saved.note === 'string' ? saved.note : '';
   page.surfaceMode = saved.surfaceMode === 'light' ? 'light' : 'blocks';
-  if (!saved.worldRoot) return;
-  await scan();
-  if (!worldState().coverage || !saved.selection) return;
-  const sel = saved.selection;
-  page.selection = selectionFrom({ chunkX: sel.minChunkX, chunkZ: sel.minChunkZ }, { chunkX: sel.maxChunkX, chunkZ: sel.maxChunkZ });
+  page.restoring = true;
+  try {
+    if (saved.scanned?.worldRoot) {
+      setWorldState(fields(saved.scanned));
+      render();
+      await scan();
+      if (worldState().coverage && saved.view) {
+        page.view = { ...saved.view };
+        page.autoFit = false;
+        requestDraw();
+      }
+      if (worldState().coverage && saved.selection) {
+        const sel = saved.selection;
+        page.selection = selectionFrom({ chunkX: sel.minChunkX, chunkZ: sel.minChunkZ }, { chunkX: sel.maxChunkX, chunkZ: sel.maxChunkZ });
+        if (saved.surface && !page.selection.tooLarge) await scanSurface({ fitToSurface: false });
+      }
+    }
+    setWorldState(fields(saved.typed ?? saved.scanned));
+  } finally {
+    page.restoring = false;
+  }
   render();
-  if (saved.surface && !page.selection.tooLarge) await scanSurface();
 }
 
 export function mountWorlds(container) {
   container.replaceChildren();
   page.root = container;
   container.classList.add('area-body-fill');
-  page.unlisten = listenOnArea(container, { click: onClick, change: onChange, submit: onSubmit });
+  page.unlisten = listenOnArea(container, { click: onClick, change: onChange, input: onInput, submit: onSubmit });
   const s = worldState();
   if (s.coverage && !page.index.size) {
     page.index = indexRegions(s.coverage);
@@ -987,9 +1053,10 @@ export function mountWorlds(container) {
   const stopResources = watchResources(recolour, () => page.surfaceIndex);
   page.unsubscribe = () => { stopWorld(); stopResources(); };
   page.view = null;
+  const saved = takeRestored('worlds');
+  page.restoring = Boolean(saved);
   render();
   listSnapshots();
-  const saved = takeRestored('worlds');
   if (saved) restore(saved);
   // The profile may have changed while another area was shown.
   else if (page.surface) loadCatalogue(page.surfaceIndex);
@@ -998,6 +1065,7 @@ export function mountWorlds(container) {
 export function unmountWorlds() {
   const container = page.root;
   if (!container) return;
+  keeping.now();
   page.unsubscribe?.();
   page.resizeObserver?.disconnect();
   page.unlisten?.();
