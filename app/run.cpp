@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/all_commands.hpp"
+#include "app/page_input.hpp"
 #include "app/shell.hpp"
 #include "app/startup.hpp"
 #include "common/panic.hpp"
@@ -96,6 +97,8 @@ void run(int argc, char** argv) {
   shell->attach(*dispatcher);
   // A close while a chunk reset or restore runs lets the page say so first.
   shell->set_close_guard([app] { return ask_page_before_closing(app); });
+  // The keys and presses the web view takes, in the order they were made.
+  shell->note_keys_before_presses(state->get<KeysBeforePresses>());
 
   // 7. The event loop: the window, the set-up step, then the page.
   shell->create_window();

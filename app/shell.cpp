@@ -232,6 +232,18 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return guard && guard() ? TRUE : FALSE;
 }
 
+// Keys and presses on their way into the web view: GTK hands them over in
+// the order they were made, before WebKit queues them for the page.
+gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  static_cast<KeysBeforePresses*>(data)->note_key(event->time, event->hardware_keycode);
+  return FALSE;
+}
+
+gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS) static_cast<KeysBeforePresses*>(data)->note_press(event->time);
+  return FALSE;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   std::fprintf(stderr, "QRN web view process ended (%s); reloading the page\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
@@ -359,6 +371,10 @@ void WindowShell::create_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  if (keys_before_presses_) {
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), keys_before_presses_);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), keys_before_presses_);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   widgets_->window = window;

@@ -7,7 +7,8 @@
 // own report in the answer of render.viewport. And typing into the
 // Pre-generation area's Job id and the Preview's seed, timed from each key
 // to the frame that shows it: keys the page makes up itself (with its own
-// work per key), and real key presses from the X server.
+// work per key), and real key presses from the X server. And a press
+// right after real keys: how long it waits before it acts.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/ui/bench_ui_render
 
@@ -446,5 +447,89 @@ BENCHMARK(BM_RealKeysInPreviewSeed)->UseManualTime()->Unit(benchmark::kMilliseco
 
 void BM_RealKeysInLoneField(benchmark::State& state) { real_keys_in(state, kLoneField); }
 BENCHMARK(BM_RealKeysInLoneField)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A press right after real keys into the Sources area's folder field: the
+// press of Open, from when the mouse button went down to when Open's click
+// runs. /0: the keys have landed a second before the press, so the page
+// only asks the shell which keys came first (press_to_action_ms is that
+// question's cost); /1: the page is busy from the third key on for 1.5 s,
+// so the press reaches it before keys still on their way and waits for
+// them (after_last_key_ms: from the last key taken to the click; whole:
+// the share of presses that saw the whole text).
+constexpr const char* kPressScript = R"JS(
+const TARGET = '#sources-open';
+report.rounds = [];
+for (let round = 0; round < ROUNDS; round++) {
+  await wait(1000);
+  const field = $(FIELD), target = $(TARGET);
+  const text = `/nowhere/pack-${round}-of-the-ridges`;
+  let lastKey = null;
+  const onInput = () => { lastKey = performance.now(); };
+  field.addEventListener('input', onInput);
+  let pressAt = null;
+  const onPress = (event) => {
+    if (event.isTrusted && target.contains(event.target)) pressAt = event.timeStamp;
+  };
+  addEventListener('pointerdown', onPress, true);
+  const acted = new Promise((resolve) => target.addEventListener('click', () => resolve({ at: performance.now(), value: field.value }),
+    { once: true }));
+  await typeThenClick(field, target, text, { gapMs: 50, busyMs: PENDING ? 1500 : 0, pauseMs: PENDING ? 0 : 1000 });
+  const action = await Promise.race([acted, wait(20000).then(() => null)]);
+  removeEventListener('pointerdown', onPress, true);
+  field.removeEventListener('input', onInput);
+  if (!action || pressAt === null) throw new Error('the press did not act');
+  report.rounds.push({ pressToAction: action.at - pressAt, lastKeyToAction: action.at - lastKey, whole: action.value === text });
+}
+)JS";
+
+void BM_PressAfterKeys(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no display: run under xvfb-run");
+    return;
+  }
+  const bool pending = state.range(0) == 1;
+  testing::TempDir dir;
+  testing::write_file(dir / "press.js", typing_script(dir, kLoneField, 1600, 1000, 8,
+                                                      (std::string("const PENDING = ") + (pending ? "true" : "false") +
+                                                       ";\n" + kPressScript).c_str()));
+  testing::X11Session x11;
+  std::vector<double> to_action, after_last_key;
+  double whole = 0, rounds = 0;
+  for (auto _ : state) {
+    testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "press.js").string()},
+                                  testing::program_env(dir));
+    auto window = x11.find_window(program.pid(), 60s);
+    if (!window) {
+      state.SkipWithError("no window");
+      return;
+    }
+    x11.focus(*window);
+    std::optional<json> report;
+    while ((report = testing::read_page_report(program, kTestReportPrefix, 240s)) &&
+           report->value("phase", "") == "type") {
+      testing::type_then_click(x11, *window, *report);
+    }
+    program.kill();
+    if (!report || report->contains("error")) {
+      state.SkipWithError(report ? (*report)["error"].get<std::string>().c_str() : "the page never reported");
+      return;
+    }
+    double total = 0;
+    for (const json& round : (*report)["rounds"]) {
+      to_action.push_back(round["pressToAction"].get<double>());
+      after_last_key.push_back(round["lastKeyToAction"].get<double>());
+      whole += round["whole"].get<bool>() ? 1 : 0;
+      rounds += 1;
+      total += round["pressToAction"].get<double>();
+    }
+    state.SetIterationTime(total / 1000);
+  }
+  state.counters["press_to_action_ms"] = median(to_action);
+  state.counters["press_to_action_max"] = *std::max_element(to_action.begin(), to_action.end());
+  if (pending) state.counters["after_last_key_ms"] = median(after_last_key);
+  state.counters["whole"] = whole / rounds;
+  state.SetLabel(pending ? "keys on their way" : "no keys on their way");
+}
+BENCHMARK(BM_PressAfterKeys)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

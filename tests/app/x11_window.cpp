@@ -1,5 +1,6 @@
 #include "tests/app/x11_window.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -259,20 +260,28 @@ void X11Session::key(const std::string& keysym) {
 
 std::vector<double> X11Session::type(const std::string& text, std::chrono::milliseconds gap) {
   Display* display = as_display(display_);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
   std::vector<double> sent;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const std::string name = c == '-' ? "minus" : c == '.' ? "period" : c == ' ' ? "space" : std::string(1, c);
-    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+    const std::string name = c == '-' ? "minus" : c == '.' ? "period" : c == ' ' ? "space" : c == '/' ? "slash"
+                             : c == '_' ? "underscore" : c == ':' ? "colon" : std::string(1, c);
+    const KeySym sym = XStringToKeysym(name.c_str());
+    const KeyCode code = XKeysymToKeycode(display, sym);
     if (code == 0) continue;
+    // A character on the key's second level (capitals, '_', ':') is typed with Shift held.
+    const bool shifted =
+        XkbKeycodeToKeysym(display, code, 0, 0) != sym && XkbKeycodeToKeysym(display, code, 0, 1) == sym;
     std::this_thread::sleep_until(start + gap * i);
     const auto epoch = std::chrono::system_clock::now().time_since_epoch();
     sent.push_back(std::chrono::duration<double, std::milli>(epoch).count());
+    if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XSync(display, False);
     std::this_thread::sleep_until(start + gap * i + gap / 2);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XSync(display, False);
   }
   return sent;
@@ -319,6 +328,20 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
       x11.key("Return");
     }
   }
+}
+
+void type_then_click(X11Session& x11, const X11Window& window, const json& report) {
+  const auto [left, top] = x11.origin(window);
+  const json& field = report["field"];
+  const json& target = report["target"];
+  x11.click(left + field["x"].get<int>(), top + field["y"].get<int>());
+  x11.key("ctrl+a");
+  // The pointer waits over the target, so its press follows the last key at once.
+  x11.move(left + target["x"].get<int>(), top + target["y"].get<int>());
+  x11.type(report["text"].get<std::string>(), std::chrono::milliseconds(report.value("gapMs", 80)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(report.value("pauseMs", 0)));
+  x11.press();
+  x11.release();
 }
 
 }  // namespace strandel::testing

@@ -102,11 +102,12 @@ class X11Session {
   // "Return", "a"), wherever the keyboard's focus or grab is; "ctrl+a" holds
   // Control (and "shift+" Shift) down around it.
   void key(const std::string& keysym);
-  // Types `text` (lower-case letters, digits, '-', '.' and spaces) one key
-  // each `gap`, as a typist does: each key pressed at its time and let go
-  // half a gap later. Answers when each key went down, in the system
-  // clock's milliseconds since the epoch (the page's
-  // performance.timeOrigin + performance.now() counts the same).
+  // Types `text` (letters, digits, '-', '_', '.', '/', ':' and spaces) one
+  // key each `gap`, as a typist does: each key pressed at its time and let
+  // go half a gap later, with Shift held around a capital. Answers when
+  // each key went down, in the system clock's milliseconds since the epoch
+  // (the page's performance.timeOrigin + performance.now() counts nearly
+  // the same: WebKit's epoch is off by some tens of milliseconds).
   std::vector<double> type(const std::string& text, std::chrono::milliseconds gap);
 
   // Gives the window the keyboard, as a window manager does for the window
@@ -126,5 +127,13 @@ class X11Session {
 // it reads none).
 std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& window,
                                           const std::function<std::optional<json>()>& next_report);
+
+// Types as the page asks (typeThenClick of page_program.hpp): a report of
+// phase "type" names a field and a target by their place in `window`, the
+// text and the gap between keys in milliseconds (gapMs, 80 when not said).
+// The field is clicked and its text selected (Ctrl+A), the pointer moved
+// over the target, the text typed and the target pressed and let go right
+// after the last key, or pauseMs after it.
+void type_then_click(X11Session& x11, const X11Window& window, const json& report);
 
 }  // namespace strandel::testing

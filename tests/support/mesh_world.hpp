@@ -42,6 +42,30 @@ std::filesystem::path write_lake_world(const std::filesystem::path& root);
 // answers the instance folder (the profile path).
 std::filesystem::path write_client_profile(const std::filesystem::path& root);
 
+// For a page test module (page_program.hpp) that imports worldsMap from
+// worlds_page.js: openChunkIn3d(x, z) opens the world the folder picker
+// answers in the Worlds area, then chunk (x, z) of it in the chunk view's
+// 3D tab.
+inline constexpr const char* kOpenChunkIn3d = R"JS(
+async function openChunkIn3d(x, z) {
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  $('#worlds-open').click();
+  await until(() => $('#worlds-count-terrain'), 'the coverage');
+  const canvas = $('#worlds-canvas');
+  const rect = canvas.getBoundingClientRect();
+  const v = worldsMap().view;
+  const at = { bubbles: true, button: 0, pointerId: 1,
+    clientX: rect.left + rect.width / 2 + (x + 0.5 - v.centerX) * v.pixelsPerChunk,
+    clientY: rect.top + rect.height / 2 + (z + 0.5 - v.centerZ) * v.pixelsPerChunk };
+  canvas.dispatchEvent(new PointerEvent('pointerdown', at));
+  canvas.dispatchEvent(new PointerEvent('pointerup', at));
+  await until(() => $('#worlds-chunk-grid'), 'the chunk view');
+  $('#worlds-chunk-tab-3d').click();
+}
+)JS";
+
 // The generated-world block source of `world` at its current coverage.
 json mesh_test_source(const std::filesystem::path& world);
 

@@ -245,6 +245,50 @@ async function pickFromDropDowns(selectors, redraw = null) {
   }
   return picks;
 }
+// Has the test type `text` into `field` with real keys, as a quick typist
+// does, one key each `gapMs`, and press `target` with the mouse right after
+// the last key, or `pauseMs` after it (type_then_click in
+// tests/app/x11_window.hpp): the field is clicked and its text selected and
+// replaced. From the third key the page is busy for `busyMs`, so the last
+// keys and the press come meanwhile and the press reaches the page before
+// keys still on their way. Answers once the press came and the field holds
+// the text, or 10 s after the press.
+async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, pauseMs = 0 } = {}) {
+  const centre = (element) => {
+    const box = element.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+  };
+  const inSight = (element) => {
+    const box = element.getBoundingClientRect();
+    return box.width > 0 && box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
+  };
+  field.scrollIntoView({ block: 'center' });
+  if (!inSight(target)) target.scrollIntoView({ block: 'nearest' });
+  await wait(300);
+  if (!inSight(field) || !inSight(target)) throw new Error(`${field.id} and ${target.id} are not in sight together`);
+  const pressed = new Promise((resolve) => {
+    const onPress = (event) => {
+      if (!event.isTrusted || !target.contains(event.target)) return;
+      removeEventListener('pointerdown', onPress, true);
+      resolve();
+    };
+    addEventListener('pointerdown', onPress, true);
+  });
+  let keys = 0;
+  const busy = () => {
+    if (++keys !== 3) return;
+    field.removeEventListener('input', busy);
+    setTimeout(() => {
+      const end = performance.now() + busyMs;
+      while (performance.now() < end);
+    }, 0);
+  };
+  field.addEventListener('input', busy);
+  await invoke('test_seam_report', { report: { phase: 'type', text, gapMs, pauseMs, field: centre(field), target: centre(target) } });
+  await Promise.race([pressed, wait(60000)]);
+  field.removeEventListener('input', busy);
+  for (let i = 0; i < 200 && field.value !== text; i++) await wait(50);
+}
 const report = {};
 try {
 )JS";

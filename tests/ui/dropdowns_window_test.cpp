@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "app/test_seam_commands.hpp"
-#include "common/hash.hpp"
 #include "common/json.hpp"
-#include "managed_world/pregen_control_store.hpp"
 #include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/generated_profile.hpp"
+#include "tests/support/managed_server.hpp"
 #include "tests/support/page_program.hpp"
 #include "tests/support/region_writer.hpp"
 #include "tests/support/streams_profile.hpp"
@@ -160,24 +159,7 @@ fs::path write_world(const fs::path& base) {
 
 // Two managed worlds of two dimensions each.
 void write_managed_worlds(const fs::path& config, const fs::path& base) {
-  for (const char* id : {"p1", "p2"}) {
-    const fs::path server = base / "servers" / id;
-    const std::string level = testing::write_level_dat(server / "world");
-    fs::create_directories(server / "world" / "region");
-    const json document = {
-        {"schema", pregen::document_kind_schema(pregen::PregenDocumentKind::managed_world)},
-        {"profileId", id},
-        {"serverRoot", server.string()},
-        {"worldRoot", (server / "world").string()},
-        {"fingerprint", to_hex(sha256(level))},
-        {"loader", "neoforge"},
-        {"dimensions",
-         {{{"dimensionId", "minecraft:overworld"}, {"regionRoot", "region"}},
-          {{"dimensionId", "minecraft:the_nether"}, {"regionRoot", "DIM-1/region"}}}},
-        {"runtime", {{"runtimeArtifact", "mods/orven_pregen-neoforge-0.1.0.jar"}, {"runtimeArtifactSha256", ""},
-                     {"javaExecutable", "/usr/bin/java"}, {"serverJar", "server.jar"}, {"maxHeapMiB", 4096}}}};
-    ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, id, document));
-  }
+  for (const char* id : {"p1", "p2"}) testing::write_managed_server(config, base / "servers" / id, id);
 }
 
 class DropDownsWindowTest : public ::testing::TestWithParam<Case> {};

@@ -2,15 +2,19 @@
 // click right after the last one: WebKitGTK hands the page one key at a
 // time and a click goes its own way, so while the page is busy (a loaded
 // machine, heavy work at each key) the click overtakes the keys still
-// queued, which would then land wherever the click put the focus. Here the
-// page is kept busy from the third key on until after the click, so every
-// round has keys come after it. Every key ends in the field it was typed
-// into, and the area acts on all of them.
+// queued. Here the page is kept busy from the third key on until after the
+// click, so every round has keys come after it (typeThenClick of
+// tests/support/page_program.hpp). Every key ends in the field it was typed
+// into, a number field too; and a button pressed right after the keys acts
+// on all of them: Apply writes the value typed into the mod's file, Scan
+// scans the folder typed, Stage writes the job id typed.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,29 +24,31 @@
 #include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/managed_server.hpp"
+#include "tests/support/mesh_world.hpp"
 #include "tests/support/page_program.hpp"
+#include "tests/support/streams_profile.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/world_writer.hpp"
 
 namespace strandel::typing_window_test {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempDir;
 
 constexpr const char* kImports = R"JS(
 import { previewController } from '../modules/preview_page.js';
+import { worldState } from '../modules/world_state.js';
+import { worldsMap } from '../modules/worlds_page.js';
 )JS";
 
-// For each text of TEXTS the page says where FIELD and TARGET are; the test
-// clicks FIELD, selects all, types the text and clicks TARGET at once. Once
-// the click came, the area settles (SETTLED) and the page reports the
-// round (ROUND).
+// For each text of TEXTS the test types it into FIELD and presses TARGET at
+// once, one key each GAP_MS. Once the press came and the area settled
+// (SETTLED), the page reports the round (ROUND).
 constexpr const char* kScript = R"JS(
-  const centre = (element) => {
-    const box = element.getBoundingClientRect();
-    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
-  };
   report.load = await invoke('test_seam_page_load');
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   await OPEN();
@@ -50,35 +56,32 @@ constexpr const char* kScript = R"JS(
   report.rounds = [];
   for (const typed of TEXTS) {
     await BEFORE_ROUND();
-    const field = $(FIELD), target = $(TARGET);
-    field.scrollIntoView({ block: 'center' });
-    const clicked = new Promise((resolve) => target.addEventListener('click', resolve, { once: true }));
-    // From the third key, the page busy for 1.5 s: the last key and the
-    // click come meanwhile.
-    let keys = 0;
-    const busy = () => {
-      if (++keys !== 3) return;
-      field.removeEventListener('input', busy);
-      setTimeout(() => {
-        const end = performance.now() + 1500;
-        while (performance.now() < end);
-      }, 0);
-    };
-    field.addEventListener('input', busy);
-    await invoke('test_seam_report', { report: { phase: 'type', text: typed, field: centre(field), target: centre(target) } });
-    await Promise.race([clicked, wait(60000)]);
-    // Keys the click overtook come in after it, or never.
-    for (let i = 0; i < 200 && field.value !== typed; i++) await wait(50);
+    await typeThenClick($(FIELD), $(TARGET), typed, { gapMs: GAP_MS });
     await wait(800);
     await until(SETTLED, 'the area settled');
-    report.rounds.push({ typed, field: field.value, ...ROUND() });
+    report.rounds.push({ typed, field: $(FIELD).value, ...ROUND() });
   }
 )JS";
 
+// What a case needs on disk: its script's constants, the file pickers'
+// answers, and the texts to type when they name what it wrote.
+struct Setup {
+  std::string constants;
+  json dialog_answers = json::array();
+  std::vector<std::string> texts = {};
+};
+
 struct Case {
   const char* name;
-  const char* script;  // OPEN, BEFORE_ROUND, SETTLED, ROUND, FIELD, TARGET, TEXTS
+  const char* script;  // OPEN, BEFORE_ROUND, SETTLED, ROUND, FIELD, TARGET
   std::vector<std::string> texts;
+  int gap_ms = 80;
+  // Writes what the case reads into `base`.
+  std::function<Setup(const fs::path& base)> setup = [](const fs::path&) { return Setup{}; };
+  // Checks one round; `file` is the text of the file the case watches
+  // (`watched`) once that round settled.
+  std::function<void(const json& round, const std::string& file)> check;
+  std::function<fs::path(const fs::path& base)> watched = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -90,7 +93,86 @@ std::string text_seed(const std::string& text) {
   return std::to_string(hash);
 }
 
-const Case kCases[] = {
+std::string js(const std::string& text) { return json(text).dump(); }
+
+// The rounds the page reported, and the watched file as each left it.
+struct Rounds {
+  std::vector<std::string> texts;
+  json report;
+  std::vector<std::string> files;
+};
+
+Rounds run_rounds(const Case& c) {
+  Rounds out;
+  testing::PrivateXServer server(1600, 1000);
+  if (!server.running()) {
+    ADD_FAILURE() << "no X server of its own for the mouse and keyboard";
+    return out;
+  }
+  testing::X11Session x11(server.display());
+  if (!x11.connected()) {
+    ADD_FAILURE() << "no X connection";
+    return out;
+  }
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const Setup setup = c.setup(base);
+  out.texts = setup.texts.empty() ? c.texts : setup.texts;
+  const std::string script = "const TEXTS = " + json(out.texts).dump() + ", GAP_MS = " + std::to_string(c.gap_ms) + ";\n" +
+                             setup.constants + c.script + kScript;
+  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
+  testing::write_file(dir / "answers.json", setup.dialog_answers.dump());
+  auto env = testing::program_env(dir);
+  env.emplace_back("DISPLAY", server.display());
+  ChildProcess program(STRANDEL_PROGRAM_PATH,
+                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
+                        (dir / "answers.json").string()},
+                       env);
+  auto window = x11.find_window(program.pid(), 60s);
+  if (!window) {
+    ADD_FAILURE() << "no window";
+    return out;
+  }
+  x11.focus(*window);
+  const auto watched = c.watched ? c.watched(base) : fs::path();
+  const auto read_watched = [&] {
+    return watched.empty() || !fs::exists(watched) ? std::string() : testing::read_file(watched);
+  };
+  std::optional<json> report;
+  for (int round = 0;; ++round) {
+    report = testing::read_page_report(program, kTestReportPrefix, 300s);
+    if (!report) {
+      ADD_FAILURE() << "the page never reported";
+      return out;
+    }
+    // The round before settled before the page asked for this one.
+    if (round > 0) out.files.push_back(read_watched());
+    if (report->value("phase", "") != "type") break;
+    testing::type_then_click(x11, *window, *report);
+  }
+  out.report = *report;
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+  return out;
+}
+
+void check_rounds(const Case& c) {
+  const Rounds rounds = run_rounds(c);
+  const json& report = rounds.report;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  EXPECT_EQ(report["load"], 1) << "the page started again: its web process died";
+  ASSERT_EQ(report["rounds"].size(), rounds.texts.size());
+  ASSERT_EQ(rounds.files.size(), rounds.texts.size());
+  for (std::size_t i = 0; i < rounds.texts.size(); ++i) {
+    const json& round = report["rounds"][i];
+    SCOPED_TRACE(round.dump());
+    EXPECT_EQ(round["field"], round["typed"]) << "keys were lost";
+    c.check(round, rounds.files[i]);
+  }
+}
+
+// Keys typed into a field, then a click on another control: every key ends
+// in the field, and what the area does with it uses all of them.
+const Case kFieldCases[] = {
     {"PreviewSeedThenRender", R"JS(
 const c = previewController();
 const FIELD = '#preview-seed', TARGET = '#preview-render';
@@ -103,7 +185,13 @@ const BEFORE_ROUND = async () => {};
 // The map drawn: the seed its stack was built for, and what the hint says.
 const ROUND = () => ({ hint: text('#preview-seed-hint'), viewportSeed: c.state.viewport.seed, drawnSeed: c.state.stack.seed });
 )JS",
-     {"mountains", "tidal-cove", "ember-ridge", "deep-dark-9"}},
+     {"mountains", "tidal-cove", "ember-ridge", "deep-dark-9"}, 80, [](const fs::path&) { return Setup{}; },
+     [](const json& round, const std::string&) {
+       const std::string typed = round["typed"];
+       EXPECT_EQ(round["hint"], "Text seed, used as " + text_seed(typed));
+       EXPECT_EQ(round["viewportSeed"], typed);
+       EXPECT_EQ(round["drawnSeed"], text_seed(typed)) << "the map is drawn for another seed";
+     }},
     {"PregenProfileIdThenNextField", R"JS(
 const FIELD = '#managed-profile-id', TARGET = '#managed-server-root';
 const SETTLED = () => !$('#managed-busy');
@@ -118,64 +206,166 @@ const BEFORE_ROUND = async () => {
 };
 const ROUND = () => ({ next: $(TARGET).value, rule: $('#managed-profile-id-rule').hidden ? null : text('#managed-profile-id-rule') });
 )JS",
-     {"tour-world", "north-ridge", "deep-caves-2", "spawn-area"}},
+     {"tour-world", "north-ridge", "deep-caves-2", "spawn-area"}, 80, [](const fs::path&) { return Setup{}; },
+     [](const json& round, const std::string&) {
+       EXPECT_EQ(round["next"], "") << "keys landed in the next field";
+       EXPECT_EQ(round["rule"], nullptr);
+     }},
+    // A number field hides its caret from scripts: its late keys still land
+    // in it, not in the field the click went to.
+    {"WorldsMeshFromSectionThenSections", R"JS(
+const FIELD = '#worlds-mesh-from', TARGET = '#worlds-mesh-count';
+const SETTLED = () => true;
+const OPEN = async () => {
+  await openChunkIn3d(0, 0);
+  await until(() => $(FIELD), 'the 3D tab');
+};
+// The other field back to 4 sections, so what lands in it shows.
+const BEFORE_ROUND = async () => {
+  $(TARGET).value = '4';
+};
+const ROUND = () => ({ count: $(TARGET).value });
+)JS",
+     {"0000000001", "-12", "7"}, 50,
+     [](const fs::path& base) {
+       const fs::path world = testing::write_mesh_test_world(base / "world");
+       return Setup{testing::kOpenChunkIn3d, json::array({{{"path", world.string()}}})};
+     },
+     [](const json& round, const std::string&) { EXPECT_EQ(round["count"], "4") << "keys landed in the next field"; }},
+};
+
+// A button pressed right after the last key acts on the whole value.
+const Case kPressCases[] = {
+    {"StreamsLakeAreaThenApply", R"JS(
+const FIELD = '#streams-input-lakeMaxArea', TARGET = '#streams-apply';
+const SETTLED = () => !$('#streams-busy') && $('#streams-input-lakeMaxArea') && !$('#streams-input-lakeMaxArea').disabled;
+const OPEN = async () => {
+  await resizeWindow(1600, 1000);
+  $('#nav-streams').click();
+  await until(() => $('#streams-pick-folder') && !$('#streams-pick-folder').disabled, 'the Streams Reflowing area');
+  $('#streams-pick-folder').click();
+  await until(() => $(FIELD) && SETTLED(), 'the settings');
+};
+const BEFORE_ROUND = async () => {};
+const ROUND = () => ({ status: statusText(), applied: text('#streams-applied') });
+)JS",
+     {"90880961", "12345678", "99999.25"}, 50,
+     [](const fs::path& base) {
+       const auto profile = testing::write_streams_profile(base / "streams-pack", 1);
+       return Setup{"", json::array({{{"path", profile.game.string()}}})};
+     },
+     [](const json& round, const std::string& file) {
+       const std::string typed = round["typed"];
+       EXPECT_TRUE(round["status"].get<std::string>().starts_with("Applied 1 change;")) << round["status"];
+       // The line as the file holds it, read back as the number typed.
+       const auto at = file.find("lakeMaxArea = ");
+       ASSERT_NE(at, std::string::npos) << file;
+       const std::string value = file.substr(at + 14, file.find('\n', at) - at - 14);
+       EXPECT_EQ(std::stod(value), std::stod(typed)) << "the file holds " << value;
+     },
+     [](const fs::path& base) { return base / "streams-pack/config/streamsreflowing-common.toml"; }},
+    {"WorldsPathThenScan", R"JS(
+const FIELD = '#worlds-path', TARGET = '#worlds-scan';
+const SETTLED = () => $('#worlds-progress').hidden && !$('#worlds-scan').disabled;
+const OPEN = async () => {
+  $('#nav-worlds').click();
+  await until(() => $(FIELD), 'the Worlds area');
+};
+const BEFORE_ROUND = async () => {};
+const ROUND = () => ({ scanned: worldState().coverageWorldRoot, error: text('#worlds-error') });
+)JS",
+     {}, 50,
+     [](const fs::path& base) {
+       Setup setup;
+       for (const char* name : {"wa1", "wb2", "wc3"}) {
+         testing::write_level_dat(base / "worlds" / name);
+         fs::create_directories(base / "worlds" / name / "region");
+         setup.texts.push_back((base / "worlds" / name).string());
+       }
+       return setup;
+     },
+     [](const json& round, const std::string&) {
+       EXPECT_EQ(round["scanned"], round["typed"]) << "another folder was scanned";
+       EXPECT_EQ(round["error"], nullptr);
+     }},
+    {"WorldsRegionFolderThenScan", R"JS(
+const FIELD = '#worlds-custom-root', TARGET = '#worlds-scan';
+const SETTLED = () => $('#worlds-progress').hidden && !$('#worlds-scan').disabled;
+const OPEN = async () => {
+  $('#nav-worlds').click();
+  await until(() => $('#worlds-open'), 'the Worlds area');
+  typeInto('#worlds-path', WORLD);
+  $('#worlds-path').dispatchEvent(new Event('change', { bubbles: true }));
+  chooseIn('#worlds-dimension', 'custom');
+  await until(() => $('#worlds-custom-id'), 'the custom dimension fields');
+  typeInto('#worlds-custom-id', 'mymod:deep');
+  $('#worlds-custom-id').dispatchEvent(new Event('change', { bubbles: true }));
+};
+const BEFORE_ROUND = async () => {};
+const ROUND = () => ({ scanned: worldState().coverage?.regionRoot ?? null, error: text('#worlds-error') });
+)JS",
+     {"DIM-1/region", "dimensions/mymod/deep/region", "DIM1/region"}, 50,
+     [](const fs::path& base) {
+       const fs::path world = base / "world";
+       testing::write_level_dat(world);
+       for (const char* folder : {"region", "DIM-1/region", "DIM1/region", "dimensions/mymod/deep/region"}) {
+         fs::create_directories(world / folder);
+       }
+       return Setup{"const WORLD = " + js(world.string()) + ";\n"};
+     },
+     [](const json& round, const std::string&) {
+       EXPECT_EQ(round["scanned"], round["typed"]) << "another region folder was scanned";
+       EXPECT_EQ(round["error"], nullptr);
+     }},
+    {"PregenJobIdThenStage", R"JS(
+const FIELD = '#managed-job-id', TARGET = '#managed-stage';
+const idle = () => !$('#managed-busy');
+const SETTLED = () => idle() && ($('#managed-staged') || $('#managed-job-error'));
+// A managed world saved with its companion jar, opened and its EULA
+// accepted, so Stage only waits for the job.
+const OPEN = async () => {
+  $('#nav-pregen').click();
+  await until(() => $('.managed-open[data-id="p1"]'), 'the managed worlds');
+  $('.managed-open[data-id="p1"]').click();
+  await until(() => idle() && text('#managed-saved') === 'Saved', 'the managed world opened');
+  $('#managed-accept-eula').click();
+  await until(() => idle() && text('#managed-eula-state') === 'Accepted', 'the EULA acceptance');
+  typeInto('#managed-job-radius', '2');
+};
+const BEFORE_ROUND = async () => {};
+const ROUND = () => ({ staged: text('#managed-staged'), error: text('#managed-job-error') });
+)JS",
+     {"job-jkl-111", "north-ring-2", "job-abc-222"}, 50,
+     [](const fs::path& base) {
+       testing::write_managed_server(base / "home/.config/orven.strandel", base / "server", "p1", true);
+       return Setup{};
+     },
+     [](const json& round, const std::string& file) {
+       EXPECT_EQ(round["error"], nullptr);
+       ASSERT_FALSE(file.empty()) << "no job staged";
+       EXPECT_EQ(json::parse(file)["jobId"], round["typed"]) << "the job staged has another id";
+     },
+     [](const fs::path& base) { return base / "server/config/orven_pregen/job.json"; }},
 };
 
 class TypingWindowTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TypingWindowTest, KeysTypedJustBeforeAClickAllLandInTheField) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
-  const Case& c = GetParam();
-  testing::PrivateXServer server(1600, 1000);
-  ASSERT_TRUE(server.running()) << "no X server of its own for the mouse and keyboard";
-  testing::X11Session x11(server.display());
-  ASSERT_TRUE(x11.connected());
-  TempDir dir;
-  const std::string script = "const TEXTS = " + json(c.texts).dump() + ";\n" + c.script + kScript;
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
-  auto env = testing::program_env(dir);
-  env.emplace_back("DISPLAY", server.display());
-  ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "test.js").string()}, env);
-  auto window = x11.find_window(program.pid(), 60s);
-  ASSERT_TRUE(window.has_value()) << "no window";
-  x11.focus(*window);
-
-  std::optional<json> report;
-  for (;;) {
-    report = testing::read_page_report(program, kTestReportPrefix, 300s);
-    ASSERT_TRUE(report.has_value()) << "the page never reported";
-    if (report->value("phase", "") != "type") break;
-    const auto [left, top] = x11.origin(*window);
-    const json& field = (*report)["field"];
-    const json& target = (*report)["target"];
-    x11.click(left + field["x"].get<int>(), top + field["y"].get<int>());
-    x11.key("ctrl+a");
-    // The pointer waits over the target, so its click follows the last key at once.
-    x11.move(left + target["x"].get<int>(), top + target["y"].get<int>());
-    x11.type((*report)["text"].get<std::string>(), 80ms);
-    x11.press();
-    x11.release();
-  }
-  ASSERT_FALSE(report->contains("error")) << (*report)["error"];
-  EXPECT_EQ((*report)["load"], 1) << "the page started again: its web process died";
-  ASSERT_EQ((*report)["rounds"].size(), c.texts.size());
-  for (const json& round : (*report)["rounds"]) {
-    SCOPED_TRACE(round.dump());
-    const std::string typed = round["typed"];
-    EXPECT_EQ(round["field"], typed) << "keys were lost";
-    if (round.contains("drawnSeed")) {
-      EXPECT_EQ(round["hint"], "Text seed, used as " + text_seed(typed));
-      EXPECT_EQ(round["viewportSeed"], typed);
-      EXPECT_EQ(round["drawnSeed"], text_seed(typed)) << "the map is drawn for another seed";
-    } else {
-      EXPECT_EQ(round["next"], "") << "keys landed in the next field";
-      EXPECT_EQ(round["rule"], nullptr);
-    }
-  }
-  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+  check_rounds(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, TypingWindowTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Fields, TypingWindowTest, ::testing::ValuesIn(kFieldCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+class PressAfterKeysWindowTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PressAfterKeysWindowTest, AButtonPressedRightAfterTheKeysActsOnAllOfThem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  check_rounds(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, PressAfterKeysWindowTest, ::testing::ValuesIn(kPressCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

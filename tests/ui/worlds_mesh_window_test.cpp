@@ -38,36 +38,14 @@ import { setSourceSelection } from '../modules/source_selection.js';
 // by Esc, by its button and by a click beside it, and tabs round in it. With NO_WEBGL the web view's WebGL is
 // hidden from the page first; with LARGE_AT_END the large view is left open
 // for a screenshot.
-// Opens the world the dialog answers in the Worlds area, then chunk (x, z)
-// of it in the chunk view's 3D tab.
-constexpr const char* kOpenChunk = R"JS(
-async function openChunkIn3d(x, z) {
-  await until(() => document.body.dataset.ready === 'true', 'the page to start');
-  $('#nav-worlds').click();
-  await until(() => $('#worlds-open'), 'the Worlds area');
-  $('#worlds-open').click();
-  await until(() => $('#worlds-count-terrain'), 'the coverage');
-  const canvas = $('#worlds-canvas');
-  const rect = canvas.getBoundingClientRect();
-  const v = worldsMap().view;
-  const at = { bubbles: true, button: 0, pointerId: 1,
-    clientX: rect.left + rect.width / 2 + (x + 0.5 - v.centerX) * v.pixelsPerChunk,
-    clientY: rect.top + rect.height / 2 + (z + 0.5 - v.centerZ) * v.pixelsPerChunk };
-  canvas.dispatchEvent(new PointerEvent('pointerdown', at));
-  canvas.dispatchEvent(new PointerEvent('pointerup', at));
-  await until(() => $('#worlds-chunk-grid'), 'the chunk view');
-  $('#worlds-chunk-tab-3d').click();
-}
-)JS";
-
-// The script (after kOpenChunk) run in the real program with `world` as the
+// The script (after kOpenChunkIn3d of mesh_world.hpp) run in the real program with `world` as the
 // dialog's answer; the page's report. `screenshot_env` names the variable
 // that asks for a screenshot of the window as the script left it.
 json run_page(const TempDir& dir, const std::string& imports, const std::string& script, const fs::path& world,
               const char* screenshot_env = nullptr) {
   testing::X11Session x11;
   if (!x11.connected()) return {{"error", "no X connection"}};
-  testing::write_file(dir / "test.js", testing::page_test_script(imports, kOpenChunk + script));
+  testing::write_file(dir / "test.js", testing::page_test_script(imports, testing::kOpenChunkIn3d + script));
   testing::write_file(dir / "answers.json", json::array({{{"path", world.string()}}}).dump());
   ChildProcess program(kProgram,
                        {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",

@@ -2,11 +2,12 @@
 // and start-up of the page.
 
 import { areaPages } from './area_pages.js';
+import { invoke } from './bridge.js';
 import { areas, areaById } from './areas.js';
 import { startControlChannel } from './control_channel.js';
 import { registerTuningHandlers } from './control_tuning.js';
 import { registerWorkbenchHandlers } from './control_workbench.js';
-import { html, ignorePressesOnDisabledControls, keepKeysWhereTyped, raw } from './dom.js';
+import { holdPressesUntilKeysLand, html, ignorePressesOnDisabledControls, keepKeysWhereTyped, raw } from './dom.js';
 import { icon } from './icons.js';
 import { keepPageState, readPageState } from './page_state.js';
 import { renderPlaceholder } from './placeholder_page.js';
@@ -86,6 +87,7 @@ function onKey(event) {
 async function start() {
   ignorePressesOnDisabledControls();
   keepKeysWhereTyped();
+  holdPressesUntilKeysLand((pressedAt, presses) => invoke('keys_before_press', { pressedAt, presses }));
   setStatusItem('status-version', shell.version ? `${shell.productName} ${shell.version}` : shell.productName);
   renderNavigation();
   addEventListener('hashchange', route);

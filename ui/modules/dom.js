@@ -267,14 +267,25 @@ export function ignorePressesOnDisabledControls(doc = document) {
   for (const type of RELEASES) doc.addEventListener(type, onRelease, true);
 }
 
-// The fields whose text and caret a script can set (not number nor email).
+// The fields whose text and caret a script can set; the other fields that
+// take typed text (number, email) keep their caret from the script, which
+// reaches it by giving them the focus back for the key.
 const TEXT_FIELDS = new Set(['text', 'search', 'url', 'password', 'tel']);
+const OTHER_TYPED_FIELDS = new Set(['number', 'email']);
 
 function isTextField(element) {
   return element?.tagName === 'TEXTAREA' || (element?.tagName === 'INPUT' && TEXT_FIELDS.has(element.type));
 }
 
+function takesTypedText(element) {
+  return isTextField(element) || (element?.tagName === 'INPUT' && OTHER_TYPED_FIELDS.has(element.type));
+}
+
 function typeLateKey(field, event) {
+  if (!isTextField(field)) {
+    typeLateKeyAtCaret(field, event);
+    return;
+  }
   const start = field.selectionStart ?? field.value.length;
   const end = field.selectionEnd ?? start;
   if (event.key === 'Backspace') {
@@ -286,6 +297,20 @@ function typeLateKey(field, event) {
     field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: event.key }));
   }
   field.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+// A number field hides its caret from scripts: it gets the focus back for
+// the key (and with it the caret it had), takes the key as typing does,
+// and hands the focus back to what the click gave it; leaving it says it
+// changed.
+function typeLateKeyAtCaret(field, event) {
+  const doc = field.ownerDocument;
+  const back = doc.activeElement;
+  field.focus({ preventScroll: true });
+  if (doc.activeElement !== field) return;
+  doc.execCommand(event.key === 'Backspace' ? 'delete' : 'insertText', false, event.key === 'Backspace' ? null : event.key);
+  if (back && back !== doc.body && back.isConnected) back.focus({ preventScroll: true });
+  else field.blur();
 }
 
 // A key lands in the field it was typed into. WebKit hands the page one key
@@ -300,10 +325,10 @@ function typeLateKey(field, event) {
 // together alike: a key of the press's millisecond was typed before it
 // (nobody types into what a click focused within the click's millisecond).
 export function keepKeysWhereTyped(doc = document) {
-  let press = null;  // { at, field }: the last press, and the text field that had the focus before it
+  let press = null;  // { at, field }: the last press, and the field that had the focus before it
   doc.addEventListener('pointerdown', (event) => {
     const field = doc.activeElement;
-    press = isTextField(field) && !field.contains(event.target) ? { at: event.timeStamp, field } : null;
+    press = takesTypedText(field) && !field.contains(event.target) ? { at: event.timeStamp, field } : null;
   }, true);
   doc.addEventListener('keydown', (event) => {
     if (!press || event.timeStamp > press.at || event.target === press.field || !press.field.isConnected) return;
@@ -312,5 +337,114 @@ export function keepKeysWhereTyped(doc = document) {
     event.preventDefault();
     event.stopImmediatePropagation();
     typeLateKey(press.field, event);
+  }, true);
+}
+
+// A press acts only once every key typed before it has landed: a button
+// then reads its fields whole, as the user left them. The keys that the
+// click overtook (see keepKeysWhereTyped) are still on their way when the
+// press reaches the page; only the shell saw them and the press in the
+// order they were made. `ask(pressedAt, presses)` (the press's time in
+// milliseconds since the epoch, and the times of the last presses the page
+// saw on its own clock, this one last, by which the shell knows which press
+// it is) answers when the last keys before the press went down, as
+// { keyGapMs, keys } (how long before it, how many in that millisecond),
+// or null. The click the press makes waits until the page has taken those
+// keys, then goes on to what was clicked; one on a control disabled
+// meanwhile is dropped, as a click on a disabled control is. Keys on their
+// way follow one the page took before the press, so a press with no key
+// taken since the press before acts at once. A key that never comes (an
+// input method kept it) holds a press at most KEY_WAIT_MS of the page's
+// free time.
+export const KEY_WAIT_MS = 1000;
+const KEY_TICK_MS = 50;
+const KEY_RECENT_MS = 1000;
+
+export function holdPressesUntilKeysLand(ask, doc = document) {
+  const stamps = [];              // the stamps of the last keys the page took
+  const presses = [];             // and of the last presses
+  let taken = 0;                  // how many it took
+  let keyTaken = -Infinity;       // when it took the last one, on its clock
+  let keysSincePress = false;
+  let held = null;                // the last press held: { open, clicks }
+  let before = Promise.resolve(); // presses act in the order they were made
+  const checks = new Set();
+  doc.defaultView.addEventListener('keydown', (event) => {
+    if (!event.isTrusted) return;
+    stamps.push(event.timeStamp);
+    if (stamps.length > 64) stamps.shift();
+    taken += 1;
+    keyTaken = performance.now();
+    keysSincePress = true;
+    // Once the key is in its field.
+    if (checks.size) setTimeout(() => { for (const check of [...checks]) check(); }, 0);
+  }, true);
+
+  // The last keys before the press, in whole milliseconds: any key after
+  // them has landed, or as many of that millisecond as went down then.
+  const keysTaken = (wanted, count) => wanted < 0 || stamps.some((s) => s > wanted + 1)
+    || stamps.filter((s) => Math.abs(s - wanted) <= 1).length >= count;
+
+  const keysLanded = (wanted, count) => new Promise((resolve) => {
+    let idle = 0;
+    let last = performance.now();
+    let seen = taken;
+    let timer = null;
+    const check = () => {
+      clearTimeout(timer);
+      const now = performance.now();
+      // Time the page spent busy elsewhere is no wait for the key.
+      idle = taken !== seen ? 0 : idle + Math.min(now - last, 2 * KEY_TICK_MS);
+      seen = taken;
+      last = now;
+      if (keysTaken(wanted, count) || idle >= KEY_WAIT_MS) {
+        checks.delete(check);
+        resolve();
+      } else {
+        timer = setTimeout(check, KEY_TICK_MS);
+      }
+    };
+    checks.add(check);
+    check();
+  });
+
+  const release = (press) => {
+    press.open = true;
+    for (const { target, init } of press.clicks) {
+      if (!target.isConnected || target.closest?.(':disabled')) continue;
+      target.dispatchEvent(new MouseEvent('click', init));
+    }
+    press.clicks = [];
+  };
+
+  doc.addEventListener('pointerdown', (event) => {
+    if (!event.isTrusted) return;
+    presses.push(event.timeStamp);
+    if (presses.length > 16) presses.shift();
+    if (event.button !== 0) return;
+    const due = keysSincePress || performance.now() - keyTaken < KEY_RECENT_MS;
+    keysSincePress = false;
+    if (!due) {
+      held = null;
+      return;
+    }
+    const press = { open: false, clicks: [] };
+    held = press;
+    const pressedAt = performance.timeOrigin + event.timeStamp;
+    const asked = Promise.resolve().then(() => ask(pressedAt, [...presses])).catch(() => null);
+    before = Promise.all([before, asked]).then(([, ahead]) => (typeof ahead?.keyGapMs === 'number'
+      ? keysLanded(event.timeStamp - ahead.keyGapMs, Math.max(1, ahead.keys ?? 1)) : null))
+      .catch(() => null).then(() => release(press));
+  }, true);
+
+  doc.addEventListener('click', (event) => {
+    const press = held;
+    if (!press || press.open || !event.isTrusted) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const { bubbles, cancelable, composed, detail, screenX, screenY, clientX, clientY, ctrlKey, shiftKey, altKey,
+      metaKey, button, buttons } = event;
+    press.clicks.push({ target: event.target, init: { bubbles, cancelable, composed, detail, screenX, screenY, clientX,
+      clientY, ctrlKey, shiftKey, altKey, metaKey, button, buttons, view: doc.defaultView } });
   }, true);
 }
