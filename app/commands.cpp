@@ -53,6 +53,12 @@ CommandResult keys_before_press(const CommandEnv& env, double pressed_at, std::v
   return json{{"keyGapMs", ahead->gap_ms}, {"keys", ahead->count}};
 }
 
+// The areas that hold changes not saved or applied, for the window's close.
+CommandResult set_unsaved_work(const CommandEnv& env, std::vector<std::string> areas) {
+  env.state->get<UnsavedWork>().set(std::move(areas));
+  return json(nullptr);
+}
+
 // The page's own way to close the program, once the user said so: the same
 // exit as the window's close.
 CommandResult quit_application(const CommandEnv& env) {
@@ -71,6 +77,7 @@ void register_app_commands(CommandTable& table) {
   add_command(table, "load_page_state", CommandMode::at_once, "", {}, &load_page_state);
   add_command(table, "quit_application", CommandMode::at_once, "", {}, &quit_application);
   add_command(table, "keys_before_press", CommandMode::at_once, "", {"pressedAt", "presses"}, &keys_before_press);
+  add_command(table, "set_unsaved_work", CommandMode::at_once, "", {"areas"}, &set_unsaved_work);
 }
 
 }  // namespace strandel

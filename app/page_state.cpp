@@ -18,4 +18,17 @@ json PageStateSlot::load() const {
   return state_;
 }
 
+void UnsavedWork::set(std::vector<std::string> areas) {
+  std::lock_guard lock(mutex_);
+  areas_ = std::move(areas);
+  asked_ = false;
+}
+
+std::optional<std::vector<std::string>> UnsavedWork::ask_before_closing() {
+  std::lock_guard lock(mutex_);
+  if (areas_.empty() || asked_) return std::nullopt;
+  asked_ = true;
+  return areas_;
+}
+
 }  // namespace strandel

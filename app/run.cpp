@@ -95,8 +95,9 @@ void run(int argc, char** argv) {
   };
   auto* dispatcher = new Dispatcher(std::move(commands), CommandEnv{app, state});
   shell->attach(*dispatcher);
-  // A close while a chunk reset or restore runs lets the page say so first.
-  shell->set_close_guard([app] { return ask_page_before_closing(app); });
+  // A close while a chunk reset or restore runs, or while the page holds
+  // changes not saved, lets the page say so first.
+  shell->set_close_guard([app, state] { return ask_page_before_closing(app, state->get<UnsavedWork>()); });
   // The keys and presses the web view takes, in the order they were made.
   shell->note_keys_before_presses(state->get<KeysBeforePresses>());
 

@@ -137,6 +137,7 @@ void register_shared_values(SharedState& state, std::chrono::milliseconds contro
   state.manage(std::make_shared<AttachedControlSocket>());
   // What the page keeps of itself across a reload of its web process.
   state.manage(std::make_shared<PageStateSlot>());
+  state.manage(std::make_shared<UnsavedWork>());
   // Which keys the web view took before each press of the mouse.
   state.manage(std::make_shared<KeysBeforePresses>());
   state.manage(std::make_shared<WorldReadRuns>());
@@ -200,12 +201,17 @@ std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& st
 // the world lives on.
 constexpr std::chrono::seconds kChunkOperationStopWait{5};
 
-bool ask_page_before_closing(const AppHandle& app) {
+bool ask_page_before_closing(const AppHandle& app, UnsavedWork& unsaved) {
   static std::uint64_t asked_about = 0;  // the run the page was last asked about
-  auto running = running_chunk_operation();
-  if (!running || running->run == asked_about) return false;
-  asked_about = running->run;
-  if (app.emit) app.emit("chunk-operation-close-requested", ordered_json{{"operation", running->kind}});
+  if (auto running = running_chunk_operation()) {
+    if (running->run == asked_about) return false;
+    asked_about = running->run;
+    if (app.emit) app.emit("chunk-operation-close-requested", ordered_json{{"operation", running->kind}});
+    return true;
+  }
+  auto areas = unsaved.ask_before_closing();
+  if (!areas) return false;
+  if (app.emit) app.emit("unsaved-work-close-requested", ordered_json{{"areas", *areas}});
   return true;
 }
 

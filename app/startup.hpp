@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/page_state.hpp"
 #include "dispatch/app_handle.hpp"
 #include "app/identity.hpp"
 #include "app/page_routes.hpp"
@@ -67,8 +68,12 @@ std::expected<void, std::string> run_setup(const AppHandle& app, SharedState& st
 // reset or restore runs, the first close sends the page the event
 // "chunk-operation-close-requested" ({operation: "reset" or "restore"}), so
 // that it says the operation will stop where it is, and answers true: the
-// window stays. Another close during the same run answers false.
-bool ask_page_before_closing(const AppHandle& app);
+// window stays. Another close during the same run answers false. Else,
+// while areas of the page hold changes not saved or applied (`unsaved`),
+// the first close sends "unsaved-work-close-requested" ({areas}) and the
+// window stays for the page to ask; another close before the page said its
+// areas again answers false.
+bool ask_page_before_closing(const AppHandle& app, UnsavedWork& unsaved);
 
 // The exit handler, after the event loop ended. Never fails. A chunk reset
 // or restore still running stops at its next file boundary, and the exit

@@ -43,21 +43,44 @@ TEST(StartupTest, AQuitDuringAChunkOperationAsksThePageOnce) {
   app.emit = [&](const std::string& event, const ordered_json& payload) {
     events.push_back(event + " " + payload.dump());
   };
-  EXPECT_FALSE(ask_page_before_closing(app));
+  UnsavedWork unsaved;
+  EXPECT_FALSE(ask_page_before_closing(app, unsaved));
   {
     ChunkOperationRun reset("reset");
-    EXPECT_TRUE(ask_page_before_closing(app));
-    EXPECT_FALSE(ask_page_before_closing(app));
+    EXPECT_TRUE(ask_page_before_closing(app, unsaved));
+    EXPECT_FALSE(ask_page_before_closing(app, unsaved));
     ChunkOperationRun restore("restore");  // the reset is still the one asked about
-    EXPECT_FALSE(ask_page_before_closing(app));
+    EXPECT_FALSE(ask_page_before_closing(app, unsaved));
   }
   {
     ChunkOperationRun restore("restore");
-    EXPECT_TRUE(ask_page_before_closing(app));
+    EXPECT_TRUE(ask_page_before_closing(app, unsaved));
   }
-  EXPECT_FALSE(ask_page_before_closing(app));
+  EXPECT_FALSE(ask_page_before_closing(app, unsaved));
   EXPECT_EQ(events, (std::vector<std::string>{R"(chunk-operation-close-requested {"operation":"reset"})",
                                               R"(chunk-operation-close-requested {"operation":"restore"})"}));
+}
+
+// Closing the window while the page holds changes not saved: the first
+// close asks the page which areas to save (the window stays), another close
+// quits; once the page says its areas again (the user stayed), the next
+// close asks again, and with none the window closes.
+TEST(StartupTest, AQuitWithUnsavedWorkAsksThePageOnceEachTimeItSaidSo) {
+  std::vector<std::string> events;
+  AppHandle app = testing::test_app_handle(nullptr);
+  app.emit = [&](const std::string& event, const ordered_json& payload) {
+    events.push_back(event + " " + payload.dump());
+  };
+  UnsavedWork unsaved;
+  unsaved.set({"pregen", "streams"});
+  EXPECT_TRUE(ask_page_before_closing(app, unsaved));
+  EXPECT_FALSE(ask_page_before_closing(app, unsaved));
+  unsaved.set({"pregen"});
+  EXPECT_TRUE(ask_page_before_closing(app, unsaved));
+  unsaved.set({});
+  EXPECT_FALSE(ask_page_before_closing(app, unsaved));
+  EXPECT_EQ(events, (std::vector<std::string>{R"(unsaved-work-close-requested {"areas":["pregen","streams"]})",
+                                              R"(unsaved-work-close-requested {"areas":["pregen"]})"}));
 }
 
 TEST(StartupTest, ContextIsBuiltOnALargeStack) {

@@ -142,6 +142,8 @@ std::optional<int> X11Session::close_and_wait(ChildProcess& program) {
   auto window = find_window(program.pid(), std::chrono::seconds(10));
   if (!window) return std::nullopt;
   request_close(*window);
+  if (auto status = program.wait(std::chrono::seconds(3))) return status;
+  if (auto still = find_window(program.pid(), std::chrono::seconds(1))) request_close(*still);
   return program.wait(std::chrono::seconds(30));
 }
 

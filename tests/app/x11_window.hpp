@@ -71,7 +71,8 @@ class X11Session {
   void request_close(const X11Window& window);
 
   // Closes the process's window and answers its exit status (nothing when
-  // there was no window or it did not end in time).
+  // there was no window or it did not end in time). A window that stays,
+  // its page asking about changes not saved, is closed again, which quits.
   std::optional<int> close_and_wait(ChildProcess& program);
 
   // Where the window's top-left corner lies on the screen.

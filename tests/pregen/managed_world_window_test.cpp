@@ -31,7 +31,18 @@ using testing::TempDir;
 
 constexpr const char* kProgram = STRANDEL_PROGRAM_PATH;
 
-constexpr const char* kTestScript = R"JS(
+// The program running the test module `script`, its folder picker answering
+// `server`.
+ChildProcess start_picking(const TempDir& dir, const std::string& script, const fs::path& server) {
+  testing::write_file(dir / "test.js", testing::page_test_script("", script));
+  testing::write_file(dir / "answers.json", json::array({{{"path", server.string()}}}).dump());
+  return ChildProcess(kProgram,
+                      {"--test-script", (dir / "test.js").string(), "--test-dialog-answers", (dir / "answers.json").string()},
+                      testing::program_env(dir));
+}
+
+// The managed world p1 typed in, its server folder picked and scanned.
+constexpr const char* kServerPicked = R"JS(
 const idle = () => !$('#managed-busy');
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-pregen').click();
@@ -39,6 +50,9 @@ const idle = () => !$('#managed-busy');
   typeInto('#managed-profile-id', 'p1');
   $('#managed-pick-server').click();
   await until(() => $('#managed-world-root').value && idle(), 'the server folder scan');
+)JS";
+
+constexpr const char* kTestScript = R"JS(
   report.worldRoot = $('#managed-world-root').value;
   report.artifact = $('#managed-artifact').value;
   typeInto('#managed-java', '/usr/bin/java');
@@ -124,13 +138,8 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   const std::string jar_sha = to_hex(sha256(testing::read_file(server / "mods/orven_pregen-neoforge-0.1.0.jar")));
 
   const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
-  testing::write_file(dir / "test.js", testing::page_test_script("", "const SHOTS = " + json(shots ? shots : "").dump() +
-                                                                         ";\n" + kTestScript));
-  testing::write_file(dir / "answers.json", json::array({{{"path", server.string()}}}).dump());
-  ChildProcess program(kProgram,
-                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
-                        (dir / "answers.json").string()},
-                       testing::program_env(dir));
+  ChildProcess program =
+      start_picking(dir, "const SHOTS = " + json(shots ? shots : "").dump() + ";\n" + kServerPicked + kTestScript, server);
   auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(read.has_value()) << "the page never reported";
   json report = *read;
@@ -181,7 +190,8 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
                                          "the Managed world card above, save, then press Stage again.");
   EXPECT_EQ(testing::read_file(server / "eula.txt"), pregen::kAcceptedEulaContent);
   // Nothing out of range was saved.
-  auto stored = pregen::read_document_from_dir(dir / "home/.config/orven.strandel", pregen::PregenDocumentKind::managed_world, "p1");
+  auto stored = pregen::read_document_from_dir(dir / "home/.config/orven.strandel",
+                                               pregen::PregenDocumentKind::managed_world, "p1");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((**stored)["runtime"]["maxHeapMiB"], 4096);
   EXPECT_EQ((**stored)["worldRoot"], (server / "world").string());
@@ -189,6 +199,80 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   testing::save_screenshot_if_asked();
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
+
+// A managed world typed in and not saved, then the window closed: the
+// window stays and the page asks whether to save it. SAVE answers Stay
+// first, so the next close asks again, then Save and quit; else the window
+// is closed a second time while the question shows, which quits.
+constexpr const char* kCloseScript = R"JS(
+const question = () => ($('#close-question')?.open
+  ? { title: text('#close-question-title'), list: text('#close-question-list') } : null);
+  await wait(500);
+  await invoke('test_seam_report', { report: { phase: 'edited', saved: text('#managed-saved') } });
+  await until(question, 'the question');
+  const asked = question();
+  if (SAVE) {
+    $('#close-question-stay').click();
+    await wait(500);
+    await invoke('test_seam_report', { report: { phase: 'stayed', asked, open: Boolean(question()) } });
+    await until(question, 'the question again');
+    $('#close-question-save').click();
+  } else {
+    await invoke('test_seam_report', { report: { phase: 'asked', asked } });
+  }
+  await wait(60000);
+)JS";
+
+class ManagedWorldCloseWindowTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManagedWorldCloseWindowTest, ClosingTheWindowWithTheWorldNotSavedAsksFirst) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  const bool save = GetParam();
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path server = dir / "server";
+  testing::write_level_dat(server / "world");
+  fs::create_directories(server / "world/region");
+  testing::write_file(server / "server.jar", "");
+  ChildProcess program = start_picking(
+      dir, std::string("const SAVE = ") + (save ? "true" : "false") + ";\n" + kServerPicked + kCloseScript, server);
+  auto edited = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(edited.has_value()) << "the page never reported";
+  ASSERT_FALSE(edited->contains("error")) << (*edited)["error"];
+  EXPECT_EQ((*edited)["saved"], "Not saved");
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  auto answer = testing::read_page_report(program, kTestReportPrefix, 60s);
+  ASSERT_TRUE(answer.has_value()) << "the page never asked";
+  ASSERT_FALSE(answer->contains("error")) << (*answer)["error"];
+  EXPECT_EQ((*answer)["asked"], json({{"title", "Some changes are not saved yet. Save them before quitting?"},
+                                      {"list", "Pre-generation: the managed world p1 is not saved"}}));
+  if (save) {
+    EXPECT_FALSE((*answer)["open"].get<bool>()) << "Stay left the question open";
+    EXPECT_FALSE(program.wait(1s).has_value()) << "Stay let the program end";
+    x11.request_close(*window);
+    EXPECT_EQ(program.wait(60s), std::optional<int>(0));
+  } else {
+    x11.request_close(*window);
+    EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+  }
+  auto stored = pregen::read_document_from_dir(dir / "home/.config/orven.strandel",
+                                               pregen::PregenDocumentKind::managed_world, "p1");
+  ASSERT_TRUE(stored.has_value());
+  if (save) {
+    ASSERT_TRUE(stored->has_value()) << "Save and quit did not save the managed world";
+    EXPECT_EQ((**stored)["worldRoot"], (server / "world").string());
+  } else {
+    EXPECT_FALSE(stored->has_value()) << "a second close saved the managed world";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ManagedWorldCloseWindowTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "StayThenSaveAndQuit" : "CloseAgainQuits");
+                         });
 
 }  // namespace
 }  // namespace strandel::managed_world_window_test

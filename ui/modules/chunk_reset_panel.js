@@ -16,6 +16,7 @@ import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js'
 import { dateTimeText, plural } from './format.js';
 import { failureMarkup, programLines } from './program_words.js';
 import { setStatus } from './status.js';
+import { quitAskingAboutUnsavedWork } from './unsaved_work.js';
 
 const panel = {
   host: null,
@@ -298,7 +299,8 @@ async function askBeforeClosing({ operation }) {
     cancelLabel: words.keep,
   });
   panel.askingClose = false;
-  if (quit) invoke('quit_application').catch(() => {});
+  // Changes another area holds unsaved are asked about before the program ends.
+  if (quit) quitAskingAboutUnsavedWork();
 }
 
 // A reset or restore that ended leaves nothing to ask about.

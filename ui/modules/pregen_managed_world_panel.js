@@ -3,7 +3,7 @@
 // job staged into the server's exchange folder.
 
 import { invoke } from './bridge.js';
-import { afterTypingPause, fieldRule, html, morph, raw, reasonLine, setFieldRule, setIfChanged, setReason } from './dom.js';
+import { afterTypingPause, busyReason, fieldRule, html, morph, raw, reasonLine, setFieldRule, setIfChanged, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import {
@@ -13,8 +13,9 @@ import {
 import { managedWorldChoice, onManagedWorldChoice } from './pregen_world_choice.js';
 import { announceStagedJob } from './pregen_staged_job.js';
 import { busyRunner, cardLines } from './pregen_cards.js';
-import { failure } from './pregen_next_steps.js';
+import { failure, failureText } from './pregen_next_steps.js';
 import { keepPageState, takeRestored } from './page_state.js';
+import { setUnsavedWork } from './unsaved_work.js';
 import { setStatus } from './status.js';
 
 const EULA_URL = 'https://aka.ms/MinecraftEULA';
@@ -207,11 +208,29 @@ function jobCard() {
 }
 
 function render() {
+  tellUnsaved();
   if (!root) return;
   keeping.cancel();
   keepState();
   morph(root, html`<div class="pregen-grid" id="managed-world-panel">
     ${raw(listCard())}${raw(eulaCard())}${raw(editorCard())}${raw(jobCard())}</div>`);
+}
+
+// A managed world edited and not saved (a fresh form left empty is no
+// change): closing the window asks first.
+function tellUnsaved() {
+  const edited = !state.saved && (state.opened || JSON.stringify(state.form) !== JSON.stringify(freshForm()));
+  const name = state.form.profileId || state.opened;
+  setUnsavedWork('pregen', edited ? { what: `the managed world${name ? ` ${name}` : ''} is not saved`, save: saveForQuit } : null);
+}
+
+// Save, as the question before quitting asks: null once saved, or why not.
+async function saveForQuit() {
+  if (state.busy) return busyReason(state.busy.label);
+  const blocker = saveBlocker(state.form);
+  if (blocker) return blocker;
+  await save();
+  return state.saved ? null : failureText(state.errors.editor ?? 'The managed world was not saved.');
 }
 
 // What a page loaded again after its web process died comes back to: the
@@ -483,6 +502,7 @@ function refreshControls() {
   for (const [id, key] of [['managed-digest', 'digest'], ['managed-scan-world', 'scanWorld'], ['managed-scan-server', 'scanServer']]) {
     setIfChanged($(id), 'title', hover[key] ?? '');
   }
+  tellUnsaved();
   const pill = $('managed-saved');
   if (pill && !state.saved) {
     setIfChanged(pill, 'className', 'pill pill-warn');

@@ -9,6 +9,7 @@ import { failureMarkup, pageWords } from './program_words.js';
 import { icon } from './icons.js';
 import { areas } from './areas.js';
 import { keepPageState, takeRestored } from './page_state.js';
+import { setUnsavedWork } from './unsaved_work.js';
 import {
   applyAppearance, choices, loadSettings, normalise, saveSettings, themeColoursOf, themeName, themeSchemeOf,
 } from './settings_store.js';
@@ -260,6 +261,13 @@ function change(mutator) {
 // so a page loaded again after its web process died shows them again.
 function keepUnsaved() {
   if (restoreDone) keepPageState('settings', dirty() ? { values: state.values } : null);
+  setUnsavedWork('settings', dirty() ? { what: 'choices not in the settings file', save: saveForQuit } : null);
+}
+
+// Save settings, as the question before quitting asks: null once saved, or why not.
+async function saveForQuit() {
+  await save();
+  return dirty() ? (state.failure?.message ?? 'The settings were not saved.') : null;
 }
 
 // At start, once the settings file and the page's record are read.

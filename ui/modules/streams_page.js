@@ -11,6 +11,7 @@ import { afterTypingPause, busyReason, disabledWhy, html, morph, raw, reasonLine
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { keepPageState, takeRestored } from './page_state.js';
+import { setUnsavedWork } from './unsaved_work.js';
 import { failureMarkup } from './program_words.js';
 import { failureStatus } from './pregen_next_steps.js';
 import { onSourceSelection, sourceSelection } from './source_selection.js';
@@ -179,6 +180,7 @@ function settingsCard() {
 // Drawn whole through morph: the level drop-down, the worker's fields and
 // a field being typed in stay the elements they are.
 function render() {
+  tellUnsaved();
   if (!root) return;
   keeping.cancel();
   keepState();
@@ -233,6 +235,7 @@ function refreshMarks() {
     setIfChanged(error, 'textContent', row.error ?? '');
   }
   const { count, errors } = changeSet(p.values, state.edits);
+  tellUnsaved();
   const pill = $('streams-changed-count');
   setIfChanged(pill, 'textContent', count ? `${count} changed` : 'No changes');
   setIfChanged(pill, 'className', `pill ${errors.length ? 'pill-warn' : count ? 'pill-ok' : 'pill-neutral'}`);
@@ -242,6 +245,21 @@ function refreshMarks() {
   setDisabledWhy($('streams-discard'), busy ?? applyReason(count, []));
   setReason('streams-apply-reason', busy ? null : applyReason(count, errors));
   refreshWorkerMarks();
+}
+
+// Settings changed and not applied: closing the window asks first.
+function tellUnsaved() {
+  const count = profileState(state.profile) === 'ready' ? changeSet(state.profile.values, state.edits).count : 0;
+  setUnsavedWork('streams', count ? { what: `${plural(count, 'setting')} changed, not applied`, save: applyForQuit } : null);
+}
+
+// Apply, as the question before quitting asks: null once applied, or why not.
+async function applyForQuit() {
+  if (state.busy || profileState(state.profile) !== 'ready') return 'Wait until the profile has been read.';
+  await apply();
+  const { count, errors } = changeSet(state.profile.values, state.edits);
+  if (!count) return null;
+  return errors[0] ?? state.stale ?? state.applyError ?? 'The changes were not applied.';
 }
 
 // Actions ---------------------------------------------------------------------
