@@ -449,10 +449,11 @@ void BM_RealKeysInLoneField(benchmark::State& state) { real_keys_in(state, kLone
 BENCHMARK(BM_RealKeysInLoneField)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A press right after real keys into the Sources area's folder field: the
-// press of Open, from when the mouse button went down to when Open's click
-// runs. /0: the keys have landed a second before the press, so the page
-// only asks the shell which keys came first (press_to_action_ms is that
-// question's cost); /1: the page is busy from the third key on for 1.5 s,
+// press of Open, from when the page took the mouse button's press to when
+// Open's click runs (the button's release comes between). /0: the keys
+// have landed a second before the press, so the page only asks the shell
+// which keys came first (press_to_action_ms is that question's cost,
+// beside the release); /1: the page is busy from the third key on for 1.5 s,
 // so the press reaches it before keys still on their way and waits for
 // them (after_last_key_ms: from the last key taken to the click; whole:
 // the share of presses that saw the whole text).
@@ -468,7 +469,7 @@ for (let round = 0; round < ROUNDS; round++) {
   field.addEventListener('input', onInput);
   let pressAt = null;
   const onPress = (event) => {
-    if (event.isTrusted && target.contains(event.target)) pressAt = event.timeStamp;
+    if (event.isTrusted && target.contains(event.target)) pressAt = performance.now();
   };
   addEventListener('pointerdown', onPress, true);
   const acted = new Promise((resolve) => target.addEventListener('click', () => resolve({ at: performance.now(), value: field.value }),

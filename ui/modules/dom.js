@@ -369,16 +369,24 @@ export function holdPressesUntilKeysLand(ask, doc = document) {
   let held = null;                // the last press held: { open, clicks }
   let before = Promise.resolve(); // presses act in the order they were made
   const checks = new Set();
-  doc.defaultView.addEventListener('keydown', (event) => {
+  const runChecks = () => {
+    for (const check of [...checks]) check();
+  };
+  const view = doc.defaultView;
+  view.addEventListener('keydown', (event) => {
     if (!event.isTrusted) return;
     stamps.push(event.timeStamp);
     if (stamps.length > 64) stamps.shift();
     taken += 1;
     keyTaken = performance.now();
     keysSincePress = true;
-    // Once the key is in its field.
-    if (checks.size) setTimeout(() => { for (const check of [...checks]) check(); }, 0);
+    // Once the key is in its field: right after the field said so, or for a
+    // key that types nothing, in the next task.
+    if (checks.size) setTimeout(runChecks, 0);
   }, true);
+  view.addEventListener('input', () => {
+    if (checks.size) queueMicrotask(runChecks);
+  });
 
   // The last keys before the press, in whole milliseconds: any key after
   // them has landed, or as many of that millisecond as went down then.
