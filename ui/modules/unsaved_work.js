@@ -69,16 +69,26 @@ function ask() {
   return answered;
 }
 
+// Saves each area in turn; the first that cannot is shown, with why.
 async function saveAll() {
   for (const [area, work] of [...held.entries()]) {
     const problem = await work.save();
     if (problem) {
-      location.hash = `#/${area}`;
+      await showArea(area);
       setStatus(`${areaById(area)?.title ?? area}: ${problem}`, 'error');
       return false;
     }
   }
   return true;
+}
+
+// Once the area shows: moving to it clears the status line.
+function showArea(area) {
+  const hash = `#/${area}`;
+  if (location.hash === hash) return Promise.resolve();
+  const shown = new Promise((resolve) => addEventListener('hashchange', resolve, { once: true }));
+  location.hash = hash;
+  return shown;
 }
 
 // Closes the question; the program hears the areas again, so that the next
