@@ -319,9 +319,15 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
     const auto [left, top] = x11.origin(window);
     const auto before = x11.popups();
     x11.click(left + (*report)["x"].get<int>(), top + (*report)["y"].get<int>());
+    const auto opened = std::chrono::steady_clock::now();
     auto list = x11.new_popup(before, std::chrono::seconds(10));
     if (!list) continue;  // the page finds nothing picked and says so
     if ((*report)["mode"] == "mouse") {
+      // GTK takes a release within half a second of the press that opened
+      // the list as the end of that press, not as a pick, and leaves the
+      // list open; a busy X server stamps the two closer than they were
+      // made.
+      std::this_thread::sleep_until(opened + std::chrono::seconds(1));
       const double row = (*report)["row"].get<int>() + 0.5, rows = (*report)["rows"].get<int>();
       x11.click(list->x + list->width / 2, list->y + int(list->height * row / rows));
     } else {
