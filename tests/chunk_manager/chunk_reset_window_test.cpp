@@ -313,6 +313,11 @@ constexpr const char* kQuitScript = R"JS(
   }).catch(() => {});
   await invoke('test_seam_report', { report: { started: chunks.length } });
   await until(() => $('#chunks-close-confirm'), 'the question before the window closes');
+  // On a busy machine the area may still be filling in around the question,
+  // which then scrolls back into sight: it is to come into sight and stay.
+  for (const end = performance.now() + 10000; cutBy($('#chunks-close-confirm')).length && performance.now() < end;) {
+    await wait(50);
+  }
   await wait(300);
   const question = {
     title: text('#chunks-close-confirm .confirm-inline-title'),
