@@ -53,14 +53,7 @@ async function openChunkIn3d(x, z) {
   await until(() => $('#worlds-open'), 'the Worlds area');
   $('#worlds-open').click();
   await until(() => $('#worlds-count-terrain'), 'the coverage');
-  const canvas = $('#worlds-canvas');
-  const rect = canvas.getBoundingClientRect();
-  const v = worldsMap().view;
-  const at = { bubbles: true, button: 0, pointerId: 1,
-    clientX: rect.left + rect.width / 2 + (x + 0.5 - v.centerX) * v.pixelsPerChunk,
-    clientY: rect.top + rect.height / 2 + (z + 0.5 - v.centerZ) * v.pixelsPerChunk };
-  canvas.dispatchEvent(new PointerEvent('pointerdown', at));
-  canvas.dispatchEvent(new PointerEvent('pointerup', at));
+  pressChunk($('#worlds-canvas'), worldsMap().view, x, z);
   await until(() => $('#worlds-chunk-grid'), 'the chunk view');
   $('#worlds-chunk-tab-3d').click();
 }

@@ -143,16 +143,7 @@ constexpr const char* kChunkScript = R"JS(
   await until(() => $('#worlds-open'), 'the Worlds area');
   $('#worlds-open').click();
   await until(() => $('#worlds-count-terrain'), 'the coverage');
-  const click = (chunkX, chunkZ) => {
-    const canvas = $('#worlds-canvas');
-    const rect = canvas.getBoundingClientRect();
-    const v = worldsMap().view;
-    const at = { bubbles: true, button: 0, pointerId: 1,
-      clientX: rect.left + rect.width / 2 + (chunkX + 0.5 - v.centerX) * v.pixelsPerChunk,
-      clientY: rect.top + rect.height / 2 + (chunkZ + 0.5 - v.centerZ) * v.pixelsPerChunk };
-    canvas.dispatchEvent(new PointerEvent('pointerdown', at));
-    canvas.dispatchEvent(new PointerEvent('pointerup', at));
-  };
+  const click = (chunkX, chunkZ) => pressChunk($('#worlds-canvas'), worldsMap().view, chunkX, chunkZ);
   click(3, 3);
   await until(() => $('#worlds-chunk-message'), 'the not-generated answer');
   report.notGenerated = text('#worlds-chunk-message');
