@@ -115,7 +115,7 @@ export function createChunkView(prefix) {
       <canvas id="${id('grid')}" class="worlds-chunk-grid" width="${16 * CELL}" height="${16 * CELL}"
         aria-label="The chunk's blocks at this level, seen from above"></canvas>
       <p class="small muted" id="${id('colours')}">${coloursText()}</p>
-      <p class="small worlds-chunk-readout" id="${id('readout')}" aria-live="off">${hoverText()}</p>`;
+      <p class="small worlds-chunk-readout" id="${id('readout')}" aria-live="off">${raw(hoverMarkup())}</p>`;
   }
 
   function paletteMarkup(tile) {
@@ -181,7 +181,9 @@ export function createChunkView(prefix) {
     </div>`;
   }
 
-  function hoverText() {
+  // The block under the pointer; its state and biome are ids, which may
+  // break anywhere in a narrow panel, as ids do elsewhere on the page.
+  function hoverMarkup() {
     const tile = view.tile;
     if (!tile || !view.hover) return 'Point at a block to see its state.';
     const { x, z } = view.hover;
@@ -189,8 +191,9 @@ export function createChunkView(prefix) {
     const bx = tile.identity.chunkX * 16 + x;
     const bz = tile.identity.chunkZ * 16 + z;
     const where = `Block ${bx}, ${view.level}, ${bz}`;
-    if (!at || at.state === null) return `${where} \u00b7 minecraft:air (empty section)`;
-    return `${where} \u00b7 ${tile.blockPalette[at.state]} \u00b7 ${tile.biomePalette[at.biome]} \u00b7 sky ${at.sky} \u00b7 block light ${at.light}`;
+    if (!at || at.state === null) return html`${where} \u00b7 <code>minecraft:air</code> (empty section)`;
+    const ids = html`<code>${tile.blockPalette[at.state]}</code> \u00b7 <code>${tile.biomePalette[at.biome]}</code>`;
+    return html`${where} \u00b7 ${raw(ids)} \u00b7 sky ${at.sky} \u00b7 block light ${at.light}`;
   }
 
   function drawGrid() {
@@ -252,7 +255,7 @@ export function createChunkView(prefix) {
 
   function refreshHover() {
     const readout = view.host?.querySelector(`#${id('readout')}`);
-    if (readout) readout.textContent = hoverText();
+    if (readout) morph(readout, hoverMarkup());
     drawGrid();
   }
 
