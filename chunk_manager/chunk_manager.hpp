@@ -68,9 +68,8 @@ std::expected<ManagedDimension, std::string> resolve_managed_dimension(const std
                                                                        std::string_view profile_id,
                                                                        std::string_view dimension_id);
 
-// The profile's managed-world document, read and checked for an absolute
-// "worldRoot" (a relative one lies in the server folder, as
-// managed_world_folder reads it), with that root.
+// The profile's managed-world document with its world folder, read and
+// checked as pre-generation reads them (pregen::managed_profile).
 struct ManagedWorld {
   std::filesystem::path world_root;
   json profile;

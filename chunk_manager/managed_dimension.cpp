@@ -2,6 +2,7 @@
 
 #include "dispatch/app_handle.hpp"
 #include "chunk_manager/chunk_manager.hpp"
+#include "managed_world/managed_profile.hpp"
 #include "managed_world/pregen_control_store.hpp"
 
 namespace strandel {
@@ -54,21 +55,10 @@ std::expected<ManagedWorld, std::string> resolve_managed_world(const fs::path& c
   if (!pregen::is_pregen_document_id(profile_id)) {
     return fail("managed world profile id must be 1 to 96 ASCII letters, digits, '-' or '_'");
   }
-  auto read = pregen::read_document_from_dir(config_folder, pregen::PregenDocumentKind::managed_world, profile_id);
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) return fail("managed world profile is not registered");
-  json document = std::move(**read);
-
-  auto root = document.find("worldRoot");
-  if (root == document.end() || !root->is_string()) return fail("managed worldRoot missing");
-  auto server = document.find("serverRoot");
-  const std::string_view server_root =
-      server != document.end() && server->is_string() ? std::string_view(server->get_ref<const std::string&>()) : "";
-  auto folder = pregen::managed_world_folder(server_root, root->get_ref<const std::string&>());
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  fs::path world_root(std::move(*folder));
-  if (!world_root.is_absolute()) return fail("managed worldRoot must be absolute");
-  return ManagedWorld{std::move(world_root), std::move(document)};
+  // Read as pre-generation reads it: the same folder, or the same refusal.
+  auto profile = pregen::managed_profile(config_folder, profile_id);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  return ManagedWorld{fs::path(std::move(profile->world_root)), std::move(profile->document)};
 }
 
 std::expected<ManagedDimension, std::string> resolve_managed_dimension(const fs::path& config_folder,

@@ -152,18 +152,4 @@ std::expected<std::vector<std::string>, std::string> list_document_ids_from_dir(
   return ids;
 }
 
-std::expected<std::string, std::string> managed_world_folder(std::string_view server_root, std::string_view world_root) {
-  if (world_root.starts_with('/') || !server_root.starts_with('/')) return std::string(world_root);
-  for (std::size_t start = 0; start <= world_root.size();) {
-    std::size_t end = std::min(world_root.find('/', start), world_root.size());
-    if (world_root.substr(start, end - start) == "..")
-      return std::unexpected(std::string("managed world path escaped server root"));
-    start = end + 1;
-  }
-  std::string joined(server_root);
-  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-  if (joined != "/") joined.push_back('/');
-  return joined + std::string(world_root);
-}
-
 }  // namespace strandel::pregen

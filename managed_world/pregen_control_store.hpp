@@ -45,14 +45,6 @@ std::expected<std::optional<json>, std::string> read_document_from_dir(const std
                                                                        PregenDocumentKind kind,
                                                                        std::string_view document_id);
 
-// A managed world's folder from its document's "serverRoot" and
-// "worldRoot": an absolute world folder as stored; a relative one (a
-// server's level-name, as a server folder scan names its worlds) lies in the
-// server folder, where the server reads it, and may not leave it ("managed
-// world path escaped server root"). A relative world beside a server folder
-// that is not absolute comes back as stored, for the caller's refusal.
-std::expected<std::string, std::string> managed_world_folder(std::string_view server_root, std::string_view world_root);
-
 // The ids of the kind's loadable documents, in byte order.
 std::expected<std::vector<std::string>, std::string> list_document_ids_from_dir(
     const std::filesystem::path& config_folder, PregenDocumentKind kind);

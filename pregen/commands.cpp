@@ -23,7 +23,7 @@
 #include "pregen/stable_checkpoint.hpp"
 #include "pregen/job_staging.hpp"
 #include "pregen/server_files.hpp"
-#include "pregen/managed_profile.hpp"
+#include "managed_world/managed_profile.hpp"
 #include "pregen/server_folder_scan.hpp"
 
 namespace strandel {

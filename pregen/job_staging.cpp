@@ -7,7 +7,7 @@
 #include "platform/system_error.hpp"
 #include "managed_world/backed_up_replace.hpp"
 #include "pregen/managed_paths.hpp"
-#include "pregen/managed_profile.hpp"
+#include "managed_world/managed_profile.hpp"
 #include "managed_world/path_lock.hpp"
 #include "pregen/runtime_artifact.hpp"
 

@@ -21,7 +21,7 @@
 #include "platform/system_error.hpp"
 #include "pregen/job_staging.hpp"
 #include "pregen/managed_paths.hpp"
-#include "pregen/managed_profile.hpp"
+#include "managed_world/managed_profile.hpp"
 #include "pregen/pregen_text.hpp"
 #include "pregen/runtime_artifact.hpp"
 #include "pregen/server_files.hpp"

@@ -6,7 +6,7 @@
 #include "platform/system_error.hpp"
 #include "pregen/companion_jars.hpp"
 #include "pregen/managed_paths.hpp"
-#include "pregen/managed_profile.hpp"
+#include "managed_world/managed_profile.hpp"
 
 namespace strandel::pregen {
 

@@ -12,7 +12,7 @@
 #include "platform/system_error.hpp"
 #include "pregen/job_staging.hpp"
 #include "pregen/managed_paths.hpp"
-#include "pregen/managed_profile.hpp"
+#include "managed_world/managed_profile.hpp"
 #include "pregen/runner.hpp"
 #include "world_observatory/coverage_record.hpp"
 

@@ -112,11 +112,13 @@ TEST_F(ChunkPresenceTest, ProfilesAndDimensionsResolveOnlyAsRegistered) {
   };
   json no_world_root = document;
   no_world_root.erase("worldRoot");
-  json relative_world = document;
-  relative_world["worldRoot"] = "world";
+  json no_server_root = document;
+  no_server_root.erase("serverRoot");
+  json relative_server = document;
+  relative_server["serverRoot"] = "server";
+  relative_server["worldRoot"] = "world";
   // A world named as a server names it, relative to its server folder.
   json in_server = with_dimension(dim("region", "entities", "poi"));
-  in_server["serverRoot"] = world.parent_path().string();
   in_server["worldRoot"] = world.filename().string();
   json leaving_server = in_server;
   leaving_server["worldRoot"] = "../" + world.filename().string();
@@ -143,7 +145,8 @@ TEST_F(ChunkPresenceTest, ProfilesAndDimensionsResolveOnlyAsRegistered) {
        "d", "managed poiRoot missing"},
       {"id in another case", with_dimension(dim("region", "entities", "poi")), "D", "managed dimension is not registered"},
       {"no worldRoot", no_world_root, "minecraft:overworld", "managed worldRoot missing"},
-      {"relative worldRoot", relative_world, "minecraft:overworld", "managed worldRoot must be absolute"},
+      {"no serverRoot", no_server_root, "minecraft:overworld", "managed serverRoot missing"},
+      {"relative roots", relative_server, "minecraft:overworld", "managed roots must be absolute"},
       {"relative to the server folder", in_server, "d", world.string()},
       {"leaving the server folder", leaving_server, "d", "managed world path escaped server root"},
       {"no dimensions", no_dimensions, "minecraft:overworld", "managed dimensions missing"},

@@ -22,9 +22,11 @@ inline json managed_dimension_entry(const std::string& id, const std::string& fo
               {"poiRoot", prefix + "poi"}};
 }
 
+// The world lies in its server's folder, its parent.
 inline json managed_world_document(const std::filesystem::path& world_root, const std::string& fingerprint,
                                    json dimensions, json zones = json::array()) {
   return json{{"schema", std::string(pregen::document_kind_schema(pregen::PregenDocumentKind::managed_world))},
+              {"serverRoot", world_root.parent_path().string()},
               {"worldRoot", world_root.string()},
               {"fingerprint", fingerprint},
               {"dimensions", std::move(dimensions)},

@@ -225,25 +225,5 @@ TEST(ControlStore, LoadsNeverMissTheDocumentWhileItIsSaved) {
   EXPECT_EQ(names_in(dir / "pregen-controller"), std::vector<std::string>{"managed-world-busy.json"});
 }
 
-// A world folder named as a server names it (its level-name) lies in the
-// server folder; an absolute one stays as stored.
-TEST(ManagedWorldFolder, ARelativeWorldLiesInTheServerFolder) {
-  const struct {
-    std::string server, world, read;  // read: the folder, or the refusal
-  } cases[] = {
-      {"/srv/a", "world", "/srv/a/world"},
-      {"/srv/a//", "worlds/main", "/srv/a/worlds/main"},
-      {"/", "world", "/world"},
-      {"/srv/a", "/elsewhere/world", "/elsewhere/world"},
-      {"/srv/a", "..", "managed world path escaped server root"},
-      {"/srv/a", "w/../../x", "managed world path escaped server root"},
-      {"relative", "world", "world"},  // the caller refuses it
-  };
-  for (const auto& c : cases) {
-    auto read = managed_world_folder(c.server, c.world);
-    EXPECT_EQ(read ? *read : read.error(), c.read) << c.server << " + " << c.world;
-  }
-}
-
 }  // namespace
 }  // namespace strandel::pregen

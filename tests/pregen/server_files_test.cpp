@@ -338,7 +338,7 @@ TEST(ServerFiles, JavaReadsBackWhatTheRewriteMeant) {
 TEST(ServerFiles, SafeJoinAndLaunchArguments) {
   EXPECT_EQ(*safe_join("/srv/a", "mods/x.jar"), "/srv/a/mods/x.jar");
   EXPECT_EQ(*safe_join("/srv/a/", "./mods/x.jar"), "/srv/a/./mods/x.jar");
-  for (auto bad : {"mods/../x.jar", "/etc/passwd", "../x"}) {
+  for (auto bad : {"mods/../x.jar", "/etc/passwd", "../x", ".."}) {
     EXPECT_EQ(safe_join("/srv/a", bad).error(), "managed runtime path escaped server root") << bad;
   }
   auto args = build_launch_arguments({ServerLaunch::Kind::launch_args_file, "/srv/mc/server/args.txt"}, 4096,

@@ -1,6 +1,8 @@
 #pragma once
-// A managed world: its managed-world controller document read as the
-// description of a pre-generation target, with the rules on its two roots.
+// A managed world: its managed-world controller document read as its server
+// folder and world folder, with the rules on the two. Pre-generation and the
+// chunk work both read a managed world through managed_profile, so they take
+// the same folder or refuse in the same words.
 
 #include <expected>
 #include <filesystem>
@@ -13,11 +15,15 @@ namespace strandel::pregen {
 
 struct ManagedProfile {
   std::string server_root;  // as stored, not trimmed
-  std::string world_root;   // as stored, or a relative one in the server folder (managed_world_folder)
+  // The world folder read: a relative one (a server's level-name) lies in
+  // the server folder; spelt plainly, without "." components or repeated
+  // or trailing separators.
+  std::string world_root;
   json document;
 };
 
-// Loads the document afresh and checks both roots.
+// Loads the document afresh and checks both roots, before any file of the
+// world is touched.
 std::expected<ManagedProfile, std::string> managed_profile(const std::filesystem::path& config_folder,
                                                            std::string_view profile_id);
 
@@ -29,8 +35,5 @@ std::expected<std::string_view, std::string> text(const json& value, std::string
 
 // The first entry of `dimensions` with this exact id decides.
 std::expected<std::string, std::string> managed_region_root(const json& document, std::string_view dimension_id);
-
-// Whether `inner` lies in or at `outer`, by whole components, lexically.
-bool path_within(std::string_view inner, std::string_view outer);
 
 }  // namespace strandel::pregen

@@ -1,15 +1,14 @@
-#include "pregen/managed_profile.hpp"
+#include "managed_world/managed_profile.hpp"
 
 #include <gtest/gtest.h>
 
-#include "pregen/managed_paths.hpp"
 #include "managed_world/pregen_control_store.hpp"
-#include "tests/pregen/pregen_fixtures.hpp"
+#include "tests/support/expected_message.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace strandel::pregen {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::message;
 using testing::TempDir;
 using testing::write_file;
@@ -29,21 +28,34 @@ TEST(ManagedProfile, RootRules) {
   const std::vector<Case> cases{
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a"}}, ""},
       {{{"serverRoot", "/srv/a/"}, {"worldRoot", "/srv/a/world"}}, ""},
-      {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a/./world/"}}, ""},
+      {{{"serverRoot", "/"}, {"worldRoot", "/world"}}, ""},
+      // One spelling of the folder, whatever the document's.
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a/./world/"}}, "", "/srv/a/world"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "//srv//a/world/."}}, "", "/srv/a/world"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/ab/world"}}, kOutside},
-      {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a/../b"}}, ""},
+      // A ".." below the server folder may lead anywhere.
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a/../b"}}, kOutside},
+      {{{"serverRoot", "/srv/x/../a"}, {"worldRoot", "/srv/x/../a/world"}}, ""},
       {{{"serverRoot", " /srv/a"}, {"worldRoot", "/srv/a/w"}}, "managed roots must be absolute"},
       // A relative world folder (a server's level-name) lies in the server folder.
       {{{"serverRoot", "/srv/a/"}, {"worldRoot", "w"}}, "", "/srv/a/w"},
-      {{{"serverRoot", "/srv/a"}, {"worldRoot", "./worlds/w"}}, "", "/srv/a/./worlds/w"},
+      {{{"serverRoot", "/srv/a//"}, {"worldRoot", "worlds/main"}}, "", "/srv/a/worlds/main"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "./worlds/w"}}, "", "/srv/a/worlds/w"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "w/."}}, "", "/srv/a/w"},
+      {{{"serverRoot", "/"}, {"worldRoot", "world"}}, "", "/world"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "."}}, "", "/srv/a"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", ".."}}, "managed world path escaped server root"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "../w"}}, "managed world path escaped server root"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "w/../../b"}}, "managed world path escaped server root"},
       {{{"serverRoot", "srv/a"}, {"worldRoot", "w"}}, "managed roots must be absolute"},
       {{{"worldRoot", "/srv/a"}}, "managed serverRoot missing"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", ""}}, "managed worldRoot missing"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", " \t"}}, "managed worldRoot missing"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", 5}}, "managed worldRoot missing"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", base + "/ext/world"}, {"externalWorld", "true"}}, kOutside},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", base + "/ext/world"}, {"externalWorld", true}}, ""},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", base + "/ext/./world/"}, {"externalWorld", true}}, "",
+       base + "/ext/world"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", base + "/ext/none"}, {"externalWorld", true}},
        "external managed world must contain level.dat"},
       {{{"serverRoot", base + "/w/server"}, {"worldRoot", base + "/w"}, {"externalWorld", true}},
@@ -66,25 +78,6 @@ TEST(ManagedProfile, RootRules) {
   EXPECT_EQ(message(managed_profile(dir / "config", "absent")), "managed world profile is not registered");
   EXPECT_EQ(message(managed_profile(dir / "config", "a.b")),
             "pregen document id must use 1-96 ASCII letters, digits, '-' or '_'");
-}
-
-TEST(ManagedProfile, SafeJoin) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"mods/x.jar", "/srv/a/mods/x.jar"},
-      {"./mods/x.jar", "/srv/a/./mods/x.jar"},
-      {"mods/../x.jar", ""},
-      {"/etc/passwd", ""},
-      {"..", ""},
-  };
-  for (const auto& [relative, joined] : cases) {
-    auto result = safe_join("/srv/a", relative);
-    if (!joined.empty()) {
-      EXPECT_EQ(result.value_or(fs::path()), fs::path(joined)) << relative;
-    }
-    if (joined.empty()) {
-      EXPECT_EQ(message(result), "managed runtime path escaped server root") << relative;
-    }
-  }
 }
 
 TEST(ManagedProfile, RegionRoots) {

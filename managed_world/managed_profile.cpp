@@ -1,7 +1,9 @@
-#include "pregen/managed_profile.hpp"
+#include "managed_world/managed_profile.hpp"
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "common/text.hpp"
@@ -25,13 +27,23 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+bool has_parent_step(std::span<const std::string_view> parts) {
+  return std::ranges::find(parts, std::string_view("..")) != parts.end();
 }
 
-}  // namespace
+// An absolute path spelt one way, so every area names and opens the same
+// folder: "/srv/a/./world/" and "/srv/a//world" are "/srv/a/world".
+std::string plain_spelling(std::string_view absolute) {
+  std::string out;
+  for (auto part : components(absolute)) {
+    out.push_back('/');
+    out.append(part);
+  }
+  return out.empty() ? "/" : out;
+}
 
+// Whether `inner` lies in or at `outer`, by whole components, lexically. A
+// ".." below `outer` may lead anywhere, so a path with one does not lie in it.
 bool path_within(std::string_view inner, std::string_view outer) {
   auto in = components(inner);
   auto out = components(outer);
@@ -39,8 +51,28 @@ bool path_within(std::string_view inner, std::string_view outer) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (in[i] != out[i]) return false;
   }
-  return true;
+  return !has_parent_step(std::span(in).subspan(out.size()));
 }
+
+// The world folder the document names: an absolute one as stored; a
+// relative one (a server's level-name, as a server folder scan names its
+// worlds) in the server folder, where the server reads it, and never out of
+// it. Beside a server folder that is not absolute a relative world comes
+// back as stored, for assert_managed_roots to refuse.
+std::expected<std::string, std::string> world_folder(std::string_view server_root, std::string_view world_root) {
+  if (world_root.starts_with('/')) return plain_spelling(world_root);
+  if (!server_root.starts_with('/')) return std::string(world_root);
+  if (has_parent_step(components(world_root)))
+    return std::unexpected(std::string("managed world path escaped server root"));
+  return plain_spelling(std::string(server_root) + "/" + std::string(world_root));
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
 
 std::expected<std::string_view, std::string> text(const json& value, std::string_view key) {
   const std::string refusal = "managed " + std::string(key) + " missing";
@@ -77,7 +109,7 @@ std::expected<ManagedProfile, std::string> managed_profile(const std::filesystem
   if (!server_root) return std::unexpected(std::move(server_root.error()));
   auto stored_world = text(**document, "worldRoot");
   if (!stored_world) return std::unexpected(std::move(stored_world.error()));
-  auto world_root = managed_world_folder(*server_root, *stored_world);
+  auto world_root = world_folder(*server_root, *stored_world);
   if (!world_root) return std::unexpected(std::move(world_root.error()));
   if (auto roots = assert_managed_roots(**document, *server_root, *world_root); !roots)
     return std::unexpected(std::move(roots.error()));
