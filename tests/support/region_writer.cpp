@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kSector = 4096;
 
-// window_bits 15 writes a zlib stream, 31 a gzip member.
+// window_bits 15 writes a zlib stream, 31 a gzip member, -15 raw deflate data.
 std::string deflate_bytes(std::string_view data, int window_bits) {
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -68,6 +68,20 @@ std::string zlib_bytes_wrong_checksum(std::string_view data) {
   std::string stored = zlib_bytes(data);
   stored.back() = static_cast<char>(stored.back() ^ 1);
   return stored;
+}
+
+std::string gzip_bytes_flagged(std::string_view data, std::uint8_t flags) {
+  std::string header = {'\x1f', '\x8b', 8, char(flags), 0, 0, 0, 0, 0, 3};
+  if (flags & 0x04) header += std::string("\x04\x00XY\x00\x00", 6);  // one subfield, empty
+  if (flags & 0x08) header += std::string("chunk.nbt") + '\0';
+  if (flags & 0x10) header += std::string("written by hand") + '\0';
+  if (flags & 0x02) {
+    const uLong check = crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    header += {char(check & 0xFF), char((check >> 8) & 0xFF)};
+  }
+  const uLong check = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  return header + deflate_bytes(data, -15) + le32(static_cast<std::uint32_t>(check)) +
+         le32(static_cast<std::uint32_t>(data.size()));
 }
 
 std::string gzip_members(std::string_view data, int count) {

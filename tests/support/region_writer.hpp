@@ -33,6 +33,10 @@ std::string lz4_block_bytes(std::string_view data, bool stored = false, std::siz
 // zlib of data with its checksum changed: refused only once all of it is
 // inflated.
 std::string zlib_bytes_wrong_checksum(std::string_view data);
+// A gzip member of data whose header has the flag byte `flags`: each field
+// a flag names filled (an extra field, the name "chunk.nbt", a comment, the
+// header checksum) and the reserved bits (0xE0) kept as given.
+std::string gzip_bytes_flagged(std::string_view data, std::uint8_t flags);
 // `count` gzip members of data, one after another.
 std::string gzip_members(std::string_view data, int count);
 // The bytes of data stored as `compression` (none: unchanged).

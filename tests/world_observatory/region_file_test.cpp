@@ -190,14 +190,21 @@ TEST_F(RegionRead, TrailingBytesAfterAGzipMemberAreIgnored) {
   EXPECT_EQ(*out, as_bytes(small_chunk(9)));
 }
 
-// As Java's GZIPInputStream reads them: every member, one after another,
-// all within the one cap; bytes that start no member end the stream.
-TEST_F(RegionRead, GzipMembersAreReadOneAfterAnother) {
+// As Java's GZIPInputStream (17 and 21), which the game reads chunks with,
+// reads them: a header's reserved flag bits ignored and its checksum,
+// when flagged, checked; every member, one after another, all within the
+// one cap; bytes that start no member, a header whose checksum fails among
+// them, end the stream.
+TEST_F(RegionRead, GzipHeadersAndMembersAreReadAsJavaReadsThem) {
   const std::string nbt = small_chunk(7) + std::string(3000, 'x');
   const std::string first = testing::gzip_bytes(nbt.substr(0, 10)), second = testing::gzip_bytes(nbt.substr(10));
   std::string damaged = second;
   damaged[damaged.size() - 6] ^= 1;  // the CRC of the second member
   const std::string half(kMaxChunkBytes / 2, '\0');
+  auto header_check_fails = [](std::string member) {
+    member[10] ^= 1;  // the header checksum, right after the fixed header
+    return member;
+  };
   struct Case {
     const char* what;
     std::string stored;
@@ -206,6 +213,14 @@ TEST_F(RegionRead, GzipMembersAreReadOneAfterAnother) {
       {"two members", first + second, nbt},
       {"three members, the last empty", first + second + testing::gzip_bytes(""), nbt},
       {"two members and trailing bytes", first + second + "trailing garbage", nbt},
+      {"a reserved flag bit", testing::gzip_bytes_flagged(nbt, 0x20), nbt},
+      {"every reserved flag bit and every field", testing::gzip_bytes_flagged(nbt, 0xFE), nbt},
+      {"a header checksum that holds", testing::gzip_bytes_flagged(nbt, 0x02), nbt},
+      {"a header checksum that fails", header_check_fails(testing::gzip_bytes_flagged(nbt, 0x02)),
+       "CHUNK_DECOMPRESSION_FAILED: Could not decompress chunk payload: header crc mismatch"},
+      {"a second member with reserved flag bits", first + testing::gzip_bytes_flagged(nbt.substr(10), 0xE0), nbt},
+      {"a second member whose header checksum fails",
+       first + header_check_fails(testing::gzip_bytes_flagged(nbt.substr(10), 0x02)), nbt.substr(0, 10)},
       {"a second member damaged", first + damaged,
        "CHUNK_DECOMPRESSION_FAILED: Could not decompress chunk payload: compressed data is damaged or ends before its "
        "end marker"},

@@ -231,11 +231,15 @@ TEST_F(Surface, EveryWayThePlayersDiskHoldsAChunkReadsTheSame) {
       .put(testing::chunk_index(3, 0), full(3), ChunkCompression::lz4)
       .put_external(testing::chunk_index(4, 0), full(4), ChunkCompression::zlib)
       .put_external(testing::chunk_index(5, 0), full(5), ChunkCompression::lz4)
+      // gzip headers another writer fills: a reserved flag bit, which the
+      // game's reader ignores; every reserved bit and every optional field.
+      .put_raw(testing::chunk_index(6, 0), 1, testing::gzip_bytes_flagged(full(6), 0x20))
+      .put_raw(testing::chunk_index(7, 0), 1, testing::gzip_bytes_flagged(full(7), 0xFE))
       .write(world / "region", 0, 0);
-  auto s = scan({0, 0, 5, 0});
+  auto s = scan({0, 0, 7, 0});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_TRUE(s->diagnostics.empty()) << s->diagnostics[0].code << ": " << s->diagnostics[0].message;
-  ASSERT_EQ(s->chunks.size(), 6u);
+  ASSERT_EQ(s->chunks.size(), 8u);
   for (const auto& c : s->chunks) {
     EXPECT_EQ(texts(c.palette), texts(s->chunks[0].palette)) << c.chunk_x;
     EXPECT_EQ(c.top_blocks, s->chunks[0].top_blocks) << c.chunk_x;
