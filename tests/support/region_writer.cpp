@@ -39,6 +39,17 @@ std::string le32(std::uint32_t v) {
   return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
 }
 
+// log2(block size) - 10 of the least block size that holds `bytes`.
+std::uint8_t lz4_level(std::size_t bytes) {
+  std::uint8_t level = 0;
+  while ((std::size_t(1024) << level) < bytes) ++level;
+  return level;
+}
+
+std::string lz4_end_block(std::uint8_t level) {
+  return "LZ4Block" + std::string(1, char(0x10 | level)) + le32(0) + le32(0) + le32(0);
+}
+
 // One block of the Java LZ4 library's stream.
 std::string lz4_block(std::string_view original, std::uint8_t token_level, bool stored) {
   std::string body;
@@ -92,11 +103,16 @@ std::string gzip_members(std::string_view data, int count) {
 }
 
 std::string lz4_block_bytes(std::string_view data, bool stored, std::size_t block_size) {
-  std::uint8_t level = 0;
-  while ((std::size_t(1024) << level) < block_size) ++level;
+  const std::uint8_t level = lz4_level(block_size);
   std::string out;
   for (std::size_t at = 0; at < data.size(); at += block_size) out += lz4_block(data.substr(at, block_size), level, stored);
-  return out + "LZ4Block" + std::string(1, char(0x10 | level)) + le32(0) + le32(0) + le32(0);
+  return out + lz4_end_block(level);
+}
+
+std::string lz4_block_claiming(std::string_view body, std::uint32_t original) {
+  const std::uint8_t level = lz4_level(original);
+  return "LZ4Block" + std::string(1, char(0x20 | level)) + le32(static_cast<std::uint32_t>(body.size())) +
+         le32(original) + le32(0) + std::string(body) + lz4_end_block(level);
 }
 
 std::string compressed_bytes(std::string_view data, ChunkCompression compression) {

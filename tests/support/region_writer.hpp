@@ -30,6 +30,10 @@ std::string zlib_bytes(std::string_view data);
 // (seed 0x9747b28c, top four bits cleared) little-endian, the bytes; then an
 // empty end block. Blocks are compressed with liblz4 unless `stored`.
 std::string lz4_block_bytes(std::string_view data, bool stored = false, std::size_t block_size = 64 * 1024);
+// One LZ4 block holding `body` as its compressed bytes whose header claims
+// `original` bytes (its block size the least that holds them, its checksum
+// zero), then the end block: what a damaged or hostile header gives.
+std::string lz4_block_claiming(std::string_view body, std::uint32_t original);
 // zlib of data with its checksum changed: refused only once all of it is
 // inflated.
 std::string zlib_bytes_wrong_checksum(std::string_view data);

@@ -251,6 +251,14 @@ TEST_F(RegionRead, ARefusedPayloadTellsHowFarItWasInflated) {
   const std::string exact(kMaxChunkBytes, '\0');
   std::string lz4_second_block_damaged = testing::lz4_block_bytes(std::string(128 * 1024, 'x'), true);
   lz4_second_block_damaged[21 + 65536 + 17] ^= 1;  // the second block's checksum
+  // One LZ4 block whose header claims 32 MiB: 16 KiB compressed to a few
+  // dozen bytes, and 1,000 literals followed by a match reaching back
+  // before the block's start.
+  const std::string lz4_of_16_kib = testing::lz4_block_bytes(std::string(16 * 1024, 'x'));
+  const std::string lz4_claiming_32_mib =
+      testing::lz4_block_claiming(lz4_of_16_kib.substr(21, lz4_of_16_kib.size() - 42), kMaxChunkBytes);
+  const std::string lz4_breaking_after_1000 = testing::lz4_block_claiming(
+      "\xF0\xFF\xFF\xFF\xDC" + std::string(1000, 'y') + "\xFF\xFF\x50" + "abcde", kMaxChunkBytes);
   std::string gzip_claiming_more = testing::gzip_bytes(small_chunk(1));
   gzip_claiming_more[gzip_claiming_more.size() - 2] ^= 0x40;  // the trailer's size, 4 MiB more
   struct Case {
@@ -274,6 +282,9 @@ TEST_F(RegionRead, ARefusedPayloadTellsHowFarItWasInflated) {
       {"gzip whose trailer claims more", 1, gzip_claiming_more, "CHUNK_DECOMPRESSION_FAILED", small_chunk(1).size()},
       {"zlib whose header is wrong", 2, "\x78\x9d" + testing::zlib_bytes(small_chunk(1)).substr(2),
        "CHUNK_DECOMPRESSION_FAILED", 0},
+      {"LZ4 of 16 KiB claiming 32 MiB", 4, lz4_claiming_32_mib, "CHUNK_DECOMPRESSION_FAILED", 16 * 1024},
+      {"LZ4 claiming 32 MiB that breaks after 1,000 bytes", 4, lz4_breaking_after_1000, "CHUNK_DECOMPRESSION_FAILED",
+       1000},
   };
   std::vector<std::uint8_t> buffer;
   for (const auto& c : cases) {
