@@ -25,7 +25,8 @@ std::uint32_t lz4_block_checksum(std::span<const std::uint8_t> original);
 // Decodes the whole stream into the first bytes of `out` (grown as needed),
 // at most limit + 1 of them (one past the limit tells "too large"), and
 // answers their count. Errors are sentences without a prefix. `written`,
-// when given, is set to the bytes written into `out`, for a failure too.
+// when given, is set to the bytes the stream decoded to, for a failure too:
+// as far as a broken block decoded, whatever its header claims.
 std::expected<std::size_t, std::string> decode_lz4_block_stream(std::span<const std::uint8_t> input, std::size_t limit,
                                                                 std::vector<std::uint8_t>& out,
                                                                 std::size_t* written = nullptr);

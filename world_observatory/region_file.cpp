@@ -65,27 +65,68 @@ libdeflate_decompressor* thread_decompressor() {
   return decompressor.get();
 }
 
-// What is wrong with a stream's header, in zlib's words; nothing when it
-// is one the decoder takes.
-const char* header_fault(std::span<const std::uint8_t> input, DeflateWrapper wrapper) {
-  if (wrapper == DeflateWrapper::zlib && input.size() >= 2) {
-    if ((input[0] * 256u + input[1]) % 31 != 0) return "incorrect header check";
-    if ((input[0] & 0x0F) != 8) return "unknown compression method";
-    if ((input[0] >> 4) > 7) return "invalid window size";
-    if (input[1] & 0x20) return "need dictionary";
-  }
-  if (wrapper == DeflateWrapper::gzip && input.size() >= 3) {
-    if (input[0] != 0x1F || input[1] != 0x8B) return "incorrect header check";
-    if (input[2] != 8) return "unknown compression method";
-  }
-  return nullptr;
+constexpr const char* kDamagedText = "compressed data is damaged or ends before its end marker";
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
-// Why a stream that did not decode failed, in zlib's words where its header
-// says so; libdeflate itself only tells that the data is bad.
-std::string inflate_fault(std::span<const std::uint8_t> input, DeflateWrapper wrapper) {
-  const char* fault = header_fault(input, wrapper);
-  return fault ? fault : "compressed data is damaged or ends before its end marker";
+// Where the deflate data of a zlib stream or gzip member starts, after its
+// header as Java reads it (the game reads chunks and level.dat with
+// InflaterInputStream and GZIPInputStream), or why the header is refused,
+// in zlib's words. A gzip header's reserved flag bits are ignored, its extra
+// field, name and comment skipped, and its header checksum, when flagged,
+// checked, as GZIPInputStream does; libdeflate's own gzip reader refuses the
+// reserved bits and never checks that checksum.
+std::expected<std::size_t, const char*> deflate_data_start(std::span<const std::uint8_t> member,
+                                                           DeflateWrapper wrapper) {
+  if (wrapper == DeflateWrapper::zlib) {
+    if (member.size() < 2) return std::unexpected(kDamagedText);
+    if ((member[0] * 256u + member[1]) % 31 != 0) return std::unexpected("incorrect header check");
+    if ((member[0] & 0x0F) != 8) return std::unexpected("unknown compression method");
+    if ((member[0] >> 4) > 7) return std::unexpected("invalid window size");
+    if (member[1] & 0x20) return std::unexpected("need dictionary");
+    return 2;
+  }
+  if (member.size() >= 2 && (member[0] != 0x1F || member[1] != 0x8B)) return std::unexpected("incorrect header check");
+  if (member.size() >= 3 && member[2] != 8) return std::unexpected("unknown compression method");
+  if (member.size() < 10) return std::unexpected(kDamagedText);
+  const std::uint8_t flags = member[3];
+  std::size_t at = 10;
+  if (flags & 0x04) {  // extra field: its length, then its bytes
+    if (member.size() - at < 2) return std::unexpected(kDamagedText);
+    at += 2 + (member[at] | (std::size_t(member[at + 1]) << 8));
+    if (at > member.size()) return std::unexpected(kDamagedText);
+  }
+  for (const std::uint8_t text : {0x08, 0x10}) {  // file name, comment: each up to its NUL
+    if (!(flags & text)) continue;
+    const auto end = std::find(member.begin() + static_cast<std::ptrdiff_t>(at), member.end(), 0);
+    if (end == member.end()) return std::unexpected(kDamagedText);
+    at = static_cast<std::size_t>(end - member.begin()) + 1;
+  }
+  if (flags & 0x02) {  // the low half of the CRC-32 of the header so far
+    if (member.size() - at < 2) return std::unexpected(kDamagedText);
+    const std::uint32_t check = libdeflate_crc32(0, member.data(), at) & 0xFFFF;
+    if ((member[at] | (std::uint32_t(member[at + 1]) << 8)) != check) return std::unexpected("header crc mismatch");
+    at += 2;
+  }
+  return at;
+}
+
+// The trailer's length after a stream's deflate data, when it holds for the
+// `output` that data inflated to: zlib's Adler-32, or gzip's CRC-32 and
+// size modulo 2^32.
+std::optional<std::size_t> trailer_length(std::span<const std::uint8_t> rest, DeflateWrapper wrapper,
+                                          std::span<const std::uint8_t> output) {
+  if (wrapper == DeflateWrapper::zlib) {
+    if (rest.size() < 4 || be32(rest.data()) != libdeflate_adler32(1, output.data(), output.size())) return {};
+    return 4;
+  }
+  if (rest.size() < 8 || le32(rest.data()) != libdeflate_crc32(0, output.data(), output.size()) ||
+      le32(rest.data() + 4) != static_cast<std::uint32_t>(output.size())) {
+    return {};
+  }
+  return 8;
 }
 
 // What a gzip member says its content holds (its size modulo 2^32, last in
@@ -93,58 +134,23 @@ std::string inflate_fault(std::span<const std::uint8_t> input, DeflateWrapper wr
 // nor beyond what deflate can expand that input to (about 1032 to 1).
 std::size_t gzip_size_hint(std::span<const std::uint8_t> input) {
   if (input.size() < 18) return 0;
-  const std::uint8_t* p = input.data() + input.size() - 4;
-  const std::size_t hint =
-      std::size_t(p[0]) | (std::size_t(p[1]) << 8) | (std::size_t(p[2]) << 16) | (std::size_t(p[3]) << 24);
+  const std::size_t hint = le32(input.data() + input.size() - 4);
   return hint <= input.size() * 1032 ? hint : 0;
 }
 
-// Where the deflate data of a zlib stream or gzip member starts, after its
-// header; nothing when the header cannot be walked.
-std::optional<std::size_t> deflate_data_start(std::span<const std::uint8_t> member, DeflateWrapper wrapper) {
-  if (wrapper == DeflateWrapper::zlib) return member.size() >= 2 ? std::optional<std::size_t>(2) : std::nullopt;
-  if (member.size() < 10) return std::nullopt;
-  const std::uint8_t flags = member[3];
-  std::size_t at = 10;
-  if (flags & 0x04) {  // extra field: its length, then its bytes
-    if (member.size() < at + 2) return std::nullopt;
-    at += 2 + (member[at] | (std::size_t(member[at + 1]) << 8));
-  }
-  for (const std::uint8_t text : {0x08, 0x10}) {  // file name, comment: each up to its NUL
-    if (!(flags & text)) continue;
-    while (at < member.size() && member[at] != 0) ++at;
-    ++at;
-  }
-  if (flags & 0x02) at += 2;  // header checksum
-  return at <= member.size() ? std::optional<std::size_t>(at) : std::nullopt;
-}
-
-// How far a stream that libdeflate refused inflated before it failed, at
+// How far deflate data that libdeflate refused inflates before it breaks, at
 // most `room` bytes. libdeflate tells nothing of a failed pass (it may have
 // written all its room or nothing of it), and charging the room would charge
-// a damaged chunk whatever a reused buffer grew to for the chunks before.
-// Most streams whose data all inflates fail at their trailer (a wrong
-// checksum or size): their deflate data alone is inflated again by
-// libdeflate, into the same room, at its own speed. Where the data itself
-// is damaged, zlib's streaming inflater, which counts its output as it goes,
-// inflates it into a scratch buffer up to where it breaks.
-std::size_t inflated_before_failure(libdeflate_decompressor* decompressor, std::span<const std::uint8_t> member,
-                                    DeflateWrapper wrapper, std::uint8_t* room_start, std::size_t room) {
-  if (header_fault(member, wrapper)) return 0;  // refused before any data
-  if (const auto start = deflate_data_start(member, wrapper)) {
-    std::size_t consumed = 0;
-    std::size_t made = 0;
-    const libdeflate_result raw = libdeflate_deflate_decompress_ex(
-        decompressor, member.data() + *start, member.size() - *start, room_start, room, &consumed, &made);
-    if (raw == LIBDEFLATE_SUCCESS) return made;
-    if (raw == LIBDEFLATE_INSUFFICIENT_SPACE) return room;
-  }
+// a damaged chunk whatever a reused buffer grew to for the chunks before, so
+// zlib's streaming inflater, which counts its output as it goes, inflates it
+// again into a scratch buffer up to where it breaks. Only damaged data pays
+// for this second pass.
+std::size_t inflated_before_failure(std::span<const std::uint8_t> data, std::size_t room) {
   z_stream stream{};
-  // 15 + 16: one gzip member, its header and trailer checked.
-  if (inflateInit2(&stream, wrapper == DeflateWrapper::gzip ? 15 + 16 : 15) != Z_OK) return room;
+  if (inflateInit2(&stream, -15) != Z_OK) return room;  // raw deflate data
   thread_local std::array<std::uint8_t, 64 * 1024> scratch;
-  stream.next_in = const_cast<Bytef*>(member.data());
-  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(member.size(), std::numeric_limits<uInt>::max()));
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
   std::size_t made = 0;
   while (made < room) {
     stream.next_out = scratch.data();
@@ -155,13 +161,6 @@ std::size_t inflated_before_failure(libdeflate_decompressor* decompressor, std::
   }
   inflateEnd(&stream);
   return std::min(made, room);
-}
-
-// Whether bytes after a gzip member start another one. As Java's
-// GZIPInputStream, which the game reads chunks and level.dat with, bytes
-// that do not look like a member's header end the stream quietly.
-bool starts_gzip_member(std::span<const std::uint8_t> rest) {
-  return rest.size() >= 10 && rest[0] == 0x1F && rest[1] == 0x8B && rest[2] == 8;
 }
 
 }  // namespace
@@ -178,18 +177,25 @@ std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_
   if (wrapper == DeflateWrapper::gzip) want = std::max(want, gzip_size_hint(input));
   want = std::min(want, cap);
   if (out.size() < want) out.resize(want);
-  // gzip: every member in turn, each after the last one's output, all within the cap.
+  // The header and trailer are read here, the deflate data between them by
+  // libdeflate. gzip: every member in turn, each after the last one's
+  // output, all within the cap.
   std::size_t produced = 0;
+  if (written) *written = 0;
   for (std::span<const std::uint8_t> member = input;;) {
+    const auto start = deflate_data_start(member, wrapper);
+    if (!start) {
+      // As GZIPInputStream, bytes after a member that do not start another
+      // end the stream quietly.
+      if (member.data() != input.data()) return produced;
+      return std::unexpected(std::string(start.error()));
+    }
+    const std::span<const std::uint8_t> data = member.subspan(*start);
     const std::size_t room = std::min(out.size(), cap) - produced;
     std::size_t consumed = 0;
     std::size_t made = 0;
-    const libdeflate_result result =
-        wrapper == DeflateWrapper::gzip
-            ? libdeflate_gzip_decompress_ex(decompressor, member.data(), member.size(), out.data() + produced, room,
-                                            &consumed, &made)
-            : libdeflate_zlib_decompress_ex(decompressor, member.data(), member.size(), out.data() + produced, room,
-                                            &consumed, &made);
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        decompressor, data.data(), data.size(), out.data() + produced, room, &consumed, &made);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
       if (written) *written = produced + room;  // all of the room is filled
       if (std::min(out.size(), cap) == cap) return cap;  // at least cap bytes: the caller's "too large"
@@ -197,15 +203,16 @@ std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_
       continue;
     }
     if (result != LIBDEFLATE_SUCCESS) {
-      if (written) {
-        *written = produced + inflated_before_failure(decompressor, member, wrapper, out.data() + produced, room);
-      }
-      return std::unexpected(inflate_fault(member, wrapper));
+      if (written) *written = produced + inflated_before_failure(data, room);
+      return std::unexpected(std::string(kDamagedText));
     }
     if (written) *written = produced + made;
+    const std::span<const std::uint8_t> rest = data.subspan(consumed);
+    const auto trailer = trailer_length(rest, wrapper, {out.data() + produced, made});
+    if (!trailer) return std::unexpected(std::string(kDamagedText));
     produced += made;
-    member = member.subspan(consumed);
-    if (wrapper != DeflateWrapper::gzip || !starts_gzip_member(member)) return produced;
+    member = rest.subspan(*trailer);
+    if (wrapper != DeflateWrapper::gzip || member.empty()) return produced;
   }
 }
 

@@ -74,8 +74,9 @@ enum class DeflateWrapper { zlib, gzip };
 // Inflates one zlib stream, or the gzip members that follow each other, into
 // the first bytes of `out` (grown as needed, never past cap) and answers
 // their count: cap itself for a stream that holds cap bytes or more, so a
-// caller passes its limit + 1 to tell a result that is too large. Bytes
-// after the stream (after the last member) are ignored. `written`, when
+// caller passes its limit + 1 to tell a result that is too large. Headers
+// and trailers are read as the game's Java readers read them; bytes after
+// the stream (after the last member) are ignored. `written`, when
 // given, is set to the bytes the stream inflated to, for a failure too: as
 // far as it inflated before it broke, whatever room `out` had.
 std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input, DeflateWrapper wrapper,

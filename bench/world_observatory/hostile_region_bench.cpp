@@ -32,7 +32,10 @@
 //    honest chunks of 5.65 MiB (six byte arrays a mod keeps, some 740 KB
 //    stored), and every eighth (128) with 16 bytes of its zlib stream
 //    flipped, as a failing disk or a crash in the middle of a save leaves
-//    them.
+//    them;
+//  - LZ4 headers claiming 32 MiB: ordinary chunks, 20 of them (every 51st)
+//    one LZ4 block of 64 bytes, the start of the chunk's own, whose header
+//    claims 32 MiB.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -200,6 +203,12 @@ StoredChunk bit_rot_beside_large_chunks(int i) {
   return {2, std::move(stored), nbt.size()};
 }
 
+StoredChunk lz4_claiming_32_mib_beside_ordinary(int i) {
+  const std::string nbt = testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 24, 6));
+  if (i % 51 != 25) return {2, testing::zlib_bytes(nbt), nbt.size()};
+  return {4, testing::lz4_block_claiming(testing::lz4_block_bytes(nbt).substr(21, 64), 32u << 20), 0};
+}
+
 const RegionSpec kRegions[] = {
     {"ordinary", false, [](int i) { return testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 24, 6)); }},
     {"huge_properties", false, {}, huge_properties_chunk},
@@ -215,6 +224,7 @@ const RegionSpec kRegions[] = {
     {"tall", true, [](int i) { return testing::encode_nbt(testing::chunk_nbt(i % 32, i / 32, 254, 6, -127)); }},
     {"tall_empty_compound_lists", true, {}, empty_compound_lists_chunk},
     {"bit_rot_beside_large_chunks", false, {}, {}, {}, 2, bit_rot_beside_large_chunks},
+    {"lz4_claiming_32_mib", false, {}, {}, {}, 4, lz4_claiming_32_mib_beside_ordinary},
 };
 constexpr std::size_t kRegionCount = std::size(kRegions);
 

@@ -63,15 +63,17 @@ void BM_ReadInflateDecodeChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInflateDecodeChunk)->Unit(benchmark::kMicrosecond);
 
+// The chunk as zlib (2) or gzip (1), the two the game writes by default.
 void BM_InflateChunk(benchmark::State& state) {
   auto& world = chunk_world();
-  std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(world.compressed.data()),
-                                      world.compressed.size());
-  for (auto _ : state) benchmark::DoNotOptimize(decompress_chunk(2, input));
+  const auto compression = static_cast<std::uint8_t>(state.range(0));
+  const std::string stored = compression == 1 ? testing::gzip_bytes(world.nbt) : world.compressed;
+  std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size());
+  for (auto _ : state) benchmark::DoNotOptimize(decompress_chunk(compression, input));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * std::int64_t(world.nbt.size()));
 }
-BENCHMARK(BM_InflateChunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InflateChunk)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeChunkSections(benchmark::State& state) {
   auto& world = chunk_world();

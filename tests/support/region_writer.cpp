@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kSector = 4096;
 
-// window_bits 15 writes a zlib stream, 31 a gzip member.
+// window_bits 15 writes a zlib stream, 31 a gzip member, -15 raw deflate data.
 std::string deflate_bytes(std::string_view data, int window_bits) {
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -37,6 +37,17 @@ void put_be32(std::string& out, std::size_t at, std::uint32_t v) { out.replace(a
 
 std::string le32(std::uint32_t v) {
   return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+}
+
+// log2(block size) - 10 of the least block size that holds `bytes`.
+std::uint8_t lz4_level(std::size_t bytes) {
+  std::uint8_t level = 0;
+  while ((std::size_t(1024) << level) < bytes) ++level;
+  return level;
+}
+
+std::string lz4_end_block(std::uint8_t level) {
+  return "LZ4Block" + std::string(1, char(0x10 | level)) + le32(0) + le32(0) + le32(0);
 }
 
 // One block of the Java LZ4 library's stream.
@@ -70,6 +81,20 @@ std::string zlib_bytes_wrong_checksum(std::string_view data) {
   return stored;
 }
 
+std::string gzip_bytes_flagged(std::string_view data, std::uint8_t flags) {
+  std::string header = {'\x1f', '\x8b', 8, char(flags), 0, 0, 0, 0, 0, 3};
+  if (flags & 0x04) header += std::string("\x04\x00XY\x00\x00", 6);  // one subfield, empty
+  if (flags & 0x08) header += std::string("chunk.nbt") + '\0';
+  if (flags & 0x10) header += std::string("written by hand") + '\0';
+  if (flags & 0x02) {
+    const uLong check = crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    header += {char(check & 0xFF), char((check >> 8) & 0xFF)};
+  }
+  const uLong check = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  return header + deflate_bytes(data, -15) + le32(static_cast<std::uint32_t>(check)) +
+         le32(static_cast<std::uint32_t>(data.size()));
+}
+
 std::string gzip_members(std::string_view data, int count) {
   const std::string member = gzip_bytes(data);
   std::string stored;
@@ -78,11 +103,16 @@ std::string gzip_members(std::string_view data, int count) {
 }
 
 std::string lz4_block_bytes(std::string_view data, bool stored, std::size_t block_size) {
-  std::uint8_t level = 0;
-  while ((std::size_t(1024) << level) < block_size) ++level;
+  const std::uint8_t level = lz4_level(block_size);
   std::string out;
   for (std::size_t at = 0; at < data.size(); at += block_size) out += lz4_block(data.substr(at, block_size), level, stored);
-  return out + "LZ4Block" + std::string(1, char(0x10 | level)) + le32(0) + le32(0) + le32(0);
+  return out + lz4_end_block(level);
+}
+
+std::string lz4_block_claiming(std::string_view body, std::uint32_t original) {
+  const std::uint8_t level = lz4_level(original);
+  return "LZ4Block" + std::string(1, char(0x20 | level)) + le32(static_cast<std::uint32_t>(body.size())) +
+         le32(original) + le32(0) + std::string(body) + lz4_end_block(level);
 }
 
 std::string compressed_bytes(std::string_view data, ChunkCompression compression) {

@@ -30,9 +30,17 @@ std::string zlib_bytes(std::string_view data);
 // (seed 0x9747b28c, top four bits cleared) little-endian, the bytes; then an
 // empty end block. Blocks are compressed with liblz4 unless `stored`.
 std::string lz4_block_bytes(std::string_view data, bool stored = false, std::size_t block_size = 64 * 1024);
+// One LZ4 block holding `body` as its compressed bytes whose header claims
+// `original` bytes (its block size the least that holds them, its checksum
+// zero), then the end block: what a damaged or hostile header gives.
+std::string lz4_block_claiming(std::string_view body, std::uint32_t original);
 // zlib of data with its checksum changed: refused only once all of it is
 // inflated.
 std::string zlib_bytes_wrong_checksum(std::string_view data);
+// A gzip member of data whose header has the flag byte `flags`: each field
+// a flag names filled (an extra field, the name "chunk.nbt", a comment, the
+// header checksum) and the reserved bits (0xE0) kept as given.
+std::string gzip_bytes_flagged(std::string_view data, std::uint8_t flags);
 // `count` gzip members of data, one after another.
 std::string gzip_members(std::string_view data, int count);
 // The bytes of data stored as `compression` (none: unchanged).

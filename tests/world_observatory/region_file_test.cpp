@@ -190,14 +190,21 @@ TEST_F(RegionRead, TrailingBytesAfterAGzipMemberAreIgnored) {
   EXPECT_EQ(*out, as_bytes(small_chunk(9)));
 }
 
-// As Java's GZIPInputStream reads them: every member, one after another,
-// all within the one cap; bytes that start no member end the stream.
-TEST_F(RegionRead, GzipMembersAreReadOneAfterAnother) {
+// As Java's GZIPInputStream (17 and 21), which the game reads chunks with,
+// reads them: a header's reserved flag bits ignored and its checksum,
+// when flagged, checked; every member, one after another, all within the
+// one cap; bytes that start no member, a header whose checksum fails among
+// them, end the stream.
+TEST_F(RegionRead, GzipHeadersAndMembersAreReadAsJavaReadsThem) {
   const std::string nbt = small_chunk(7) + std::string(3000, 'x');
   const std::string first = testing::gzip_bytes(nbt.substr(0, 10)), second = testing::gzip_bytes(nbt.substr(10));
   std::string damaged = second;
   damaged[damaged.size() - 6] ^= 1;  // the CRC of the second member
   const std::string half(kMaxChunkBytes / 2, '\0');
+  auto header_check_fails = [](std::string member) {
+    member[10] ^= 1;  // the header checksum, right after the fixed header
+    return member;
+  };
   struct Case {
     const char* what;
     std::string stored;
@@ -206,6 +213,14 @@ TEST_F(RegionRead, GzipMembersAreReadOneAfterAnother) {
       {"two members", first + second, nbt},
       {"three members, the last empty", first + second + testing::gzip_bytes(""), nbt},
       {"two members and trailing bytes", first + second + "trailing garbage", nbt},
+      {"a reserved flag bit", testing::gzip_bytes_flagged(nbt, 0x20), nbt},
+      {"every reserved flag bit and every field", testing::gzip_bytes_flagged(nbt, 0xFE), nbt},
+      {"a header checksum that holds", testing::gzip_bytes_flagged(nbt, 0x02), nbt},
+      {"a header checksum that fails", header_check_fails(testing::gzip_bytes_flagged(nbt, 0x02)),
+       "CHUNK_DECOMPRESSION_FAILED: Could not decompress chunk payload: header crc mismatch"},
+      {"a second member with reserved flag bits", first + testing::gzip_bytes_flagged(nbt.substr(10), 0xE0), nbt},
+      {"a second member whose header checksum fails",
+       first + header_check_fails(testing::gzip_bytes_flagged(nbt.substr(10), 0x02)), nbt.substr(0, 10)},
       {"a second member damaged", first + damaged,
        "CHUNK_DECOMPRESSION_FAILED: Could not decompress chunk payload: compressed data is damaged or ends before its "
        "end marker"},
@@ -236,6 +251,14 @@ TEST_F(RegionRead, ARefusedPayloadTellsHowFarItWasInflated) {
   const std::string exact(kMaxChunkBytes, '\0');
   std::string lz4_second_block_damaged = testing::lz4_block_bytes(std::string(128 * 1024, 'x'), true);
   lz4_second_block_damaged[21 + 65536 + 17] ^= 1;  // the second block's checksum
+  // One LZ4 block whose header claims 32 MiB: 16 KiB compressed to a few
+  // dozen bytes, and 1,000 literals followed by a match reaching back
+  // before the block's start.
+  const std::string lz4_of_16_kib = testing::lz4_block_bytes(std::string(16 * 1024, 'x'));
+  const std::string lz4_claiming_32_mib =
+      testing::lz4_block_claiming(lz4_of_16_kib.substr(21, lz4_of_16_kib.size() - 42), kMaxChunkBytes);
+  const std::string lz4_breaking_after_1000 = testing::lz4_block_claiming(
+      "\xF0\xFF\xFF\xFF\xDC" + std::string(1000, 'y') + "\xFF\xFF\x50" + "abcde", kMaxChunkBytes);
   std::string gzip_claiming_more = testing::gzip_bytes(small_chunk(1));
   gzip_claiming_more[gzip_claiming_more.size() - 2] ^= 0x40;  // the trailer's size, 4 MiB more
   struct Case {
@@ -259,6 +282,9 @@ TEST_F(RegionRead, ARefusedPayloadTellsHowFarItWasInflated) {
       {"gzip whose trailer claims more", 1, gzip_claiming_more, "CHUNK_DECOMPRESSION_FAILED", small_chunk(1).size()},
       {"zlib whose header is wrong", 2, "\x78\x9d" + testing::zlib_bytes(small_chunk(1)).substr(2),
        "CHUNK_DECOMPRESSION_FAILED", 0},
+      {"LZ4 of 16 KiB claiming 32 MiB", 4, lz4_claiming_32_mib, "CHUNK_DECOMPRESSION_FAILED", 16 * 1024},
+      {"LZ4 claiming 32 MiB that breaks after 1,000 bytes", 4, lz4_breaking_after_1000, "CHUNK_DECOMPRESSION_FAILED",
+       1000},
   };
   std::vector<std::uint8_t> buffer;
   for (const auto& c : cases) {

@@ -231,11 +231,15 @@ TEST_F(Surface, EveryWayThePlayersDiskHoldsAChunkReadsTheSame) {
       .put(testing::chunk_index(3, 0), full(3), ChunkCompression::lz4)
       .put_external(testing::chunk_index(4, 0), full(4), ChunkCompression::zlib)
       .put_external(testing::chunk_index(5, 0), full(5), ChunkCompression::lz4)
+      // gzip headers another writer fills: a reserved flag bit, which the
+      // game's reader ignores; every reserved bit and every optional field.
+      .put_raw(testing::chunk_index(6, 0), 1, testing::gzip_bytes_flagged(full(6), 0x20))
+      .put_raw(testing::chunk_index(7, 0), 1, testing::gzip_bytes_flagged(full(7), 0xFE))
       .write(world / "region", 0, 0);
-  auto s = scan({0, 0, 5, 0});
+  auto s = scan({0, 0, 7, 0});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_TRUE(s->diagnostics.empty()) << s->diagnostics[0].code << ": " << s->diagnostics[0].message;
-  ASSERT_EQ(s->chunks.size(), 6u);
+  ASSERT_EQ(s->chunks.size(), 8u);
   for (const auto& c : s->chunks) {
     EXPECT_EQ(texts(c.palette), texts(s->chunks[0].palette)) << c.chunk_x;
     EXPECT_EQ(c.top_blocks, s->chunks[0].top_blocks) << c.chunk_x;
@@ -618,7 +622,8 @@ TEST_F(Surface, AViewportPastItsBudgetsFailsAsAWhole) {
 // before it broke, not the room the large chunks left in the reader's
 // buffer, so the damaged chunks are named and every other chunk is drawn.
 // Every way a chunk is kept is damaged alike; a gzip trailer that claims
-// 8 MiB for a chunk of a few kilobytes is only a claim.
+// 8 MiB for a chunk of a few kilobytes is only a claim, and so is an LZ4
+// block header that claims 32 MiB for 64 bytes.
 TEST_F(Surface, DamagedChunksBesideLargeOnesAreNamedAndTheRestDrawn) {
   using testing::ChunkCompression;
   auto ordinary = [](std::int32_t x, std::int32_t z) { return testing::encode_nbt(testing::chunk_nbt(x, z, 24, 6)); };
@@ -631,6 +636,20 @@ TEST_F(Surface, DamagedChunksBesideLargeOnesAreNamedAndTheRestDrawn) {
     const std::uint32_t claim = static_cast<std::uint32_t>(std::min<std::size_t>(8u << 20, stored.size() * 1032));
     for (int i = 0; i < 4; ++i) stored[stored.size() - 4 + i] = static_cast<char>(claim >> (8 * i));
     return stored;
+  };
+  // One 64-byte LZ4 block whose header claims 32 MiB: the start of the
+  // chunk's own block, or bytes of noise.
+  auto lz4_claiming_32_mib = [](std::string_view nbt) {
+    return testing::lz4_block_claiming(testing::lz4_block_bytes(nbt).substr(21, 64), kMaxChunkBytes);
+  };
+  auto noise_claiming_32_mib = [](int seed) {
+    std::string noise(64, '\0');
+    std::uint32_t bits = 0x9E3779B9u + seed;
+    for (char& b : noise) {
+      bits ^= bits << 13, bits ^= bits >> 17, bits ^= bits << 5;
+      b = static_cast<char>(bits);
+    }
+    return testing::lz4_block_claiming(noise, kMaxChunkBytes);
   };
   const Nbt padding = Nbt::list(tag::byte_array,
                                 std::vector<Nbt>(6, Nbt::byte_array(std::vector<std::uint8_t>(980'000, 7))));
@@ -650,13 +669,15 @@ TEST_F(Surface, DamagedChunksBesideLargeOnesAreNamedAndTheRestDrawn) {
       }
       damaged.emplace_back(x, z);
       const std::string nbt = ordinary(x, z);
-      switch (i % 6) {
+      switch (i % 8) {
         case 0: writer.put_raw(i, 2, rotten(testing::zlib_bytes(nbt))); break;
         case 1: writer.put_raw(i, 1, rotten(testing::gzip_bytes(nbt))); break;
         case 2: writer.put_raw(i, 1, lying_trailer(testing::gzip_bytes(nbt))); break;
         case 3: writer.put_raw(i, 4, rotten(testing::lz4_block_bytes(nbt))); break;
         case 4: writer.put_external_raw(i, ChunkCompression::zlib, rotten(testing::zlib_bytes(nbt))); break;
         case 5: writer.put_external_raw(i, ChunkCompression::gzip, rotten(testing::gzip_bytes(nbt))); break;
+        case 6: writer.put_raw(i, 4, lz4_claiming_32_mib(nbt)); break;  // with case 7, 960 MiB claimed
+        case 7: writer.put_raw(i, 4, noise_claiming_32_mib(i)); break;
       }
     }
   }
@@ -681,6 +702,8 @@ TEST_F(Surface, DamagedChunksBesideLargeOnesAreNamedAndTheRestDrawn) {
       {1, rotten(testing::gzip_bytes(nbt))},
       {1, lying_trailer(testing::gzip_bytes(nbt))},
       {4, rotten(testing::lz4_block_bytes(nbt))},
+      {4, lz4_claiming_32_mib(nbt)},
+      {4, noise_claiming_32_mib(0)},
   };
   for (const auto& [compression, stored] : streams) {
     std::size_t inflated = 0;
