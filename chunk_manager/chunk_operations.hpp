@@ -286,6 +286,8 @@ struct KeptLess {
   bool owner = false;  // owner and group
   bool mode = false;
   std::vector<std::string> attributes;  // the names, as text
+  // It lacks attributes a journal too large to name them did not name.
+  bool attributes_unnamed = false;
 };
 // The restore's answer and the journal's record of it: {ownerNotKept,
 // modeNotKept, attributesNotKept: [{file, attributes}]}, as the plan names
@@ -321,12 +323,15 @@ std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, c
                                               const StopRequested& stop = {});
 // Puts every listed copy back, after verifying them all, with the mode, owner,
 // group and extended attributes the package recorded (those of the file it
-// replaces for a package without them). A live file that is neither its copy
+// replaces for a package without them); a file whose bytes are back already
+// is given in place what it lacks of those (what an earlier restore could
+// not give). A live file that is neither its copy
 // nor its reset result (changed since the reset) is only overwritten with
 // overwrite_changed; otherwise nothing is written, and nothing either when a
 // file to replace, or its folder, is marked immutable or append-only. A
 // stop request ends it at a file boundary, and the journal says where
-// ("stopped"). The answer names the files put back with less than they had.
+// ("stopped"). The answer names the files that still have less than the
+// package recorded.
 std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(DimensionFolders& folders,
                                                                            const OperationsPackage& package,
                                                                            bool overwrite_changed,

@@ -416,6 +416,66 @@ std::optional<KeptLess> kept_less_of(const Target& target, const NotKept& not_ke
   return out;
 }
 
+// What a file lacks of the mode, owner, group and attributes the package
+// recorded of it, as this process sees them; attributes it cannot see are
+// taken from `before`, what an earlier restore said the file lacked. And
+// whether it has attributes the package did not record.
+struct Lacking {
+  std::optional<KeptLess> less;
+  bool more = false;
+};
+Lacking lacking(const Target& target, const struct stat& status, const FileAttributes& has, const KeptLess* before) {
+  KeptLess out{target.entry};
+  const FileOwnership& recorded = *target.ownership;
+  out.owner = status.st_uid != recorded.uid || status.st_gid != recorded.gid;
+  out.mode = (status.st_mode & 07777) != recorded.mode;
+  for (const auto& [name, value] : *target.attributes) {
+    const std::string shown = lossy_utf8(name);
+    auto it = has.find(name);
+    const bool lacks = may_see_attribute(name)
+                           ? it == has.end() || it->second != value
+                           : before && (before->attributes_unnamed || std::ranges::find(before->attributes, shown) !=
+                                                                          before->attributes.end());
+    if (lacks) out.attributes.push_back(shown);
+  }
+  Lacking result;
+  result.more = std::ranges::any_of(has, [&](const auto& held) { return !target.attributes->contains(held.first); });
+  if (out.owner || out.mode || !out.attributes.empty()) result.less = std::move(out);
+  return result;
+}
+
+// A file whose bytes are its copy's: where it lacks some of what the
+// package recorded of it, or has attributes it did not record, it is given
+// exactly those in place, as far as this process may; the answer is what
+// it still lacks. One an earlier restore said lacked something is looked at
+// again; one as recorded is left as it is.
+std::expected<std::optional<KeptLess>, std::string> keep_in_place(const DimensionFolders& folders,
+                                                                  const Target& target, const KeptLess* before) {
+  const fs::path shown = folders.shown(target.at.kind, target.at.name);
+  auto fd = open_world_file(folders, target.at.kind, target.at.name);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto look = [&]() -> std::expected<Lacking, std::string> {
+    struct stat status{};
+    if (::fstat(fd->get(), &status) != 0) {
+      return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(errno));
+    }
+    auto has = attributes_of(fd->get());
+    if (!has) return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(has.error()));
+    return lacking(target, status, *has, before);
+  };
+  auto now = look();
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (!now->less && !now->more) return std::optional<KeptLess>();
+  // What the file system or this process refuses shows in the second look.
+  (void)keep_ownership(fd->get(), *target.ownership, *target.attributes);
+  if (auto s = sync_fd(fd->get()); !s) {
+    return std::unexpected("could not sync " + path_text(shown) + ": " + system_error_text(s.error()));
+  }
+  now = look();
+  if (!now) return std::unexpected(std::move(now.error()));
+  return std::move(now->less);
+}
+
 }  // namespace
 
 std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, const OperationsPackage& package,
@@ -440,8 +500,9 @@ std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(Dime
   auto journal = read_journal(package.package_root);
   const std::map<std::string, std::string> reset_digests =
       journal && *journal ? (*journal)->reset_sha256 : std::map<std::string, std::string>();
-  // What files put back by an earlier restore lacked still holds for those
-  // this one leaves alone.
+  // What an earlier restore said files lacked: it stands for what this one
+  // cannot see (trusted.* attributes, when not root), and holds for the
+  // files a stopped restore did not reach.
   std::map<std::string, KeptLess> kept_less;
   if (journal && *journal) {
     for (auto& file : (*journal)->kept_less) kept_less[file.file] = std::move(file);
@@ -509,13 +570,17 @@ std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(Dime
   }, stop);
   if (stop_requested(stop)) return std::unexpected(stopped_before_any_change("restore"));
   std::vector<Target> writes;
+  std::vector<Target> bytes_back;  // equal to their copies
   std::vector<std::string> changed;
   std::array<bool, kAnvilKinds.size()> folder_checked{};
   for (std::size_t i = 0; i < all->size(); ++i) {
     if (!live[i]) return std::unexpected(std::move(live[i].error()));
     const Target& target = (*all)[i];
     const auto& digest = *live[i];
-    if (digest && *digest == package.sha256.at(target.entry)) continue;
+    if (digest && *digest == package.sha256.at(target.entry)) {
+      bytes_back.push_back(target);
+      continue;
+    }
     const std::size_t kind = target.at.kind;
     if (!folder_checked[kind] && folders.kinds[kind] && is_marked_unchangeable(folders.kinds[kind].get())) {
       return std::unexpected(marked_unchangeable_message(folders.shown(kind), true, "restore"));
@@ -581,6 +646,15 @@ std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(Dime
     }
     if (failure) return std::unexpected(std::move(*failure));
     if (closed) return std::unexpected(record_stopped_restore(package, writes, next, put_back, kept_less_list()));
+  }
+  // Files whose bytes are back (an earlier restore put them back with less,
+  // or the reset left them as they were) get what they lack in place.
+  for (const Target& target : bytes_back) {
+    auto before = kept_less.find(target.entry);
+    auto less = keep_in_place(folders, target, before == kept_less.end() ? nullptr : &before->second);
+    if (!less) return std::unexpected(std::move(less.error()));
+    kept_less.erase(target.entry);
+    if (*less) kept_less[target.entry] = std::move(**less);
   }
   return kept_less_list();
 }

@@ -84,9 +84,12 @@ std::string package_open_error(std::string_view entry, std::error_code error, co
 }
 
 // Copies an open world file to `name` in a package folder in one pass that
-// also hashes it. Writeback starts block by block; the caller syncs the
-// returned descriptor later, so the copies reach the disk side by side while
-// they are made.
+// also hashes it. The copy is owner-only until it has the file's mode, owner
+// and attributes, none from the package folder's default ACL; where that
+// folder takes less, the mode gives no more than the file did (the manifest
+// keeps all of it for the restore). Writeback starts block by block; the
+// caller syncs the returned descriptor later, so the copies reach the disk
+// side by side while they are made.
 struct CopiedFile {
   UniqueFd copy;
   std::string sha256;
@@ -106,7 +109,7 @@ std::expected<CopiedFile, std::string> copy_for_backup(int source, int folder, c
   if (!out) return fail(out.error());
   auto digests = copy_in_one_pass(source, out->get(), -1, std::nullopt);
   if (!digests) return fail(digests.error().error);
-  if (::fchmod(out->get(), st.st_mode & 07777) != 0) return fail(std::error_code(errno, std::system_category()));
+  if (auto kept = keep_ownership(out->get(), ownership_of(st), *attributes); !kept) return fail(kept.error().error);
   return CopiedFile{std::move(*out), std::move(digests->source_sha256), ownership_of(st), std::move(*attributes)};
 }
 
@@ -764,14 +767,15 @@ namespace {
 
 // The three lists of what files kept less, as the answer and the journal
 // write them; without `names`, the files that lack attributes are listed
-// without naming them.
+// without naming them (an empty list), as is one whose names a journal
+// did not keep.
 template <class Json>
 Json kept_less_lists(const std::vector<KeptLess>& kept_less, bool names) {
   Json owners = Json::array(), modes = Json::array(), attributes = Json::array();
   for (const auto& file : kept_less) {
     if (file.owner) owners.push_back(file.file);
     if (file.mode) modes.push_back(file.file);
-    if (!file.attributes.empty()) {
+    if (!file.attributes.empty() || file.attributes_unnamed) {
       attributes.push_back(Json{{"file", file.file}, {"attributes", names ? Json(file.attributes) : Json::array()}});
     }
   }
@@ -878,6 +882,8 @@ std::expected<std::optional<ResetJournal>, std::string> read_journal(const fs::p
       auto names = item.is_object() ? item.find("attributes") : item.end();
       if (file == item.end() || !file->is_string() || names == item.end() || !names->is_array()) return invalid();
       auto& entry = file_of(file->get<std::string>());
+      // Listed without names: the journal had no room for them.
+      if (names->empty()) entry.attributes_unnamed = true;
       for (const auto& name : *names) {
         if (!name.is_string()) return invalid();
         entry.attributes.push_back(name.get<std::string>());

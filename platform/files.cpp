@@ -220,12 +220,18 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 }
 
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to) {
+                                                         const std::filesystem::path& to, bool as_backup) {
   auto opened = open_regular_file(from);
   if (!opened) return std::unexpected(opened.error());
   UniqueFd in = std::move(*opened);
   struct stat st{};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  FileAttributes attributes;
+  if (as_backup) {
+    auto read = attributes_of(in.get());
+    if (!read) return std::unexpected(read.error());
+    attributes = std::move(*read);
+  }
   auto out = create_new_file(to, 0600);
   if (!out) return std::unexpected(out.error());
   char buffer[65536];
@@ -237,6 +243,12 @@ std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::
     }
     if (n == 0) break;
     if (auto w = write_all(out->get(), std::string_view(buffer, static_cast<std::size_t>(n))); !w) return w;
+  }
+  if (as_backup) {
+    // What the file system does not take is left off; the mode then gives no more.
+    auto kept = keep_ownership(out->get(), ownership_of(st), attributes);
+    if (!kept) return std::unexpected(kept.error().error);
+    return {};
   }
   if (::fchmod(out->get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
   return {};
@@ -345,6 +357,55 @@ bool may_keep_attribute(std::string_view name) {
   return ::geteuid() == 0 || !(name.starts_with("security.") || name.starts_with("trusted."));
 }
 
+bool may_see_attribute(std::string_view name) { return ::geteuid() == 0 || !name.starts_with("trusted."); }
+
+namespace {
+
+// The tags of the kernel's posix_acl_xattr entries: a little-endian header
+// (version 2), then entries of tag, permissions (u16) and id (u32).
+constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
+                        kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::string_view kAclAccess = "system.posix_acl_access";
+
+unsigned little_endian(std::string_view bytes) {
+  unsigned value = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+}  // namespace
+
+mode_t mode_within_acl(mode_t mode, std::string_view acl) {
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  const mode_t owner_only = mode & 07700;
+  if (acl.size() < kHeader || little_endian(acl.substr(0, kHeader)) != 2 || (acl.size() - kHeader) % kEntry != 0) {
+    return owner_only;
+  }
+  std::optional<unsigned> user_obj, group_obj, other;
+  unsigned mask = 7, named_users = 7, named_groups = 7;
+  for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
+    const unsigned tag = little_endian(acl.substr(at, 2));
+    const unsigned perm = little_endian(acl.substr(at + 2, 2)) & 7;
+    switch (tag) {
+      case kAclUserObj: user_obj = perm; break;
+      case kAclUser: named_users &= perm; break;
+      case kAclGroupObj: group_obj = perm; break;
+      case kAclGroup: named_groups &= perm; break;
+      case kAclMask: mask = perm; break;
+      case kAclOther: other = perm; break;
+      default: return owner_only;
+    }
+  }
+  if (!user_obj || !group_obj || !other) return owner_only;
+  // Named entries give at most the mask; a named user may be in the owning
+  // group, a named user or group member anyone else.
+  named_users &= mask;
+  named_groups &= mask;
+  const unsigned group = *group_obj & mask & named_users;
+  const unsigned others = *other & named_users & named_groups;
+  return (mode & 07000) | (mode & (*user_obj << 6 | group << 3 | others));
+}
+
 std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
                                                  const FileAttributes& attributes) {
   auto fail = [](std::string attribute = {}) { return std::unexpected(KeepError{last_error(), std::move(attribute)}); };
@@ -383,7 +444,15 @@ std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ow
       not_kept.attributes.push_back(name);
     }
   }
-  if (::fchmod(fd, ownership.mode) != 0) {
+  // Without its ACL the mode's group bits are the owning group's own, not
+  // the mask: they may give no one more than the ACL did.
+  mode_t mode = ownership.mode;
+  if (auto acl = attributes.find(std::string(kAclAccess));
+      acl != attributes.end() && std::ranges::find(not_kept.attributes, acl->first) != not_kept.attributes.end()) {
+    mode = mode_within_acl(mode, acl->second);
+    not_kept.mode = mode != ownership.mode;
+  }
+  if (::fchmod(fd, mode) != 0) {
     if (!mode_not_taken(errno)) return fail();
     not_kept.mode = true;
     refused();
@@ -480,7 +549,7 @@ std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::fil
   if (options.backup_path) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec)) {
-      if (auto c = copy_file_replacing(target, *options.backup_path); !c) return fail(ReplaceStep::backup, c.error());
+      if (auto c = copy_file_replacing(target, *options.backup_path, true); !c) return fail(ReplaceStep::backup, c.error());
       outcome.backed_up = true;
     }
   }

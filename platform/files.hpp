@@ -99,9 +99,13 @@ std::expected<void, std::error_code> sync_fd(int fd);
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
 
 // Copies a regular file's content and permission bits to `to`, replacing what is there
-// (through create_new_file, so a link at `to` is replaced, not followed).
+// (through create_new_file, so a link at `to` is replaced, not followed). A
+// backup of a user's file (`as_backup`) gets all that keep_ownership gives
+// instead: its owner, group and extended attributes too, nothing from the
+// folder's default ACL, and no more access than the file gives where the
+// copy's file system takes less.
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to);
+                                                         const std::filesystem::path& to, bool as_backup = false);
 
 // What a file replaced in a folder the user owns hands on to the file that
 // takes its place: its permission bits, owner and group, and its extended
@@ -131,6 +135,9 @@ std::expected<FileAttributes, std::error_code> attributes_of(int fd);
 // Whether this process may give a file it creates an attribute of that
 // name: security.* and trusted.* ones only as root.
 bool may_keep_attribute(std::string_view name);
+// Whether attributes_of shows an attribute of that name: trusted.* ones
+// only as root.
+bool may_see_attribute(std::string_view name);
 
 // Why keep_ownership failed: the attribute it could not set, or remove
 // (`taken`: one the new file took at its creation), or none when the owner
@@ -147,11 +154,21 @@ struct KeepError {
 // is the first refusal's.
 struct NotKept {
   bool owner = false;  // its owner and group
-  bool mode = false;
+  bool mode = false;   // refused, or narrowed for an ACL not taken
   std::vector<std::string> attributes;  // the names
   std::error_code error;
   bool empty() const { return !owner && !mode && attributes.empty(); }
 };
+
+// The permission bits a file may keep where its POSIX ACL (the value of
+// system.posix_acl_access) cannot be set: no one gets more than the ACL
+// gave. The owner keeps the user:: entry's bits; the owning group gets at
+// most the group:: entry's and the mask's (with an ACL the mode's group
+// bits show the mask, which may be more than the group's entry), and others
+// at most other::'s; neither more than a named user or group the ACL held
+// to less, as one may be among them. An ACL that cannot be read leaves the
+// owner's bits alone. Never more than `mode`.
+mode_t mode_within_acl(mode_t mode, std::string_view acl);
 
 // Gives a new file of this process (open, not yet in place) the permission
 // bits, and the owner and group where may_keep_ownership says it may; else
@@ -161,13 +178,14 @@ struct NotKept {
 // the owner (a change of owner drops some) and before the mode (an ACL sets
 // the group bits the mode then gives). What the file system refuses to take
 // is answered; a failure to remove one fails, as the file would have access
-// the old one did not.
+// the old one did not. Where the ACL is not taken, the mode is narrowed to
+// mode_within_acl, and answered as not kept when that changes it.
 std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
                                                  const FileAttributes& attributes = {});
 
 // keep_ownership with what the regular file at `target` (not followed if a
-// link) has now: for a new file that is to be renamed over it. Nothing when
-// no file is there.
+// link) has now: for a new file that is to be renamed over it, or a copy of
+// it. Nothing when no file is there.
 std::expected<NotKept, KeepError> keep_replaced(int fd, const std::filesystem::path& target);
 
 // Whether an open file or folder is marked immutable or append-only
@@ -202,7 +220,7 @@ struct ReplaceOptions {
   // removed on failure.
   std::optional<std::filesystem::path> temp_path;
   bool sync = false;                                // fsync the content before the rename
-  std::optional<std::filesystem::path> backup_path; // copy a regular-file target here first
+  std::optional<std::filesystem::path> backup_path; // copy a regular-file target here first (as_backup)
   mode_t mode = 0600;  // for a new file, reduced by the umask
   // Give the new file what the file it replaces has (keep_replaced): for
   // files in folders the user owns. A failure, or anything the file system

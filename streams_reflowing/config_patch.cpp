@@ -1,7 +1,6 @@
 #include "streams_reflowing/config_patch.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,20 +199,27 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
            ". Make the file and its folder writable, then apply again.";
   };
 
-  struct stat config_stat{};
-  if (::stat(config.c_str(), &config_stat) != 0)
-    return std::unexpected("Could not read " + display(config) + ": " + system_error_text(errno));
-  const mode_t mode = config_stat.st_mode & 07777;
+  // The new text goes to the file a link at the configuration's name points
+  // at, and the backup is a copy of that file.
+  std::error_code ec;
+  const fs::path target = fs::is_symlink(config, ec) ? fs::canonical(config, ec) : config;
+  if (ec) return std::unexpected(update_failed(ec));
 
   // The backup is made exclusively (two applies in one second cannot share
-  // it) and is on disk before the configuration changes.
+  // it), owner-only until it has the file's mode, owner and attributes and
+  // none from its folder's default ACL, and is on disk before the
+  // configuration changes.
   {
-    UniqueFd fd(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
       if (errno == EEXIST) return std::unexpected(exists_text);
       return std::unexpected(backup_failed(errno));
     }
     auto written = write_all(fd.get(), *old_text);
+    if (written) {
+      // Where the folder takes less than the file has, the mode then gives no more.
+      if (auto kept = keep_replaced(fd.get(), target); !kept) written = std::unexpected(kept.error().error);
+    }
     if (written) written = sync_fd(fd.get());
     if (!written) {
       ::unlink(backup.c_str());
@@ -227,9 +233,6 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
     ::unlink(backup.c_str());
     return std::unexpected(update_failed(error));
   };
-  std::error_code ec;
-  const fs::path target = fs::is_symlink(config, ec) ? fs::canonical(config, ec) : config;
-  if (ec) return fail_update(ec);
   auto replaced = replace_file_contents(target, *new_text, {.sync = true, .keep_replaced = true});
   if (!replaced) return fail_update(replaced.error().error);
   // The new text is in place now; the backup stays as the way back even if

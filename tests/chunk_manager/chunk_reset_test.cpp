@@ -1090,10 +1090,17 @@ TEST_F(ChunkResetTest, AFoldersDefaultAclIsNotAddedToReplacedFiles) {
 // package recorded (the world moved to one without any, or one that knows
 // no such namespace), a restore still puts every byte back, gives each file
 // what it takes, and its answer and journal name what was not kept, in
-// the page's words; names that are not UTF-8 in their display form. A
-// repeated restore, which finds the bytes in place, still says so.
+// the page's words; names that are not UTF-8 in their display form. A file
+// whose ACL gave its owning group less than the mask the mode showed
+// (group::r-- under mask::rw-) comes back without it no more open to that
+// group than before, and the answer says its mode is not kept. A repeated
+// restore, which finds the bytes in place, still says so, also after a
+// journal that had no room to name the attributes; and once the world is
+// back where its attributes are taken, a restore gives them back.
 TEST_F(ChunkResetTest, ARestoreWhereAttributesAreNotTakenPutsEveryByteBack) {
   const std::string acl = testing::posix_acl_access(0660, {{1234, 6}});
+  const std::string narrowing = testing::posix_acl_access(0640, {{1234, 6}});
+  const std::vector<std::string> with_attributes{"region/r.0.0.mca", "entities/r.-1.-1.mca", "poi/r.0.0.mca"};
   const struct {
     const char* where;
     bool attributeless_mount;
@@ -1108,7 +1115,12 @@ TEST_F(ChunkResetTest, ARestoreWhereAttributesAreNotTakenPutsEveryByteBack) {
       testing::set_attribute(world / entry, testing::kAclAccess, acl);
       testing::set_attribute(world / entry, "user.orven.host", "server-account");
     }
+    ASSERT_EQ(::chmod((world / "poi/r.0.0.mca").c_str(), 0640), 0);
+    testing::set_attribute(world / "poi/r.0.0.mca", testing::kAclAccess, narrowing);
+    ASSERT_EQ(owner_text(world / "poi/r.0.0.mca").substr(0, 4), "0660") << "the mode shows the mask";
     const auto original = snapshot_files(world);
+    std::map<std::string, std::map<std::string, std::string>> attributes;
+    for (const auto& entry : with_attributes) attributes[entry] = testing::attributes_at(world / entry);
     ASSERT_TRUE(reset(id));
     ordered_json expected = ordered_json::parse(R"({"ownerNotKept":[],"modeNotKept":[],"attributesNotKept":[]})");
     std::optional<testing::AttributelessMount> mount;
@@ -1126,9 +1138,11 @@ TEST_F(ChunkResetTest, ARestoreWhereAttributesAreNotTakenPutsEveryByteBack) {
       fs::copy(dir / "world-on-disk", world, fs::copy_options::recursive);
       fs::remove_all(dir / "world-on-disk");
       const auto both = ordered_json::array({acl_name(), "user.orven.host"});
+      expected["modeNotKept"] = ordered_json::array({"poi/r.0.0.mca"});
       expected["attributesNotKept"] =
           ordered_json::array({ordered_json{{"file", "region/r.0.0.mca"}, {"attributes", both}},
-                               ordered_json{{"file", "entities/r.-1.-1.mca"}, {"attributes", both}}});
+                               ordered_json{{"file", "entities/r.-1.-1.mca"}, {"attributes", both}},
+                               ordered_json{{"file", "poi/r.0.0.mca"}, {"attributes", ordered_json::array({acl_name()})}}});
     } else {
       json manifest = json::parse(read_file(package(id) / "manifest.json"));
       manifest["file_attribute_list"]["region/r.0.0.mca"].push_back(
@@ -1137,24 +1151,47 @@ TEST_F(ChunkResetTest, ARestoreWhereAttributesAreNotTakenPutsEveryByteBack) {
       expected["attributesNotKept"] = ordered_json::array({ordered_json{
           {"file", "region/r.0.0.mca"}, {"attributes", ordered_json::array({"orven.unknown.\xEF\xBF\xBD"})}}});
     }
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round == 0 ? "restored" : "restored again");
+    for (const char* round : {"restored", "restored again", "restored after a journal without the names"}) {
+      SCOPED_TRACE(round);
+      if (round == std::string_view("restored after a journal without the names")) {
+        // As a journal too large to name them all keeps them: the files alone.
+        json unnamed = journal(id);
+        for (auto& file : unnamed["attributesNotKept"]) file["attributes"] = json::array();
+        write_file(package(id) / "journal.json", unnamed.dump(2));
+      }
       auto restored = restore(id);
       ASSERT_TRUE(restored) << restored.error();
       EXPECT_EQ(*restored, expected);
       EXPECT_EQ(snapshot_files(world), original) << "every byte is back";
       EXPECT_EQ(staging_files(world), std::vector<std::string>());
       EXPECT_EQ(owner_text(world / "region/r.0.0.mca").substr(0, 4), "0660");
+      EXPECT_EQ(owner_text(world / "poi/r.0.0.mca").substr(0, 4), c.attributeless_mount ? "0640" : "0660")
+          << "its group may only read it, as before";
       const json written = journal(id);
       EXPECT_EQ(written["state"], "restored");
       EXPECT_EQ(written["attributesNotKept"], json::parse(expected["attributesNotKept"].dump()));
+      EXPECT_EQ(written.value("modeNotKept", json::array()), json::parse(expected["modeNotKept"].dump()));
       EXPECT_FALSE(written.contains("ownerNotKept"));
     }
     if (!c.attributeless_mount) {
       // What the file system takes, the file has.
       EXPECT_EQ(testing::attributes_at(world / "region/r.0.0.mca"),
                 (std::map<std::string, std::string>{{acl_name(), acl}, {"user.orven.host", "server-account"}}));
+      continue;
     }
+    // The world back on a file system that takes them: the files' bytes are
+    // in place, and a restore gives them all they had.
+    fs::copy(world, dir / "world-back", fs::copy_options::recursive);
+    mount.reset();
+    fs::remove(world);
+    fs::rename(dir / "world-back", world);
+    auto restored = restore(id);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->dump(), R"({"ownerNotKept":[],"modeNotKept":[],"attributesNotKept":[]})");
+    EXPECT_EQ(snapshot_files(world), original);
+    for (const auto& entry : with_attributes) EXPECT_EQ(testing::attributes_at(world / entry), attributes[entry]) << entry;
+    EXPECT_EQ(owner_text(world / "poi/r.0.0.mca").substr(0, 4), "0660");
+    EXPECT_FALSE(journal(id).contains("attributesNotKept"));
   }
 }
 
@@ -1182,53 +1219,31 @@ TEST_F(ChunkResetTest, AnAttributeNameThatIsNotUtf8RoundTrips) {
   EXPECT_EQ(snapshot_files(world), original);
 }
 
-// Where the program may not give a file back its owner and group (here it
-// runs as user 65534, and two files belong to others), or an extended
-// attribute (a security.* one, which only root may set), the plan names
-// those files, before anything is written; the reset then keeps the rest.
-// Setting the scene needs root.
-TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerOrAttributesCannotBeKept) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving files other owners and running as another user needs root";
-  testing::write_reset_world(config, world);
-  constexpr unsigned kNobody = 65534;
-  for (fs::path at = world; at != dir.path().parent_path(); at = at.parent_path()) {
+constexpr unsigned kNobody = 65534;
+
+// The world and the configuration folder (every file and folder under the
+// test's folder) given to user 65534, but for what the test gives others.
+void give_to_nobody(const fs::path& dir, const fs::path& world) {
+  for (fs::path at = world; at != dir.parent_path(); at = at.parent_path()) {
     ASSERT_EQ(::chmod(at.c_str(), 0755), 0) << at;
   }
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
   }
-  ASSERT_EQ(::chown((world / "region/r.0.0.mca").c_str(), 1234, 1234), 0);
-  ASSERT_EQ(::chown((world / "poi/r.-1.-1.mca").c_str(), kNobody, 1234), 0);
-  for (const char* entry : {"entities/r.0.0.mca", "poi/r.0.0.mca"}) {
-    testing::set_attribute(world / entry, "security.orven.label", "l");
-    testing::set_attribute(world / entry, "user.orven.host", "server-account");
-  }
-  testing::set_attribute(world / "poi/r.0.0.mca", "security.orven.other", "o");
+}
 
+// Runs `work` in a child that became user 65534, which may not give files
+// other owners nor security.* attributes; its answer, or why it could not.
+std::string as_nobody(const std::function<std::string()>& work) {
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  if (::pipe(out) != 0) return "no pipe";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "no child";
   if (child == 0) {
     ::close(out[0]);
-    std::string answer;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      answer = "could not become user 65534";
-    } else {
-      auto folders = open_dimension_folders(world, world);
-      const std::vector<ChunkCoordinate> chunks{{-1, -1}, {1, 2}, {3, 2}};
-      auto plan = folders ? plan_operations_backup(*folders, chunks) : std::unexpected(folders.error());
-      if (!plan) answer = "error: " + plan.error();
-      for (const auto& entry : plan ? plan->owner_not_kept : std::vector<std::string>()) answer += entry + "\n";
-      for (const auto& file : plan ? plan->attributes_not_kept : std::vector<AttributesNotKept>()) {
-        answer += file.file + ":";
-        for (const auto& name : file.attributes) answer += " " + name;
-        answer += "\n";
-      }
-      auto reset =
-          reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", "as-nobody", chunks, {}});
-      answer += reset ? "reset" : "reset error: " + reset.error();
-    }
+    std::string answer = ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0
+                             ? "could not become user 65534"
+                             : work();
     (void)::write(out[1], answer.data(), answer.size());
     ::_exit(0);
   }
@@ -1238,7 +1253,42 @@ TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerOrAttributesCannotBeKept) {
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end";
+  return answer;
+}
+
+// Where the program may not give a file back its owner and group (here it
+// runs as user 65534, and two files belong to others), or an extended
+// attribute (a security.* one, which only root may set), the plan names
+// those files, before anything is written; the reset then keeps the rest.
+// Setting the scene needs root.
+TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerOrAttributesCannotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files other owners and running as another user needs root";
+  testing::write_reset_world(config, world);
+  ASSERT_NO_FATAL_FAILURE(give_to_nobody(dir.path(), world));
+  ASSERT_EQ(::chown((world / "region/r.0.0.mca").c_str(), 1234, 1234), 0);
+  ASSERT_EQ(::chown((world / "poi/r.-1.-1.mca").c_str(), kNobody, 1234), 0);
+  for (const char* entry : {"entities/r.0.0.mca", "poi/r.0.0.mca"}) {
+    testing::set_attribute(world / entry, "security.orven.label", "l");
+    testing::set_attribute(world / entry, "user.orven.host", "server-account");
+  }
+  testing::set_attribute(world / "poi/r.0.0.mca", "security.orven.other", "o");
+
+  const std::string answer = as_nobody([&] {
+    std::string answer;
+    auto folders = open_dimension_folders(world, world);
+    const std::vector<ChunkCoordinate> chunks{{-1, -1}, {1, 2}, {3, 2}};
+    auto plan = folders ? plan_operations_backup(*folders, chunks) : std::unexpected(folders.error());
+    if (!plan) answer = "error: " + plan.error();
+    for (const auto& entry : plan ? plan->owner_not_kept : std::vector<std::string>()) answer += entry + "\n";
+    for (const auto& file : plan ? plan->attributes_not_kept : std::vector<AttributesNotKept>()) {
+      answer += file.file + ":";
+      for (const auto& name : file.attributes) answer += " " + name;
+      answer += "\n";
+    }
+    auto reset = reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", "as-nobody", chunks, {}});
+    return answer + (reset ? "reset" : "reset error: " + reset.error());
+  });
   EXPECT_EQ(answer,
             "region/r.0.0.mca\npoi/r.-1.-1.mca\n"
             "entities/r.0.0.mca: security.orven.label\npoi/r.0.0.mca: security.orven.label security.orven.other\n"
@@ -1256,6 +1306,60 @@ TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerOrAttributesCannotBeKept) {
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ((*plan)["ownerNotKept"], json::array());
   EXPECT_EQ((*plan)["attributesNotKept"], json::array());
+}
+
+// A reset and restore by a user who may not keep other owners or a
+// capability (user 65534) put the files back as that user's, without it,
+// and say so; a restore as root then finds their bytes in place and gives
+// them the owners, modes and attributes the package recorded, and answers
+// that nothing is missing. Setting the scene needs root.
+TEST_F(ChunkResetTest, ALaterRestoreGivesBackWhatAnEarlierOneCouldNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files other owners and running as another user needs root";
+  testing::write_reset_world(config, world);
+  ASSERT_NO_FATAL_FAILURE(give_to_nobody(dir.path(), world));
+  // cap_net_bind_service+ep, as setcap writes it (revision 2).
+  const std::string capability("\x01\x00\x00\x02\x00\x04\x00\x00\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+  for (const char* entry : {"region/r.0.0.mca", "entities/r.-1.-1.mca", "poi/r.0.0.mca"}) {
+    ASSERT_EQ(::chown((world / entry).c_str(), 1234, 5678), 0);
+    testing::set_attribute(world / entry, "security.capability", capability);
+    testing::set_attribute(world / entry, "user.orven.host", "server-account");
+  }
+  const auto original = snapshot_files(world);
+  const auto owners = owners_of(world, kSixFiles);
+  auto attributes = [&] {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    for (const auto& entry : kSixFiles) out[entry] = testing::attributes_at(world / entry);
+    return out;
+  };
+  const auto kept = attributes();
+  ASSERT_EQ(kept.at("poi/r.0.0.mca").at("security.capability"), capability);
+
+  const std::string answer = as_nobody([&] {
+    auto reset = reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", "by-nobody",
+                                                                 {{-1, -1}, {1, 2}, {3, 2}}, {}});
+    if (!reset) return "reset error: " + reset.error();
+    auto restored = restore_managed_world_chunks(config, "p1", "minecraft:overworld", "by-nobody");
+    return restored ? kept_less_json(*restored).dump() : "restore error: " + restored.error();
+  });
+  EXPECT_EQ(answer, ordered_json::parse(R"({
+    "ownerNotKept": ["region/r.0.0.mca", "entities/r.-1.-1.mca", "poi/r.0.0.mca"],
+    "modeNotKept": [],
+    "attributesNotKept": [{"file": "region/r.0.0.mca", "attributes": ["security.capability"]},
+                          {"file": "entities/r.-1.-1.mca", "attributes": ["security.capability"]},
+                          {"file": "poi/r.0.0.mca", "attributes": ["security.capability"]}]})")
+                        .dump());
+  EXPECT_EQ(snapshot_files(world), original);
+  EXPECT_NE(owners_of(world, kSixFiles), owners) << "user 65534's files now";
+
+  auto restored = restore("by-nobody");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->dump(), R"({"ownerNotKept":[],"modeNotKept":[],"attributesNotKept":[]})");
+  EXPECT_EQ(snapshot_files(world), original);
+  EXPECT_EQ(owners_of(world, kSixFiles), owners);
+  EXPECT_EQ(attributes(), kept);
+  const json written = journal("by-nobody");
+  EXPECT_FALSE(written.contains("ownerNotKept"));
+  EXPECT_FALSE(written.contains("attributesNotKept"));
 }
 
 // A world of three regions, nine files: two batches of candidates.

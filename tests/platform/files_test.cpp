@@ -105,8 +105,9 @@ TEST(FilesTest, AReplacedFileHandsOnItsModeOwnerAndAttributes) {
 
 // A file replaced in a folder with a default ACL (`setfacl -d -m u:1234:rwx`)
 // ends with exactly the old file's attributes: none taken from the folder,
-// whether the old file had an ACL of its own or none. A new file, which
-// replaces nothing, takes the folder's default as any new file does.
+// whether the old file had an ACL of its own or none; so does the backup
+// copy of the old file. A new file, which replaces nothing, takes the
+// folder's default as any new file does.
 TEST(FilesTest, AReplacedFileTakesNothingFromItsFoldersDefaultAcl) {
   TempDir dir;
   const std::string own = testing::posix_acl_access(0640, {{4321, 4}});
@@ -129,10 +130,16 @@ TEST(FilesTest, AReplacedFileTakesNothingFromItsFoldersDefaultAcl) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path target = dir / c.name;
     const FileOwnership ownership = ownership_at(target);
-    ASSERT_TRUE(replace_file_contents(target, "new", {.sync = true, .keep_replaced = true}));
+    const std::filesystem::path backup = dir / (std::string(c.name) + ".bak");
+    ASSERT_TRUE(
+        replace_file_contents(target, "new", {.sync = true, .backup_path = backup, .keep_replaced = true}));
     EXPECT_EQ(testing::read_file(target), "new");
     EXPECT_EQ(testing::attributes_at(target), c.attributes);
     EXPECT_EQ(ownership_at(target), ownership);
+    // Its backup copy is the file as it was, attributes and all, and no more.
+    EXPECT_EQ(testing::read_file(backup), "old");
+    EXPECT_EQ(testing::attributes_at(backup), c.attributes);
+    EXPECT_EQ(ownership_at(backup), ownership);
   }
   ASSERT_TRUE(replace_file_contents(dir / "fresh", "x", {.mode = 0666, .keep_replaced = true}));
   EXPECT_TRUE(testing::attributes_at(dir / "fresh").contains(std::string(testing::kAclAccess)));
@@ -155,6 +162,63 @@ TEST(FilesTest, WhatAFileSystemDoesNotTakeIsAnswered) {
   EXPECT_EQ(testing::attributes_at(dir / "file"),
             (std::map<std::string, std::string>{{"user.orven.host", "server-account"}}));
   EXPECT_EQ(ownership_at(dir / "file"), ownership);
+}
+
+// Without its ACL a file's group bits are the owning group's own: they may
+// give it no more than the ACL's group entry did (which may be less than the
+// mask the mode showed), nor more than a named user the ACL held to less,
+// and others no more than other:: or any named entry.
+TEST(FilesTest, TheModeWithoutAnAclGivesNoOneMoreThanTheAcl) {
+  using testing::posix_acl_access;
+  const struct {
+    const char* acl;
+    mode_t mode;  // as the file showed it
+    std::string value;
+    mode_t without;
+  } cases[] = {
+      {"user::rw- user:1234:rw- group::r-- mask::rw- other::---", 0660, posix_acl_access(0640, {{1234, 6}}), 0640},
+      {"user::rw- user:1234:rw- group::r-- mask::--- other::---", 0600, posix_acl_access(0640, {{1234, 6}}, {}, 0), 0600},
+      {"user::rw- user:1234:--- group::rw- mask::rw- other::r--", 0664, posix_acl_access(0664, {{1234, 0}}), 0600},
+      {"user::rwx group::rwx group:7801:--- mask::rwx other::r--", 0774, posix_acl_access(0774, {}, {{7801, 0}}), 0770},
+      {"user::rwx group::r-x group:7801:rwx mask::rwx other::r-x", 0775, posix_acl_access(0755, {}, {{7801, 7}}), 0755},
+      {"set-user-id kept: user::rwx group::r-x mask::r-x other::---", 04750, posix_acl_access(0750, {}), 04750},
+      {"not an ACL", 0664, "garbage", 0600},
+      {"version 1", 0664, std::string("\x01\0\0\0", 4) + posix_acl_access(0664, {}).substr(4), 0600},
+      {"no other entry", 0664, posix_acl_access(0664, {}).substr(0, 4 + 3 * 8), 0600},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode_within_acl(c.mode, c.value), c.without) << c.acl;
+}
+
+// Where a file system takes no ACL (ramfs), a new file given the mode and
+// ACL of `user::rw- user:1234:rw- group::r-- mask::rw- other::---` (mode
+// 0660) ends 0640, its group no more able to write than before, and the
+// answer names the ACL and the mode as not kept. The same where the file
+// is a backup copy.
+TEST(FilesTest, WhereAnAclIsNotTakenTheModeGivesNoMore) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "ramfs");
+  testing::AttributelessMount mount(dir / "ramfs");
+  if (!mount.mounted()) {
+    std::printf("note: no ramfs can be mounted here, so a file system without ACLs is not tried\n");
+    return;
+  }
+  const std::string acl_name(testing::kAclAccess);
+  const std::string acl = testing::posix_acl_access(0640, {{1234, 6}});
+  auto fd = create_new_file(dir / "ramfs" / "file", 0600);
+  ASSERT_TRUE(fd);
+  auto kept = keep_ownership(fd->get(), {0660, ::geteuid(), ::getegid()}, {{acl_name, acl}});
+  ASSERT_TRUE(kept) << kept.error().error.message();
+  EXPECT_EQ(kept->attributes, std::vector<std::string>{acl_name});
+  EXPECT_TRUE(kept->mode);
+  EXPECT_EQ(ownership_at(dir / "ramfs" / "file").mode, 0640u);
+
+  testing::write_file(dir / "settings", "text");
+  ASSERT_EQ(::chmod((dir / "settings").c_str(), 0640), 0);
+  testing::set_attribute(dir / "settings", acl_name, acl);
+  ASSERT_EQ(ownership_at(dir / "settings").mode, 0660u) << "the mode shows the mask";
+  ASSERT_TRUE(copy_file_replacing(dir / "settings", dir / "ramfs" / "settings.bak", true));
+  EXPECT_EQ(testing::read_file(dir / "ramfs" / "settings.bak"), "text");
+  EXPECT_EQ(ownership_at(dir / "ramfs" / "settings.bak").mode, 0640u);
 }
 
 TEST(FilesTest, ReadFileBytesCapsTheSize) {

@@ -260,6 +260,34 @@ TEST_F(StreamsApply, ChangesValuesKeepsTheRestAndBacksUp) {
                 .dump());
 }
 
+// The backup is a copy of the file as it was: in a folder whose default ACL
+// names other users (`setfacl -d -m u:1234:rwx,u:4321:r`), a file of mode
+// 0640 without an ACL has a backup of mode 0640 without one, and, as root,
+// the file's owner and group.
+TEST_F(StreamsApply, TheBackupTakesNothingFromItsFoldersDefaultAcl) {
+  ASSERT_EQ(::chmod(p.config.c_str(), 0640), 0);
+  testing::set_attribute(p.config, "user.orven.host", "player");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(p.config.c_str(), 1234, 1234), 0);
+  }
+  testing::set_attribute(p.config.parent_path(), testing::kAclDefault,
+                         testing::posix_acl_access(0770, {{1234, 7}, {4321, 4}}));
+  const auto attributes = testing::attributes_at(p.config);
+  ASSERT_EQ(attributes, (std::map<std::string, std::string>{{"user.orven.host", "player"}}));
+  struct stat before{};
+  ASSERT_EQ(::stat(p.config.c_str(), &before), 0);
+  auto result = apply_config_changes(p.game, changes({{"plateSize", 1024}}), "s", fingerprint());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(testing::read_file(backup("s")), old_text);
+  EXPECT_EQ(testing::attributes_at(backup("s")), attributes);
+  struct stat st{};
+  ASSERT_EQ(::stat(backup("s").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, before.st_uid);
+  EXPECT_EQ(st.st_gid, before.st_gid);
+  EXPECT_EQ(testing::attributes_at(p.config), attributes) << "the changed file likewise";
+}
+
 TEST_F(StreamsApply, ALinkedConfigurationKeepsItsLink) {
   const fs::path real = tmp / "shared-config.toml";
   fs::rename(p.config, real);

@@ -21,7 +21,7 @@ namespace {
 // The kernel's posix_acl_xattr layout: a little-endian header, then entries
 // of tag, permissions and id, sorted by tag and id.
 constexpr std::uint32_t kVersion = 2;
-constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
 constexpr std::uint32_t kNoId = 0xffffffff;
 
 void put_le(std::string& out, std::uint64_t value, int bytes) {
@@ -41,17 +41,22 @@ void put_entry(std::string& out, std::uint16_t tag, unsigned perm, std::uint32_t
 
 }  // namespace
 
-std::string posix_acl_access(mode_t mode, std::initializer_list<std::pair<uid_t, unsigned>> users) {
-  std::vector<std::pair<uid_t, unsigned>> named(users);
-  std::ranges::sort(named);
-  unsigned mask = mode >> 3 & 7;
-  for (const auto& [uid, perm] : named) mask |= perm;
+std::string posix_acl_access(mode_t mode, std::initializer_list<std::pair<uid_t, unsigned>> users,
+                             std::initializer_list<std::pair<gid_t, unsigned>> groups, std::optional<unsigned> mask) {
+  std::vector<std::pair<uid_t, unsigned>> named_users(users);
+  std::vector<std::pair<gid_t, unsigned>> named_groups(groups);
+  std::ranges::sort(named_users);
+  std::ranges::sort(named_groups);
+  unsigned union_of = mode >> 3 & 7;
+  for (const auto& [uid, perm] : named_users) union_of |= perm;
+  for (const auto& [gid, perm] : named_groups) union_of |= perm;
   std::string out;
   put_le(out, kVersion, 4);
   put_entry(out, kUserObj, mode >> 6, kNoId);
-  for (const auto& [uid, perm] : named) put_entry(out, kUser, perm, uid);
+  for (const auto& [uid, perm] : named_users) put_entry(out, kUser, perm, uid);
   put_entry(out, kGroupObj, mode >> 3, kNoId);
-  put_entry(out, kMask, mask, kNoId);
+  for (const auto& [gid, perm] : named_groups) put_entry(out, kGroup, perm, gid);
+  put_entry(out, kMask, mask.value_or(union_of), kNoId);
   put_entry(out, kOther, mode, kNoId);
   return out;
 }

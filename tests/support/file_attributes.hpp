@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,10 +21,13 @@ inline constexpr std::string_view kAclAccess = "system.posix_acl_access";
 inline constexpr std::string_view kAclDefault = "system.posix_acl_default";
 
 // The attribute's bytes for an ACL giving the owner, group and others the
-// bits of `mode` and each named user its bits (r = 4, w = 2, x = 1), with
-// a mask of the group's and the named users' bits, as setfacl writes it; a
-// folder's default ACL has the same form.
-std::string posix_acl_access(mode_t mode, std::initializer_list<std::pair<uid_t, unsigned>> users);
+// bits of `mode` and each named user and group its bits (r = 4, w = 2,
+// x = 1), with a mask of the group's and the named entries' bits, as
+// setfacl writes it, or `mask` (as a later chmod leaves it); a folder's
+// default ACL has the same form.
+std::string posix_acl_access(mode_t mode, std::initializer_list<std::pair<uid_t, unsigned>> users,
+                             std::initializer_list<std::pair<gid_t, unsigned>> groups = {},
+                             std::optional<unsigned> mask = std::nullopt);
 
 // Sets one attribute on the file (no link followed); aborts the test on failure.
 void set_attribute(const std::filesystem::path& path, std::string_view name, std::string_view value);
