@@ -1,6 +1,5 @@
 #include "app/commands.hpp"
 
-#include "app/page_input.hpp"
 #include "app/page_state.hpp"
 #include "platform/settings_document.hpp"
 #include "app/themes.hpp"
@@ -41,18 +40,6 @@ CommandResult save_page_state(const CommandEnv& env, json state) {
 
 CommandResult load_page_state(const CommandEnv& env) { return env.state->get<PageStateSlot>().load(); }
 
-// For a press the page holds: how long before it the last keys typed ahead
-// of it went down and how many went down then ({keyGapMs, keys}, null when
-// none), so the press acts once they have landed. `pressedAt` is the press
-// on the epoch clock, `presses` the times of the last presses the page saw
-// on its own clock, the one asked about last.
-CommandResult keys_before_press(const CommandEnv& env, double pressed_at, std::vector<double> presses) {
-  const auto ahead = env.state->get<KeysBeforePresses>().keys_ahead(presses, pressed_at, KeysBeforePresses::epoch_now(),
-                                                                     KeysBeforePresses::server_now());
-  if (!ahead) return json(nullptr);
-  return json{{"keyGapMs", ahead->gap_ms}, {"keys", ahead->count}};
-}
-
 // The areas that hold changes not saved or applied, for the window's close.
 CommandResult set_unsaved_work(const CommandEnv& env, std::vector<std::string> areas) {
   env.state->get<UnsavedWork>().set(std::move(areas));
@@ -76,7 +63,6 @@ void register_app_commands(CommandTable& table) {
   add_command(table, "save_page_state", CommandMode::at_once, "", {"state"}, &save_page_state);
   add_command(table, "load_page_state", CommandMode::at_once, "", {}, &load_page_state);
   add_command(table, "quit_application", CommandMode::at_once, "", {}, &quit_application);
-  add_command(table, "keys_before_press", CommandMode::at_once, "", {"pressedAt", "presses"}, &keys_before_press);
   add_command(table, "set_unsaved_work", CommandMode::at_once, "", {"areas"}, &set_unsaved_work);
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "app/all_commands.hpp"
-#include "app/page_input.hpp"
 #include "app/shell.hpp"
 #include "app/startup.hpp"
 #include "common/panic.hpp"
@@ -98,8 +97,6 @@ void run(int argc, char** argv) {
   // A close while a chunk reset or restore runs, or while the page holds
   // changes not saved, lets the page say so first.
   shell->set_close_guard([app, state] { return ask_page_before_closing(app, state->get<UnsavedWork>()); });
-  // The keys and presses the web view takes, in the order they were made.
-  shell->note_keys_before_presses(state->get<KeysBeforePresses>());
 
   // 7. The event loop: the window, the set-up step, then the page.
   shell->create_window();

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/identity.hpp"
+#include "app/page_input.hpp"
 
 namespace strandel {
 
@@ -19,6 +20,13 @@ struct WindowShell::Widgets {
   WebKitUserContentManager* content = nullptr;
   GtkWidget* window = nullptr;    // cleared when the window is destroyed
   WebKitWebView* view = nullptr;  // cleared when the view is destroyed
+  // Keys and presses on their way into the view, and a press that waits for
+  // the keys before it; see page_input.hpp.
+  InputOrder<GdkEvent*> input;
+  bool handing_on = false;         // an event kept back goes on into the view
+  bool asking = false;             // the page is asked whether it still takes keys
+  std::uint64_t landed_at_answer = 0;  // keys taken when the page last answered
+  int idle_answers = 0;                // answers in a row with no key taken between them
 };
 
 namespace {
@@ -232,19 +240,151 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return guard && guard() ? TRUE : FALSE;
 }
 
-// Keys and presses on their way into the web view: GTK hands them over in
-// the order they were made, before WebKit queues them for the page.
-gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  static_cast<KeysBeforePresses*>(data)->note_key(event->time, event->hardware_keycode);
-  return FALSE;
+// The script world where the page says each key it takes, apart from the
+// page's own scripts, and the message it says it with. It says so once the
+// key's task is over: the key is in its field, the field has said it
+// changed and the controls the key enables are enabled.
+constexpr const char* kInputWorld = "strandel-input";
+constexpr const char* kKeyTakenMessage = "strandelKeyTaken";
+constexpr const char* kKeyTakenScript = R"JS((() => {
+  const said = () => window.webkit.messageHandlers.strandelKeyTaken.postMessage(0);
+  const taken = (event) => {
+    if (event.isTrusted) setTimeout(said, 0);
+  };
+  addEventListener('keydown', taken, true);
+  addEventListener('keyup', taken, true);
+})();)JS";
+
+// While a press waits, the page is asked now and then whether it still
+// takes keys (an empty script, answered once the page is done with what
+// came before it). An answer comes only after any key in flight to the page
+// was taken, so answers in a row with no key taken between them mean the
+// keys still counted will never come (an input method kept them): the press
+// goes on.
+constexpr int kIdleAnswersBeforeSettling = 3;
+constexpr guint kAskAgainMs = 100;
+
+void hand_on(WindowShell::Widgets* widgets, GdkEvent* event) {
+  if (widgets->view) {
+    // A press that waited counts as made now, once the keys before it are
+    // in their fields: the page judges its control as they left it.
+    switch (event->type) {
+      case GDK_BUTTON_PRESS:
+      case GDK_2BUTTON_PRESS:
+      case GDK_3BUTTON_PRESS:
+      case GDK_BUTTON_RELEASE:
+        event->button.time = GDK_CURRENT_TIME;
+        break;
+      case GDK_MOTION_NOTIFY:
+        event->motion.time = GDK_CURRENT_TIME;
+        break;
+      case GDK_SCROLL:
+        event->scroll.time = GDK_CURRENT_TIME;
+        break;
+      default:
+        break;
+    }
+    widgets->handing_on = true;
+    gtk_widget_event(GTK_WIDGET(widgets->view), event);
+    widgets->handing_on = false;
+  }
+  gdk_event_free(event);
 }
 
-gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  if (event->type == GDK_BUTTON_PRESS) static_cast<KeysBeforePresses*>(data)->note_press(event->time);
-  return FALSE;
+void ask_whether_keys_come(WindowShell::Widgets* widgets);
+
+gboolean ask_again(gpointer data) {
+  ask_whether_keys_come(static_cast<WindowShell::Widgets*>(data));
+  return G_SOURCE_REMOVE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_keys_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  widgets->asking = false;
+  if (!widgets->input.waiting()) return;
+  widgets->idle_answers = widgets->input.landed() == widgets->landed_at_answer ? widgets->idle_answers + 1 : 0;
+  widgets->landed_at_answer = widgets->input.landed();
+  if (widgets->idle_answers >= kIdleAnswersBeforeSettling) {
+    widgets->idle_answers = 0;
+    widgets->input.settle([widgets](GdkEvent* event) { hand_on(widgets, event); });
+    if (!widgets->input.waiting()) return;
+  }
+  widgets->asking = true;
+  g_timeout_add(kAskAgainMs, ask_again, widgets);
+}
+
+void ask_whether_keys_come(WindowShell::Widgets* widgets) {
+  if (!widgets->view || !widgets->input.waiting()) {
+    widgets->asking = false;
+    return;
+  }
+  widgets->asking = true;
+  webkit_web_view_evaluate_javascript(widgets->view, "0", -1, kInputWorld, nullptr, nullptr, on_keys_answer, widgets);
+}
+
+// Every key, press and pointer event GTK hands the view, in the order they
+// were made, before WebKit queues them for the page.
+gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  InputKind kind;
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+      kind = InputKind::key;
+      break;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+      kind = InputKind::press;
+      break;
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+      kind = InputKind::other;
+      break;
+    default:
+      return FALSE;
+  }
+  if (kind == InputKind::key) {
+    const KeyStamp stamp{event->type == GDK_KEY_PRESS, event->key.time, event->key.hardware_keycode};
+    if (widgets->input.seen_again(stamp)) return FALSE;
+    if (widgets->handing_on) {
+      widgets->input.note_handed(stamp);
+      return FALSE;
+    }
+    if (widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
+      widgets->input.note_handed(stamp);
+      return FALSE;
+    }
+  } else if (widgets->handing_on || widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
+    return FALSE;
+  }
+  if (!widgets->asking) {
+    widgets->idle_answers = 0;
+    widgets->landed_at_answer = widgets->input.landed();
+    ask_whether_keys_come(widgets);
+  }
+  return TRUE;
+}
+
+void on_key_taken(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  widgets->input.key_landed([widgets](GdkEvent* event) { hand_on(widgets, event); });
+}
+
+// A new page counts its keys afresh.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  if (load_event != WEBKIT_LOAD_COMMITTED) return;
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  widgets->input.settle([widgets](GdkEvent* event) { hand_on(widgets, event); });
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // What waited for the page that died goes with it.
+  static_cast<WindowShell::Widgets*>(data)->input.forget([](GdkEvent* event) { gdk_event_free(event); });
   std::fprintf(stderr, "QRN web view process ended (%s); reloading the page\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
   webkit_web_view_load_uri(view, std::string(kPageEntryUri).c_str());
@@ -335,6 +475,16 @@ WindowShell::WindowShell(const AppContext& context, std::shared_ptr<GtkDialogHos
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(widgets_->content, script);
   webkit_user_script_unref(script);
+  // The page says each key it takes, so a press waits for the keys before it.
+  g_signal_connect(widgets_->content, (std::string("script-message-received::") + kKeyTakenMessage).c_str(),
+                   G_CALLBACK(on_key_taken), widgets_.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(widgets_->content, kKeyTakenMessage,
+                                                                       kInputWorld);
+  script = webkit_user_script_new_for_world(kKeyTakenScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr,
+                                            nullptr);
+  webkit_user_content_manager_add_script(widgets_->content, script);
+  webkit_user_script_unref(script);
   if (context_.page.find("__test__/script.js")) {
     script = webkit_user_script_new(kTestLoaderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
@@ -370,11 +520,9 @@ void WindowShell::create_window() {
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  if (keys_before_presses_) {
-    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), keys_before_presses_);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), keys_before_presses_);
-  }
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), widgets_.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), widgets_.get());
+  g_signal_connect(view, "event", G_CALLBACK(on_view_event), widgets_.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   widgets_->window = window;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "dispatch/dispatcher.hpp"
-#include "app/page_input.hpp"
 #include "app/startup.hpp"
 #include "platform/gtk_dialogs.hpp"
 
@@ -37,11 +36,6 @@ class WindowShell {
   // the window open (the page is asked first). Before create_window.
   void set_close_guard(std::function<bool()> guard) { close_guard_ = std::move(guard); }
 
-  // Notes each key and mouse press the web view takes, as GTK hands them
-  // over (in the order they were made), before WebKit queues them for the
-  // page. Before create_window.
-  void note_keys_before_presses(KeysBeforePresses& log) { keys_before_presses_ = &log; }
-
   const AppContext& context() const { return context_; }
   Dispatcher* dispatcher() const { return dispatcher_; }
 
@@ -52,7 +46,6 @@ class WindowShell {
   std::shared_ptr<GtkDialogHost> dialogs_;
   Dispatcher* dispatcher_ = nullptr;
   std::function<bool()> close_guard_;
-  KeysBeforePresses* keys_before_presses_ = nullptr;
   std::unique_ptr<Widgets> widgets_;
 };
 

@@ -13,7 +13,6 @@
 #include "app/control_session.hpp"
 #include "app/crash_log.hpp"
 #include "app/legacy_migration.hpp"
-#include "app/page_input.hpp"
 #include "app/page_state.hpp"
 #include "chunk_manager/chunk_operations.hpp"
 #include "platform/control_socket.hpp"
@@ -138,8 +137,6 @@ void register_shared_values(SharedState& state, std::chrono::milliseconds contro
   // What the page keeps of itself across a reload of its web process.
   state.manage(std::make_shared<PageStateSlot>());
   state.manage(std::make_shared<UnsavedWork>());
-  // Which keys the web view took before each press of the mouse.
-  state.manage(std::make_shared<KeysBeforePresses>());
   state.manage(std::make_shared<WorldReadRuns>());
 }
 

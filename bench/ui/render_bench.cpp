@@ -449,14 +449,16 @@ void BM_RealKeysInLoneField(benchmark::State& state) { real_keys_in(state, kLone
 BENCHMARK(BM_RealKeysInLoneField)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A press right after real keys into the Sources area's folder field: the
-// press of Open, from when the page took the mouse button's press to when
-// Open's click runs (the button's release comes between). /0: the keys
-// have landed a second before the press, so the page only asks the shell
-// which keys came first (press_to_action_ms is that question's cost,
-// beside the release); /1: the page is busy from the third key on for 1.5 s,
-// so the press reaches it before keys still on their way and waits for
-// them (after_last_key_ms: from the last key taken to the click; whole:
-// the share of presses that saw the whole text).
+// press of Open. /0: the keys have landed a second before the press, so the
+// press goes on at once (press_to_action_ms, from when the page took the
+// mouse button's press to when Open's click runs, the button's release
+// between); /1: the page is busy from the third key on for 1.5 s, so the
+// press is made while keys are still on their way and waits for them
+// (after_last_key_ms: from the last key taken to the click; whole: the
+// share of presses that saw the whole text). Both give from_press_ms, from
+// the press the X server took to the page saying Open acted, as the test
+// program reads it (a report's trip out of the page, a millisecond or two,
+// included).
 constexpr const char* kPressScript = R"JS(
 const TARGET = '#sources-open';
 report.rounds = [];
@@ -472,8 +474,10 @@ for (let round = 0; round < ROUNDS; round++) {
     if (event.isTrusted && target.contains(event.target)) pressAt = performance.now();
   };
   addEventListener('pointerdown', onPress, true);
-  const acted = new Promise((resolve) => target.addEventListener('click', () => resolve({ at: performance.now(), value: field.value }),
-    { once: true }));
+  const acted = new Promise((resolve) => target.addEventListener('click', () => {
+    resolve({ at: performance.now(), value: field.value });
+    invoke('test_seam_report', { report: { phase: 'acted' } });
+  }, { once: true }));
   await typeThenClick(field, target, text, { gapMs: 50, busyMs: PENDING ? 1500 : 0, pauseMs: PENDING ? 0 : 1000 });
   const action = await Promise.race([acted, wait(20000).then(() => null)]);
   removeEventListener('pointerdown', onPress, true);
@@ -494,7 +498,7 @@ void BM_PressAfterKeys(benchmark::State& state) {
                                                       (std::string("const PENDING = ") + (pending ? "true" : "false") +
                                                        ";\n" + kPressScript).c_str()));
   testing::X11Session x11;
-  std::vector<double> to_action, after_last_key;
+  std::vector<double> to_action, after_last_key, from_press;
   double whole = 0, rounds = 0;
   for (auto _ : state) {
     testing::ChildProcess program(STRANDEL_PROGRAM_PATH, {"--test-script", (dir / "press.js").string()},
@@ -506,9 +510,17 @@ void BM_PressAfterKeys(benchmark::State& state) {
     }
     x11.focus(*window);
     std::optional<json> report;
-    while ((report = testing::read_page_report(program, kTestReportPrefix, 240s)) &&
-           report->value("phase", "") == "type") {
-      testing::type_then_click(x11, *window, *report);
+    std::chrono::steady_clock::time_point pressed;
+    while ((report = testing::read_page_report(program, kTestReportPrefix, 240s))) {
+      const std::string phase = report->value("phase", "");
+      if (phase == "type") {
+        testing::type_then_click(x11, *window, *report);
+        pressed = std::chrono::steady_clock::now();
+      } else if (phase == "acted") {
+        from_press.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count());
+      } else {
+        break;
+      }
     }
     program.kill();
     if (!report || report->contains("error")) {
@@ -528,6 +540,7 @@ void BM_PressAfterKeys(benchmark::State& state) {
   state.counters["press_to_action_ms"] = median(to_action);
   state.counters["press_to_action_max"] = *std::max_element(to_action.begin(), to_action.end());
   if (pending) state.counters["after_last_key_ms"] = median(after_last_key);
+  if (!from_press.empty()) state.counters["from_press_ms"] = median(from_press);
   state.counters["whole"] = whole / rounds;
   state.SetLabel(pending ? "keys on their way" : "no keys on their way");
 }

@@ -1,88 +1,124 @@
-// The keys the shell saw before each mouse press, as the page asks for them:
-// the press asked about is found by lining the page's presses up with the
-// shell's (the page's clock is the server's from an offset of its own), or
-// by its epoch time when no other press lines up; the last keys before it
-// are named by how long before it they went down and how many went down in
-// that millisecond.
+// Keys and presses on their way into the web view: a press goes on only once
+// the page has taken every key handed before it, and what comes after a
+// waiting press waits behind it, so the page sees everything in the order
+// it was made.
 
 #include "app/page_input.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace strandel {
 namespace {
 
-// The server's clock at 1,000,000 ms is the epoch's 5,000,000 ms here; the
-// page's clock reads the server's less 990,000 ms, and its epoch is 40 ms
-// late, as WebKit's can be.
-constexpr std::uint32_t kServerNow = 1'000'000;
-constexpr double kEpochNow = 5'000'000;
-double page(std::uint32_t server) { return server - 990'000.0; }
-double epoch(std::uint32_t server) { return kEpochNow - (kServerNow - server) + 40; }
+// Events named by what they are ("k1", "press", "release"); the view is the
+// list of what went on, in order.
+struct View {
+  InputOrder<std::string> order;
+  std::vector<std::string> seen;
 
-std::optional<KeysAhead> ahead(const KeysBeforePresses& log, std::vector<std::uint32_t> presses) {
-  std::vector<double> on_page;
-  for (auto at : presses) on_page.push_back(page(at));
-  return log.keys_ahead(on_page, epoch(presses.back()), kEpochNow, kServerNow);
+  void arrive(InputKind kind, const std::string& name) {
+    if (order.arrive(kind, [&] { return name; })) seen.push_back(name);
+  }
+  void key(const std::string& name) { arrive(InputKind::key, name); }
+  void press(const std::string& name) { arrive(InputKind::press, name); }
+  void other(const std::string& name) { arrive(InputKind::other, name); }
+  void landed() {
+    order.key_landed([&](std::string name) { seen.push_back(std::move(name)); });
+  }
+  void settle() {
+    order.settle([&](std::string name) { seen.push_back(std::move(name)); });
+  }
+};
+
+using Names = std::vector<std::string>;
+
+TEST(InputOrder, APressWaitsForEveryKeyHandedBeforeIt) {
+  View view;
+  view.press("click into the field");  // no key before it: at once
+  view.other("release");
+  view.key("k1");
+  view.key("k2");
+  view.landed();
+  view.key("k3");
+  view.press("press");
+  view.other("release");
+  view.key("k4");  // typed after the press: waits behind it
+  EXPECT_EQ(view.seen, (Names{"click into the field", "release", "k1", "k2", "k3"}));
+  EXPECT_TRUE(view.order.waiting());
+
+  view.landed();  // k2
+  EXPECT_EQ(view.seen.size(), 5u);
+  view.landed();  // k3: the press and what came after it go on, k4 handed
+  EXPECT_EQ(view.seen, (Names{"click into the field", "release", "k1", "k2", "k3", "press", "release", "k4"}));
+  EXPECT_FALSE(view.order.waiting());
+  EXPECT_EQ(view.order.handed(), 4u);
+  EXPECT_EQ(view.order.landed(), 3u);
+
+  // A second press waits for k4 alone, the first key handed after the first press.
+  view.press("again");
+  EXPECT_EQ(view.seen.back(), "k4");
+  view.landed();
+  EXPECT_EQ(view.seen.back(), "again");
 }
 
-TEST(KeysBeforePresses, NamesTheLastKeysBeforeThePressAskedAbout) {
-  KeysBeforePresses log;
-  log.note_press(990'000);  // a click into the field, before any key
-  log.note_key(990'100, 38);
-  log.note_key(990'150, 39);
-  // A busy server stamps the last keys alike; the view takes a key the page
-  // left alone a second time.
-  log.note_key(990'200, 40);
-  log.note_key(990'200, 41);
-  log.note_key(990'150, 39);
-  log.note_key(990'200, 41);
-  log.note_press(990'210);
-  log.note_key(990'400, 42);
-  log.note_press(990'500);
-  log.note_press(990'560);  // a second press, noted before the page asked about the first
-
-  const auto first = ahead(log, {990'000});
-  EXPECT_FALSE(first.has_value()) << "no key came before the first press";
-  const auto second = ahead(log, {990'000, 990'210});
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->gap_ms, 10u);
-  EXPECT_EQ(second->count, 2u);
-  // The press asked about is the one whose presses before it line up, not
-  // the latest.
-  const auto third = ahead(log, {990'000, 990'210, 990'500});
-  ASSERT_TRUE(third.has_value());
-  EXPECT_EQ(third->gap_ms, 100u);
-  EXPECT_EQ(third->count, 1u);
-  const auto fourth = ahead(log, {990'000, 990'210, 990'500, 990'560});
-  ASSERT_TRUE(fourth.has_value());
-  EXPECT_EQ(fourth->gap_ms, 160u);
+TEST(InputOrder, KeysBehindAWaitingPressMakeTheNextPressWaitForThem) {
+  View view;
+  view.key("a");
+  view.press("p1");
+  view.key("b");
+  view.press("p2");
+  view.key("c");
+  view.landed();  // a: p1 and b go on; p2 waits for b
+  EXPECT_EQ(view.seen, (Names{"a", "p1", "b"}));
+  view.landed();  // b
+  EXPECT_EQ(view.seen, (Names{"a", "p1", "b", "p2", "c"}));
 }
 
-TEST(KeysBeforePresses, APressAloneIsFoundByItsEpochTimeOrNotAtAll) {
-  KeysBeforePresses log;
-  log.note_key(990'100, 38);
-  log.note_press(990'300);
-  log.note_press(990'700);
-  // Alone on the page: the nearest by the epoch clock.
-  const auto alone = ahead(log, {990'300});
-  ASSERT_TRUE(alone.has_value());
-  EXPECT_EQ(alone->gap_ms, 200u);
-  EXPECT_EQ(ahead(log, {990'700})->gap_ms, 600u);
-  // A press the shell never saw (none noted near it) has no keys to wait for.
-  EXPECT_FALSE(log.keys_ahead(std::vector<double>{page(999'000)}, epoch(999'000), kEpochNow, kServerNow).has_value());
-  EXPECT_FALSE(log.keys_ahead(std::vector<double>{}, epoch(990'300), kEpochNow, kServerNow).has_value());
+TEST(InputOrder, APageThatSaysMoreKeysThanItWasHandedLetsNoPressOvertake) {
+  View view;
+  view.landed();  // a key the shell did not count
+  view.landed();
+  view.key("a");
+  view.press("p");
+  EXPECT_EQ(view.seen, (Names{"a"})) << "the press overtook a key the page had not taken";
+  view.landed();
+  EXPECT_EQ(view.seen, (Names{"a", "p"}));
 }
 
-TEST(KeysBeforePresses, TheServerClockMayWrapBetweenAKeyAndItsPress) {
-  KeysBeforePresses log;
-  log.note_key(0xFFFF'FFF0u, 38);
-  log.note_press(0x10u);
-  const auto found = log.keys_ahead(std::vector<double>{500.0}, 7'000.0, 7'000.0 + 0x30, 0x40u);
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->gap_ms, 0x20u);
+TEST(InputOrder, KeysThatNeverComeAreSettledAndAGonePageDropsWhatWaited) {
+  View view;
+  view.key("a");
+  view.key("b");
+  view.press("p");
+  view.other("release");
+  view.landed();
+  view.settle();  // b never reaches the page
+  EXPECT_EQ(view.seen, (Names{"a", "b", "p", "release"}));
+
+  view.key("c");
+  view.press("q");
+  std::vector<std::string> dropped;
+  view.order.forget([&](std::string name) { dropped.push_back(std::move(name)); });
+  EXPECT_EQ(dropped, (Names{"q"}));
+  EXPECT_FALSE(view.order.waiting());
+  view.press("on the new page");  // counting starts afresh
+  EXPECT_EQ(view.seen.back(), "on the new page");
+}
+
+TEST(InputOrder, AKeyHandedBackIsKnownAgain) {
+  InputOrder<int> order;
+  const KeyStamp down{true, 1000, 38}, up{false, 1000, 38};
+  order.note_handed(down);
+  EXPECT_TRUE(order.seen_again(down));
+  EXPECT_FALSE(order.seen_again(up));
+  EXPECT_FALSE(order.seen_again(KeyStamp{true, 1001, 38}));
+  // Only the last keys are kept.
+  for (std::uint32_t t = 2000; t < 2100; ++t) order.note_handed(KeyStamp{true, t, 40});
+  EXPECT_FALSE(order.seen_again(down));
+  EXPECT_TRUE(order.seen_again(KeyStamp{true, 2099, 40}));
 }
 
 }  // namespace

@@ -342,11 +342,22 @@ void type_then_click(X11Session& x11, const X11Window& window, const json& repor
   const auto [left, top] = x11.origin(window);
   const json& field = report["field"];
   const json& target = report["target"];
-  x11.click(left + field["x"].get<int>(), top + field["y"].get<int>());
-  x11.key("ctrl+a");
+  if (!report.value("focused", false)) {
+    x11.click(left + field["x"].get<int>(), top + field["y"].get<int>());
+    x11.key("ctrl+a");
+  }
   // The pointer waits over the target, so its press follows the last key at once.
   x11.move(left + target["x"].get<int>(), top + target["y"].get<int>());
-  x11.type(report["text"].get<std::string>(), std::chrono::milliseconds(report.value("gapMs", 80)));
+  const std::chrono::milliseconds gap(report.value("gapMs", 80));
+  if (report.contains("keys") && report["keys"].is_array()) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < report["keys"].size(); ++i) {
+      std::this_thread::sleep_until(start + gap * static_cast<int>(i));
+      x11.key(report["keys"][i].get<std::string>());
+    }
+  } else {
+    x11.type(report["text"].get<std::string>(), gap);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(report.value("pauseMs", 0)));
   x11.press();
   x11.release();

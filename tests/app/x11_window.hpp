@@ -131,10 +131,12 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
 
 // Types as the page asks (typeThenClick of page_program.hpp): a report of
 // phase "type" names a field and a target by their place in `window`, the
-// text and the gap between keys in milliseconds (gapMs, 80 when not said).
-// The field is clicked and its text selected (Ctrl+A), the pointer moved
-// over the target, the text typed and the target pressed and let go right
-// after the last key, or pauseMs after it.
+// text, or the keys by their X names, and the gap between keys in
+// milliseconds (gapMs, 80 when not said). The field is clicked and its
+// text selected (Ctrl+A) unless the page gave it the focus (focused), the
+// pointer moved over the target, the text typed or the keys pressed, and
+// the target pressed and let go right after the last key, or pauseMs after
+// it.
 void type_then_click(X11Session& x11, const X11Window& window, const json& report);
 
 }  // namespace strandel::testing

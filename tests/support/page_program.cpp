@@ -249,11 +249,18 @@ async function pickFromDropDowns(selectors, redraw = null) {
 // does, one key each `gapMs`, and press `target` with the mouse right after
 // the last key, or `pauseMs` after it (type_then_click in
 // tests/app/x11_window.hpp): the field is clicked and its text selected and
-// replaced. From the third key the page is busy for `busyMs`, so the last
-// keys and the press come meanwhile and the press reaches the page before
-// keys still on their way. Answers once the press came and the field holds
-// the text, or 10 s after the press.
-async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, pauseMs = 0 } = {}) {
+// replaced. With `keys` (X's names of keys, such as 'Down') the field is
+// given the focus here and those keys are pressed instead. From the
+// `busyFrom`th key that lands in the field the page is busy for `busyMs`,
+// so the last keys and the press come meanwhile and the press is made
+// before keys still on their way; with `busyFrom` 0 the page is busy from
+// before the first key (the click into the field and the first key are
+// taken only after the press); `busyPerKeyMs` keeps the page busy that long
+// at every key, so the keys trickle in after the press. Answers once the
+// press came and the field holds the text (for `keys`, once the press
+// came), or 10 s after the press.
+async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, pauseMs = 0, busyFrom = 3,
+  busyPerKeyMs = 0, keys = null } = {}) {
   const centre = (element) => {
     const box = element.getBoundingClientRect();
     return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
@@ -262,32 +269,41 @@ async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, p
     const box = element.getBoundingClientRect();
     return box.width > 0 && box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
   };
+  const spin = (ms) => {
+    const end = performance.now() + ms;
+    while (performance.now() < end);
+  };
   field.scrollIntoView({ block: 'center' });
   if (!inSight(target)) target.scrollIntoView({ block: 'nearest' });
   await wait(300);
   if (!inSight(field) || !inSight(target)) throw new Error(`${field.id} and ${target.id} are not in sight together`);
+  if (keys) field.focus();
+  let pressedYet = false;
   const pressed = new Promise((resolve) => {
     const onPress = (event) => {
       if (!event.isTrusted || !target.contains(event.target)) return;
       removeEventListener('pointerdown', onPress, true);
+      pressedYet = true;
       resolve();
     };
     addEventListener('pointerdown', onPress, true);
   });
-  let keys = 0;
+  let landed = 0;
   const busy = () => {
-    if (++keys !== 3) return;
-    field.removeEventListener('input', busy);
-    setTimeout(() => {
-      const end = performance.now() + busyMs;
-      while (performance.now() < end);
-    }, 0);
+    landed += 1;
+    if (busyPerKeyMs) spin(busyPerKeyMs);
+    if (busyFrom && landed === busyFrom) setTimeout(() => spin(busyMs), 0);
   };
   field.addEventListener('input', busy);
-  await invoke('test_seam_report', { report: { phase: 'type', text, gapMs, pauseMs, field: centre(field), target: centre(target) } });
+  await invoke('test_seam_report', { report: { phase: 'type', text, keys, gapMs, pauseMs, field: centre(field),
+    target: centre(target), focused: Boolean(keys) } });
+  // The test acts as soon as it reads the report, before this answer can
+  // reach the page: busy now, every key it sends comes meanwhile.
+  if (busyFrom === 0) spin(busyMs);
   await Promise.race([pressed, wait(60000)]);
   field.removeEventListener('input', busy);
-  for (let i = 0; i < 200 && field.value !== text; i++) await wait(50);
+  if (!keys) for (let i = 0; i < 200 && field.value !== text; i++) await wait(50);
+  return pressedYet;
 }
 const report = {};
 try {

@@ -35,10 +35,10 @@ std::optional<json> read_page_report(ChildProcess& program, std::string_view pre
 // seen, and pickFromDropDowns(selectors, redraw), which has the test pick
 // from each drop-down with the mouse and the keys, see
 // pick_as_the_page_asks in tests/app/x11_window.hpp), and
-// typeThenClick(field, target, text, { gapMs, busyMs, pauseMs }), which has
-// the test type the text into the field with real keys, the page busy
-// meanwhile, and press the target right after the last key, see
-// type_then_click there). The body fills
+// typeThenClick(field, target, text, { gapMs, busyMs, pauseMs, busyFrom,
+// busyPerKeyMs, keys }), which has the test type the text (or press the
+// keys) into the field with real keys, the page busy meanwhile, and press
+// the target right after the last key, see type_then_click there). The body fills
 // `report`; the module sends it, or the error that ended it, through
 // test_seam_report.
 std::string page_test_script(std::string_view imports, std::string_view body);

@@ -1,13 +1,15 @@
 // Keys typed as a quick typist types them, with real key presses, and a
 // click right after the last one: WebKitGTK hands the page one key at a
 // time and a click goes its own way, so while the page is busy (a loaded
-// machine, heavy work at each key) the click overtakes the keys still
+// machine, heavy work at each key) the click is made before keys still
 // queued. Here the page is kept busy from the third key on until after the
-// click, so every round has keys come after it (typeThenClick of
+// click, or from before the first key, or a while at every key, so every
+// round has keys come after the press (typeThenClick of
 // tests/support/page_program.hpp). Every key ends in the field it was typed
 // into, a number field too; and a button pressed right after the keys acts
-// on all of them: Apply writes the value typed into the mod's file, Scan
-// scans the folder typed, Stage writes the job id typed.
+// on all of them, even one that only those keys enable: Apply writes the
+// value typed into the mod's file, Scan scans the folder typed, Stage writes
+// the job id typed, Save settings saves the choice the arrow keys reached.
 
 #include <gtest/gtest.h>
 
@@ -56,10 +58,12 @@ constexpr const char* kScript = R"JS(
   report.rounds = [];
   for (const typed of TEXTS) {
     await BEFORE_ROUND();
-    await typeThenClick($(FIELD), $(TARGET), typed, { gapMs: GAP_MS });
+    const disabledBefore = $(TARGET).disabled;
+    const options = typeof OPTIONS === 'function' ? OPTIONS(typed) : {};
+    if (!await typeThenClick($(FIELD), $(TARGET), typed, { gapMs: GAP_MS, ...options })) throw new Error('the press never came');
     await wait(800);
     await until(SETTLED, 'the area settled');
-    report.rounds.push({ typed, field: $(FIELD).value, ...ROUND() });
+    report.rounds.push({ typed, field: $(FIELD).value, disabledBefore, ...ROUND(typed) });
   }
 )JS";
 
@@ -72,8 +76,8 @@ struct Setup {
 };
 
 struct Case {
-  const char* name;
-  const char* script;  // OPEN, BEFORE_ROUND, SETTLED, ROUND, FIELD, TARGET
+  std::string name;
+  std::string script;  // OPEN, BEFORE_ROUND, SETTLED, ROUND, FIELD, TARGET; OPTIONS(typed) of typeThenClick
   std::vector<std::string> texts;
   int gap_ms = 80;
   // Writes what the case reads into `base`.
@@ -82,6 +86,8 @@ struct Case {
   // (`watched`) once that round settled.
   std::function<void(const json& round, const std::string& file)> check;
   std::function<fs::path(const fs::path& base)> watched = nullptr;
+  bool field_holds_typed = true;  // false where the keys are not text (arrow keys in a drop-down)
+  bool disabled_before = false;   // the target is disabled until the keys land
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -165,7 +171,12 @@ void check_rounds(const Case& c) {
   for (std::size_t i = 0; i < rounds.texts.size(); ++i) {
     const json& round = report["rounds"][i];
     SCOPED_TRACE(round.dump());
-    EXPECT_EQ(round["field"], round["typed"]) << "keys were lost";
+    if (c.field_holds_typed) {
+      EXPECT_EQ(round["field"], round["typed"]) << "keys were lost";
+    }
+    if (c.disabled_before) {
+      EXPECT_EQ(round["disabledBefore"], true) << "the keys were to enable the target";
+    }
     c.check(round, rounds.files[i]);
   }
 }
@@ -234,9 +245,9 @@ const ROUND = () => ({ count: $(TARGET).value });
      [](const json& round, const std::string&) { EXPECT_EQ(round["count"], "4") << "keys landed in the next field"; }},
 };
 
-// A button pressed right after the last key acts on the whole value.
-const Case kPressCases[] = {
-    {"StreamsLakeAreaThenApply", R"JS(
+// Streams Reflowing's lake area typed, then Apply: the mod's file holds the
+// number typed.
+constexpr const char* kStreamsApply = R"JS(
 const FIELD = '#streams-input-lakeMaxArea', TARGET = '#streams-apply';
 const SETTLED = () => !$('#streams-busy') && $('#streams-input-lakeMaxArea') && !$('#streams-input-lakeMaxArea').disabled;
 const OPEN = async () => {
@@ -248,46 +259,57 @@ const OPEN = async () => {
 };
 const BEFORE_ROUND = async () => {};
 const ROUND = () => ({ status: statusText(), applied: text('#streams-applied') });
-)JS",
-     {"90880961", "12345678", "99999.25"}, 50,
-     [](const fs::path& base) {
-       const auto profile = testing::write_streams_profile(base / "streams-pack", 1);
-       return Setup{"", json::array({{{"path", profile.game.string()}}})};
-     },
-     [](const json& round, const std::string& file) {
-       const std::string typed = round["typed"];
-       EXPECT_TRUE(round["status"].get<std::string>().starts_with("Applied 1 change;")) << round["status"];
-       // The line as the file holds it, read back as the number typed.
-       const auto at = file.find("lakeMaxArea = ");
-       ASSERT_NE(at, std::string::npos) << file;
-       const std::string value = file.substr(at + 14, file.find('\n', at) - at - 14);
-       EXPECT_EQ(std::stod(value), std::stod(typed)) << "the file holds " << value;
-     },
-     [](const fs::path& base) { return base / "streams-pack/config/streamsreflowing-common.toml"; }},
-    {"WorldsPathThenScan", R"JS(
+)JS";
+
+Setup streams_profile(const fs::path& base) {
+  const auto profile = testing::write_streams_profile(base / "streams-pack", 1);
+  return Setup{"", json::array({{{"path", profile.game.string()}}})};
+}
+
+fs::path streams_settings_file(const fs::path& base) { return base / "streams-pack/config/streamsreflowing-common.toml"; }
+
+void check_applied(const json& round, const std::string& file) {
+  const std::string typed = round["typed"];
+  EXPECT_TRUE(round["status"].get<std::string>().starts_with("Applied 1 change;")) << round["status"];
+  // The line as the file holds it, read back as the number typed.
+  const auto at = file.find("lakeMaxArea = ");
+  ASSERT_NE(at, std::string::npos) << file;
+  const std::string value = file.substr(at + 14, file.find('\n', at) - at - 14);
+  EXPECT_EQ(std::stod(value), std::stod(typed)) << "the file holds " << value;
+}
+
+// The Worlds area's folder typed, then Scan: the folder typed is scanned.
+constexpr const char* kWorldsScan = R"JS(
 const FIELD = '#worlds-path', TARGET = '#worlds-scan';
 const SETTLED = () => $('#worlds-progress').hidden && !$('#worlds-scan').disabled;
 const OPEN = async () => {
   $('#nav-worlds').click();
   await until(() => $(FIELD), 'the Worlds area');
 };
-const BEFORE_ROUND = async () => {};
 const ROUND = () => ({ scanned: worldState().coverageWorldRoot, error: text('#worlds-error') });
-)JS",
-     {}, 50,
-     [](const fs::path& base) {
-       Setup setup;
-       for (const char* name : {"wa1", "wb2", "wc3"}) {
-         testing::write_level_dat(base / "worlds" / name);
-         fs::create_directories(base / "worlds" / name / "region");
-         setup.texts.push_back((base / "worlds" / name).string());
-       }
-       return setup;
-     },
-     [](const json& round, const std::string&) {
-       EXPECT_EQ(round["scanned"], round["typed"]) << "another folder was scanned";
-       EXPECT_EQ(round["error"], nullptr);
-     }},
+)JS";
+
+Setup three_worlds(const fs::path& base) {
+  Setup setup;
+  for (const char* name : {"wa1", "wb2", "wc3"}) {
+    testing::write_level_dat(base / "worlds" / name);
+    fs::create_directories(base / "worlds" / name / "region");
+    setup.texts.push_back((base / "worlds" / name).string());
+  }
+  return setup;
+}
+
+void check_scanned(const json& round, const std::string&) {
+  EXPECT_EQ(round["scanned"], round["typed"]) << "another folder was scanned";
+  EXPECT_EQ(round["error"], nullptr);
+}
+
+// A button pressed right after the last key acts on the whole value.
+const Case kPressCases[] = {
+    {"StreamsLakeAreaThenApply", kStreamsApply, {"90880961", "12345678", "99999.25"}, 50, streams_profile, check_applied,
+     streams_settings_file},
+    {"WorldsPathThenScan", std::string(kWorldsScan) + "const BEFORE_ROUND = async () => {};\n", {}, 50, three_worlds,
+     check_scanned},
     {"WorldsRegionFolderThenScan", R"JS(
 const FIELD = '#worlds-custom-root', TARGET = '#worlds-scan';
 const SETTLED = () => $('#worlds-progress').hidden && !$('#worlds-scan').disabled;
@@ -348,6 +370,63 @@ const ROUND = () => ({ staged: text('#managed-staged'), error: text('#managed-jo
      [](const fs::path& base) { return base / "server/config/orven_pregen/job.json"; }},
 };
 
+// The page takes the first key only after the press (it is busy from
+// before the first key), or takes each key a while after the last: a button
+// that only the keys enable, a drop-down moved by arrow keys, and a press
+// made while most keys are still on their way all act after the last key.
+const Case kLatePageCases[] = {
+    {"StreamsApplyEnabledByTheKeys", std::string("const OPTIONS = () => ({ busyFrom: 0 });\n") + kStreamsApply,
+     {"90880961", "12345678", "99999.25"}, 50, streams_profile, check_applied, streams_settings_file, true, true},
+    {"WorldsScanEnabledByTheKeys", std::string(kWorldsScan) + R"JS(
+const OPTIONS = () => ({ busyFrom: 0 });
+// The folder field empty, so Scan is disabled until the first key lands.
+const BEFORE_ROUND = async () => {
+  typeInto(FIELD, '');
+  await until(() => $(TARGET).disabled, 'Scan disabled');
+};
+)JS",
+     {}, 50, three_worlds, check_scanned, nullptr, true, true},
+    {"WorldsScanWhileKeysTrickleIn", std::string(kWorldsScan) + R"JS(
+// The page takes the first key only after the press, then each key 100 ms
+// after the one before: the press waits for the last, not the first.
+const OPTIONS = () => ({ busyFrom: 0, busyMs: 600, busyPerKeyMs: 100 });
+const BEFORE_ROUND = async () => {};
+)JS",
+     {}, 50, three_worlds, check_scanned},
+    {"SettingsStartAreaByArrowKeysThenSave", R"JS(
+const FIELD = '#start-area', TARGET = '#settings-save';
+const OPTIONS = (typed) => ({ keys: typed.split(' '), busyFrom: 0, busyMs: 1200 });
+const SETTLED = () => $('#settings-save')?.disabled === true;
+// A fresh start has no settings file yet: it is saved first, so Save is
+// disabled until the keys change the choice.
+const OPEN = async () => {
+  $('#nav-settings').click();
+  await until(() => $(FIELD) && $(TARGET), 'the Settings area');
+  await wait(500);
+  if (!SETTLED()) $(TARGET).click();
+  await until(SETTLED, 'the settings file saved');
+};
+let from = 0;
+const BEFORE_ROUND = async () => {
+  from = $(FIELD).selectedIndex;
+};
+// The choice the keys reach from where the round began.
+const ROUND = (typed) => {
+  const steps = typed.split(' ').reduce((n, key) => n + (key === 'Down' ? 1 : -1), 0);
+  return { chosen: $(FIELD).value, reached: $(FIELD).options[from + steps]?.value ?? null };
+};
+)JS",
+     {"Down Down Down", "Up Up"}, 30, [](const fs::path&) { return Setup{}; },
+     [](const json& round, const std::string& file) {
+       ASSERT_NE(round["reached"], nullptr);
+       EXPECT_EQ(round["chosen"], round["reached"]) << "keys were lost";
+       ASSERT_FALSE(file.empty()) << "nothing saved";
+       EXPECT_EQ(json::parse(file)["settings"]["workspace"]["startArea"], round["reached"])
+           << "Save saved another choice";
+     },
+     [](const fs::path& base) { return base / "home/.config/orven.strandel/qrn-settings.json"; }, false, true},
+};
+
 class TypingWindowTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TypingWindowTest, KeysTypedJustBeforeAClickAllLandInTheField) {
@@ -366,6 +445,8 @@ TEST_P(PressAfterKeysWindowTest, AButtonPressedRightAfterTheKeysActsOnAllOfThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, PressAfterKeysWindowTest, ::testing::ValuesIn(kPressCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LatePage, PressAfterKeysWindowTest, ::testing::ValuesIn(kLatePageCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,7 +7,7 @@ import { areas, areaById } from './areas.js';
 import { startControlChannel } from './control_channel.js';
 import { registerTuningHandlers } from './control_tuning.js';
 import { registerWorkbenchHandlers } from './control_workbench.js';
-import { holdPressesUntilKeysLand, html, ignorePressesOnDisabledControls, keepKeysWhereTyped, raw } from './dom.js';
+import { html, ignorePressesOnDisabledControls, raw } from './dom.js';
 import { icon } from './icons.js';
 import { keepPageState, readPageState } from './page_state.js';
 import { renderPlaceholder } from './placeholder_page.js';
@@ -86,8 +86,6 @@ function onKey(event) {
 
 async function start() {
   ignorePressesOnDisabledControls();
-  keepKeysWhereTyped();
-  holdPressesUntilKeysLand((pressedAt, presses) => invoke('keys_before_press', { pressedAt, presses }));
   setStatusItem('status-version', shell.version ? `${shell.productName} ${shell.version}` : shell.productName);
   renderNavigation();
   addEventListener('hashchange', route);

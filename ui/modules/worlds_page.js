@@ -615,7 +615,10 @@ function forgetSurface() {
   chunkPanel.close();
 }
 
-function applyRecord(worldRoot, record) {
+// `scanned` is the world's state the scan was asked with: the fields may
+// have been typed on meanwhile.
+function applyRecord(scanned, record) {
+  const { worldRoot } = scanned;
   const before = worldState();
   const old = before.coverage;
   if (worldRoot !== before.coverageWorldRoot || !old || old.dimensionId !== record.dimensionId || old.regionRoot !== record.regionRoot) {
@@ -624,7 +627,7 @@ function applyRecord(worldRoot, record) {
   page.index = indexRegions(record);
   page.damaged = damagedRegions(record);
   setWorldState({ coverage: record, coverageWorldRoot: worldRoot });
-  page.scanned = { ...worldFields(before), worldRoot };
+  page.scanned = worldFields(scanned);
   regionImages();
   page.view = null;
 }
@@ -658,7 +661,7 @@ async function scan() {
   setBusy('Scanning the region files');
   try {
     const record = await invoke('scan_world_observatory_coverage', args);
-    applyRecord(args.worldRoot, record);
+    applyRecord(s, record);
     // The counts leave the status line with the card that shows them, as
     // when another dimension is chosen.
     setStatus(`${plural(record.regionCount, 'region file')}: ${plural(record.terrainChunkCount, 'terrain chunk')}, `
@@ -961,7 +964,7 @@ function onChange(event) {
     forgetSurface();
     render();
   } else if (target.id === 'worlds-path') {
-    setWorldState({ worldRoot: target.value.trim() || null });
+    setWorldState(typedField(target));
     setDisabledWhy($('worlds-scan'), scanReason(worldState()));
   }
 }
@@ -997,7 +1000,7 @@ function takeTypedFields() {
 function onSubmit(event) {
   if (event.target.id !== 'worlds-path-form') return;
   event.preventDefault();
-  setWorldState({ worldRoot: $('worlds-path').value.trim() || null });
+  takeTypedFields();
   scan();
 }
 
