@@ -418,7 +418,7 @@ async function pickServer() {
     state.saved = false;
     await scanServer();
   } catch (message) {
-    setStatus(String(message), 'error');
+    setStatus(failureText(failure('pick', message)), 'error');
   }
   return undefined;
 }
