@@ -41,6 +41,10 @@ const tick = (selector, on) => {
   report.comingLater = !$('#area-state').hidden;
   report.why = { provision: text('#pregen-provision-reason'), mods: text('#pregen-install-mods-reason'),
     use: text('#pregen-use-world-reason') };
+  // Validate, a primary button, looks as disabled as the plain one beside it.
+  const look = (id) => { const style = getComputedStyle($(id));
+    return { disabled: $(id).disabled, colours: [style.backgroundColor, style.borderTopColor, style.color, style.opacity] }; };
+  report.disabledLooks = [look('#pregen-server-validate'), look('#pregen-use-world')];
 
   // A folder that is not there: the refusal says to pick it again, and goes
   // once the picked one is read.
@@ -127,13 +131,16 @@ TEST(PregenServerWindowTest, AnInstanceGetsAServerThatBoots) {
   ASSERT_FALSE(report.contains("error")) << report["error"];
 
   EXPECT_EQ(report["area"], "Pre-generation");
-  EXPECT_EQ(report["missing"], json({{"message", "instance folder does not exist: /nonexistent/Pack"},
-                                     {"next", "Pick the instance folder again with Choose\u2026, or correct the path and press Scan."}}));
+  EXPECT_EQ(report["missing"], json({{"message", "No folder is at this path."},
+                                     {"next", "Pick the instance folder again with Choose\u2026, or correct the path and press Scan."},
+                                     {"detail", "instance folder does not exist: /nonexistent/Pack"}}));
   EXPECT_TRUE(report["missingGone"].get<bool>());
   EXPECT_FALSE(report["comingLater"].get<bool>());
   EXPECT_EQ(report["why"], json({{"provision", "Scan an instance, or enter the server folder, first."},
                                  {"mods", "Scan an instance first; its mods show here."},
                                  {"use", "Validate first: only a server that boots can run a managed world."}}));
+  EXPECT_TRUE(report["disabledLooks"][0]["disabled"].get<bool>());
+  EXPECT_EQ(report["disabledLooks"][0], report["disabledLooks"][1]);
   EXPECT_EQ(report["java"], testing::kFakeJava.string());
   EXPECT_TRUE(report["provisionOpen"].get<bool>());
   EXPECT_EQ(report["instanceKind"], "Client instance");

@@ -1,7 +1,9 @@
 // Each area with a form, after its web process died: an edit made a second
 // before, without leaving the area, comes back (the page keeps what is
 // typed and chosen in its record, see ui/modules/page_state.js), and the
-// view as it was. The whole Pre-generation area coming back is
+// view as it was. A draft not saved or applied counts as such from the
+// moment the page is back, its area drawn or not: closing the window asks
+// about it, and Save and quit saves it. The whole Pre-generation area coming back is
 // tests/pregen/restart_window_test.cpp, the Chunks area's view
 // tests/chunk_manager/chunks_window_test.cpp.
 
@@ -14,6 +16,7 @@
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "tests/app/x11_window.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/child_process.hpp"
@@ -48,6 +51,30 @@ const openWorld = async () => {
   await until(() => $('#worlds-count-terrain'), 'the coverage');
 };
 )JS";
+
+// What both tables work on: a server folder with its world, and a Streams
+// Reflowing profile, the one the folder picker answers.
+struct Folders {
+  fs::path server;
+  testing::StreamsProfile streams;
+};
+
+Folders write_folders(const fs::path& base) {
+  testing::write_level_dat(base / "server/world");
+  fs::create_directories(base / "server/world/region");
+  testing::write_file(base / "server/server.jar", "");
+  return {base / "server", testing::write_streams_profile(base / "streams-pack", 1)};
+}
+
+// The program running the test module `imports` and `script`, its folder
+// picker answering the Streams Reflowing profile.
+ChildProcess start_program(const TempDir& dir, const Folders& folders, std::string_view imports, const std::string& script) {
+  testing::write_file(dir / "test.js", testing::page_test_script(imports, script));
+  testing::write_file(dir / "answers.json", json::array({{{"path", folders.streams.game.string()}}}).dump());
+  return ChildProcess(kProgram,
+                      {"--test-script", (dir / "test.js").string(), "--test-dialog-answers", (dir / "answers.json").string()},
+                      testing::program_env(dir));
+}
 
 // One edit per area, each the last thing done there: OPEN brings the area
 // up, every part of the page's record already kept; EDIT changes the form
@@ -199,19 +226,13 @@ TEST_P(PageRestartWindowTest, AnEditMadeASecondBeforeTheWebProcessDiedComesBack)
   ASSERT_TRUE(x11.connected());
   TempDir dir;
   const fs::path base = fs::canonical(dir.path());
-  const fs::path server = base / "server";
-  testing::write_level_dat(server / "world");
-  fs::create_directories(server / "world/region");
-  const auto streams = testing::write_streams_profile(base / "streams-pack", 1);
+  const Folders folders = write_folders(base);
+  const fs::path& server = folders.server;
+  const auto& streams = folders.streams;
   const fs::path world = testing::write_mesh_test_world(base / "mesh-world");
   const std::string script = "const SERVER = " + json(server.string()).dump() + ", WORLD = " + json(world.string()).dump() +
                              ";\n" + kOpenWorld + e.script + kEditScript;
-  testing::write_file(dir / "test.js", testing::page_test_script(kImports, script));
-  testing::write_file(dir / "answers.json", json::array({{{"path", streams.game.string()}}}).dump());
-  ChildProcess program(kProgram,
-                       {"--test-script", (dir / "test.js").string(), "--test-dialog-answers",
-                        (dir / "answers.json").string()},
-                       testing::program_env(dir));
+  ChildProcess program = start_program(dir, folders, kImports, script);
   const auto reports = testing::reports_around_restart(program, kTestReportPrefix, 300s);
   ASSERT_EQ(reports.failure, "");
   EXPECT_EQ(reports.after["load"], 2);
@@ -255,6 +276,162 @@ TEST_P(PageRestartWindowTest, AnEditMadeASecondBeforeTheWebProcessDiedComesBack)
 
 INSTANTIATE_TEST_SUITE_P(Areas, PageRestartWindowTest, ::testing::ValuesIn(kEdits),
                          [](const ::testing::TestParamInfo<Edit>& info) { return std::string(info.param.name); });
+
+// A draft left in an area, the page moved on to the Sources area, then the
+// web process killed: the page comes back in Sources, the area of the draft
+// never drawn. OPEN brings the area up, EDIT makes the draft, KEPT(record)
+// says the page's record in the program holds it.
+struct Draft {
+  const char* name;
+  const char* script;  // OPEN, EDIT, KEPT
+  const char* asked;   // the line the close question shows for it
+  const char* refused; // why Save and quit cannot save it, or null when it can
+};
+
+const Draft kDrafts[] = {
+    {"StreamsSettings", R"JS(
+const OPEN = async () => {
+  $('#nav-streams').click();
+  await until(() => $('#streams-pick-folder') && !$('#streams-pick-folder').disabled, 'the Streams Reflowing area');
+  $('#streams-pick-folder').click();
+  await until(() => $('#streams-input-lakeMaxArea') && !$('#streams-busy'), 'the settings');
+};
+const EDIT = async () => {
+  typeInto('#streams-input-lakeMaxArea', '77778888');
+  $('#streams-input-generateRivers').click();
+};
+const KEPT = (record) => record.streams?.edits?.lakeMaxArea === '77778888' && record.streams.edits.generateRivers === false;
+)JS",
+     "Streams Reflowing: 2 settings changed, not applied", nullptr},
+    {"ManagedWorld", R"JS(
+const OPEN = async () => {
+  $('#nav-pregen').click();
+  await until(() => $('#managed-none') && $('#managed-profile-id'), 'the Managed world panel');
+};
+const EDIT = async () => {
+  typeInto('#managed-profile-id', 'draft-world');
+  typeInto('#managed-server-root', SERVER);
+  typeInto('#managed-world-root', `${SERVER}/world`);
+  typeInto('#managed-server-jar', 'server.jar');
+};
+const KEPT = (record) => record['pregen-managed']?.form?.serverJar === 'server.jar';
+)JS",
+     "Pre-generation: the managed world draft-world is not saved", nullptr},
+    // No server jar: Save and quit shows the Managed world card and why.
+    {"ManagedWorldNotSavable", R"JS(
+const OPEN = async () => {
+  $('#nav-pregen').click();
+  await until(() => $('#managed-none') && $('#managed-profile-id'), 'the Managed world panel');
+};
+const EDIT = async () => {
+  typeInto('#managed-profile-id', 'draft-world');
+  typeInto('#managed-server-root', SERVER);
+  typeInto('#managed-world-root', `${SERVER}/world`);
+};
+const KEPT = (record) => record['pregen-managed']?.form?.worldRoot === `${SERVER}/world`;
+)JS",
+     "Pre-generation: the managed world draft-world is not saved",
+     "Fill in the launch argument file or the server jar: the server starts from one of them."},
+};
+
+constexpr const char* kDraftScript = R"JS(
+const question = () => ($('#close-question')?.open
+  ? { title: text('#close-question-title'), list: text('#close-question-list') } : null);
+  const load = await invoke('test_seam_page_load');
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  if (load === 1) {
+    await OPEN();
+    await EDIT();
+    $('#nav-sources').click();
+    for (let i = 0; ; i++) {
+      const record = await invoke('load_page_state');
+      if (record?.area === 'sources' && KEPT(record)) break;
+      if (i === 2400) throw new Error('the draft never reached the page record');
+      await wait(25);
+    }
+    await invoke('test_seam_report', { report: { phase: 'before' } });
+    await wait(120000);
+  }
+  await until(() => text('#area-title') === 'Sources', 'the page back in Sources');
+  await invoke('test_seam_report', { report: { phase: 'back', load, area: text('#area-title') } });
+  await until(question, 'the close question');
+  if (SHOTS) await screenshot(`${SHOTS}/close-question-${DRAFT}.png`, 1600, 1000);
+  await invoke('test_seam_report', { report: { phase: 'asked', asked: question() } });
+  $('#close-question-save').click();
+  // Saved, the program quits; else the question goes and the area says why.
+  await until(() => !question(), 'the question answered');
+  report.area = text('#area-title');
+  report.status = statusText();
+  const why = [...document.querySelectorAll('#managed-save-reason, #managed-editor-error')].find((line) => !line.hidden);
+  report.why = why ? { text: why.textContent.trim(), cut: cutBy(why) } : null;
+  if (SHOTS) await screenshot(`${SHOTS}/save-and-quit-refused-${DRAFT}.png`, 1600, 1000);
+  await invoke('test_seam_report', { report: { phase: 'refused', ...report } });
+  await until(question, 'the close question again');
+  $('#close-question-discard').click();
+  await wait(60000);
+)JS";
+
+void PrintTo(const Draft& d, std::ostream* out) { *out << d.name; }
+
+class DraftAfterRestartWindowTest : public ::testing::TestWithParam<Draft> {};
+
+TEST_P(DraftAfterRestartWindowTest, ADraftBackInAnAreaNotDrawnIsAskedAboutAndSaved) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  const Draft& d = GetParam();
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const Folders folders = write_folders(fs::canonical(dir.path()));
+  const fs::path& server = folders.server;
+  const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
+  const std::string script = "const SERVER = " + json(server.string()).dump() + ", DRAFT = " + json(d.name).dump() +
+                             ", SHOTS = " + json(shots ? shots : "").dump() + ";\n" + d.script + kDraftScript;
+  ChildProcess program = start_program(dir, folders, "", script);
+  const auto reports = testing::reports_around_restart(program, kTestReportPrefix, 300s);
+  ASSERT_EQ(reports.failure, "");
+  ASSERT_EQ(reports.after["phase"], "back") << reports.after;
+  EXPECT_EQ(reports.after["load"], 2);
+
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
+  x11.request_close(*window);
+  auto asked = testing::read_page_report(program, kTestReportPrefix, 60s);
+  ASSERT_TRUE(asked.has_value()) << "the window closed without asking about the draft";
+  ASSERT_FALSE(asked->contains("error")) << (*asked)["error"];
+  EXPECT_EQ((*asked)["asked"], json({{"title", "Some changes are not saved yet. Save them before quitting?"},
+                                     {"list", d.asked}}));
+
+  const fs::path config = dir / "home/.config/orven.strandel";
+  if (!d.refused) {
+    auto after = testing::read_page_report(program, kTestReportPrefix, 60s);
+    EXPECT_FALSE(after.has_value()) << "Save and quit did not quit: " << after->dump();
+    EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+    if (std::string(d.name) == "StreamsSettings") {
+      const std::string text = testing::read_file(folders.streams.config);
+      EXPECT_NE(text.find("\tlakeMaxArea = 77778888\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\tgenerateRivers = false\n"), std::string::npos) << text;
+    } else {
+      auto stored = pregen::read_document_from_dir(config, pregen::PregenDocumentKind::managed_world, "draft-world");
+      ASSERT_TRUE(stored && *stored) << "Save and quit did not save the managed world";
+      EXPECT_EQ((**stored)["worldRoot"], (server / "world").string());
+    }
+    return;
+  }
+  auto refused = testing::read_page_report(program, kTestReportPrefix, 60s);
+  ASSERT_TRUE(refused.has_value()) << "Save and quit quit without saving";
+  ASSERT_FALSE(refused->contains("error")) << (*refused)["error"];
+  EXPECT_EQ((*refused)["area"], "Pre-generation");
+  EXPECT_EQ((*refused)["status"], std::string("Pre-generation: ") + d.refused);
+  EXPECT_EQ((*refused)["why"], json({{"text", d.refused}, {"cut", json::array()}}));
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(60s), std::optional<int>(0));
+  auto stored = pregen::read_document_from_dir(config, pregen::PregenDocumentKind::managed_world, "draft-world");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(stored->has_value()) << "a managed world that could not be saved was saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, DraftAfterRestartWindowTest, ::testing::ValuesIn(kDrafts),
+                         [](const ::testing::TestParamInfo<Draft>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace strandel::page_restart_window_test

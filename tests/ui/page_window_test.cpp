@@ -312,7 +312,9 @@ TEST(PageWindowTest, ANewSeedsRenderEndsWithItsMapAndPanelsShown) {
   json report = *read;
   ASSERT_FALSE(report.contains("error")) << report["error"];
   EXPECT_TRUE(report["complete"].get<bool>());
-  EXPECT_EQ(report["stackShown"], report["revision"]);
+  // The stack in words, not by the program's id for it.
+  EXPECT_TRUE(report["stackShown"].get<std::string>().starts_with("Built for seed 777 in ")) << report["stackShown"];
+  EXPECT_EQ(report["stackShown"].get<std::string>().find(report["revision"].get<std::string>()), std::string::npos);
   EXPECT_EQ(report["tilesShown"], report["tiles"]);
   EXPECT_GT(report["biomeRows"].get<int>(), 0);
   EXPECT_EQ(report["biomeRows"], report["biomesInView"]);

@@ -70,8 +70,10 @@ test('every failure of the Pre-generation panels ends with a next step', () => {
       'The world folder is named from the server folder but leads out of it.'],
     ['editor', 'could not read runtime artifact: No such file or directory (os error 2)', /press Digest/, null,
       'The managed world could not be read or saved. A file or folder was not found.'],
-    ['instance', 'instance folder does not exist: /home/u/myPack', /^Pick the instance folder again with Choose/, null],
-    ['instance', 'mods folder does not exist: /home/u/inst/.minecraft/mods', /^This is not the instance folder: .* with Choose\u2026$/, null],
+    ['instance', 'instance folder does not exist: /home/u/myPack', /^Pick the instance folder again with Choose/, null,
+      'No folder is at this path.'],
+    ['instance', 'mods folder does not exist: /home/u/inst/.minecraft/mods', /^This is not the instance folder: .* with Choose\u2026$/, null,
+      'This folder has no mods folder.'],
     ['server', 'unsupported NeoForge version: 21+1', /NeoForge version such as 21\.1\.77/, null],
     ['server', 'could not reach the NeoForge download (https://x): timeout', /internet connection/, null],
     ['server', 'NeoForge 99.9 is not available for download: 404', /Check the NeoForge version/, null],
@@ -118,6 +120,8 @@ test('a message that names a key or a system error number is said in the page\u2
   assert.equal(pageWords('could not read /home/u/myWorld/level.dat: gone'), null, 'a path is no key');
   assert.equal(pageWords('Could not read x: No space left on device (os error 28)', 'It failed.'), 'It failed. The disk is full.');
   assert.equal(pageWords('Could not read x: Exec format error (os error 8)'), 'The system refused the operation.');
+  assert.equal(pageWords('could not inspect session.lock: it is a link to /w/lock, which cannot be opened (Operation not '
+    + 'permitted (os error 1)); remove the link', 'It failed.'), 'It failed. The system refused access to a file or folder.');
   assert.equal(pageWords('The server exited at once'), null);
 });
 

@@ -69,6 +69,11 @@ test('the program\u2019s refusals name the setting by its label and keep their t
     message: 'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.',
     next: 'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026',
     cause: null, detail: notAJar });
+  const gone = 'profile path does not exist: /home/u/Pack';
+  assert.deepEqual(S.settingsFailure(gone, 'The profile could not be inspected.'), {
+    message: 'No file or folder is at this profile\u2019s path.',
+    next: 'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026',
+    cause: null, detail: gone });
   // Plain words stay as they are.
   assert.deepEqual(S.settingsFailure('Streams Reflowing is not installed in the active profile', 'x'),
     { message: 'Streams Reflowing is not installed in the active profile', next: null, cause: null, detail: null });

@@ -108,6 +108,7 @@ async function start() {
   // A page loaded again after its web process died comes back to its area.
   const restored = await readPageState();
   restoreUnsavedSettings();
+  for (const page of Object.values(areaPages)) page.restore?.();
   if (areaById(restored.area)) startArea = restored.area;
   if (!location.hash && areaById(startArea)) history.replaceState(null, '', `#/${startArea}`);
   restoreSourceProfile().then((problem) => {

@@ -17,6 +17,7 @@ import { failure, failureText } from './pregen_next_steps.js';
 import { keepPageState, takeRestored } from './page_state.js';
 import { setUnsavedWork } from './unsaved_work.js';
 import { setStatus } from './status.js';
+import { scrollIntoSight } from './confirm.js';
 
 const EULA_URL = 'https://aka.ms/MinecraftEULA';
 
@@ -40,7 +41,8 @@ const state = {
 };
 let root = null;
 let stopChoice = null;
-let restoring = false;
+let draft = null;        // what a page before this one left, until it is back in the form
+let restoring = null;    // its way back, once the panel is drawn
 
 const $ = (id) => document.getElementById(id);
 const off = (disabled) => raw(disabled || state.busy ? 'disabled' : '');
@@ -216,16 +218,31 @@ function render() {
     ${raw(listCard())}${raw(eulaCard())}${raw(editorCard())}${raw(jobCard())}</div>`);
 }
 
-// A managed world edited and not saved (a fresh form left empty is no
-// change): closing the window asks first.
+// What is not saved of a form, in words, or null: a fresh form left empty
+// is no change.
+function unsavedWords({ form, opened, saved }) {
+  if (saved || !form || typeof form !== 'object') return null;
+  if (!opened && JSON.stringify(form) === JSON.stringify(freshForm())) return null;
+  const name = form.profileId || opened;
+  return `the managed world${name ? ` ${name}` : ''} is not saved`;
+}
+
+// A managed world edited and not saved, or one a page before this one left
+// that is not back yet: closing the window asks first.
 function tellUnsaved() {
-  const edited = !state.saved && (state.opened || JSON.stringify(state.form) !== JSON.stringify(freshForm()));
-  const name = state.form.profileId || state.opened;
-  setUnsavedWork('pregen', edited ? { what: `the managed world${name ? ` ${name}` : ''} is not saved`, save: saveForQuit } : null);
+  const what = unsavedWords(draft ?? state);
+  setUnsavedWork('pregen', what ? { what, save: saveForQuit, fromArea: Boolean(draft), reveal: revealSave } : null);
+}
+
+// What says why the managed world was not saved, into sight.
+function revealSave() {
+  const line = ['managed-editor-error', 'managed-save-reason'].map($).find((element) => element && !element.hidden);
+  if (line) scrollIntoSight(line);
 }
 
 // Save, as the question before quitting asks: null once saved, or why not.
 async function saveForQuit() {
+  await restoring;
   if (state.busy) return busyReason(state.busy.label);
   const blocker = saveBlocker(state.form);
   if (blocker) return blocker;
@@ -240,7 +257,7 @@ async function saveForQuit() {
 const keeping = afterTypingPause(() => keepState());
 
 function keepState() {
-  if (restoring) return;  // the record keeps what the last page left until it is back
+  if (draft) return;  // the record keeps what the last page left until it is back
   keepPageState('pregen-managed', {
     opened: state.opened, saved: state.saved, form: state.form, seed: state.seed, job: state.job, scan: state.scan,
     staged: state.staged,
@@ -401,7 +418,7 @@ async function pickServer() {
     state.saved = false;
     await scanServer();
   } catch (message) {
-    setStatus(String(message), 'error');
+    setStatus(failureText(failure('pick', message)), 'error');
   }
   return undefined;
 }
@@ -522,6 +539,13 @@ function onChange(event) {
   render();
 }
 
+// What a page before this one left, taken at start: a form not saved
+// counts as unsaved from then on, and comes back once the panel is drawn.
+export function restoreDraft() {
+  draft = takeRestored('pregen-managed');
+  tellUnsaved();
+}
+
 export function mount(container) {
   root = container;
   root.addEventListener('click', onClick);
@@ -531,11 +555,9 @@ export function mount(container) {
   takeChoice(managedWorldChoice());
   render();
   refreshList();
-  const saved = takeRestored('pregen-managed');
-  if (saved) {
-    restoring = true;
-    restore(saved).finally(() => {
-      restoring = false;
+  if (draft && !restoring) {
+    restoring = restore(draft).finally(() => {
+      draft = null;
       render();
     });
   }

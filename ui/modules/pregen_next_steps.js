@@ -144,8 +144,10 @@ const rules = {
     [/^/, 'Check the folders named above, then try again.'],
   ],
   instance: [
-    ['instance folder does not exist: ', 'Pick the instance folder again with Choose\u2026, or correct the path and press Scan.'],
-    ['mods folder does not exist: ', 'This is not the instance folder: pick the one with mods and saves again with Choose\u2026'],
+    ['instance folder does not exist: ', ['No folder is at this path.',
+      'Pick the instance folder again with Choose\u2026, or correct the path and press Scan.']],
+    ['mods folder does not exist: ', ['This folder has no mods folder.',
+      'This is not the instance folder: pick the one with mods and saves again with Choose\u2026']],
     [/^/, 'Pick the instance folder again with Choose\u2026, then press Scan.'],
   ],
   server: [

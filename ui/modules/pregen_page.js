@@ -25,6 +25,12 @@ export function mountPregen(container) {
   unmounts = panels.map((panel) => panel.module.mount(document.getElementById(`pregen-panel-${panel.id}`)));
 }
 
+// At start: the panels take what a page before this one left that counts
+// as unsaved work before they are drawn.
+export function restorePregenDrafts() {
+  for (const panel of panels) panel.module.restoreDraft?.();
+}
+
 export function unmountPregen() {
   for (const unmount of unmounts) unmount?.();
   unmounts = [];

@@ -363,8 +363,8 @@ function renderRunPanel() {
     const seconds = lastRender.elapsedMs / 1000;
     rows.push(['Last render', `${fmt(seconds, 2)} s${lastRender.sampledTiles && seconds > 0 ? ` \u00b7 ${fmt(lastRender.sampledTiles / seconds, 1)} tiles/s` : ''}`]);
   }
-  // The revision is an id: it may break anywhere, as code does.
-  rows.push(['Stack', stack ? raw(html`<code>${stack.revision}</code>`) : phase === 'stack' ? 'Building\u2026' : 'Not built']);
+  rows.push(['Stack', stack ? `Built for seed ${stack.seed} in ${fmt((stack.stackMs + stack.uploadMs) / 1000, 2)} s`
+    : phase === 'stack' ? 'Building\u2026' : 'Not built']);
   morph(box, html`<dl class="mini-facts">${raw(rows.map(([k, v]) => html`<dt>${k}</dt><dd>${v}</dd>`).join(''))}</dl>`);
   const detail = $('preview-resolution');
   if (detail) {

@@ -22,11 +22,12 @@ const SYSTEM_WORDS = {
 };
 
 // The page's words for `message` when it names a JSON key (a camelCase
-// word outside the paths it quotes) or ends with a system error number,
+// word outside the paths it quotes) or a system error number (at its end,
+// or inside, as in "it cannot be opened (... (os error 1)); remove it"),
 // `lead` (what failed) first; null for a message in plain words.
 export function pageWords(message, lead = '') {
   const text = String(message);
-  const errno = /\(os error (\d+)\)$/.exec(text);
+  const errno = /\(os error (\d+)\)(?!.*\(os error \d+\))/s.exec(text);
   const words = text.split(/\s+/).filter((w) => !w.includes('/'));
   const namesKey = words.some((w) => /^[`'"(]?[a-z]+[A-Z][A-Za-z0-9]*\b/.test(w) || /^[a-z]+\.[a-z]+[A-Z]/.test(w));
   if (!errno && !namesKey) return null;

@@ -7,6 +7,7 @@
 
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
+import { scrollIntoSight } from './confirm.js';
 import { afterTypingPause, busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setIfChanged, setReason } from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
@@ -38,8 +39,9 @@ const state = {
 };
 let root = null;
 let unsubscribe = null;
-let restoreDone = false;
 let restored = null;  // the edits a page before this one left, until the profile they were made on is read again
+let restoredWorker = null;  // the exact worker's fields a page before this one left, until the area is drawn
+let inspecting = Promise.resolve();  // the last inspection, which brings the restored edits back
 
 const pickers = {
   folder: { command: 'select_modpack_profile', what: 'profile folder' },
@@ -199,7 +201,21 @@ const keeping = afterTypingPause(() => keepState());
 
 function keepState() {
   if (restored) return;  // the record keeps what the last page left until it is back
-  keepPageState('streams', { ownPath: state.ownPath, path: state.inspectedPath, edits: state.edits, worker: workerFields() });
+  keepPageState('streams', {
+    ownPath: state.ownPath, path: state.inspectedPath, edits: state.edits, changed: changedCount(), worker: workerFields(),
+  });
+}
+
+// What a page before this one left, taken at start: its edits count as
+// changes not applied from then on, and come back once the area is drawn
+// and has read their profile again.
+export function restoreStreamsDraft() {
+  const part = takeRestored('streams');
+  if (!part || typeof part !== 'object') return;
+  restored = part;
+  restoredWorker = part.worker ?? null;
+  state.ownPath = typeof part.ownPath === 'string' ? part.ownPath : null;
+  tellUnsaved();
 }
 
 // The edits a page before this one left, once the profile they were made on
@@ -247,19 +263,35 @@ function refreshMarks() {
   refreshWorkerMarks();
 }
 
-// Settings changed and not applied: closing the window asks first.
+function changedCount() {
+  return profileState(state.profile) === 'ready' ? changeSet(state.profile.values, state.edits).count : 0;
+}
+
+// Settings changed and not applied, or edits a page before this one left
+// that are not back yet: closing the window asks first.
 function tellUnsaved() {
-  const count = profileState(state.profile) === 'ready' ? changeSet(state.profile.values, state.edits).count : 0;
-  setUnsavedWork('streams', count ? { what: `${plural(count, 'setting')} changed, not applied`, save: applyForQuit } : null);
+  const count = restored ? Math.max(0, Number(restored.changed) || 0) : changedCount();
+  setUnsavedWork('streams', count ? {
+    what: `${plural(count, 'setting')} changed, not applied`, save: applyForQuit, fromArea: Boolean(restored), reveal: revealApply,
+  } : null);
 }
 
 // Apply, as the question before quitting asks: null once applied, or why not.
 async function applyForQuit() {
+  await inspecting;
+  if (restored) return inspectFailure()?.message ?? 'The profile these changes were made on could not be read again.';
   if (state.busy || profileState(state.profile) !== 'ready') return 'Wait until the profile has been read.';
   await apply();
   const { count, errors } = changeSet(state.profile.values, state.edits);
   if (!count) return null;
-  return errors[0] ?? state.stale ?? state.applyError ?? 'The changes were not applied.';
+  return errors[0] ?? state.stale ?? applyFailure()?.message ?? 'The changes were not applied.';
+}
+
+// What says why the changes were not applied, into sight.
+function revealApply() {
+  const line = ['streams-apply-error', 'streams-stale', 'streams-error', 'streams-apply-reason']
+    .map((id) => $(id)).find((element) => element && !element.hidden);
+  if (line) scrollIntoSight(line);
 }
 
 // Actions ---------------------------------------------------------------------
@@ -274,7 +306,7 @@ async function inspect({ keepEdits = false } = {}) {
     render();
     return;
   }
-  await busyWith('Inspecting the profile for Streams Reflowing', async () => {
+  inspecting = busyWith('Inspecting the profile for Streams Reflowing', async () => {
     let profile;
     try {
       profile = await invoke('inspect_streams_reflowing_profile', { profilePath: path });
@@ -292,6 +324,7 @@ async function inspect({ keepEdits = false } = {}) {
     else setStatus(`Streams Reflowing ${profile.version}: ${plural(Object.keys(profile.values).length, 'setting')} read`
       + (keepEdits ? `, ${plural(Object.keys(edits).length, 'edit')} kept` : ''), 'ok');
   });
+  await inspecting;
 }
 
 async function apply() {
@@ -401,15 +434,8 @@ function workerContext() {
 }
 
 export function mountStreams(container) {
-  let worker = null;
-  if (!restoreDone) {
-    restoreDone = true;
-    restored = takeRestored('streams');
-    if (restored && typeof restored === 'object') {
-      state.ownPath = typeof restored.ownPath === 'string' ? restored.ownPath : null;
-      worker = restored.worker;
-    } else restored = null;
-  }
+  const worker = restoredWorker;
+  restoredWorker = null;
   root = container;
   root.addEventListener('click', onClick);
   root.addEventListener('input', onEdit);

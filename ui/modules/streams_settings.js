@@ -85,10 +85,11 @@ export function readInput(name, input) {
 export function settingsFailure(message, lead) {
   const text = String(message);
   const label = (name) => settingByName(name)?.label ?? name;
+  const pickAgain = 'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026';
   const rules = [
     [/^profile path must be a directory or mod JAR/,
-      () => 'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.',
-      'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026'],
+      () => 'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.', pickAgain],
+    [/^profile path does not exist: /, () => 'No file or folder is at this profile\u2019s path.', pickAgain],
     [/^Streams Reflowing setting (\w+) /, (m) => (settingByName(m[1]) ? settingRule(settingByName(m[1])) : unknownSetting(m[1]))],
     [/^Streams Reflowing config does not contain setting (\w+)/,
       (m) => `The settings file has no line for ${label(m[1])}; the workbench never adds one.`],

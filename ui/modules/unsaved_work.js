@@ -10,8 +10,11 @@ import { areaById } from './areas.js';
 import { html, raw } from './dom.js';
 import { setStatus } from './status.js';
 
-// area id -> { what, save }: what is not saved, in words, and how to save it
-// (resolves to null when saved, or to why not).
+// area id -> { what, save, fromArea, reveal }: what is not saved, in words,
+// and how to save it (resolves to null when saved, or to why not).
+// `fromArea`: the changes are a draft a page before this one left, which
+// comes back once its area is drawn, so saving shows the area first.
+// `reveal` brings what says why the area could not save into sight.
 const held = new Map();
 let told = null;
 
@@ -71,11 +74,14 @@ function ask() {
 
 // Saves each area in turn; the first that cannot is shown, with why.
 async function saveAll() {
-  for (const [area, work] of [...held.entries()]) {
-    const problem = await work.save();
+  for (const area of [...held.keys()]) {
+    if (held.get(area)?.fromArea) await showArea(area);
+    const work = held.get(area);
+    const problem = work ? await work.save() : null;
     if (problem) {
       await showArea(area);
       setStatus(`${areaById(area)?.title ?? area}: ${problem}`, 'error');
+      work.reveal?.();
       return false;
     }
   }
