@@ -8,11 +8,27 @@ namespace strandel {
 
 namespace {
 
-CommandResult inspect_managed_world_root_command(const CommandEnv&, std::string world_root) {
-  auto inspection = inspect_managed_world_root(world_root);
+// A world folder as given (one about to be registered), or a registered
+// managed world's, read from its document as every chunk command reads it;
+// the answer then names that folder, so the page shows the one it inspected.
+CommandResult inspect_managed_world_root_command(const CommandEnv& env, std::optional<std::string> world_root,
+                                                 std::optional<std::string> profile_id) {
+  std::optional<std::string> resolved;
+  if (profile_id) {
+    auto config = app_config_dir(env.app);
+    if (!config) return std::unexpected(std::move(config.error()));
+    auto world = resolve_managed_world(*config, *profile_id);
+    if (!world) return std::unexpected(std::move(world.error()));
+    resolved = world->world_root.string();
+  } else if (!world_root) {
+    return std::unexpected(missing_arg_message("worldRoot", "inspect_managed_world_root"));
+  }
+  auto inspection = inspect_managed_world_root(resolved ? *resolved : *world_root);
   if (!inspection) return std::unexpected(std::move(inspection.error()));
-  return ordered_json{{"fingerprint", inspection->fingerprint},
-                      {"seed", inspection->seed ? ordered_json(std::to_string(*inspection->seed)) : ordered_json()}};
+  ordered_json out{{"fingerprint", inspection->fingerprint},
+                   {"seed", inspection->seed ? ordered_json(std::to_string(*inspection->seed)) : ordered_json()}};
+  if (resolved) out["worldRoot"] = *resolved;
+  return out;
 }
 
 // The chunks and the registered world the read-only chunk commands look at:
@@ -145,7 +161,7 @@ CommandResult list_managed_world_chunk_operations(const CommandEnv& env, std::st
 
 void register_chunk_manager_commands(CommandTable& table) {
   add_command(table, "inspect_managed_world_root", CommandMode::blocking_pool, "world inspection task failed: ",
-              {"worldRoot"}, &inspect_managed_world_root_command);
+              {"worldRoot", "profileId"}, &inspect_managed_world_root_command);
   add_command(table, "inspect_managed_world_chunks", CommandMode::blocking_pool, "chunk inspection task failed: ",
               {"profileId", "dimensionId", "chunks"}, &inspect_managed_world_chunks);
   add_command(table, "plan_managed_world_chunk_reset", CommandMode::blocking_pool, "chunk reset planning failed: ",

@@ -3,7 +3,6 @@
 #include "dispatch/app_handle.hpp"
 #include "chunk_manager/chunk_manager.hpp"
 #include "managed_world/managed_profile.hpp"
-#include "managed_world/pregen_control_store.hpp"
 
 namespace strandel {
 
@@ -52,10 +51,8 @@ std::expected<fs::path, std::string> safe_relative(const fs::path& base, std::st
 
 std::expected<ManagedWorld, std::string> resolve_managed_world(const fs::path& config_folder,
                                                                std::string_view profile_id) {
-  if (!pregen::is_pregen_document_id(profile_id)) {
-    return fail("managed world profile id must be 1 to 96 ASCII letters, digits, '-' or '_'");
-  }
-  // Read as pre-generation reads it: the same folder, or the same refusal.
+  // Read as pre-generation reads it: the same folder, or the same refusal
+  // (a malformed profile id among them, before any file is read).
   auto profile = pregen::managed_profile(config_folder, profile_id);
   if (!profile) return std::unexpected(std::move(profile.error()));
   return ManagedWorld{fs::path(std::move(profile->world_root)), std::move(profile->document)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chunk_manager/chunk_operations.hpp"
+#include "managed_world/pregen_control_store.hpp"
 #include "platform/system_error.hpp"
 
 namespace strandel {
@@ -51,9 +52,7 @@ void remove_world_debris(const fs::path& config_folder, std::string_view profile
 std::expected<std::vector<PackageSummary>, std::string> list_operations_packages(const fs::path& config_folder,
                                                                                   std::string_view profile_id) {
   std::vector<PackageSummary> out;
-  if (!is_path_safe_operation_id(profile_id)) {
-    return std::unexpected(std::string("managed world profile id must be 1 to 96 ASCII letters, digits, '-' or '_'"));
-  }
+  if (auto id = pregen::check_document_id(profile_id); !id) return std::unexpected(std::move(id.error()));
   remove_world_debris(config_folder, profile_id);
   const fs::path root = operations_root(config_folder, profile_id);
   std::error_code ec;

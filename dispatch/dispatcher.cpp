@@ -29,6 +29,11 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
+std::string missing_arg_message(std::string_view key, std::string_view command) {
+  return invalid_args_message(key, command,
+                              "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
 std::expected<RecordArg, std::string> read_record_arg(const CommandArgs& args, std::string_view key,
                                                       std::string_view command) {
   auto present = read_command_arg<json>(args.value, key, command);
@@ -42,8 +47,7 @@ std::expected<RecordArg, std::string> read_record_arg(const CommandArgs& args, s
     if (member.first == key) found = &member.second;
   }
   // The tree and the text disagree only when they are not the same call.
-  if (!found) return std::unexpected(invalid_args_message(
-      key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+  if (!found) return std::unexpected(missing_arg_message(key, command));
   return RecordArg{*found};
 }
 

@@ -87,6 +87,8 @@ class CommandTable {
 };
 
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason);
+// A required argument that is not there.
+std::string missing_arg_message(std::string_view key, std::string_view command);
 
 // Reads one argument: a missing member of a required parameter (or null)
 // fails; std::optional parameters accept missing or null as none.
@@ -97,8 +99,7 @@ std::expected<T, std::string> read_command_arg(const json& args, std::string_vie
     if (!args.is_object() || it == args.end() || it->is_null()) return T{};
   } else {
     if (!args.is_object() || it == args.end()) {
-      return std::unexpected(invalid_args_message(
-          key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+      return std::unexpected(missing_arg_message(key, command));
     }
   }
   auto value = json_value_as<T>(*it);

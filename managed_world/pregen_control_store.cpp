@@ -29,8 +29,6 @@ const KindTexts& texts(PregenDocumentKind kind) { return kKindTexts[static_cast<
 
 constexpr JsonLimits kStoredDocumentLimits{.max_bytes = kPregenDocumentMaxBytes, .max_depth = 256};
 
-constexpr std::string_view kIdMessage = "pregen document id must use 1-96 ASCII letters, digits, '-' or '_'";
-
 fs::path document_path(const fs::path& config_folder, PregenDocumentKind kind, std::string_view id) {
   return pregen_store_folder(config_folder) / (std::string(texts(kind).stem) + "-" + std::string(id) + ".json");
 }
@@ -57,6 +55,11 @@ bool is_pregen_document_id(std::string_view id) {
   });
 }
 
+std::expected<void, std::string> check_document_id(std::string_view id) {
+  if (is_pregen_document_id(id)) return {};
+  return std::unexpected(std::string("pregen document id must use 1-96 ASCII letters, digits, '-' or '_'"));
+}
+
 fs::path pregen_store_folder(const fs::path& config_folder) { return config_folder / "pregen-controller"; }
 
 std::expected<void, std::string> validate_document(PregenDocumentKind kind, const json& document) {
@@ -71,7 +74,7 @@ std::expected<void, std::string> validate_document(PregenDocumentKind kind, cons
 
 std::expected<fs::path, std::string> write_document_to_dir(const fs::path& config_folder, PregenDocumentKind kind,
                                                            std::string_view document_id, const json& document) {
-  if (!is_pregen_document_id(document_id)) return std::unexpected(std::string(kIdMessage));
+  if (auto id = check_document_id(document_id); !id) return std::unexpected(std::move(id.error()));
   if (auto valid = validate_document(kind, document); !valid) return std::unexpected(valid.error());
 
   // `json` keeps members in byte order at every depth.
@@ -113,7 +116,7 @@ std::expected<fs::path, std::string> write_document_to_dir(const fs::path& confi
 std::expected<std::optional<json>, std::string> read_document_from_dir(const fs::path& config_folder,
                                                                        PregenDocumentKind kind,
                                                                        std::string_view document_id) {
-  if (!is_pregen_document_id(document_id)) return std::unexpected(std::string(kIdMessage));
+  if (auto id = check_document_id(document_id); !id) return std::unexpected(std::move(id.error()));
   const fs::path target = document_path(config_folder, kind, document_id);
   // One open decides both "missing" and the content, so a save that renames
   // over the file in between cannot make it look absent.

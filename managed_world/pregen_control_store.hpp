@@ -30,6 +30,10 @@ inline constexpr std::size_t kPregenDocumentMaxBytes = 16u << 20;
 // 1 to 96 ASCII letters, digits, '-' or '_'.
 bool is_pregen_document_id(std::string_view id);
 
+// The rule's refusal, in the words every area gives for a document id (a
+// managed world's profile id among them).
+std::expected<void, std::string> check_document_id(std::string_view id);
+
 std::filesystem::path pregen_store_folder(const std::filesystem::path& config_folder);
 
 std::expected<void, std::string> validate_document(PregenDocumentKind kind, const json& document);

@@ -160,7 +160,7 @@ TEST_F(ChunkPresenceTest, ProfilesAndDimensionsResolveOnlyAsRegistered) {
     EXPECT_EQ(resolved ? resolved->dimension_root.string() : resolved.error(), c.answer);
   }
   EXPECT_EQ(resolve_managed_dimension(config, "p1.json", "d").error(),
-            "managed world profile id must be 1 to 96 ASCII letters, digits, '-' or '_'");
+            "pregen document id must use 1-96 ASCII letters, digits, '-' or '_'");
   // The command refuses malformed coordinates as arguments.
   EXPECT_EQ(inspect("p1", "minecraft:overworld", json::array({json{{"x", 1LL << 40}, {"z", 0}}})),
             "invalid args `chunks` for command `inspect_managed_world_chunks`: invalid value: integer `1099511627776`, "

@@ -438,8 +438,8 @@ TEST_F(ChunkResetTest, AResetStoppedAfterItsFirstChangeSaysWhereAndIsRestored) {
   EXPECT_EQ(entry["stopMessage"], unreadable);
   EXPECT_TRUE(entry["changedFile"].is_null());
   EXPECT_TRUE(entry["error"].is_null());
-  EXPECT_EQ(call("list_managed_world_chunk_operations", json{{"profileId", "../x"}}).error().substr(0, 30),
-            "managed world profile id must ");
+  EXPECT_EQ(call("list_managed_world_chunk_operations", json{{"profileId", "../x"}}).error(),
+            "pregen document id must use 1-96 ASCII letters, digits, '-' or '_'");
 
   const auto stopped_world = snapshot_files(world);
   EXPECT_EQ(restore("stopped").error(),

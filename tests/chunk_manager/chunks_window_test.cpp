@@ -78,6 +78,18 @@ const settled = () => !chunksMap().fetching && chunksMap().regionsRead > 0;
   report.changed = text('#chunks-presence-error');
   report.changedStatus = statusText();
 
+  // A world named from its server folder is shown and inspected as the
+  // folder the chunk commands read; one leading out of it is refused.
+  const loaded = () => $('#chunks-world-error') || text('#chunks-seed') === '-4242';
+  $('#chunks-world').value = 'world-by-name';
+  $('#chunks-world').dispatchEvent(new Event('change', { bubbles: true }));
+  await until(loaded, 'the world named from its server folder');
+  report.byName = { root: text('#chunks-world-root'), seed: text('#chunks-seed'), error: text('#chunks-world-error') };
+  $('#chunks-world').value = 'world-leaving-server';
+  $('#chunks-world').dispatchEvent(new Event('change', { bubbles: true }));
+  await until(loaded, 'the world leading out of its server folder');
+  report.leaving = { root: text('#chunks-world-root'), error: text('#chunks-world-error') };
+
   // Back to the first world, close to spawn, for the picture.
   $('#chunks-world').value = 'spawn-world';
   $('#chunks-world').dispatchEvent(new Event('change', { bubbles: true }));
@@ -129,6 +141,15 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   json tampered = document;
   tampered["fingerprint"] = std::string(64, '0');
   ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "tampered-world", tampered));
+  // The same world named from its server folder (the folder above it), and a
+  // name that leads out of that folder.
+  json by_name = document;
+  by_name["worldRoot"] = "./Spawn World";
+  ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "world-by-name", by_name));
+  json leaving = document;
+  leaving["worldRoot"] = "../saves/Spawn World";
+  ASSERT_TRUE(
+      pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "world-leaving-server", leaving));
 
   // STRANDEL_SHOTS_DIR: a folder for screenshots of the area at two sizes.
   const char* shots = std::getenv("STRANDEL_SHOTS_DIR");
@@ -142,7 +163,7 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
 
   EXPECT_EQ(report["area"], "Chunks");
   EXPECT_FALSE(report["comingLater"].get<bool>());
-  EXPECT_EQ(report["worlds"], json({"spawn-world", "tampered-world"}));
+  EXPECT_EQ(report["worlds"], json({"spawn-world", "tampered-world", "world-by-name", "world-leaving-server"}));
   EXPECT_EQ(report["seed"], "-4242");
   EXPECT_EQ(report["root"], world.string());
   EXPECT_EQ(report["fingerprint"], document["fingerprint"]);
@@ -179,6 +200,11 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
                                "expected " + std::string(64, '0') + ", actual " + actual + ")");
   EXPECT_EQ(report["changedStatus"], "Chunk presence could not be read: managed world fingerprint changed: expected " +
                                          std::string(64, '0') + ", actual " + actual);
+
+  EXPECT_EQ(report["byName"], json({{"root", world.string()}, {"seed", "-4242"}, {"error", nullptr}}));
+  EXPECT_EQ(report["leaving"],
+            json({{"root", "\u2014"},
+                  {"error", "The world folder could not be read: managed world path escaped server root"}}));
 
   testing::save_screenshot_if_asked();
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));

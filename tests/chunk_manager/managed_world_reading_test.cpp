@@ -7,6 +7,8 @@
 
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "chunk_manager/chunk_manager.hpp"
 #include "chunk_manager/commands.hpp"
@@ -130,6 +132,9 @@ TEST_F(ManagedWorldReading, EveryAreaTakesOrRefusesTheSameWorldFolder) {
     // folder meant), or refuse in the same words.
     const bool taken = c.answer.starts_with('/');
     const std::string refused = taken ? "" : c.answer;
+    // The Chunks area shows and inspects that folder.
+    auto inspected = dispatcher.call_sync("inspect_managed_world_root", json{{"profileId", "p"}});
+    EXPECT_EQ(inspected ? std::get<ordered_json>(*inspected).value("worldRoot", "") : inspected.error(), c.answer);
     EXPECT_EQ(refusal("plan_managed_world_chunk_reset",
                       json{{"profileId", "p"}, {"dimensionId", "minecraft:overworld"}, {"chunks", chunks}}),
               refused);
@@ -155,6 +160,35 @@ TEST_F(ManagedWorldReading, EveryAreaTakesOrRefusesTheSameWorldFolder) {
     EXPECT_EQ(refusal("list_managed_world_chunk_operations", json{{"profileId", "p"}}), "");
     EXPECT_EQ(entries_under(srv), before);
   }
+}
+
+// A malformed profile id is refused before any file is read, by every
+// command that takes one, in one wording.
+TEST_F(ManagedWorldReading, EveryAreaRefusesAMalformedProfileIdAlike) {
+  const std::string rule = "pregen document id must use 1-96 ASCII letters, digits, '-' or '_'";
+  const json chunks = json::array({json{{"x", 0}, {"z", 0}}});
+  const std::vector<std::string> ids = {"", "../x", "p1.json", "a b", "w\u00f6rld", std::string(97, 'a')};
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    const std::pair<std::string, json> calls[] = {
+        {"inspect_managed_world_root", {{"profileId", id}}},
+        {"inspect_managed_world_chunks", {{"profileId", id}, {"dimensionId", "d"}, {"chunks", chunks}}},
+        {"plan_managed_world_chunk_reset", {{"profileId", id}, {"dimensionId", "d"}, {"chunks", chunks}}},
+        {"reset_managed_world_chunks",
+         {{"profileId", id}, {"dimensionId", "d"}, {"operationId", "op"}, {"chunks", chunks},
+          {"protectionOverrideIds", json::array()}}},
+        {"restore_managed_world_chunks", {{"profileId", id}, {"dimensionId", "d"}, {"operationId", "op"}}},
+        {"discard_managed_world_chunk_operation", {{"profileId", id}, {"operationId", "op"}}},
+        {"list_managed_world_chunk_operations", {{"profileId", id}}},
+        {"stage_managed_pregen_job", {{"profileId", id}, {"job", json::object()}}},
+        {"read_pregen_eula_state", {{"profileId", id}}},
+    };
+    for (const auto& [command, args] : calls) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(refusal(command, args), rule);
+    }
+  }
+  EXPECT_FALSE(fs::exists(config / "chunk-operations"));
 }
 
 }  // namespace

@@ -146,6 +146,9 @@ TEST_F(WorldSeed, ReadFailuresSayWhatWasWrong) {
   fs::create_directories(dir / "folder" / "level.dat");
   EXPECT_EQ(world_seed(dir / "folder").error(), "could not read level.dat: Is a directory (os error 21)");
   EXPECT_EQ(inspect("relative/world"), "world root must be absolute");
+  EXPECT_EQ(dispatcher.call_sync("inspect_managed_world_root", json::object()).error(),
+            "invalid args `worldRoot` for command `inspect_managed_world_root`: command inspect_managed_world_root "
+            "missing required key worldRoot");
   EXPECT_EQ(inspect((dir / "missing").string()),
             "could not hash " + (dir / "missing" / "level.dat").string() + ": No such file or directory (os error 2)");
 }

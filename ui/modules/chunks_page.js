@@ -32,7 +32,7 @@ const page = {
   profileId: null,
   doc: null,            // the chosen world's controller document
   worldError: null,     // why the world could not be loaded or inspected
-  inspection: null,     // { fingerprint, seed }
+  inspection: null,     // { fingerprint, seed, worldRoot }: the folder every chunk command reads
   dimensionId: null,
   zones: [],
   flags: new Map(),     // region key -> Uint8Array(1024) of presence flags
@@ -137,7 +137,7 @@ function worldCard() {
   } else if (!doc) body = html`<p class="muted">Loading the managed world\u2026</p>`;
   else {
     body = html`<dl class="mini-facts">
-      <dt>Folder</dt><dd><code class="path" id="chunks-world-root">${doc.worldRoot ?? ''}</code></dd>
+      <dt>Folder</dt><dd><code class="path" id="chunks-world-root">${ins?.worldRoot ?? '\u2014'}</code></dd>
       <dt>Fingerprint</dt><dd><code id="chunks-fingerprint" title="${ins?.fingerprint ?? ''}">${ins ? shortDigest(ins.fingerprint) : '\u2014'}</code></dd>
       <dt>Seed</dt><dd><code id="chunks-seed">${ins ? (ins.seed ?? 'not readable') : '\u2014'}</code></dd>
     </dl>`;
@@ -547,9 +547,14 @@ async function selectWorld(id, { quiet = false } = {}) {
     const dims = documentDimensions(doc);
     page.dimensionId = dims.some((d) => d.dimensionId === page.dimensionId) ? page.dimensionId : (dims[0]?.dimensionId ?? null);
     page.zones = dimensionZones(doc, page.dimensionId);
+    // The folder as the chunk commands read it from the document (a world
+    // named from the server folder lies in it), or their refusal.
     try {
-      page.inspection = await invoke('inspect_managed_world_root', { worldRoot: doc.worldRoot ?? '' });
+      const inspection = await invoke('inspect_managed_world_root', { profileId: id });
+      if (id !== page.profileId) return;
+      page.inspection = inspection;
     } catch (message) {
+      if (id !== page.profileId) return;
       page.worldError = `The world folder could not be read: ${message}`;
     }
     if (!quiet || page.worldError) {
