@@ -228,7 +228,8 @@ const shown = () => ({ world: $('#chunks-world').value, view: chunksMap().view, 
     $('#chunks-goto').click();
     $('#chunks-zoom-in').click();
     typeInto('#chunks-goto-x', '7');
-    await wait(1000);
+    // The view changed before the last key: kept with it.
+    await untilKept((record) => record.chunks?.goto?.x === '7', 'the view and the fields');
     await invoke('test_seam_report', { report: { phase: 'before', shown: shown() } });
     await wait(120000);
   }

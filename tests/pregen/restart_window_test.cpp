@@ -81,7 +81,7 @@ const snapshot = () => ({
     chooseIn('#pregen-run-profile', 'p1');
     await until(() => text('#pregen-run-job')?.startsWith('No staged job'), 'the world in the Run panel');
     typeInto('#pregen-test-root', '/srv/pregen-tests');
-    await wait(1000);  // the page's record is saved a moment after the last change
+    await untilKept(keptTexts('/srv/pregen-tests', JOB), 'the fields');
     await invoke('test_seam_report', { report: { phase: 'before', load, fields: snapshot() } });
     await wait(120000);
   }

@@ -40,6 +40,17 @@ async function until(check, what) {
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+// Until the record the program keeps of the page passes `check`: what a
+// page loaded again after its web process died reads back.
+async function untilKept(check, what) {
+  for (let i = 0; i < 2400; i++) {
+    if (check((await invoke('load_page_state')) ?? {})) return;
+    await wait(25);
+  }
+  throw new Error(`timed out waiting for ${what} in the page's record`);
+}
+// The record holds every one of these texts (typed values, as JSON writes them).
+const keptTexts = (...texts) => (record) => texts.every((t) => JSON.stringify(record).includes(JSON.stringify(t)));
 const $ = (selector) => document.querySelector(selector);
 const text = (selector) => $(selector)?.textContent.trim() ?? null;
 const statusText = () => $('#status-text').textContent;

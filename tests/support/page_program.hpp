@@ -24,6 +24,8 @@ std::optional<json> read_page_report(ChildProcess& program, std::string_view pre
 
 // A test module for the page: its `imports` (from '../modules/...'), then
 // `body` after helpers it may use (invoke, wait(ms), until(check, what),
+// untilKept(check, what), until the program's record of the page passes
+// check, and keptTexts(...texts), such a check that it holds those texts,
 // $(selector), text(selector), statusText(), clickAt(x, y),
 // resizeWindow(width, height), screenshot(path, width, height), which
 // resizes the window and saves it as a PNG file, screenshotOf(selector,

@@ -79,11 +79,12 @@ ChildProcess start_program(const TempDir& dir, const Folders& folders, std::stri
 // One edit per area, each the last thing done there: OPEN brings the area
 // up, every part of the page's record already kept; EDIT changes the form
 // in place and stays; SHOWN says what the area shows of the edit, BACK that
-// the page loaded again has it up.
+// the page loaded again has it up, KEPT(record) that the program's record of
+// the page holds the edit.
 struct Edit {
   const char* name;
   const char* area;    // its title
-  const char* script;  // OPEN, EDIT, SHOWN, BACK
+  const char* script;  // OPEN, EDIT, SHOWN, BACK, KEPT
 };
 
 const Edit kEdits[] = {
@@ -100,6 +101,7 @@ const EDIT = async () => {
 const SHOWN = () => ({ x: $('#managed-job-x').value, radius: $('#managed-job-radius').value, id: $('#managed-job-id').value,
   count: text('#managed-job-count') });
 const BACK = () => $('#managed-job-id') && $('#managed-none');
+const KEPT = keptTexts('-30', '12', 'north-ridge');
 )JS"},
     {"DryRun", "Pre-generation", R"JS(
 const OPEN = async () => {
@@ -116,6 +118,8 @@ const SHOWN = () => ({ world: $('#pregen-field-worldName').value, seed: $('#preg
   step: $('.pregen-step-id').value, shape: $('.pregen-step-choice[data-key="shape"]').value,
   json: JSON.parse(text('#pregen-manifest-json')) });
 const BACK = () => $('#pregen-field-worldName');
+const KEPT = (record) => keptTexts('Northern Ridges', '1234', 'first-ring',
+  $('.pregen-step-choice[data-key="shape"]').value)(record['pregen-dry-run'] ?? {});
 )JS"},
     {"ManagedWorldForm", "Pre-generation", R"JS(
 const OPEN = async () => {
@@ -134,6 +138,7 @@ const SHOWN = () => ({ id: $('#managed-profile-id').value, server: $('#managed-s
   world: $('#managed-world-root').value, fingerprint: $('#managed-fingerprint').value, seed: $('#managed-seed').value,
   saved: text('#managed-saved') });
 const BACK = () => $('#managed-profile-id') && !$('#managed-busy');
+const KEPT = (record) => keptTexts('tour-world', SERVER, $('#managed-fingerprint').value)(record['pregen-managed'] ?? {});
 )JS"},
     {"StreamsSettings", "Streams Reflowing", R"JS(
 const OPEN = async () => {
@@ -151,6 +156,8 @@ const SHOWN = () => ({ path: text('#streams-path'), plateSize: $('#streams-input
   rivers: $('#streams-input-generateRivers').checked, level: $('#streams-input-terrainAccuracyLevel').value,
   count: text('#streams-changed-count') });
 const BACK = () => $('#streams-input-plateSize') && !$('#streams-busy');
+const KEPT = (record) => record.streams?.edits?.plateSize === '1024' && record.streams.edits.generateRivers !== undefined
+  && record.streams.edits.terrainAccuracyLevel === 'HIGH';
 )JS"},
     // The note typed and the map zoomed out, over a surface scanned.
     {"WorldsReviewNote", "Worlds", R"JS(
@@ -167,6 +174,7 @@ const EDIT = async () => {
 const SHOWN = () => ({ note: $('#worlds-note').value, view: worldsMap().view, surface: Boolean(worldsMap().surface),
   selection: worldsMap().selection, world: worldState().coverageWorldRoot });
 const BACK = () => $('#worlds-note') && $('#worlds-progress').hidden;
+const KEPT = keptTexts('North ridge: check the lava pool');
 )JS"},
     // A custom dimension typed and not scanned, over the overworld's map.
     {"WorldsRegionFolder", "Worlds", R"JS(
@@ -181,6 +189,7 @@ const SHOWN = () => ({ dimension: $('#worlds-dimension').value, id: $('#worlds-c
   root: $('#worlds-custom-root').value, scanned: worldState().coverage?.regionRoot ?? null, error: text('#worlds-error'),
   world: worldState().coverageWorldRoot });
 const BACK = () => $('#worlds-custom-root') && $('#worlds-progress').hidden && worldState().coverage;
+const KEPT = keptTexts('mymod:deep', 'dimensions/mymod/deep/region');
 )JS"},
     {"Settings", "Settings", R"JS(
 const OPEN = async () => {
@@ -194,6 +203,8 @@ const EDIT = async () => {
 const SHOWN = () => ({ start: $('#start-area').value, reduceMotion: $('#reduce-motion').checked,
   unsaved: !$('#dirty-note').hidden });
 const BACK = () => $('#start-area');
+const KEPT = (record) => record.settings?.values?.workspace?.startArea === 'worlds'
+  && record.settings.values.workspace.reduceMotion === true;
 )JS"},
 };
 
@@ -204,7 +215,7 @@ constexpr const char* kEditScript = R"JS(
     await OPEN();
     await wait(1500);  // every part of the record kept
     await EDIT();
-    await wait(1000);
+    await untilKept(KEPT, 'the edit');
     await invoke('test_seam_report', { report: { phase: 'before', shown: SHOWN() } });
     await wait(120000);
   }
@@ -343,12 +354,7 @@ const question = () => ($('#close-question')?.open
     await OPEN();
     await EDIT();
     $('#nav-sources').click();
-    for (let i = 0; ; i++) {
-      const record = await invoke('load_page_state');
-      if (record?.area === 'sources' && KEPT(record)) break;
-      if (i === 2400) throw new Error('the draft never reached the page record');
-      await wait(25);
-    }
+    await untilKept((record) => record.area === 'sources' && KEPT(record), 'the draft');
     await invoke('test_seam_report', { report: { phase: 'before' } });
     await wait(120000);
   }
