@@ -393,6 +393,29 @@ const OPTIONS = () => ({ busyFrom: 0, busyMs: 600, busyPerKeyMs: 100 });
 const BEFORE_ROUND = async () => {};
 )JS",
      {}, 50, three_worlds, check_scanned},
+    // Space toggles a check box when it is let go: the press waits for
+    // the key's release too.
+    {"StreamsRiversBySpaceThenApply", R"JS(
+const FIELD = '#streams-input-generateRivers', TARGET = '#streams-apply';
+const OPTIONS = (typed) => ({ keys: [typed], busyFrom: 0, busyMs: 1200 });
+const SETTLED = () => !$('#streams-busy') && $(FIELD) && !$(FIELD).disabled && $(TARGET).disabled;
+const OPEN = async () => {
+  await resizeWindow(1600, 1000);
+  $('#nav-streams').click();
+  await until(() => $('#streams-pick-folder') && !$('#streams-pick-folder').disabled, 'the Streams Reflowing area');
+  $('#streams-pick-folder').click();
+  await until(() => $(FIELD) && SETTLED(), 'the settings');
+};
+const BEFORE_ROUND = async () => {};
+const ROUND = () => ({ checked: $(FIELD).checked, status: statusText() });
+)JS",
+     {"space", "space"}, 50, streams_profile,
+     [](const json& round, const std::string& file) {
+       EXPECT_TRUE(round["status"].get<std::string>().starts_with("Applied 1 change;")) << round["status"];
+       const std::string line = round["checked"].get<bool>() ? "generateRivers = true" : "generateRivers = false";
+       EXPECT_NE(file.find(line), std::string::npos) << "the file does not hold " << line << ":\n" << file;
+     },
+     streams_settings_file, false, true},
     {"SettingsStartAreaByArrowKeysThenSave", R"JS(
 const FIELD = '#start-area', TARGET = '#settings-save';
 const OPTIONS = (typed) => ({ keys: typed.split(' '), busyFrom: 0, busyMs: 1200 });
