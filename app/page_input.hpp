@@ -1,15 +1,17 @@
 #pragma once
 // Keys and mouse presses on their way into the web view, kept in the order
-// they were made. WebKit hands the page one key at a time, each once the
-// page took the one before, while a press of the mouse goes its own way: on
-// a busy machine a click would reach the page before keys typed ahead of it,
-// and the button would act on part of the value, or count as disabled
-// because the keys that enable it had not landed yet. So a press waits here
-// until the page has taken every key the web view was handed before it, and
-// whatever comes after a waiting press waits behind it. The page says each
-// key it takes (key down and key up alike) and the shell counts the keys it
-// hands over: counting, not clocks, so it holds however late the page takes
-// the first key.
+// they were made. WebKit hands the page keys and presses through queues of
+// their own, each event once the page took the one before it in its queue:
+// on a busy machine a click would reach the page before keys typed ahead of
+// it, and the button would act on part of the value, or count as disabled
+// because the keys that enable it had not landed yet; and keys typed right
+// after a click into a field would reach the page before the click, so they
+// would land wherever the focus was. So a press waits here until the page
+// has taken every key the web view was handed before it, a key waits until
+// the page has taken every press handed before it, and whatever comes after
+// a waiting event waits behind it. The page says each key (key down and key
+// up alike) and each press it takes, and the shell counts what it hands
+// over: counting, not clocks, so it holds however late the page takes them.
 
 #include <algorithm>
 #include <array>
@@ -37,33 +39,37 @@ class InputOrder {
  public:
   // An event from the window system. Answers true when it goes on to the
   // web view at once: nothing waits and, for a press, every key handed
-  // before it has landed. Else `keep()` makes the event to keep, which goes
-  // on later through the `hand` of key_landed or settle.
+  // before it has landed, for a key, every press. Else `keep()` makes the
+  // event to keep, which goes on later through the `hand` of landed or
+  // settle.
   template <class Keep>
   bool arrive(InputKind kind, Keep&& keep) {
-    if (kept_.empty() && (kind != InputKind::press || landed_ == handed_)) {
-      if (kind == InputKind::key) ++handed_;
+    if (kept_.empty() && ready(kind)) {
+      count_handed(kind);
       return true;
     }
     kept_.emplace_back(kind, keep());
     return false;
   }
 
-  // The page took a key: what waited for it goes on.
+  // The page took a key or a press (`kind`): what waited for it goes on.
   template <class Hand>
-  void key_landed(Hand&& hand) {
-    // Never more than were handed: a key the page saw that the shell did
-    // not count must not let a later press overtake its own keys.
-    landed_ = std::min(landed_ + 1, handed_);
+  void landed(InputKind kind, Hand&& hand) {
+    // Never more than were handed: one the page saw that the shell did not
+    // count must not let a later event overtake those it must follow.
+    if (kind != InputKind::other) {
+      Count& count = counts_[index(kind)];
+      count.landed = std::min(count.landed + 1, count.handed);
+    }
     release(hand);
   }
 
-  // Counts every key handed as landed and lets what waits go on: a new page
-  // starts counting afresh, and keys that never reach the page (an input
-  // method kept them) must not hold a press for ever.
+  // Counts everything handed as landed and lets what waits go on: a new
+  // page starts counting afresh, and keys or presses that never reach the
+  // page (an input method kept them) must not hold what follows for ever.
   template <class Hand>
   void settle(Hand&& hand) {
-    landed_ = handed_;
+    for (Count& count : counts_) count.landed = count.handed;
     release(hand);
   }
 
@@ -73,12 +79,14 @@ class InputOrder {
   void forget(Drop&& drop) {
     for (auto& [kind, event] : kept_) drop(std::move(event));
     kept_.clear();
-    handed_ = landed_ = 0;
+    counts_ = {};
   }
 
   bool waiting() const { return !kept_.empty(); }
-  std::uint64_t landed() const { return landed_; }
-  std::uint64_t handed() const { return handed_; }
+  // Keys and presses the page took, and those handed to it.
+  std::uint64_t landed() const { return counts_[0].landed + counts_[1].landed; }
+  std::uint64_t handed() const { return counts_[0].handed + counts_[1].handed; }
+  std::uint64_t keys_handed() const { return counts_[0].handed; }
 
   // True for a key event handed to the web view a moment ago, seen again as
   // WebKit passes it back; such a key goes on at once and counts once.
@@ -92,12 +100,28 @@ class InputOrder {
   }
 
  private:
+  struct Count {
+    std::uint64_t handed = 0;  // handed to the web view
+    std::uint64_t landed = 0;  // of those, the ones the page took
+  };
+  static std::size_t index(InputKind kind) { return kind == InputKind::key ? 0 : 1; }
+
+  // A press follows the keys before it, a key the presses before it.
+  bool ready(InputKind kind) const {
+    if (kind == InputKind::other) return true;
+    const Count& other = counts_[kind == InputKind::key ? 1 : 0];
+    return other.landed == other.handed;
+  }
+  void count_handed(InputKind kind) {
+    if (kind != InputKind::other) ++counts_[index(kind)].handed;
+  }
+
   template <class Hand>
   void release(Hand& hand) {
     while (!kept_.empty()) {
       auto& [kind, event] = kept_.front();
-      if (kind == InputKind::press && landed_ != handed_) return;
-      if (kind == InputKind::key) ++handed_;
+      if (!ready(kind)) return;
+      count_handed(kind);
       Event going = std::move(event);
       kept_.pop_front();
       hand(std::move(going));
@@ -105,8 +129,7 @@ class InputOrder {
   }
 
   std::deque<std::pair<InputKind, Event>> kept_;
-  std::uint64_t handed_ = 0;  // keys handed to the web view
-  std::uint64_t landed_ = 0;  // of those, the ones the page took
+  std::array<Count, 2> counts_{};  // keys, presses
   std::array<KeyStamp, 64> stamps_{};
   std::size_t next_stamp_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -21,12 +22,13 @@ struct WindowShell::Widgets {
   GtkWidget* window = nullptr;    // cleared when the window is destroyed
   WebKitWebView* view = nullptr;  // cleared when the view is destroyed
   // Keys and presses on their way into the view, and a press that waits for
-  // the keys before it; see page_input.hpp.
+  // the keys before it or keys that wait for the press; see page_input.hpp.
   InputOrder<GdkEvent*> input;
   bool handing_on = false;         // an event kept back goes on into the view
-  bool asking = false;             // the page is asked whether it still takes keys
-  std::uint64_t landed_at_answer = 0;  // keys taken when the page last answered
-  int idle_answers = 0;                // answers in a row with no key taken between them
+  bool asking = false;             // the page is asked whether it still takes input
+  std::uint64_t landed_at_answer = 0;  // keys and presses taken when the page last answered
+  int idle_answers = 0;                // answers in a row with nothing taken between them
+  std::uint64_t keys_at_press = 0;     // keys handed when the last press went on
 };
 
 namespace {
@@ -240,27 +242,28 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return guard && guard() ? TRUE : FALSE;
 }
 
-// The script world where the page says each key it takes, apart from the
-// page's own scripts, and the message it says it with. It says so once the
-// key's task is over: the key is in its field, the field has said it
-// changed and the controls the key enables are enabled.
+// The script world where the page says each key and press it takes, apart
+// from the page's own scripts, and the message it says it with. It says so
+// once the event's task is over: a key is in its field, the field has said
+// it changed and the controls the key enables are enabled; a press has
+// moved the focus.
 constexpr const char* kInputWorld = "strandel-input";
-constexpr const char* kKeyTakenMessage = "strandelKeyTaken";
-constexpr const char* kKeyTakenScript = R"JS((() => {
-  const said = () => window.webkit.messageHandlers.strandelKeyTaken.postMessage(0);
-  const taken = (event) => {
-    if (event.isTrusted) setTimeout(said, 0);
+constexpr const char* kInputTakenMessage = "strandelInputTaken";
+constexpr const char* kInputTakenScript = R"JS((() => {
+  const taken = (what) => (event) => {
+    if (event.isTrusted) setTimeout(() => window.webkit.messageHandlers.strandelInputTaken.postMessage(what), 0);
   };
-  addEventListener('keydown', taken, true);
-  addEventListener('keyup', taken, true);
+  addEventListener('keydown', taken('key'), true);
+  addEventListener('keyup', taken('key'), true);
+  addEventListener('pointerdown', taken('press'), true);
 })();)JS";
 
-// While a press waits, the page is asked now and then whether it still
-// takes keys (an empty script, answered once the page is done with what
-// came before it). An answer comes only after any key in flight to the page
-// was taken, so answers in a row with no key taken between them mean the
-// keys still counted will never come (an input method kept them): the press
-// goes on.
+// While a press or key waits, the page is asked now and then whether it
+// still takes input (an empty script, answered once the page is done with
+// what came before it). An answer comes only after any key in flight to the
+// page was taken, so answers in a row with nothing taken between them mean
+// the keys or presses still counted will never come (an input method kept
+// them, or a press raised no event in the page): what waits goes on.
 constexpr int kIdleAnswersBeforeSettling = 3;
 constexpr guint kAskAgainMs = 100;
 
@@ -268,6 +271,7 @@ void hand_on(WindowShell::Widgets* widgets, GdkEvent* event) {
   if (widgets->view) {
     // A press that waited counts as made now, once the keys before it are
     // in their fields: the page judges its control as they left it.
+    if (event->type == GDK_BUTTON_PRESS) widgets->keys_at_press = widgets->input.keys_handed();
     switch (event->type) {
       case GDK_BUTTON_PRESS:
       case GDK_2BUTTON_PRESS:
@@ -336,10 +340,12 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
       kind = InputKind::key;
       break;
     case GDK_BUTTON_PRESS:
+      // The page hears of the buttons it sees as a pointer's; GTK's own
+      // double and triple clicks follow a press and never reach it.
+      kind = event->button.button <= 3 ? InputKind::press : InputKind::other;
+      break;
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
-      kind = InputKind::press;
-      break;
     case GDK_BUTTON_RELEASE:
     case GDK_MOTION_NOTIFY:
     case GDK_SCROLL:
@@ -359,7 +365,19 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
       widgets->input.note_handed(stamp);
       return FALSE;
     }
-  } else if (widgets->handing_on || widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
+  } else if (widgets->handing_on) {
+    return FALSE;
+  } else if (kind == InputKind::press) {
+    // Keys handed since the last press may have landed only after this
+    // press was made; it goes on as made now, after them, or the page would
+    // take a control they enabled for one that was disabled at the press.
+    const bool after_keys = widgets->input.keys_handed() != widgets->keys_at_press;
+    if (widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
+      if (!after_keys) return FALSE;
+      hand_on(widgets, gdk_event_copy(event));
+      return TRUE;
+    }
+  } else if (widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
     return FALSE;
   }
   if (!widgets->asking) {
@@ -370,9 +388,12 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
   return TRUE;
 }
 
-void on_key_taken(WebKitUserContentManager*, JSCValue*, gpointer data) {
+void on_input_taken(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* widgets = static_cast<WindowShell::Widgets*>(data);
-  widgets->input.key_landed([widgets](GdkEvent* event) { hand_on(widgets, event); });
+  char* what = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const InputKind kind = std::string_view(what ? what : "") == "press" ? InputKind::press : InputKind::key;
+  g_free(what);
+  widgets->input.landed(kind, [widgets](GdkEvent* event) { hand_on(widgets, event); });
 }
 
 // A new page counts its keys afresh.
@@ -475,12 +496,13 @@ WindowShell::WindowShell(const AppContext& context, std::shared_ptr<GtkDialogHos
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(widgets_->content, script);
   webkit_user_script_unref(script);
-  // The page says each key it takes, so a press waits for the keys before it.
-  g_signal_connect(widgets_->content, (std::string("script-message-received::") + kKeyTakenMessage).c_str(),
-                   G_CALLBACK(on_key_taken), widgets_.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(widgets_->content, kKeyTakenMessage,
+  // The page says each key and press it takes, so a press waits for the
+  // keys before it and keys for the press before them.
+  g_signal_connect(widgets_->content, (std::string("script-message-received::") + kInputTakenMessage).c_str(),
+                   G_CALLBACK(on_input_taken), widgets_.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(widgets_->content, kInputTakenMessage,
                                                                        kInputWorld);
-  script = webkit_user_script_new_for_world(kKeyTakenScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  script = webkit_user_script_new_for_world(kInputTakenScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr,
                                             nullptr);
   webkit_user_content_manager_add_script(widgets_->content, script);

@@ -1,7 +1,7 @@
 // Keys and presses on their way into the web view: a press goes on only once
-// the page has taken every key handed before it, and what comes after a
-// waiting press waits behind it, so the page sees everything in the order
-// it was made.
+// the page has taken every key handed before it, a key only once it has
+// taken every press handed before it, and what comes after a waiting event
+// waits behind it, so the page sees everything in the order it was made.
 
 #include "app/page_input.hpp"
 
@@ -25,9 +25,11 @@ struct View {
   void key(const std::string& name) { arrive(InputKind::key, name); }
   void press(const std::string& name) { arrive(InputKind::press, name); }
   void other(const std::string& name) { arrive(InputKind::other, name); }
-  void landed() {
-    order.key_landed([&](std::string name) { seen.push_back(std::move(name)); });
+  void took(InputKind kind) {
+    order.landed(kind, [&](std::string name) { seen.push_back(std::move(name)); });
   }
+  void key_landed() { took(InputKind::key); }
+  void press_landed() { took(InputKind::press); }
   void settle() {
     order.settle([&](std::string name) { seen.push_back(std::move(name)); });
   }
@@ -35,13 +37,15 @@ struct View {
 
 using Names = std::vector<std::string>;
 
-TEST(InputOrder, APressWaitsForEveryKeyHandedBeforeIt) {
+TEST(InputOrder, APressWaitsForTheKeysBeforeItAndKeysForThePressBeforeThem) {
   View view;
-  view.press("click into the field");  // no key before it: at once
+  view.press("click into the field");  // nothing before it: at once
   view.other("release");
-  view.key("k1");
-  view.key("k2");
-  view.landed();
+  view.key("k1");  // typed right after the click: waits until the page took it
+  EXPECT_EQ(view.seen, (Names{"click into the field", "release"}));
+  view.press_landed();
+  view.key("k2");  // keys do not wait for keys
+  view.key_landed();
   view.key("k3");
   view.press("press");
   view.other("release");
@@ -49,60 +53,75 @@ TEST(InputOrder, APressWaitsForEveryKeyHandedBeforeIt) {
   EXPECT_EQ(view.seen, (Names{"click into the field", "release", "k1", "k2", "k3"}));
   EXPECT_TRUE(view.order.waiting());
 
-  view.landed();  // k2
+  view.key_landed();  // k2
   EXPECT_EQ(view.seen.size(), 5u);
-  view.landed();  // k3: the press and what came after it go on, k4 handed
+  view.key_landed();  // k3: the press and its release go on; k4 waits for the press
+  EXPECT_EQ(view.seen.back(), "release");
+  EXPECT_TRUE(view.order.waiting());
+  view.press_landed();
   EXPECT_EQ(view.seen, (Names{"click into the field", "release", "k1", "k2", "k3", "press", "release", "k4"}));
   EXPECT_FALSE(view.order.waiting());
-  EXPECT_EQ(view.order.handed(), 4u);
-  EXPECT_EQ(view.order.landed(), 3u);
+  EXPECT_EQ(view.order.handed(), 6u);
+  EXPECT_EQ(view.order.landed(), 5u);
+  EXPECT_EQ(view.order.keys_handed(), 4u);
 
   // A second press waits for k4 alone, the first key handed after the first press.
   view.press("again");
   EXPECT_EQ(view.seen.back(), "k4");
-  view.landed();
+  view.key_landed();
   EXPECT_EQ(view.seen.back(), "again");
 }
 
-TEST(InputOrder, KeysBehindAWaitingPressMakeTheNextPressWaitForThem) {
+TEST(InputOrder, KeysAndPressesInTurnGoOnOneKindAfterTheOther) {
   View view;
   view.key("a");
   view.press("p1");
   view.key("b");
   view.press("p2");
   view.key("c");
-  view.landed();  // a: p1 and b go on; p2 waits for b
+  view.key_landed();  // a: p1 goes on; b waits for it
+  EXPECT_EQ(view.seen, (Names{"a", "p1"}));
+  view.press_landed();  // p1: b goes on; p2 waits for b
   EXPECT_EQ(view.seen, (Names{"a", "p1", "b"}));
-  view.landed();  // b
+  view.key_landed();
+  view.press_landed();
   EXPECT_EQ(view.seen, (Names{"a", "p1", "b", "p2", "c"}));
 }
 
-TEST(InputOrder, APageThatSaysMoreKeysThanItWasHandedLetsNoPressOvertake) {
+TEST(InputOrder, APageThatSaysMoreThanItWasHandedLetsNothingOvertake) {
   View view;
-  view.landed();  // a key the shell did not count
-  view.landed();
+  for (int i = 0; i < 2; ++i) {
+    view.key_landed();  // a key and a press the shell did not count
+    view.press_landed();
+  }
   view.key("a");
   view.press("p");
   EXPECT_EQ(view.seen, (Names{"a"})) << "the press overtook a key the page had not taken";
-  view.landed();
-  EXPECT_EQ(view.seen, (Names{"a", "p"}));
+  view.key_landed();
+  view.key("b");
+  EXPECT_EQ(view.seen, (Names{"a", "p"})) << "a key overtook a press the page had not taken";
+  view.press_landed();
+  EXPECT_EQ(view.seen, (Names{"a", "p", "b"}));
 }
 
-TEST(InputOrder, KeysThatNeverComeAreSettledAndAGonePageDropsWhatWaited) {
+TEST(InputOrder, WhatNeverComesIsSettledAndAGonePageDropsWhatWaited) {
   View view;
   view.key("a");
   view.key("b");
   view.press("p");
   view.other("release");
-  view.landed();
+  view.key_landed();
   view.settle();  // b never reaches the page
   EXPECT_EQ(view.seen, (Names{"a", "b", "p", "release"}));
-
   view.key("c");
+  view.settle();  // nor does the press
+  EXPECT_EQ(view.seen.back(), "c");
+
   view.press("q");
+  view.key("d");
   std::vector<std::string> dropped;
   view.order.forget([&](std::string name) { dropped.push_back(std::move(name)); });
-  EXPECT_EQ(dropped, (Names{"q"}));
+  EXPECT_EQ(dropped, (Names{"q", "d"}));
   EXPECT_FALSE(view.order.waiting());
   view.press("on the new page");  // counting starts afresh
   EXPECT_EQ(view.seen.back(), "on the new page");
