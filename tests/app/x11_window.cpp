@@ -6,7 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -161,10 +161,30 @@ std::vector<X11Session::Popup> X11Session::popups() {
   Window root_return, parent_return, *children = nullptr;
   unsigned count = 0;
   XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count);
+  const Atom window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  // A tooltip is a pop-up too, shown while the pointer rests over a control
+  // with a title: on a busy machine it can show before the list a click
+  // opened, and must not be taken for it.
+  const auto is_tooltip = [&](Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool answer = false;
+    if (XGetWindowProperty(display, window, window_type, 0, 8, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+      const auto* types = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < items; ++i) answer = answer || types[i] == tooltip;
+    }
+    if (data) XFree(data);
+    return answer;
+  };
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-        attributes.override_redirect) {
+        attributes.override_redirect && !is_tooltip(children[i])) {
       found.push_back({children[i], attributes.x, attributes.y, attributes.width, attributes.height});
     }
   }
@@ -322,12 +342,16 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
     const auto opened = std::chrono::steady_clock::now();
     auto list = x11.new_popup(before, std::chrono::seconds(10));
     if (!list) continue;  // the page finds nothing picked and says so
+    const auto shown = std::chrono::steady_clock::now();
     if ((*report)["mode"] == "mouse") {
       // GTK takes a release within half a second of the press that opened
       // the list as the end of that press, not as a pick, and leaves the
       // list open; a busy X server stamps the two closer than they were
-      // made.
-      std::this_thread::sleep_until(opened + std::chrono::seconds(1));
+      // made, and a busy page shows the list late, stamped when it shows.
+      std::this_thread::sleep_until(std::max(opened + std::chrono::seconds(1), shown + std::chrono::milliseconds(600)));
+      // The list may have been drawn again meanwhile, at another size (the
+      // page redrew the drop-down's rows).
+      list = x11.settled(*list);
       const double row = (*report)["row"].get<int>() + 0.5, rows = (*report)["rows"].get<int>();
       x11.click(list->x + list->width / 2, list->y + int(list->height * row / rows));
     } else {

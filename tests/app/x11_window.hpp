@@ -78,8 +78,8 @@ class X11Session {
   // Where the window's top-left corner lies on the screen.
   std::pair<int, int> origin(const X11Window& window);
 
-  // The viewable pop-up windows (menus, drop-down lists) on the screen now,
-  // with their screen position in x and y.
+  // The viewable pop-up windows (menus, drop-down lists; not tooltips) on
+  // the screen now, with their screen position in x and y.
   struct Popup {
     unsigned long id = 0;
     int x = 0;
@@ -115,8 +115,11 @@ class X11Session {
   // clicked into.
   void focus(const X11Window& window);
 
- private:
+  // `popup` where it is once it has held still for a moment (as it was if
+  // it went away).
   Popup settled(Popup popup);
+
+ private:
   void* display_ = nullptr;
 };
 

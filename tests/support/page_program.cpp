@@ -269,7 +269,8 @@ async function pickFromDropDowns(selectors, redraw = null) {
 // taken only after the press); `busyPerKeyMs` keeps the page busy that long
 // at every key, so the keys trickle in after the press. Answers once the
 // press came and the field holds the text (for `keys`, once the press
-// came), or 10 s after the press.
+// came), or 10 s after the press; throws, naming the presses and keys the
+// page saw and where, when no press reaches the target within a minute.
 async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, pauseMs = 0, busyFrom = 3,
   busyPerKeyMs = 0, keys = null } = {}) {
   const centre = (element) => {
@@ -299,6 +300,15 @@ async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, p
     };
     addEventListener('pointerdown', onPress, true);
   });
+  // What the page saw, for the message when the press never comes.
+  const seen = [];
+  const see = (event) => {
+    if (!event.isTrusted) return;
+    const on = event.target?.id ? `#${event.target.id}` : event.target?.tagName;
+    seen.push(`${event.type} on ${on}${event.target?.disabled ? ' (disabled)' : ''}`);
+  };
+  const watched = ['pointerdown', 'pointerup', 'click', 'keydown', 'keyup'];
+  for (const type of watched) addEventListener(type, see, true);
   let landed = 0;
   const busy = () => {
     landed += 1;
@@ -306,15 +316,22 @@ async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, p
     if (busyFrom && landed === busyFrom) setTimeout(() => spin(busyMs), 0);
   };
   field.addEventListener('input', busy);
+  const aim = centre(target);
   await invoke('test_seam_report', { report: { phase: 'type', text, keys, gapMs, pauseMs, field: centre(field),
-    target: centre(target), focused: Boolean(keys) } });
+    target: aim, focused: Boolean(keys) } });
   // The test acts as soon as it reads the report, before this answer can
   // reach the page: busy now, every key it sends comes meanwhile.
   if (busyFrom === 0) spin(busyMs);
   await Promise.race([pressed, wait(60000)]);
   field.removeEventListener('input', busy);
+  for (const type of watched) removeEventListener(type, see, true);
+  if (!pressedYet) {
+    const now = centre(target);
+    const under = document.elementFromPoint(aim.x, aim.y);
+    throw new Error(`the press never came to #${target.id} at ${aim.x}, ${aim.y} (now at ${now.x}, ${now.y}, `
+      + `${under?.id ? `#${under.id}` : under?.tagName} there); the page saw ${seen.join(', ') || 'nothing'}`);
+  }
   if (!keys) for (let i = 0; i < 200 && field.value !== text; i++) await wait(50);
-  return pressedYet;
 }
 const report = {};
 try {

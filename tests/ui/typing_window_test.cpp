@@ -60,7 +60,7 @@ constexpr const char* kScript = R"JS(
     await BEFORE_ROUND();
     const disabledBefore = $(TARGET).disabled;
     const options = typeof OPTIONS === 'function' ? OPTIONS(typed) : {};
-    if (!await typeThenClick($(FIELD), $(TARGET), typed, { gapMs: GAP_MS, ...options })) throw new Error('the press never came');
+    await typeThenClick($(FIELD), $(TARGET), typed, { gapMs: GAP_MS, ...options });
     await wait(800);
     await until(SETTLED, 'the area settled');
     report.rounds.push({ typed, field: $(FIELD).value, disabledBefore, ...ROUND(typed) });
@@ -164,7 +164,7 @@ Rounds run_rounds(const Case& c) {
 void check_rounds(const Case& c) {
   const Rounds rounds = run_rounds(c);
   const json& report = rounds.report;
-  ASSERT_FALSE(report.contains("error")) << report["error"];
+  ASSERT_FALSE(report.contains("error")) << report["error"] << "\nrounds before: " << report["rounds"].dump();
   EXPECT_EQ(report["load"], 1) << "the page started again: its web process died";
   ASSERT_EQ(report["rounds"].size(), rounds.texts.size());
   ASSERT_EQ(rounds.files.size(), rounds.texts.size());
@@ -227,9 +227,11 @@ const ROUND = () => ({ next: $(TARGET).value, rule: $('#managed-profile-id-rule'
     {"WorldsMeshFromSectionThenSections", R"JS(
 const FIELD = '#worlds-mesh-from', TARGET = '#worlds-mesh-count';
 const SETTLED = () => true;
+// The first mesh done: its answer may put a note above the fields.
 const OPEN = async () => {
   await openChunkIn3d(0, 0);
-  await until(() => $(FIELD), 'the 3D tab');
+  await until(() => $(FIELD) && !$('#worlds-mesh-busy') && ($('#worlds-mesh-quads') || $('#worlds-mesh-message')),
+    'the chunk meshed');
 };
 // The other field back to 4 sections, so what lands in it shows.
 const BEFORE_ROUND = async () => {
@@ -245,11 +247,9 @@ const ROUND = () => ({ count: $(TARGET).value });
      [](const json& round, const std::string&) { EXPECT_EQ(round["count"], "4") << "keys landed in the next field"; }},
 };
 
-// Streams Reflowing's lake area typed, then Apply: the mod's file holds the
-// number typed.
-constexpr const char* kStreamsApply = R"JS(
-const FIELD = '#streams-input-lakeMaxArea', TARGET = '#streams-apply';
-const SETTLED = () => !$('#streams-busy') && $('#streams-input-lakeMaxArea') && !$('#streams-input-lakeMaxArea').disabled;
+// The Streams Reflowing area opened on the profile the folder picker
+// answers, once FIELD is there and SETTLED holds.
+constexpr const char* kOpenStreams = R"JS(
 const OPEN = async () => {
   await resizeWindow(1600, 1000);
   $('#nav-streams').click();
@@ -257,6 +257,13 @@ const OPEN = async () => {
   $('#streams-pick-folder').click();
   await until(() => $(FIELD) && SETTLED(), 'the settings');
 };
+)JS";
+
+// Streams Reflowing's lake area typed, then Apply: the mod's file holds the
+// number typed.
+const std::string kStreamsApply = std::string(kOpenStreams) + R"JS(
+const FIELD = '#streams-input-lakeMaxArea', TARGET = '#streams-apply';
+const SETTLED = () => !$('#streams-busy') && $('#streams-input-lakeMaxArea') && !$('#streams-input-lakeMaxArea').disabled;
 const BEFORE_ROUND = async () => {};
 const ROUND = () => ({ status: statusText(), applied: text('#streams-applied') });
 )JS";
@@ -395,17 +402,10 @@ const BEFORE_ROUND = async () => {};
      {}, 50, three_worlds, check_scanned},
     // Space toggles a check box when it is let go: the press waits for
     // the key's release too.
-    {"StreamsRiversBySpaceThenApply", R"JS(
+    {"StreamsRiversBySpaceThenApply", std::string(kOpenStreams) + R"JS(
 const FIELD = '#streams-input-generateRivers', TARGET = '#streams-apply';
 const OPTIONS = (typed) => ({ keys: [typed], busyFrom: 0, busyMs: 1200 });
 const SETTLED = () => !$('#streams-busy') && $(FIELD) && !$(FIELD).disabled && $(TARGET).disabled;
-const OPEN = async () => {
-  await resizeWindow(1600, 1000);
-  $('#nav-streams').click();
-  await until(() => $('#streams-pick-folder') && !$('#streams-pick-folder').disabled, 'the Streams Reflowing area');
-  $('#streams-pick-folder').click();
-  await until(() => $(FIELD) && SETTLED(), 'the settings');
-};
 const BEFORE_ROUND = async () => {};
 const ROUND = () => ({ checked: $(FIELD).checked, status: statusText() });
 )JS",

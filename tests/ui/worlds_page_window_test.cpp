@@ -105,7 +105,8 @@ constexpr const char* kKeysScript = R"JS(
   await until(() => $('#worlds-open'), 'the Worlds area');
   $('#worlds-path').value = SAVES;
   $('#worlds-path-form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
-  await until(() => $('#worlds-error'), 'the advice for a saves folder');
+  // The folder read to its end, so the next one is not asked for while it is.
+  await until(() => $('#worlds-error') && $('#worlds-progress').hidden, 'the advice for a saves folder');
   report.hint = failureOf('#worlds-error').message;
   report.hintStatus = statusText();
   $('#worlds-path').value = WORLD;

@@ -35,8 +35,9 @@ using testing::UpdateChannel;
 
 const std::string kNext(testing::kNextVersion);
 const std::string kApp = "#!/bin/sh\necho new desktop\n";
-// Records the arguments it was started with beside itself.
-const std::string kUpdater = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+// Records the arguments it was started with beside itself, a file that
+// shows whole or not at all: the test reads it once it shows.
+const std::string kUpdater = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.part\" && mv \"$0.args.part\" \"$0.args\"\n";
 
 std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
   std::map<std::string, std::string> out;

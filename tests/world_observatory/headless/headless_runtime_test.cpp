@@ -60,8 +60,13 @@ TEST(HeadlessRuntime, GrandchildrenDieWithTheRun) {
   for (bool cancelled : {false, true}) {
     testing::TempDir dir;
     std::atomic<bool> flag{false};
-    PreviewHeadlessLaunch launch{"/bin/sh", dir.path(),
-                                 {"-c", "sleep 300 & echo $! > grandchild.pid; exec sleep 300"}, cancelled ? 30s : 1s};
+    // The id is written whole before its file shows, so the run is never
+    // cancelled between the two; a timeout of seconds leaves a busy machine
+    // time to get that far.
+    PreviewHeadlessLaunch launch{
+        "/bin/sh", dir.path(),
+        {"-c", "sleep 300 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild.pid; exec sleep 300"},
+        cancelled ? 30s : 3s};
     std::thread canceller([&] {
       if (!cancelled) return;
       while (!std::filesystem::exists(dir / "grandchild.pid")) std::this_thread::sleep_for(10ms);
