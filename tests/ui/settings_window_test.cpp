@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -100,8 +101,14 @@ TEST(SettingsWindowTest, TheFileCardFollowsTheFileAndADarkThemePickedWithTheMous
   auto before = x11.popups();
   x11.press();
   x11.release();
+  const auto opened = std::chrono::steady_clock::now();
   auto list = x11.new_popup(before, 10s);
   ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
+  // GTK takes a release soon after the list showed as the end of the press
+  // that opened it (as pick_as_the_page_asks waits), and the list may be
+  // drawn again at another size meanwhile.
+  std::this_thread::sleep_until(std::max(opened + 1s, std::chrono::steady_clock::now() + 600ms));
+  list = x11.settled(*list);
   std::printf("list at %d, %d, %d x %d\n", list->x, list->y, list->width, list->height);
   x11.click(list->x + list->width / 2, list->y + list->height * 3 / 4);
 
