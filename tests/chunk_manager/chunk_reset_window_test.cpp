@@ -67,7 +67,7 @@ constexpr const char* kScript = R"JS(
     await until(() => !go().disabled, 'the files to copy');
     // The plan made the block taller: it follows into sight as the next
     // frame observes its size, however late a busy machine draws that frame.
-    for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
+    await painted();
     await wait(300);
     report.confirmSeen[`${width}x${height}`] = {
       cut: cutBy($('#chunks-reset-confirm')),

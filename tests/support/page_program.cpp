@@ -33,6 +33,9 @@ std::string page_test_script(std::string_view imports, std::string_view body) {
   static constexpr std::string_view kHead = R"JS(
 import { invoke } from '../modules/bridge.js';
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// After the page's next `frames` frames: what a layout, a resize observer or
+// a scroll set in motion has happened, however late a busy machine draws.
+const painted = async (frames = 2) => { for (let i = 0; i < frames; i++) await new Promise(requestAnimationFrame); };
 async function until(check, what) {
   for (let i = 0; i < 2400; i++) {
     if (check()) return;
@@ -115,7 +118,7 @@ async function screenshotOf(selector, path, width, height) {
   }
   // The page draws the scrolled view in its next frames, and the web
   // process puts it into the window a while after them.
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await painted();
   await wait(1000);
   await invoke('test_seam_screenshot', { path });
 }
@@ -185,7 +188,7 @@ async function disabledReason(control, line) {
   const c = $(control);
   const l = $(line);
   if (l && !l.hidden) l.scrollIntoView({ block: 'nearest' });
-  await new Promise(requestAnimationFrame);
+  await painted(1);
   const r = l?.getBoundingClientRect();
   const cut = !l || l.hidden || !r.width || !r.height ? ['hidden'] : cutBy(l);
   const sight = cut.length ? cut.join(', ') : 'seen';

@@ -45,8 +45,7 @@ constexpr const char* kTestScript = R"JS(
   await until(() => !/^(Starting|Ready)$/.test(statusText()) && !$('#status-line').dataset.tone.match(/busy/), 'the first render');
   report.renderStatus = statusText();
   // The map's own message follows on the next frame.
-  await new Promise(requestAnimationFrame);
-  await new Promise(requestAnimationFrame);
+  await painted();
   report.mapMessage = $('#preview-empty').hidden ? null : $('#preview-empty-text').textContent;
 
   // A text seed is hashed the way the game does it, said at each key; the
@@ -179,6 +178,9 @@ constexpr const char* kDamagedScript = R"JS(
   report.question = $('#learning-reset-confirm').textContent.replace(/\s+/g, ' ').trim();
   await until(() => !$('#learning-reset-confirm .confirm-inline-go').disabled, 'the confirmation to be ready');
   report.resetFocus = document.activeElement?.textContent ?? '';
+  // The block follows into sight as a frame observes its size, however late
+  // a busy machine draws that frame.
+  await painted();
   await wait(300);
   report.resetCut = cutBy($('#learning-reset-confirm'));
   $('#learning-reset-confirm .confirm-inline-go').click();
@@ -285,8 +287,7 @@ constexpr const char* kNewSeedScript = R"JS(
   seed.value = '777';
   seed.dispatchEvent(new Event('input', { bubbles: true }));
   await until(() => c.state.stack && c.state.stack.revision !== first && c.state.phase === 'done', 'the new seed');
-  await new Promise(requestAnimationFrame);
-  await new Promise(requestAnimationFrame);
+  await painted();
   const facts = Object.fromEntries([...$('#preview-run').querySelectorAll('dt')]
     .map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
   report.stackShown = facts.Stack;

@@ -64,7 +64,6 @@ async function previewPack() {
 }
 const TERRAIN = '#preview-layer button[data-value="terrain"]';
 const activeLayer = () => $('#preview-layer button.is-active')?.dataset.value ?? null;
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 )JS";
 
 // JS constants for a script: PACK and SHOTS (the folder screenshots go to,

@@ -233,7 +233,6 @@ import { screenToBlock } from '../modules/viewport.js';
 
 constexpr const char* kNewUserScript = R"JS(
 const c = previewController();
-const frames = async () => { for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame); };
 async function openTyped(path) {
   $('#nav-sources').click();
   await until(() => $('#sources-path-form'), 'the Sources area');
@@ -310,7 +309,7 @@ const count = (key) => Number(text(`#sources-count-${key} .count-value`));
   for (const choice of ['archives', 'workbench']) {
     $(`#preview-colours button[data-value="${choice}"]`).click();
     const result = await c.render();
-    await frames();
+    await painted(3);
     const pixels = landPixels(land);
     report[`${choice}Land`] = { complete: result.complete, samples: pixels.length, water: pixels.filter(nearWater).length };
   }

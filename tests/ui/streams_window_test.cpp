@@ -181,7 +181,6 @@ TEST(StreamsWindowTest, SettingsChangedThroughTheFormAreAppliedWithABackup) {
 // picked as the profile is answered in the page's words with what to pick.
 constexpr const char* kNewUserScript = R"JS(
 const level = () => $('#streams-input-terrainAccuracyLevel');
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   await until(() => document.body.dataset.ready === 'true', 'the page to start');
   $('#nav-streams').click();
   await until(() => $('#streams-pick-folder') && !$('#streams-pick-folder').disabled, 'the Streams Reflowing area');
