@@ -80,13 +80,16 @@ class InputOrder {
     for (auto& [kind, event] : kept_) drop(std::move(event));
     kept_.clear();
     counts_ = {};
+    keys_at_press_ = 0;
   }
 
   bool waiting() const { return !kept_.empty(); }
   // Keys and presses the page took, and those handed to it.
   std::uint64_t landed() const { return counts_[0].landed + counts_[1].landed; }
   std::uint64_t handed() const { return counts_[0].handed + counts_[1].handed; }
-  std::uint64_t keys_handed() const { return counts_[0].handed; }
+  // Keys went to the web view since the last press did: a press made now
+  // may have been stamped before they landed.
+  bool keys_since_press() const { return counts_[0].handed != keys_at_press_; }
 
   // True for a key event handed to the web view a moment ago, seen again as
   // WebKit passes it back; such a key goes on at once and counts once.
@@ -114,6 +117,7 @@ class InputOrder {
   }
   void count_handed(InputKind kind) {
     if (kind != InputKind::other) ++counts_[index(kind)].handed;
+    if (kind == InputKind::press) keys_at_press_ = counts_[0].handed;
   }
 
   template <class Hand>
@@ -130,6 +134,7 @@ class InputOrder {
 
   std::deque<std::pair<InputKind, Event>> kept_;
   std::array<Count, 2> counts_{};  // keys, presses
+  std::uint64_t keys_at_press_ = 0;  // keys handed when the last press went on
   std::array<KeyStamp, 64> stamps_{};
   std::size_t next_stamp_ = 0;
 };

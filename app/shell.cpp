@@ -28,7 +28,6 @@ struct WindowShell::Widgets {
   bool asking = false;             // the page is asked whether it still takes input
   std::uint64_t landed_at_answer = 0;  // keys and presses taken when the page last answered
   int idle_answers = 0;                // answers in a row with nothing taken between them
-  std::uint64_t keys_at_press = 0;     // keys handed when the last press went on
 };
 
 namespace {
@@ -271,7 +270,6 @@ void hand_on(WindowShell::Widgets* widgets, GdkEvent* event) {
   if (widgets->view) {
     // A press that waited counts as made now, once the keys before it are
     // in their fields: the page judges its control as they left it.
-    if (event->type == GDK_BUTTON_PRESS) widgets->keys_at_press = widgets->input.keys_handed();
     switch (event->type) {
       case GDK_BUTTON_PRESS:
       case GDK_2BUTTON_PRESS:
@@ -371,7 +369,7 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
     // Keys handed since the last press may have landed only after this
     // press was made; it goes on as made now, after them, or the page would
     // take a control they enabled for one that was disabled at the press.
-    const bool after_keys = widgets->input.keys_handed() != widgets->keys_at_press;
+    const bool after_keys = widgets->input.keys_since_press();
     if (widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
       if (!after_keys) return FALSE;
       hand_on(widgets, gdk_event_copy(event));

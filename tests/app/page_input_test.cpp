@@ -63,13 +63,19 @@ TEST(InputOrder, APressWaitsForTheKeysBeforeItAndKeysForThePressBeforeThem) {
   EXPECT_FALSE(view.order.waiting());
   EXPECT_EQ(view.order.handed(), 6u);
   EXPECT_EQ(view.order.landed(), 5u);
-  EXPECT_EQ(view.order.keys_handed(), 4u);
+  EXPECT_TRUE(view.order.keys_since_press()) << "k4 went on after the press";
 
   // A second press waits for k4 alone, the first key handed after the first press.
   view.press("again");
   EXPECT_EQ(view.seen.back(), "k4");
   view.key_landed();
   EXPECT_EQ(view.seen.back(), "again");
+  EXPECT_FALSE(view.order.keys_since_press());
+  view.press_landed();
+  view.key("k5");
+  EXPECT_TRUE(view.order.keys_since_press());
+  view.order.forget([](std::string) {});
+  EXPECT_FALSE(view.order.keys_since_press()) << "a new page has had no keys";
 }
 
 TEST(InputOrder, KeysAndPressesInTurnGoOnOneKindAfterTheOther) {

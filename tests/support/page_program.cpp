@@ -271,8 +271,10 @@ async function pickFromDropDowns(selectors, redraw = null) {
 // before the first key (the click into the field and the first key are
 // taken only after the press); `busyPerKeyMs` keeps the page busy that long
 // at every key, so the keys trickle in after the press. Answers once the
-// press came and the field holds the text (for `keys`, once the press
-// came), or 10 s after the press; throws, naming the presses and keys the
+// press came, the click it makes was dispatched (on a busy machine the page
+// takes the release well after the press, and the button acts only then)
+// and the field holds the text (for `keys`, without the text), or 10 s after
+// the press; throws, naming the presses and keys the
 // page saw and where, when no press reaches the target within a minute.
 async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, pauseMs = 0, busyFrom = 3,
   busyPerKeyMs = 0, keys = null } = {}) {
@@ -303,6 +305,15 @@ async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, p
     };
     addEventListener('pointerdown', onPress, true);
   });
+  // The click that ends the press, wherever it goes: one the page drops is
+  // seen here, before the page's own listeners.
+  let onClick;
+  const clicked = new Promise((resolve) => {
+    onClick = (event) => {
+      if (event.isTrusted && pressedYet) resolve();
+    };
+    addEventListener('click', onClick, true);
+  });
   // What the page saw, for the message when the press never comes.
   const seen = [];
   const see = (event) => {
@@ -329,12 +340,16 @@ async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, p
   field.removeEventListener('input', busy);
   for (const type of watched) removeEventListener(type, see, true);
   if (!pressedYet) {
+    removeEventListener('click', onClick, true);
     const now = centre(target);
     const under = document.elementFromPoint(aim.x, aim.y);
     throw new Error(`the press never came to #${target.id} at ${aim.x}, ${aim.y} (now at ${now.x}, ${now.y}, `
       + `${under?.id ? `#${under.id}` : under?.tagName} there); the page saw ${seen.join(', ') || 'nothing'}`);
   }
-  if (!keys) for (let i = 0; i < 200 && field.value !== text; i++) await wait(50);
+  const end = performance.now() + 10000;
+  await Promise.race([clicked, wait(10000)]);
+  removeEventListener('click', onClick, true);
+  if (!keys) while (field.value !== text && performance.now() < end) await wait(50);
 }
 const report = {};
 try {
