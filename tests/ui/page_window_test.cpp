@@ -75,6 +75,15 @@ constexpr const char* kTestScript = R"JS(
   await invoke('upsert_learning_hint', { request: fastestSettingsHint({ profileKey: profile.profileKey,
     best: { surfaceAccuracy: 'exact', tileSize: 64, renders: 1, cellsPerSecond: 17956 }, decidedAtMs: Date.now() }) });
   report.profileKey = profile.profileKey;
+  // The page stores its own record of the first render as that render ends;
+  // on a busy machine it may land after the test's.
+  if (!report.renderStatus.includes('not found')) {
+    for (let i = 0; i < 2400; i++) {
+      const stored = await invoke('load_learning_knowledge', { request: profile });
+      if (stored.observations.some((o) => !o.observationId.startsWith('preview-test-'))) break;
+      await wait(25);
+    }
+  }
 
   // The Learning area loads it through the bridge.
   $('#nav-learning').click();
@@ -139,7 +148,8 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
   EXPECT_EQ(report["profileKey"], "vanilla:1.21.1:minecraft:overworld");
   EXPECT_EQ(report["learningKey"], "vanilla:1.21.1:minecraft:overworld");
   // Once the stack command answers, the page's first render records an
-  // observation of its own beside the test's.
+  // observation of its own beside the test's; the scan of its view, and the
+  // new seed's render, add theirs when they end before the Preview is left.
   int test_rows = 0, page_rows = 0;
   for (const auto& row : report["observationRows"]) {
     const auto id = row.get<std::string>();
@@ -147,7 +157,11 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
     else ++page_rows;
   }
   EXPECT_EQ(test_rows, 1);
-  EXPECT_LE(page_rows, status.find("not found") == std::string::npos ? 1 : 0);
+  if (status.find("not found") != std::string::npos) {
+    EXPECT_EQ(page_rows, 0);
+  } else {
+    EXPECT_GE(page_rows, 1) << "the page's first render is not shown";
+  }
   EXPECT_EQ(report["speedRows"], 1);
   EXPECT_EQ(report["hints"], (json{"fastest-preview-settings:vanilla:1.21.1:minecraft:overworld"}));
   EXPECT_EQ(report["afterDelete"], "Hint deleted");
