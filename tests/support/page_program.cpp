@@ -271,11 +271,11 @@ async function pickFromDropDowns(selectors, redraw = null) {
 // before the first key (the click into the field and the first key are
 // taken only after the press); `busyPerKeyMs` keeps the page busy that long
 // at every key, so the keys trickle in after the press. Answers once the
-// press came, the click it makes was dispatched (on a busy machine the page
-// takes the release well after the press, and the button acts only then)
-// and the field holds the text (for `keys`, without the text), or 10 s after
-// the press; throws, naming the presses and keys the
-// page saw and where, when no press reaches the target within a minute.
+// press came, the click that ends it was dispatched (on a busy machine the
+// page takes the release well after the press, and a button acts only then)
+// and, unless `keys`, the field holds the text; or 10 s after the press.
+// Throws, naming the presses and keys the page saw and where, when no press
+// reaches the target within a minute.
 async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, pauseMs = 0, busyFrom = 3,
   busyPerKeyMs = 0, keys = null } = {}) {
   const centre = (element) => {
