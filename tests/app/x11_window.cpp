@@ -331,6 +331,15 @@ void X11Session::request_close(const X11Window& window) {
   XFlush(display);
 }
 
+X11Session::Popup click_list_row(X11Session& x11, X11Session::Popup list, std::chrono::steady_clock::time_point opened,
+                                 int row, int rows) {
+  const auto shown = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(std::max(opened + std::chrono::seconds(1), shown + std::chrono::milliseconds(600)));
+  list = x11.settled(list);
+  x11.click(list.x + list.width / 2, list.y + int(list.height * (row + 0.5) / rows));
+  return list;
+}
+
 std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& window,
                                           const std::function<std::optional<json>()>& next_report) {
   for (;;) {
@@ -342,18 +351,8 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
     const auto opened = std::chrono::steady_clock::now();
     auto list = x11.new_popup(before, std::chrono::seconds(10));
     if (!list) continue;  // the page finds nothing picked and says so
-    const auto shown = std::chrono::steady_clock::now();
     if ((*report)["mode"] == "mouse") {
-      // GTK takes a release within half a second of the press that opened
-      // the list as the end of that press, not as a pick, and leaves the
-      // list open; a busy X server stamps the two closer than they were
-      // made, and a busy page shows the list late, stamped when it shows.
-      std::this_thread::sleep_until(std::max(opened + std::chrono::seconds(1), shown + std::chrono::milliseconds(600)));
-      // The list may have been drawn again meanwhile, at another size (the
-      // page redrew the drop-down's rows).
-      list = x11.settled(*list);
-      const double row = (*report)["row"].get<int>() + 0.5, rows = (*report)["rows"].get<int>();
-      x11.click(list->x + list->width / 2, list->y + int(list->height * row / rows));
+      click_list_row(x11, *list, opened, (*report)["row"].get<int>(), (*report)["rows"].get<int>());
     } else {
       x11.key((*report)["key"].get<std::string>());
       std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -123,6 +123,17 @@ class X11Session {
   void* display_ = nullptr;
 };
 
+// Clicks the middle of row `row` (from 0) of the `rows` in the drop-down
+// list `list`, which a press at `opened` opened and which showed just now,
+// and answers the list as it was clicked. GTK takes a release within half a
+// second of the press that opened a list as the end of that press, not as a
+// pick, and a busy X server stamps the two closer than they were made, so
+// the click waits a second from the press and 600 ms from the list showing
+// (a busy page shows it late, stamped when it shows); it goes where the list
+// is then, as the page may have drawn its rows again at another size.
+X11Session::Popup click_list_row(X11Session& x11, X11Session::Popup list, std::chrono::steady_clock::time_point opened,
+                                 int row, int rows);
+
 // Picks from drop-down lists as the page asks (pickFromDropDowns of
 // page_program.hpp): each report of phase "pick" names a drop-down by its
 // place in `window` and the row to pick; it is opened with a click, and the

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,13 +103,8 @@ TEST(SettingsWindowTest, TheFileCardFollowsTheFileAndADarkThemePickedWithTheMous
   const auto opened = std::chrono::steady_clock::now();
   auto list = x11.new_popup(before, 10s);
   ASSERT_TRUE(list.has_value()) << "the drop-down list did not open";
-  // GTK takes a release soon after the list showed as the end of the press
-  // that opened it (as pick_as_the_page_asks waits), and the list may be
-  // drawn again at another size meanwhile.
-  std::this_thread::sleep_until(std::max(opened + 1s, std::chrono::steady_clock::now() + 600ms));
-  list = x11.settled(*list);
-  std::printf("list at %d, %d, %d x %d\n", list->x, list->y, list->width, list->height);
-  x11.click(list->x + list->width / 2, list->y + list->height * 3 / 4);
+  const auto clicked = testing::click_list_row(x11, *list, opened, 1, 2);
+  std::printf("list at %d, %d, %d x %d\n", clicked.x, clicked.y, clicked.width, clicked.height);
 
   auto report = testing::read_page_report(program, kTestReportPrefix, 120s);
   ASSERT_TRUE(report.has_value()) << "the page never reported after the pick";
