@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -523,9 +526,63 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
+namespace {
+
+// The pid in a temp_sibling name of `target`'s (".<name>.<pid>.<n>.tmp"),
+// or nothing for any other name.
+std::optional<pid_t> temp_sibling_pid(std::string_view entry, std::string_view target_name) {
+  const std::string prefix = "." + std::string(target_name) + ".";
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return std::nullopt;
+  const std::string_view middle = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+  const auto dot = middle.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view pid_text = middle.substr(0, dot);
+  if (!digits(pid_text) || !digits(middle.substr(dot + 1))) return std::nullopt;
+  pid_t pid = 0;
+  if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// A run killed mid-write leaves its temporary file beside the target for
+// good: the next write removes those of runs that no longer exist. Only
+// regular files named as temp_sibling names them, of a pid that is not
+// running; anything else there is not ours to judge.
+void remove_dead_runs_temps(const std::filesystem::path& target) {
+  const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  UniqueFd listed(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr;
+  if (!listing) return;
+  listed.release();  // the listing owns it now
+  const std::string target_name = target.filename().string();
+  std::vector<std::string> dead;
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto pid = temp_sibling_pid(entry->d_name, target_name);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    dead.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const auto& name : dead) {
+    struct stat st{};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(folder.get(), name.c_str(), 0);
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::filesystem::path& target,
                                                                  std::string_view bytes,
                                                                  const ReplaceOptions& options) {
+  remove_dead_runs_temps(target);
   const std::filesystem::path temp = options.temp_path.value_or(temp_sibling(target));
   const bool fresh_temp = !options.temp_path;
   auto fail = [&](ReplaceStep step, std::error_code error) -> std::unexpected<ReplaceError> {

@@ -240,6 +240,9 @@ struct ReplaceOutcome {
   bool backed_up = false;  // the previous target was copied to backup_path
 };
 
+// Before it writes, the temporary files (temp_sibling's names) that killed
+// runs of this program left beside the target go: only regular files of that
+// name whose pid no longer runs.
 std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::filesystem::path& target,
                                                                  std::string_view bytes,
                                                                  const ReplaceOptions& options = {});

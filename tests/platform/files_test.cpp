@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +282,59 @@ TEST(FilesTest, NewFilesReplaceLeftoversButNeverFollowLinks) {
 
   std::filesystem::create_directories(dir / "folder");
   EXPECT_FALSE(create_new_file(dir / "folder", 0600).has_value());
+}
+
+// A run killed while it wrote leaves its temporary file beside the target;
+// the next write removes those of runs that have ended, and nothing else:
+// not a running process's, nor this one's, nor any other name, nor a
+// folder or a link of that name.
+TEST(FilesTest, AWriteRemovesTheTemporaryFilesOfRunsThatEnded) {
+  TempDir dir;
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t live = ::fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string d = std::to_string(dead);
+  const std::string l = std::to_string(live);
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    enum { file, folder, link } kind = file;
+    bool removed = false;
+  } cases[] = {
+      {".eula.txt." + d + ".0.tmp", Case::file, true},
+      {".eula.txt." + d + ".17.tmp", Case::file, true},
+      {".eula.txt." + l + ".0.tmp"},
+      {".eula.txt." + self + ".999999.tmp"},
+      {".eula.txt." + d + ".3.tmp", Case::folder},
+      {".eula.txt." + d + ".4.tmp", Case::link},
+      {".eula.txt." + d + ".0.tmp.bak"},
+      {"eula.txt." + d + ".0.tmp"},
+      {".eula.txt." + d + ".tmp"},
+      {".eula.txt." + d + ".x.tmp"},
+      {".eula.txt.-" + d + ".0.tmp"},
+      {".server.properties." + d + ".0.tmp"},
+  };
+  testing::write_file(dir / "elsewhere", "kept");
+  for (const auto& c : cases) {
+    if (c.kind == Case::file) testing::write_file(dir / c.name, "half a");
+    if (c.kind == Case::folder) testing::write_file(dir / c.name / "inside", "kept");
+    if (c.kind == Case::link) std::filesystem::create_symlink(dir / "elsewhere", dir / c.name);
+  }
+  ASSERT_TRUE(replace_file_contents(dir / "eula.txt", "eula=true\n", {.sync = true, .mode = 0666}));
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+  EXPECT_EQ(testing::read_file(dir / "eula.txt"), "eula=true\n");
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir / c.name)), !c.removed) << c.name;
+  }
+  EXPECT_EQ(testing::read_file(dir / "elsewhere"), "kept");
 }
 
 TEST(FilesTest, ReplaceWithBackupKeepsThePreviousContent) {
