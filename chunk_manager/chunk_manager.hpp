@@ -111,6 +111,14 @@ std::expected<std::optional<struct stat>, std::string> world_file_status(const D
 std::expected<UniqueFd, std::string> open_world_file(const DimensionFolders& folders, std::size_t kind,
                                                      std::string_view name);
 
+// The most distinct regions one presence read takes, and so at most 64 x
+// 1,024 distinct chunks: the page reads one region's chunks at a time, and
+// only while at most 64 regions are in view. Each region costs its three
+// location tables.
+inline constexpr std::size_t kMaxPresenceRegions = 64;
+// Refuses a request that spans more, in words, before anything is read.
+std::expected<void, std::string> ensure_presence_request_fits(std::span<const ChunkCoordinate> chunks);
+
 // One entry per distinct chunk, ordered by x then z. Each region file's
 // location table is read once per call, however many chunks share it.
 std::expected<std::vector<ChunkPresence>, std::string> inspect_chunks(const DimensionFolders& folders,

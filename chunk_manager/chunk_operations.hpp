@@ -202,6 +202,8 @@ std::uint64_t backup_space_needed(std::uint64_t total_bytes);
 
 // The most distinct chunks one reset takes (128 x 128), as the page marks them.
 inline constexpr std::size_t kMaxResetChunks = 16384;
+// Refuses more distinct chunks than that, in the page's words.
+std::expected<void, std::string> ensure_reset_chunk_count(std::size_t distinct_chunks);
 
 // Why a region, entities or poi file of `size` bytes (more than none, less
 // than a header) cannot be reset, with what to do.
@@ -251,6 +253,15 @@ std::expected<void, std::string> ensure_manifest_fits(const BackupPlan& plan, co
 // The longest package folder an operation id can give, for a plan made
 // before the id is known.
 std::filesystem::path longest_package_root(const std::filesystem::path& operations_root);
+
+// What a backup refuses before it reads a world file: an operation id that
+// is not path-safe, a dimension folder that does not exist, no chunks or
+// more than one reset takes, a package of that id already there. A reset
+// asks it before it takes the world's session.lock.
+std::expected<void, std::string> ensure_backup_can_start(const std::filesystem::path& dimension_root,
+                                                         const std::filesystem::path& operations_root,
+                                                         std::string_view operation_id,
+                                                         std::span<const ChunkCoordinate> chunks);
 
 // Copies the region, entities and poi files of the chunks' regions into a
 // new package folder (made exclusively), hashing them as they are read, syncs
@@ -379,7 +390,8 @@ struct PackageSummary {
   std::optional<std::string> error;  // why the manifest could not be loaded
 };
 // Lists the profile's packages. Stale candidates in the world's dimensions
-// go first, when the world's session.lock can be taken.
+// go first, when the world's session.lock is there and can be taken; the
+// listing makes none.
 std::expected<std::vector<PackageSummary>, std::string> list_operations_packages(
     const std::filesystem::path& config_folder, std::string_view profile_id);
 ordered_json package_summary_json(const PackageSummary& summary);

@@ -96,6 +96,20 @@ ordered_json chunk_presence_json(const ChunkPresence& presence) {
                       {"poi", presence.poi}};
 }
 
+std::expected<void, std::string> ensure_presence_request_fits(std::span<const ChunkCoordinate> chunks) {
+  static_assert(kMaxPresenceRegions == 64, "the refusal names the bound");
+  std::set<std::pair<std::int32_t, std::int32_t>> regions;
+  for (const auto chunk : chunks) {
+    regions.emplace(chunk.x >> 5, chunk.z >> 5);
+    if (regions.size() > kMaxPresenceRegions) {
+      return std::unexpected(std::string(
+          "The request spans more than 64 regions; chunk presence is read for at most 64 regions (65,536 chunks) "
+          "at a time. Ask for fewer."));
+    }
+  }
+  return {};
+}
+
 std::expected<std::vector<ChunkPresence>, std::string> inspect_chunks(const DimensionFolders& folders,
                                                                       std::span<const ChunkCoordinate> chunks) {
   const std::set<ChunkCoordinate> ordered(chunks.begin(), chunks.end());

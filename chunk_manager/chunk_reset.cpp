@@ -659,6 +659,28 @@ std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(Dime
   return kept_less_list();
 }
 
+namespace {
+
+// The world offline and still the one registered: asked before the world's
+// session.lock is taken, so that a refusal leaves the world as it was.
+std::expected<void, std::string> ensure_world_ready(const ManagedDimension& dimension) {
+  if (auto offline = prove_world_offline(dimension.world_root); !offline) return offline;
+  return ensure_world_fingerprint(dimension.profile, dimension.world_root);
+}
+
+// Only a package its reset left without manifest or journal may go.
+std::expected<void, std::string> ensure_discardable(const fs::path& package_folder, std::string_view operation_id) {
+  if (is_interrupted_package(package_folder)) return {};
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(package_folder, ec))) {
+    return std::unexpected(std::string("operations package does not exist"));
+  }
+  return std::unexpected("operations package " + std::string(operation_id) +
+                         " has a manifest or journal: it is the way back for a reset and is kept");
+}
+
+}  // namespace
+
 std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const fs::path& config_folder,
                                                                         const ResetRequest& request,
                                                                         const StopRequested& stop) {
@@ -669,12 +691,17 @@ std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const f
       !allowed) {
     return std::unexpected(std::move(allowed.error()));
   }
-  if (auto offline = prove_world_offline(dimension->world_root); !offline) {
-    return std::unexpected(std::move(offline.error()));
+  if (auto can_start = ensure_backup_can_start(dimension->dimension_root,
+                                               operations_root(config_folder, request.profile_id),
+                                               request.operation_id, request.chunks);
+      !can_start) {
+    return std::unexpected(std::move(can_start.error()));
   }
+  if (auto ready = ensure_world_ready(*dimension); !ready) return std::unexpected(std::move(ready.error()));
   // Held to the end: a server started now, or a second reset, is kept out.
   auto lock = hold_session_lock(dimension->world_root);
   if (!lock) return std::unexpected(std::move(lock.error()));
+  // Proved again under the lock: the world cannot change from here on.
   if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
     return std::unexpected(std::move(same.error()));
   }
@@ -720,36 +747,42 @@ bool is_interrupted_package(const fs::path& package_folder) {
 std::expected<std::vector<KeptLess>, std::string> restore_managed_world_chunks(
     const fs::path& config_folder, std::string_view profile_id, std::string_view dimension_id,
     std::string_view operation_id, bool overwrite_changed, const StopRequested& stop) {
+  if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
   auto dimension = resolve_managed_dimension(config_folder, profile_id, dimension_id);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
-  if (auto offline = prove_world_offline(dimension->world_root); !offline) {
-    return std::unexpected(std::move(offline.error()));
+  if (auto ready = ensure_world_ready(*dimension); !ready) return std::unexpected(std::move(ready.error()));
+  // The package is the program's own record: it is read, and its identity
+  // checked, before anything is written in the world.
+  const fs::path package_folder = operations_root(config_folder, profile_id) / std::string(operation_id);
+  const bool interrupted = is_interrupted_package(package_folder);
+  std::expected<OperationsPackage, std::string> package = std::unexpected(std::string());
+  if (!interrupted) {
+    package = load_operations_package(package_folder);
+    if (!package) return std::unexpected(std::move(package.error()));
+    std::string fingerprint;
+    if (auto it = dimension->profile.find("fingerprint"); it != dimension->profile.end() && it->is_string()) {
+      fingerprint = it->get<std::string>();
+    }
+    if ((package->profile_id && *package->profile_id != profile_id) ||
+        (package->dimension_id && *package->dimension_id != dimension_id) ||
+        (package->world_fingerprint && *package->world_fingerprint != fingerprint)) {
+      return std::unexpected(std::string("operations package identity does not match managed world"));
+    }
   }
   auto lock = hold_session_lock(dimension->world_root);
   if (!lock) return std::unexpected(std::move(lock.error()));
+  // Proved again under the lock: the world cannot change from here on.
   if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
     return std::unexpected(std::move(same.error()));
   }
-  if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
   auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
   if (!folders) return std::unexpected(std::move(folders.error()));
   if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return std::unexpected(std::move(cleaned.error()));
-  const fs::path package_folder = operations_root(config_folder, profile_id) / std::string(operation_id);
-  if (is_interrupted_package(package_folder)) {
+  // The candidates its reset left are gone now: the world is as it was.
+  if (interrupted) {
     return std::unexpected("chunk reset " + std::string(operation_id) +
                            " was interrupted before any change: the world was not touched and there is nothing to "
                            "restore; discard the package");
-  }
-  auto package = load_operations_package(package_folder);
-  if (!package) return std::unexpected(std::move(package.error()));
-  std::string fingerprint;
-  if (auto it = dimension->profile.find("fingerprint"); it != dimension->profile.end() && it->is_string()) {
-    fingerprint = it->get<std::string>();
-  }
-  if ((package->profile_id && *package->profile_id != profile_id) ||
-      (package->dimension_id && *package->dimension_id != dimension_id) ||
-      (package->world_fingerprint && *package->world_fingerprint != fingerprint)) {
-    return std::unexpected(std::string("operations package identity does not match managed world"));
   }
   auto kept_less = restore_operations_backup(*folders, *package, overwrite_changed, stop);
   if (!kept_less) return kept_less;
@@ -772,18 +805,17 @@ std::expected<void, std::string> discard_interrupted_package(const fs::path& con
   if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
   auto world = resolve_managed_world(config_folder, profile_id);
   if (!world) return std::unexpected(std::move(world.error()));
-  // A reset still copying into the package holds the lock.
-  auto lock = hold_session_lock(world->world_root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
   const fs::path root = operations_root(config_folder, profile_id);
   const fs::path package_folder = root / std::string(operation_id);
-  if (!is_interrupted_package(package_folder)) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(package_folder, ec))) {
-      return std::unexpected(std::string("operations package does not exist"));
-    }
-    return std::unexpected("operations package " + std::string(operation_id) +
-                           " has a manifest or journal: it is the way back for a reset and is kept");
+  if (auto discardable = ensure_discardable(package_folder, operation_id); !discardable) {
+    return std::unexpected(std::move(discardable.error()));
+  }
+  // A reset still copying into the package holds the lock; one that ended
+  // meanwhile has written its manifest, so the package is asked again.
+  auto lock = hold_session_lock(world->world_root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (auto discardable = ensure_discardable(package_folder, operation_id); !discardable) {
+    return std::unexpected(std::move(discardable.error()));
   }
   std::error_code ec;
   fs::remove_all(package_folder, ec);  // links inside are removed, never followed

@@ -40,11 +40,17 @@ struct ChunkQuery {
   std::string fingerprint;  // the registered one, proved current
 };
 
+// A command's bound on its chunks, asked before anything is read.
+using ChunkBound = std::expected<void, std::string> (*)(std::span<const ChunkCoordinate>);
+
 std::expected<ChunkQuery, std::string> chunk_query(const CommandEnv& env, const char* command,
                                                    const std::string& profile_id, const std::string& dimension_id,
-                                                   const json& chunks_value) {
+                                                   const json& chunks_value, ChunkBound bound = nullptr) {
   auto chunks = chunk_coordinates_from_json(chunks_value);
   if (!chunks) return std::unexpected(invalid_args_message("chunks", command, chunks.error()));
+  if (bound) {
+    if (auto fits = bound(*chunks); !fits) return std::unexpected(std::move(fits.error()));
+  }
   auto config = app_config_dir(env.app);
   if (!config) return std::unexpected(std::move(config.error()));
   auto dimension = resolve_managed_dimension(*config, profile_id, dimension_id);
@@ -60,7 +66,8 @@ std::expected<ChunkQuery, std::string> chunk_query(const CommandEnv& env, const 
 
 CommandResult inspect_managed_world_chunks(const CommandEnv& env, std::string profile_id, std::string dimension_id,
                                            json chunks_value) {
-  auto query = chunk_query(env, "inspect_managed_world_chunks", profile_id, dimension_id, chunks_value);
+  auto query = chunk_query(env, "inspect_managed_world_chunks", profile_id, dimension_id, chunks_value,
+                           &ensure_presence_request_fits);
   if (!query) return std::unexpected(std::move(query.error()));
   auto presence = inspect_chunks(query->folders, query->chunks);
   if (!presence) return std::unexpected(std::move(presence.error()));

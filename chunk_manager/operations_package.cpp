@@ -483,6 +483,12 @@ std::optional<PackageEntry> split_package_entry(std::string_view entry) {
   return std::nullopt;
 }
 
+std::expected<void, std::string> ensure_reset_chunk_count(std::size_t distinct_chunks) {
+  if (distinct_chunks <= kMaxResetChunks) return {};
+  return std::unexpected("The selection holds " + grouped(distinct_chunks) + " chunks; one reset takes at most " +
+                         grouped(kMaxResetChunks) + " (128 \u00d7 128). Mark a smaller rectangle.");
+}
+
 std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFolders& folders,
                                                               std::span<const ChunkCoordinate> chunks) {
   BackupPlan plan;
@@ -490,10 +496,7 @@ std::expected<BackupPlan, std::string> plan_operations_backup(const DimensionFol
   plan.chunks.assign(chunks.begin(), chunks.end());
   std::ranges::sort(plan.chunks);
   plan.chunks.erase(std::unique(plan.chunks.begin(), plan.chunks.end()), plan.chunks.end());
-  if (plan.chunks.size() > kMaxResetChunks) {
-    return std::unexpected("The selection holds " + grouped(plan.chunks.size()) + " chunks; one reset takes at most " +
-                           grouped(kMaxResetChunks) + " (128 \u00d7 128). Mark a smaller rectangle.");
-  }
+  if (auto fits = ensure_reset_chunk_count(plan.chunks.size()); !fits) return std::unexpected(std::move(fits.error()));
   std::vector<std::string> names;
   for (auto chunk : plan.chunks) names.push_back(region_file_name_for_chunk(chunk.x, chunk.z));
   std::ranges::sort(names);
@@ -567,18 +570,33 @@ std::expected<void, std::string> ensure_manifest_fits(const BackupPlan& plan, co
   return {};
 }
 
+std::expected<void, std::string> ensure_backup_can_start(const fs::path& dimension_root, const fs::path& operations_root,
+                                                         std::string_view operation_id,
+                                                         std::span<const ChunkCoordinate> chunks) {
+  if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
+  struct stat st{};
+  if (::stat(dimension_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(std::string("managed world root does not exist"));
+  }
+  if (chunks.empty()) return std::unexpected(std::string("chunk reset selection is empty"));
+  if (::lstat((operations_root / std::string(operation_id)).c_str(), &st) == 0) {
+    return std::unexpected(std::string("operations package already exists"));
+  }
+  std::vector<ChunkCoordinate> distinct(chunks.begin(), chunks.end());
+  std::ranges::sort(distinct);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  return ensure_reset_chunk_count(distinct.size());
+}
+
 std::expected<OperationsPackage, std::string> create_operations_backup(
     const DimensionFolders& folders, const fs::path& operations_root, std::string_view operation_id,
     std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity,
     const std::function<void(const OperationsPackage&)>& once_copied, const StopRequested& stop) {
-  if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
-  struct stat st{};
-  if (::stat(folders.dimension_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return std::unexpected(std::string("managed world root does not exist"));
+  if (auto can_start = ensure_backup_can_start(folders.dimension_root, operations_root, operation_id, chunks);
+      !can_start) {
+    return std::unexpected(std::move(can_start.error()));
   }
-  if (chunks.empty()) return std::unexpected(std::string("chunk reset selection is empty"));
   const fs::path package_folder = operations_root / std::string(operation_id);
-  if (::lstat(package_folder.c_str(), &st) == 0) return std::unexpected(std::string("operations package already exists"));
 
   auto plan = plan_operations_backup(folders, chunks);
   if (!plan) return std::unexpected(std::move(plan.error()));

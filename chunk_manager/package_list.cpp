@@ -30,11 +30,12 @@ void add_journal(const fs::path& package_folder, PackageSummary& summary) {
 }
 
 // Candidates a killed reset or restore left in the world's dimensions go,
-// when the world's session.lock can be taken; a listing never fails for it.
+// when the world's session.lock (which that reset or restore made) can be
+// taken; a listing never makes one, and never fails for it.
 void remove_world_debris(const fs::path& config_folder, std::string_view profile_id) {
   auto world = resolve_managed_world(config_folder, profile_id);
   if (!world) return;
-  auto lock = hold_session_lock(world->world_root);
+  auto lock = hold_session_lock(world->world_root, false);
   if (!lock) return;
   auto dimensions = world->profile.find("dimensions");
   if (dimensions == world->profile.end() || !dimensions->is_array()) return;

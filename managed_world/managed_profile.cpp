@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <span>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "managed_world/pregen_control_store.hpp"
@@ -27,44 +28,73 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-bool has_parent_step(std::span<const std::string_view> parts) {
-  return std::ranges::find(parts, std::string_view("..")) != parts.end();
+// The components of an absolute path with each ".." taken by name, as the
+// step back over the component before it ("/" has none above it): one rule
+// for every spelling, so the folder judged, opened and shown is one.
+std::vector<std::string_view> resolved_components(std::string_view absolute) {
+  std::vector<std::string_view> out;
+  for (auto part : components(absolute)) {
+    if (part != "..") {
+      out.push_back(part);
+    } else if (!out.empty()) {
+      out.pop_back();
+    }
+  }
+  return out;
 }
 
 // An absolute path spelt one way, so every area names and opens the same
-// folder: "/srv/a/./world/" and "/srv/a//world" are "/srv/a/world".
+// folder: "/srv/a/./world/", "/srv/a//world" and "/srv/a/x/../world" are
+// "/srv/a/world".
 std::string plain_spelling(std::string_view absolute) {
   std::string out;
-  for (auto part : components(absolute)) {
+  for (auto part : resolved_components(absolute)) {
     out.push_back('/');
     out.append(part);
   }
   return out.empty() ? "/" : out;
 }
 
-// Whether `inner` lies in or at `outer`, by whole components, lexically. A
-// ".." below `outer` may lead anywhere, so a path with one does not lie in it.
+// Whether `inner` lies in or at `outer`, by whole components of both as
+// resolved.
 bool path_within(std::string_view inner, std::string_view outer) {
-  auto in = components(inner);
-  auto out = components(outer);
-  if (out.size() > in.size()) return false;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (in[i] != out[i]) return false;
-  }
-  return !has_parent_step(std::span(in).subspan(out.size()));
+  auto in = resolved_components(inner);
+  auto out = resolved_components(outer);
+  return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
 }
 
 // The world folder the document names: an absolute one as stored; a
 // relative one (a server's level-name, as a server folder scan names its
-// worlds) in the server folder, where the server reads it, and never out of
-// it. Beside a server folder that is not absolute a relative world comes
-// back as stored, for assert_managed_roots to refuse.
-std::expected<std::string, std::string> world_folder(std::string_view server_root, std::string_view world_root) {
+// worlds) from the server folder, where the server reads it. Either way its
+// ".." steps are resolved, and a folder they lead out of the server folder
+// is judged as any folder outside it. Beside a server folder that is not
+// absolute a relative world comes back as stored, for assert_managed_roots
+// to refuse.
+std::string world_folder(std::string_view server_root, std::string_view world_root) {
   if (world_root.starts_with('/')) return plain_spelling(world_root);
   if (!server_root.starts_with('/')) return std::string(world_root);
-  if (has_parent_step(components(world_root)))
-    return std::unexpected(std::string("managed world path escaped server root"));
   return plain_spelling(std::string(server_root) + "/" + std::string(world_root));
+}
+
+// A root is a path the system takes up to its first NUL, and a control
+// character in it would be written raw into every answer that names it: one
+// holding any (U+0000-U+001F, U+007F-U+009F) is refused before any file is
+// touched.
+std::expected<void, std::string> ensure_nameable(std::string_view key, std::string_view root) {
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(root[i]);
+    unsigned code = 0x100;
+    if (byte < 0x20 || byte == 0x7f) {
+      code = byte;
+    } else if (byte == 0xc2 && i + 1 < root.size()) {
+      const auto next = static_cast<unsigned char>(root[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) code = next;
+    }
+    if (code == 0x100) continue;
+    return std::unexpected(fmt::format("managed {} holds a control character (U+{:04X}); name the folder without it",
+                                       key, code));
+  }
+  return {};
 }
 
 bool is_regular_file(const std::string& path) {
@@ -95,7 +125,7 @@ std::expected<void, std::string> assert_managed_roots(const json& document, std:
         std::string("managed world must stay under the server root unless the profile marks it external"));
   if (!is_regular_file(std::string(world_root) + "/level.dat"))
     return std::unexpected(std::string("external managed world must contain level.dat"));
-  if (path_within(server_root, world_root) || components(world_root).empty())
+  if (path_within(server_root, world_root) || resolved_components(world_root).empty())
     return std::unexpected(std::string("external managed world must not contain the server root"));
   return {};
 }
@@ -107,13 +137,16 @@ std::expected<ManagedProfile, std::string> managed_profile(const std::filesystem
   if (!*document) return std::unexpected(std::string("managed world profile is not registered"));
   auto server_root = text(**document, "serverRoot");
   if (!server_root) return std::unexpected(std::move(server_root.error()));
+  if (auto nameable = ensure_nameable("serverRoot", *server_root); !nameable)
+    return std::unexpected(std::move(nameable.error()));
   auto stored_world = text(**document, "worldRoot");
   if (!stored_world) return std::unexpected(std::move(stored_world.error()));
-  auto world_root = world_folder(*server_root, *stored_world);
-  if (!world_root) return std::unexpected(std::move(world_root.error()));
-  if (auto roots = assert_managed_roots(**document, *server_root, *world_root); !roots)
+  if (auto nameable = ensure_nameable("worldRoot", *stored_world); !nameable)
+    return std::unexpected(std::move(nameable.error()));
+  std::string world_root = world_folder(*server_root, *stored_world);
+  if (auto roots = assert_managed_roots(**document, *server_root, world_root); !roots)
     return std::unexpected(std::move(roots.error()));
-  ManagedProfile profile{std::string(*server_root), std::move(*world_root), {}};
+  ManagedProfile profile{std::string(*server_root), std::move(world_root), {}};
   profile.document = std::move(**document);
   return profile;
 }

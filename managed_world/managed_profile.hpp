@@ -15,15 +15,15 @@ namespace strandel::pregen {
 
 struct ManagedProfile {
   std::string server_root;  // as stored, not trimmed
-  // The world folder read: a relative one (a server's level-name) lies in
-  // the server folder; spelt plainly, without "." components or repeated
-  // or trailing separators.
+  // The world folder read: a relative one (a server's level-name) is named
+  // from the server folder; spelt plainly, its ".." steps resolved, without
+  // "." components or repeated or trailing separators.
   std::string world_root;
   json document;
 };
 
-// Loads the document afresh and checks both roots, before any file of the
-// world is touched.
+// Loads the document afresh and checks both roots (a root holding a control
+// character is refused), before any file of the world is touched.
 std::expected<ManagedProfile, std::string> managed_profile(const std::filesystem::path& config_folder,
                                                            std::string_view profile_id);
 

@@ -63,9 +63,9 @@ std::expected<void, std::string> prove_world_offline(const std::filesystem::path
   return {};
 }
 
-std::expected<UniqueFd, std::string> hold_session_lock(const std::filesystem::path& world_root) {
+std::expected<UniqueFd, std::string> hold_session_lock(const std::filesystem::path& world_root, bool create) {
   const auto lock = world_root / "session.lock";
-  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  UniqueFd fd(::open(lock.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!fd) {
     const int error = errno;
     if (auto link = link_description(lock)) {

@@ -27,7 +27,9 @@ std::expected<void, std::string> prove_world_offline(const std::filesystem::path
 // Takes the world's session.lock (created if absent, never through a link)
 // with an open-file-description write lock, held while the descriptor lives.
 // A game or server holding it, or another chunk operation, is refused.
-std::expected<UniqueFd, std::string> hold_session_lock(const std::filesystem::path& world_root);
+// Without `create` a world with no session.lock is refused instead: a
+// command that only reads adds nothing to the world.
+std::expected<UniqueFd, std::string> hold_session_lock(const std::filesystem::path& world_root, bool create = true);
 
 // The document's "fingerprint" string against hash_file of level.dat, byte
 // for byte.

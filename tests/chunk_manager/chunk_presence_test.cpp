@@ -103,6 +103,43 @@ TEST_F(ChunkPresenceTest, ShortHeadersAndAChangedWorldFailTheWholeCall) {
             "managed world fingerprint changed: expected " + before + ", actual " + to_hex(sha256(level)));
 }
 
+// A presence read is bounded as a reset is: by the distinct regions it
+// spans, and so by its chunks. The page reads one region's 1,024 chunks at a
+// time, with at most 64 regions in view: all 64 of them in one request still
+// fit. One region more is refused in words before anything is read, the
+// document and the world's level.dat included.
+TEST_F(ChunkPresenceTest, ARequestIsBoundedByItsRegions) {
+  RegionWriter().put(0, "x").write(world / "region", 7, -1);
+  auto regions = [](int count, int chunks_each) {
+    json chunks = json::array();
+    for (int region = 0; region < count; ++region) {
+      for (int i = 0; i < chunks_each; ++i) chunks.push_back(chunk(region % 8 * 32 + i % 32, (region / 8 - 4) * 32 + i / 32));
+    }
+    return chunks;
+  };
+  const json largest = regions(64, 1024);
+  ASSERT_EQ(largest.size(), 65536u);
+  const json answer = json::parse(inspect("p1", "minecraft:overworld", largest));
+  ASSERT_EQ(answer.size(), 65536u);
+  EXPECT_EQ(answer[0], json::parse(R"({"x":0,"z":-128,"terrain":false,"entities":false,"poi":false})"));
+  EXPECT_EQ(answer[65535], json::parse(R"({"x":255,"z":127,"terrain":false,"entities":false,"poi":false})"));
+  EXPECT_EQ(std::ranges::count_if(answer, [](const json& p) { return p["terrain"] == true; }), 1);
+
+  const std::string refused =
+      "The request spans more than 64 regions; chunk presence is read for at most 64 regions (65,536 chunks) at a "
+      "time. Ask for fewer.";
+  EXPECT_EQ(inspect("p1", "minecraft:overworld", regions(65, 1)), refused);
+  // Duplicates of the 64 regions' chunks add none.
+  json repeated = largest;
+  repeated.insert(repeated.end(), largest.begin(), largest.end());
+  EXPECT_EQ(json::parse(inspect("p1", "minecraft:overworld", repeated)).size(), 65536u);
+  // Before anything is read: a profile that is not registered, and a world
+  // without level.dat, are not even looked at.
+  EXPECT_EQ(inspect("absent", "minecraft:overworld", regions(65, 1)), refused);
+  fs::remove(world / "level.dat");
+  EXPECT_EQ(inspect("p1", "minecraft:overworld", regions(1000, 1)), refused);
+}
+
 TEST_F(ChunkPresenceTest, ProfilesAndDimensionsResolveOnlyAsRegistered) {
   auto with_dimension = [&](json dimension) {
     return testing::managed_world_document(world, document["fingerprint"], json::array({std::move(dimension)}));
@@ -148,7 +185,8 @@ TEST_F(ChunkPresenceTest, ProfilesAndDimensionsResolveOnlyAsRegistered) {
       {"no serverRoot", no_server_root, "minecraft:overworld", "managed serverRoot missing"},
       {"relative roots", relative_server, "minecraft:overworld", "managed roots must be absolute"},
       {"relative to the server folder", in_server, "d", world.string()},
-      {"leaving the server folder", leaving_server, "d", "managed world path escaped server root"},
+      {"leaving the server folder", leaving_server, "d",
+       "managed world must stay under the server root unless the profile marks it external"},
       {"no dimensions", no_dimensions, "minecraft:overworld", "managed dimensions missing"},
       {"not registered", nullptr, "d", "managed world profile is not registered"},
   };

@@ -49,7 +49,7 @@ class FreshWorld {
                                      json args = json::object()) {
     args["profileId"] = "p1";
     if (command != "list_managed_world_chunk_operations") {
-      args["operationId"] = "op";
+      if (!args.contains("operationId")) args["operationId"] = "op";
       if (command != "discard_managed_world_chunk_operation") args["dimensionId"] = "minecraft:overworld";
     }
     if (command == "reset_managed_world_chunks") {
@@ -196,7 +196,9 @@ TEST(ChunkResetCrash, ResetStoppedMidwayHoldsTheSessionLock) {
   }
   const std::string held = "error: managed world appears to be running; session.lock is held";
   EXPECT_EQ(fresh.run("restore_managed_world_chunks").output, held);
-  EXPECT_EQ(fresh.run("reset_managed_world_chunks").output, held);
+  EXPECT_EQ(fresh.run("reset_managed_world_chunks", {}, json{{"operationId", "second"}}).output, held);
+  // Its package is there already: refused before the world is looked at.
+  EXPECT_EQ(fresh.run("reset_managed_world_chunks").output, "error: operations package already exists");
 
   ASSERT_EQ(::kill(reset->pid(), SIGCONT), 0);
   const auto finished = FreshWorld::finish(*reset);

@@ -754,6 +754,71 @@ TEST_F(ChunkResetTest, TheChunkLimitIsCheckedByTheCommands) {
   EXPECT_EQ(snapshot_files(world), original);
 }
 
+// Every check of a command's arguments, its package and the world's identity
+// comes before the world's session.lock is taken, and a listing, which only
+// reads, takes none it would have to make: in a world without session.lock,
+// each refusal, and the listing, leaves it without one, every file, folder
+// and byte as it was.
+TEST_F(ChunkResetTest, RefusedCommandsAndTheListingLeaveTheWorldAsItWas) {
+  const json spawn{{"kind", "square"}, {"center", json{{"x", 100}, {"z", 100}}}, {"radiusChunks", 0}};
+  const json document = [&] {
+    testing::write_reset_world(config, world,
+                               json::array({json{{"id", "spawn"}, {"dimensionId", "minecraft:overworld"},
+                                                 {"selection", spawn}}}));
+    return pregen::read_document_from_dir(config, pregen::PregenDocumentKind::managed_world, "p1").value().value();
+  }();
+  ASSERT_TRUE(reset("done"));
+  fs::remove(world / "session.lock");
+  const std::string level_sha = document["fingerprint"];
+  json changed = document;
+  changed["fingerprint"] = std::string(64, '0');
+  const std::string fingerprint_changed =
+      "managed world fingerprint changed: expected " + std::string(64, '0') + ", actual " + level_sha;
+  json too_many = json::array();
+  for (int x = 0; x <= 16384; ++x) too_many.push_back(json{{"x", x}, {"z", 0}});
+  auto discard = [&](const std::string& id) {
+    return call("discard_managed_world_chunk_operation", json{{"profileId", "p1"}, {"operationId", id}});
+  };
+  struct Case {
+    const char* name;
+    std::function<std::expected<ordered_json, std::string>()> command;
+    std::string answer;  // "" for an answer, not a refusal
+    bool fingerprint_changed = false;
+  } cases[] = {
+      {"reset, operation id not path-safe", [&] { return reset("../x"); }, "operation id must be path-safe"},
+      {"reset of 16,385 chunks", [&] { return reset("many", too_many); },
+       "The selection holds 16,385 chunks; one reset takes at most 16,384 (128 \u00d7 128). Mark a smaller "
+       "rectangle."},
+      {"reset of no chunks", [&] { return reset("none", json::array()); }, "chunk reset selection is empty"},
+      {"reset, operation id taken", [&] { return reset("done"); }, "operations package already exists"},
+      {"reset, fingerprint changed", [&] { return reset("other"); }, fingerprint_changed, true},
+      {"reset in a protected zone", [&] { return reset("zoned", json::array({json{{"x", 100}, {"z", 100}}})); },
+       "chunk reset intersects protected zone 'spawn'"},
+      {"reset of an unknown dimension",
+       [&] { return reset("elsewhere", testing::reset_selection(), json::array(), "minecraft:nowhere"); },
+       "managed dimension is not registered"},
+      {"restore of an unknown package", [&] { return restore("unknown"); },
+       "could not read operations manifest: No such file or directory (os error 2)"},
+      {"restore, operation id not path-safe", [&] { return restore("../done"); }, "operation id must be path-safe"},
+      {"restore, fingerprint changed", [&] { return restore("done"); }, fingerprint_changed, true},
+      {"discard of an unknown package", [&] { return discard("unknown"); }, "operations package does not exist"},
+      {"discard of a package with a manifest", [&] { return discard("done"); },
+       "operations package done has a manifest or journal: it is the way back for a reset and is kept"},
+      {"listing", [&] { return list(); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "p1",
+                                              c.fingerprint_changed ? changed : document));
+    const auto before = testing::snapshot_entries(world);
+    auto answer = c.command();
+    EXPECT_EQ(answer ? "" : answer.error(), c.answer);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(world / "session.lock")));
+    EXPECT_EQ(testing::snapshot_entries(world), before);
+  }
+  EXPECT_EQ(fs::directory_iterator(config / "chunk-operations" / "p1")->path().filename(), "done");
+}
+
 // A file's mode, owner and group as "0660 1234:1234".
 std::string owner_text(const fs::path& path) {
   struct stat st{};

@@ -16,6 +16,7 @@
 #include "managed_world/managed_profile.hpp"
 #include "pregen/commands.hpp"
 #include "tests/chunk_manager/managed_world_fixture.hpp"
+#include "tests/chunk_manager/reset_world_fixture.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/managed_server.hpp"
 #include "tests/support/region_writer.hpp"
@@ -25,19 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry under the folder, links not followed, with a file's digest.
-std::map<std::string, std::string> entries_under(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) {
-      out[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else {
-      out[name] = entry.is_regular_file() ? to_hex(sha256(testing::read_file(entry.path()))) : "folder";
-    }
-  }
-  return out;
-}
+using testing::snapshot_entries;
 
 class ManagedWorldReading : public ::testing::Test {
  protected:
@@ -82,7 +71,6 @@ TEST_F(ManagedWorldReading, EveryAreaTakesOrRefusesTheSameWorldFolder) {
   fingerprints[server / "linked"] = fingerprints[srv / "disk" / "world"];
 
   const std::string outside = "managed world must stay under the server root unless the profile marks it external";
-  const std::string escaped = "managed world path escaped server root";
   struct Case {
     const char* name;
     std::string world_root;
@@ -106,8 +94,14 @@ TEST_F(ManagedWorldReading, EveryAreaTakesOrRefusesTheSameWorldFolder) {
       {"absolute, out through ..", server.string() + "/../elsewhere", {}, elsewhere, outside},
       {"empty", "", {}, server, "managed worldRoot missing"},
       {"blank", " ", {}, server, "managed worldRoot missing"},
-      {"..", "..", {}, server, escaped},
-      {"out through ..", "world/../../elsewhere", {}, elsewhere, escaped},
+      // A ".." steps back over the folder before it, in either spelling, and
+      // the folder it leads to is judged and shown as any other.
+      {"..", "..", {}, server, outside},
+      {"out through ..", "world/../../elsewhere", {}, elsewhere, outside},
+      {"out through .., marked external", "world/../../elsewhere", true, elsewhere, elsewhere.string()},
+      {"absolute, out through .., marked external", server.string() + "/world/../../elsewhere", true, elsewhere,
+       elsewhere.string()},
+      {"back in through ..", "a/../world", {}, server / "world", (server / "world").string()},
       {"a link to another disk", "linked", {}, server / "linked", (server / "linked").string()},
   };
   const json chunks = json::array({json{{"x", 0}, {"z", 0}}});
@@ -120,7 +114,7 @@ TEST_F(ManagedWorldReading, EveryAreaTakesOrRefusesTheSameWorldFolder) {
     document["fingerprint"] = fingerprints.at(c.fingerprint_of);
     ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "p", document));
     fs::remove_all(server / "config");
-    const auto before = entries_under(srv);
+    const auto before = snapshot_entries(srv);
 
     // The folder each area's reading names, or its refusal.
     auto chunk_world = resolve_managed_world(config, "p");
@@ -158,8 +152,75 @@ TEST_F(ManagedWorldReading, EveryAreaTakesOrRefusesTheSameWorldFolder) {
     EXPECT_EQ(refusal("discard_managed_world_chunk_operation", json{{"profileId", "p"}, {"operationId", "op"}}),
               refused);
     EXPECT_EQ(refusal("list_managed_world_chunk_operations", json{{"profileId", "p"}}), "");
-    EXPECT_EQ(entries_under(srv), before);
+    EXPECT_EQ(snapshot_entries(srv), before);
   }
+}
+
+// A server or world folder holding a NUL or another control character is
+// one the system cannot be given whole, nor an answer show: every command
+// refuses it in the same words, before any file is touched.
+TEST_F(ManagedWorldReading, EveryAreaRefusesARootHoldingAControlCharacterAlike) {
+  const fs::path server = dir / "server";
+  json base = testing::write_managed_server(config, server, "p", true);
+  base["dimensions"] = json::array({testing::managed_dimension_entry("minecraft:overworld", "")});
+  const json chunks = json::array({json{{"x", 0}, {"z", 0}}});
+  const auto refusal_for = [](const char* key, const char* code) {
+    return std::string("managed ") + key + " holds a control character (U+" + code +
+           "); name the folder without it";
+  };
+  using namespace std::string_literals;
+  struct Case {
+    const char* key;
+    std::string root;
+    std::string answer;
+  } cases[] = {
+      {"worldRoot", "..\0"s, refusal_for("worldRoot", "0000")},
+      {"worldRoot", server.string() + "/..\0"s, refusal_for("worldRoot", "0000")},
+      {"worldRoot", "world\0/x"s, refusal_for("worldRoot", "0000")},
+      {"worldRoot", "wor\nld", refusal_for("worldRoot", "000A")},
+      {"worldRoot", server.string() + "/world\r", refusal_for("worldRoot", "000D")},
+      {"worldRoot", "world\t2", refusal_for("worldRoot", "0009")},
+      {"worldRoot", "\x1b[31mworld", refusal_for("worldRoot", "001B")},
+      {"worldRoot", "world\x7f", refusal_for("worldRoot", "007F")},
+      {"worldRoot", "world\u0085", refusal_for("worldRoot", "0085")},
+      {"serverRoot", server.string() + "/..\0"s, refusal_for("serverRoot", "0000")},
+      {"serverRoot", server.string() + "\n", refusal_for("serverRoot", "000A")},
+      {"serverRoot", server.string() + "\u009b", refusal_for("serverRoot", "009B")},
+  };
+  const std::pair<std::string, json> calls[] = {
+      {"inspect_managed_world_root", {{"profileId", "p"}}},
+      {"inspect_managed_world_chunks", {{"profileId", "p"}, {"dimensionId", "minecraft:overworld"}, {"chunks", chunks}}},
+      {"plan_managed_world_chunk_reset",
+       {{"profileId", "p"}, {"dimensionId", "minecraft:overworld"}, {"chunks", chunks}}},
+      {"reset_managed_world_chunks",
+       {{"profileId", "p"}, {"dimensionId", "minecraft:overworld"}, {"operationId", "op"}, {"chunks", chunks},
+        {"protectionOverrideIds", json::array()}}},
+      {"restore_managed_world_chunks", {{"profileId", "p"}, {"dimensionId", "minecraft:overworld"}, {"operationId", "op"}}},
+      {"discard_managed_world_chunk_operation", {{"profileId", "p"}, {"operationId", "op"}}},
+      {"stage_managed_pregen_job", {{"profileId", "p"}, {"job", json::object()}}},
+      {"launch_managed_pregen_runner", {{"profileId", "p"}}},
+      {"read_stable_managed_pregen_checkpoint", {{"profileId", "p"}, {"dimensionId", "minecraft:overworld"}, {"jobId", "j"}}},
+      {"read_pregen_eula_state", {{"profileId", "p"}}},
+      {"accept_pregen_eula", {{"profileId", "p"}, {"accepted", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + json(c.root).dump());
+    json document = base;
+    document[c.key] = c.root;
+    ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "p", document));
+    const auto saved = snapshot_entries(dir.path());
+    EXPECT_EQ(resolve_managed_world(config, "p").error(), c.answer);
+    for (const auto& [command, args] : calls) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(refusal(command, args), c.answer);
+    }
+    // The listing names no world folder; it lists, and adds nothing.
+    EXPECT_EQ(refusal("list_managed_world_chunk_operations", json{{"profileId", "p"}}), "");
+    EXPECT_EQ(snapshot_entries(dir.path()), saved);
+  }
+  EXPECT_FALSE(fs::exists(server / "eula.txt"));
+  EXPECT_FALSE(fs::exists(server / "world" / "session.lock"));
+  EXPECT_FALSE(fs::exists(config / "chunk-operations"));
 }
 
 // A malformed profile id is refused before any file is read, by every

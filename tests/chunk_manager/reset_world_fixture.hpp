@@ -51,6 +51,22 @@ inline std::map<std::string, std::string> snapshot_files(const std::filesystem::
   return out;
 }
 
+// Every entry under the folder by relative path, links not followed: a
+// file's digest, "folder", or where a link leads. Two snapshots are equal
+// when the tree holds the same files, folders and links, byte for byte.
+inline std::map<std::string, std::string> snapshot_entries(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      out[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else {
+      out[name] = entry.is_regular_file() ? to_hex(sha256(read_file(entry.path()))) : "folder";
+    }
+  }
+  return out;
+}
+
 // The staging files (candidates, previous versions) a reset or restore left in the world.
 inline std::vector<std::string> staging_files(const std::filesystem::path& world) {
   std::vector<std::string> out;

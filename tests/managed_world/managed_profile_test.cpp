@@ -33,9 +33,10 @@ TEST(ManagedProfile, RootRules) {
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a/./world/"}}, "", "/srv/a/world"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "//srv//a/world/."}}, "", "/srv/a/world"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/ab/world"}}, kOutside},
-      // A ".." below the server folder may lead anywhere.
+      // A ".." steps back over the component before it, in either root.
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a/../b"}}, kOutside},
-      {{{"serverRoot", "/srv/x/../a"}, {"worldRoot", "/srv/x/../a/world"}}, ""},
+      {{{"serverRoot", "/srv/x/../a"}, {"worldRoot", "/srv/x/../a/world"}}, "", "/srv/a/world"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "/srv/a/x/../world"}}, "", "/srv/a/world"},
       {{{"serverRoot", " /srv/a"}, {"worldRoot", "/srv/a/w"}}, "managed roots must be absolute"},
       // A relative world folder (a server's level-name) lies in the server folder.
       {{{"serverRoot", "/srv/a/"}, {"worldRoot", "w"}}, "", "/srv/a/w"},
@@ -44,9 +45,10 @@ TEST(ManagedProfile, RootRules) {
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "w/."}}, "", "/srv/a/w"},
       {{{"serverRoot", "/"}, {"worldRoot", "world"}}, "", "/world"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", "."}}, "", "/srv/a"},
-      {{{"serverRoot", "/srv/a"}, {"worldRoot", ".."}}, "managed world path escaped server root"},
-      {{{"serverRoot", "/srv/a"}, {"worldRoot", "../w"}}, "managed world path escaped server root"},
-      {{{"serverRoot", "/srv/a"}, {"worldRoot", "w/../../b"}}, "managed world path escaped server root"},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", ".."}}, kOutside},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "../w"}}, kOutside},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "w/../../b"}}, kOutside},
+      {{{"serverRoot", "/srv/a"}, {"worldRoot", "w/../x"}}, "", "/srv/a/x"},
       {{{"serverRoot", "srv/a"}, {"worldRoot", "w"}}, "managed roots must be absolute"},
       {{{"worldRoot", "/srv/a"}}, "managed serverRoot missing"},
       {{{"serverRoot", "/srv/a"}, {"worldRoot", ""}}, "managed worldRoot missing"},
