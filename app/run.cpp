@@ -12,6 +12,7 @@
 #include "app/startup.hpp"
 #include "common/panic.hpp"
 #include "common/thread_name.hpp"
+#include "platform/signal_handlers.hpp"
 #include "world_observatory/headless/headless_runtime.hpp"
 
 namespace strandel {
@@ -34,6 +35,9 @@ namespace {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Before any library is loaded at run time (the OpenCL runtime's LLVM
+  // among them): the signal handlers stay WebKit's and the crash log's.
+  seal_signal_handlers();
   set_thread_name("main");
   std::signal(SIGPIPE, SIG_IGN);
   set_panic_observer([](std::string_view thread, std::string_view message) {

@@ -1,6 +1,8 @@
 #include "app/shell.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +13,18 @@
 
 #include <cstdio>
 
+#ifdef STRANDEL_TEST_SEAMS
+#include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <signal.h>
+
+#include "platform/signal_handlers.hpp"
+#endif
+
 #include "app/identity.hpp"
 #include "app/page_input.hpp"
+#include "platform/app_folders.hpp"
 
 namespace strandel {
 
@@ -25,7 +37,14 @@ struct WindowShell::Widgets {
   // the keys before it or keys that wait for the press; see page_input.hpp.
   InputOrder<GdkEvent*> input;
   bool handing_on = false;         // an event kept back goes on into the view
-  bool asking = false;             // the page is asked whether it still takes input
+  // The web process said it reports what the page takes; until then (or
+  // without the extension) input goes on uncounted, as it comes.
+  bool page_says_input = false;
+  // A key press on its way through the view's input method, and what the
+  // input method did with it: one it kept never reaches the page.
+  bool key_in_input_method = false;
+  bool input_method_kept_key = false;
+  bool asking = false;                 // the page is asked whether it still takes input
   std::uint64_t landed_at_answer = 0;  // keys and presses taken when the page last answered
   int idle_answers = 0;                // answers in a row with nothing taken between them
 };
@@ -241,31 +260,6 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return guard && guard() ? TRUE : FALSE;
 }
 
-// The script world where the page says each key and press it takes, apart
-// from the page's own scripts, and the message it says it with. It says so
-// once the event's task is over: a key is in its field, the field has said
-// it changed and the controls the key enables are enabled; a press has
-// moved the focus.
-constexpr const char* kInputWorld = "strandel-input";
-constexpr const char* kInputTakenMessage = "strandelInputTaken";
-constexpr const char* kInputTakenScript = R"JS((() => {
-  const taken = (what) => (event) => {
-    if (event.isTrusted) setTimeout(() => window.webkit.messageHandlers.strandelInputTaken.postMessage(what), 0);
-  };
-  addEventListener('keydown', taken('key'), true);
-  addEventListener('keyup', taken('key'), true);
-  addEventListener('pointerdown', taken('press'), true);
-})();)JS";
-
-// While a press or key waits, the page is asked now and then whether it
-// still takes input (an empty script, answered once the page is done with
-// what came before it). An answer comes only after any key in flight to the
-// page was taken, so answers in a row with nothing taken between them mean
-// the keys or presses still counted will never come (an input method kept
-// them, or a press raised no event in the page): what waits goes on.
-constexpr int kIdleAnswersBeforeSettling = 3;
-constexpr guint kAskAgainMs = 100;
-
 void hand_on(WindowShell::Widgets* widgets, GdkEvent* event) {
   if (widgets->view) {
     // A press that waited counts as made now, once the keys before it are
@@ -293,38 +287,48 @@ void hand_on(WindowShell::Widgets* widgets, GdkEvent* event) {
   gdk_event_free(event);
 }
 
-void ask_whether_keys_come(WindowShell::Widgets* widgets);
+// While a press has yet to land and something waits behind it, the page is
+// asked now and then whether it still takes input; the web process answers
+// once it is done with what came before. Answers in a row with nothing taken
+// between them mean the press raised no event in the page (WebKit took it
+// for itself, as a press that closes a drop-down's list): keys typed after
+// it go on. Keys are never released so; see page_input.hpp.
+constexpr int kIdleAnswersBeforeSettling = 3;
+constexpr guint kAskAgainMs = 100;
+
+void ask_whether_input_comes(WindowShell::Widgets* widgets);
 
 gboolean ask_again(gpointer data) {
-  ask_whether_keys_come(static_cast<WindowShell::Widgets*>(data));
+  ask_whether_input_comes(static_cast<WindowShell::Widgets*>(data));
   return G_SOURCE_REMOVE;
 }
 
-void on_keys_answer(GObject* view, GAsyncResult* result, gpointer data) {
+void on_input_answer(GObject* view, GAsyncResult* result, gpointer data) {
   auto* widgets = static_cast<WindowShell::Widgets*>(data);
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-    g_object_unref(value);
+  if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(reply);
   }
   widgets->asking = false;
-  if (!widgets->input.waiting()) return;
+  if (!widgets->input.waiting() || !widgets->input.presses_in_flight()) return;
   widgets->idle_answers = widgets->input.landed() == widgets->landed_at_answer ? widgets->idle_answers + 1 : 0;
   widgets->landed_at_answer = widgets->input.landed();
   if (widgets->idle_answers >= kIdleAnswersBeforeSettling) {
     widgets->idle_answers = 0;
-    widgets->input.settle([widgets](GdkEvent* event) { hand_on(widgets, event); });
-    if (!widgets->input.waiting()) return;
+    widgets->input.settle_presses([widgets](GdkEvent* event) { hand_on(widgets, event); });
+    if (!widgets->input.waiting() || !widgets->input.presses_in_flight()) return;
   }
   widgets->asking = true;
   g_timeout_add(kAskAgainMs, ask_again, widgets);
 }
 
-void ask_whether_keys_come(WindowShell::Widgets* widgets) {
-  if (!widgets->view || !widgets->input.waiting()) {
+void ask_whether_input_comes(WindowShell::Widgets* widgets) {
+  if (!widgets->view || !widgets->input.waiting() || !widgets->input.presses_in_flight()) {
     widgets->asking = false;
     return;
   }
   widgets->asking = true;
-  webkit_web_view_evaluate_javascript(widgets->view, "0", -1, kInputWorld, nullptr, nullptr, on_keys_answer, widgets);
+  webkit_web_view_send_message_to_page(widgets->view, webkit_user_message_new("strandel-input-ask", nullptr), nullptr,
+                                       on_input_answer, widgets);
 }
 
 // Every key, press and pointer event GTK hands the view, in the order they
@@ -352,15 +356,15 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
     default:
       return FALSE;
   }
+  if (!widgets->page_says_input) return FALSE;
   if (kind == InputKind::key) {
     const KeyStamp stamp{event->type == GDK_KEY_PRESS, event->key.time, event->key.hardware_keycode};
     if (widgets->input.seen_again(stamp)) return FALSE;
-    if (widgets->handing_on) {
+    if (widgets->handing_on || widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
       widgets->input.note_handed(stamp);
-      return FALSE;
-    }
-    if (widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
-      widgets->input.note_handed(stamp);
+      // The input method sees a key press before WebKit hands it on.
+      widgets->key_in_input_method = event->type == GDK_KEY_PRESS;
+      widgets->input_method_kept_key = false;
       return FALSE;
     }
   } else if (widgets->handing_on) {
@@ -381,17 +385,49 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
   if (!widgets->asking) {
     widgets->idle_answers = 0;
     widgets->landed_at_answer = widgets->input.landed();
-    ask_whether_keys_come(widgets);
+    ask_whether_input_comes(widgets);
   }
   return TRUE;
 }
 
-void on_input_taken(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// The input method changed its pending text or committed more than one
+// character while it looked at a key press: WebKit keeps that key from the
+// page (it takes the text instead), so it counts as landed once the view is
+// done with it.
+void on_input_method_edit(WebKitInputMethodContext*, gpointer data) {
   auto* widgets = static_cast<WindowShell::Widgets*>(data);
-  char* what = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  const InputKind kind = std::string_view(what ? what : "") == "press" ? InputKind::press : InputKind::key;
-  g_free(what);
-  widgets->input.landed(kind, [widgets](GdkEvent* event) { hand_on(widgets, event); });
+  if (widgets->key_in_input_method) widgets->input_method_kept_key = true;
+}
+
+void on_input_method_committed(WebKitInputMethodContext*, const char* text, gpointer data) {
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  if (widgets->key_in_input_method && g_utf8_strlen(text ? text : "", -1) != 1) widgets->input_method_kept_key = true;
+}
+
+void on_view_event_after(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  if (event->type != GDK_KEY_PRESS || !widgets->key_in_input_method) return;
+  widgets->key_in_input_method = false;
+  if (!std::exchange(widgets->input_method_kept_key, false)) return;
+  widgets->input.landed(InputKind::key, [widgets](GdkEvent* kept) { hand_on(widgets, kept); });
+}
+
+// What the web process says of the page: it reports what it takes, and each
+// key and press it took.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  const std::string_view name = webkit_user_message_get_name(message);
+  if (name == "strandel-input-ready") {
+    widgets->page_says_input = true;
+    return TRUE;
+  }
+  if (name != "strandel-input-taken") return FALSE;
+  GVariant* what = webkit_user_message_get_parameters(message);
+  const bool press = what && g_variant_is_of_type(what, G_VARIANT_TYPE_STRING) &&
+                     std::string_view(g_variant_get_string(what, nullptr)) == "press";
+  widgets->input.landed(press ? InputKind::press : InputKind::key,
+                        [widgets](GdkEvent* event) { hand_on(widgets, event); });
+  return TRUE;
 }
 
 // A new page counts its keys afresh.
@@ -402,8 +438,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  // What waited for the page that died goes with it.
-  static_cast<WindowShell::Widgets*>(data)->input.forget([](GdkEvent* event) { gdk_event_free(event); });
+  // What waited for the page that died goes with it; the next web process
+  // says again when it reports what the page takes.
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  widgets->input.forget([](GdkEvent* event) { gdk_event_free(event); });
+  widgets->page_says_input = false;
   std::fprintf(stderr, "QRN web view process ended (%s); reloading the page\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
   webkit_web_view_load_uri(view, std::string(kPageEntryUri).c_str());
@@ -441,6 +480,42 @@ GtkWindow* main_window() {
   return found;
 }
 
+// Has the JavaScript engine of the program's own process collect while
+// other code runs, and says whose the signal handlers it relies on are.
+CommandResult test_seam_collect_garbage(const CommandEnv&) {
+  static JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
+  JSStringRef script = JSStringCreateWithUTF8CString(
+      "let kept = []; for (let i = 0; i < 400000; i++) { kept.push({i, text: 'v' + i});"
+      " if (kept.length > 20000) kept = []; } kept.length");
+  JSEvaluateScript(context, script, nullptr, nullptr, 0, nullptr);
+  JSStringRelease(script);
+  JSGarbageCollect(context);
+  json handlers = json::object();
+  for (const auto& [name, number] : {std::pair{"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGXCPU", SIGXCPU},
+                                     {"SIGSEGV", SIGSEGV}}) {
+    struct sigaction action {};
+    sigaction(number, nullptr, &action);
+    void* handler = (action.sa_flags & SA_SIGINFO) ? reinterpret_cast<void*>(action.sa_sigaction)
+                                                   : reinterpret_cast<void*>(action.sa_handler);
+    Dl_info info{};
+    if (reinterpret_cast<std::uintptr_t>(handler) <= 1 || !dladdr(handler, &info) || !info.dli_fname) {
+      handlers[name] = "";
+    } else {
+      handlers[name] = std::filesystem::path(info.dli_fname).filename().string();
+    }
+  }
+  bool llvm_loaded = false;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* object, std::size_t, void* found) {
+        if (object->dlpi_name && std::string_view(object->dlpi_name).find("libLLVM") != std::string_view::npos) {
+          *static_cast<bool*>(found) = true;
+        }
+        return 0;
+      },
+      &llvm_loaded);
+  return json{{"handlers", handlers}, {"llvmLoaded", llvm_loaded}, {"keptFromLibraries", refused_signal_handler_changes()}};
+}
+
 CommandResult test_seam_resize_window(const CommandEnv&, int width, int height) {
   GtkWindow* window = main_window();
   if (!window) return std::unexpected(std::string("no window"));
@@ -473,6 +548,7 @@ CommandResult test_seam_screenshot(const CommandEnv&, std::string path) {
 void register_window_test_seam_commands(CommandTable& table) {
   add_command(table, "test_seam_resize_window", CommandMode::at_once, "", {"width", "height"}, &test_seam_resize_window);
   add_command(table, "test_seam_screenshot", CommandMode::at_once, "", {"path"}, &test_seam_screenshot);
+  add_command(table, "test_seam_collect_garbage", CommandMode::at_once, "", {}, &test_seam_collect_garbage);
 }
 #endif
 
@@ -487,22 +563,23 @@ WindowShell::WindowShell(const AppContext& context, std::shared_ptr<GtkDialogHos
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(widgets_->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // The web process says which keys and presses the page took through the
+  // program's extension, so a press waits for the keys before it.
+  if (auto folder = executable_folder()) {
+    for (const auto& extensions : {*folder / "web-extensions", folder->parent_path() / "lib" / "orven.strandel" /
+                                                                    "web-extensions"}) {
+      std::error_code error;
+      if (std::filesystem::is_directory(extensions, error)) {
+        webkit_web_context_set_web_extensions_directory(widgets_->web_context, extensions.c_str());
+        break;
+      }
+    }
+  }
 
   widgets_->content = webkit_user_content_manager_new();
   const std::string info = shell_info_script();
   WebKitUserScript* script = webkit_user_script_new(info.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(widgets_->content, script);
-  webkit_user_script_unref(script);
-  // The page says each key and press it takes, so a press waits for the
-  // keys before it and keys for the press before them.
-  g_signal_connect(widgets_->content, (std::string("script-message-received::") + kInputTakenMessage).c_str(),
-                   G_CALLBACK(on_input_taken), widgets_.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(widgets_->content, kInputTakenMessage,
-                                                                       kInputWorld);
-  script = webkit_user_script_new_for_world(kInputTakenScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr,
-                                            nullptr);
   webkit_user_content_manager_add_script(widgets_->content, script);
   webkit_user_script_unref(script);
   if (context_.page.find("__test__/script.js")) {
@@ -543,6 +620,14 @@ void WindowShell::create_window() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), widgets_.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), widgets_.get());
   g_signal_connect(view, "event", G_CALLBACK(on_view_event), widgets_.get());
+  g_signal_connect(view, "event-after", G_CALLBACK(on_view_event_after), widgets_.get());
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), widgets_.get());
+  if (WebKitInputMethodContext* input_method = webkit_web_view_get_input_method_context(view)) {
+    for (const char* edit : {"preedit-started", "preedit-changed", "preedit-finished"}) {
+      g_signal_connect(input_method, edit, G_CALLBACK(on_input_method_edit), widgets_.get());
+    }
+    g_signal_connect(input_method, "committed", G_CALLBACK(on_input_method_committed), widgets_.get());
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   widgets_->window = window;

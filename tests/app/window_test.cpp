@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/test_seam_commands.hpp"
 #include "common/json.hpp"
@@ -143,6 +144,66 @@ TEST_F(WindowTest, PageCallsCommandsThroughTheBridgeAndClosingEndsTheProgram) {
   EXPECT_EQ(window->min_width, 960);
   EXPECT_EQ(window->min_height, 640);
 
+  x11.request_close(*window);
+  EXPECT_EQ(program.wait(30s), std::optional<int>(0));
+}
+
+// The OpenCL runtime loads while the program runs, and the LLVM library
+// under it asks for the signals WebKit's JavaScript engine suspends threads
+// with: collections in the program's own process must still finish, with the
+// engine's handlers in place.
+constexpr const char* kCollectScript = R"JS(
+import { invoke } from '../modules/bridge.js';
+
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const report = {};
+try {
+  for (let i = 0; i < 800 && document.body.dataset.ready !== 'true'; i++) await wait(25);
+  report.before = await invoke('test_seam_collect_garbage', {});
+  for (let i = 0; i < 2400; i++) {
+    const status = await invoke('get_compute_acceleration_status', {});
+    if (status.device !== null || status.lastReason !== null || status.gpuBatches > 0) {
+      report.status = status;
+      break;
+    }
+    await wait(50);
+  }
+  report.after = [];
+  for (let i = 0; i < 5; i++) report.after.push(await invoke('test_seam_collect_garbage', {}));
+} catch (error) {
+  report.error = String(error?.stack ?? error);
+}
+await invoke('test_seam_report', { report });
+)JS";
+
+TEST_F(WindowTest, CollectionsFinishOnceTheOpenClRuntimeHasLoaded) {
+  TempDir dir;
+  testing::write_file(dir / "test.js", kCollectScript);
+  auto env = testing::program_env(dir);
+  env.emplace_back("QRN_COMPUTE_BACKEND", "opencl");
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, env);
+  auto read = testing::read_page_report(program, kTestReportPrefix, 240s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported: the program stopped answering";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  ASSERT_TRUE(report.contains("status")) << "the compute backend never said what it chose";
+  const bool runtime_here = std::filesystem::exists("/etc/OpenCL/vendors") &&
+                            !std::filesystem::is_empty("/etc/OpenCL/vendors");
+  ASSERT_EQ(report["after"].size(), 5u);
+  for (const json& round : report["after"]) {
+    // WebKit's engine keeps the signal it suspends threads with, and no
+    // handler is the LLVM library's.
+    EXPECT_NE(round["handlers"]["SIGUSR1"].get<std::string>().find("javascriptcoregtk"), std::string::npos) << round;
+    for (const auto& [signal, owner] : round["handlers"].items()) {
+      EXPECT_EQ(owner.get<std::string>().find("LLVM"), std::string::npos) << signal << " " << round;
+    }
+  }
+  if (runtime_here) {
+    EXPECT_TRUE(report["after"].back()["llvmLoaded"].get<bool>()) << report;
+    EXPECT_GT(report["after"].back()["keptFromLibraries"].get<int>(), 0) << report;
+  }
+  auto window = x11.find_window(program.pid(), 10s);
+  ASSERT_TRUE(window.has_value());
   x11.request_close(*window);
   EXPECT_EQ(program.wait(30s), std::optional<int>(0));
 }
