@@ -76,6 +76,12 @@ fs::path resolve_profile_path(std::string_view profile_path, const fs::path& fal
   return path;
 }
 
+std::string missing_profile_text(const fs::path& resolved_profile) {
+  return (path_is_link_loop(resolved_profile) ? "Profile path is a link loop (too many levels of links): "
+                                              : "Profile path does not exist: ") +
+         path_text(resolved_profile);
+}
+
 fs::path selected_or_child_dir(const fs::path& folder, std::string_view name) {
   auto last = file_name_of(folder);
   if (last && equals_ignoring_ascii_case(*last, name)) return folder;

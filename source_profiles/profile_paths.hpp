@@ -45,6 +45,11 @@ std::filesystem::path resolve_profile_path(std::string_view profile_path, const 
 // The fallback root compiled into the program.
 const std::filesystem::path& profile_fallback_root();
 
+// Why nothing can be read at a resolved profile path that is not there:
+// "Profile path does not exist: <path>", or "Profile path is a link loop
+// (too many levels of links): <path>".
+std::string missing_profile_text(const std::filesystem::path& resolved_profile);
+
 // The folder itself when its last component is `name` ignoring ASCII case,
 // else the folder joined with `name`.
 std::filesystem::path selected_or_child_dir(const std::filesystem::path& folder, std::string_view name);

@@ -18,7 +18,7 @@ std::expected<NativeSourceProfilePreviewStack, std::string> build_source_profile
     std::string_view dimension, std::string_view version_key, bool include_client_extras) {
   const std::filesystem::path resolved = resolve_profile_path(profile_path);
   const std::string resolved_text = path_text(resolved);
-  if (!path_exists(resolved)) return std::unexpected("Profile path does not exist: " + resolved_text);
+  if (!path_exists(resolved)) return std::unexpected(missing_profile_text(resolved));
 
   auto sources = collect_preview_archive_sources(resolved);
   if (!sources) return std::unexpected(std::move(sources.error()));

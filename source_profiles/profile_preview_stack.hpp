@@ -14,7 +14,7 @@
 
 namespace strandel {
 
-// Fails with "Profile path does not exist: <path>", "No selected profile
+// Fails with missing_profile_text (profile_paths.hpp), "No selected profile
 // preview sources are available.", the approved-plan messages
 // (ORVEN_VANTREL_SOURCE_INVALID...), the version message or the assembly's
 // messages. Problems inside archives only become warnings.

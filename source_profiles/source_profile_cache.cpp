@@ -197,8 +197,7 @@ void append_extension_files(std::vector<ProfileFileStamp>& stamps, std::string_v
 }
 
 std::expected<ProfileSignature, std::string> profile_signature(const fs::path& resolved_profile) {
-  if (!path_exists(resolved_profile))
-    return std::unexpected("Profile path does not exist: " + path_text(resolved_profile));
+  if (!path_exists(resolved_profile)) return std::unexpected(missing_profile_text(resolved_profile));
   const fs::path canonical = real_path(resolved_profile).value_or(resolved_profile);
   ProfileSignature signature;
   if (path_is_directory(canonical)) {

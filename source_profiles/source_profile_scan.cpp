@@ -167,7 +167,7 @@ std::optional<fs::path> runtime_identity_path(const fs::path& profile) {
 std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summary(std::string_view profile_path) {
   const fs::path profile = resolve_profile_path(profile_path);
   const std::string source_path = path_text(profile);
-  if (!path_exists(profile)) return std::unexpected("Profile path does not exist: " + source_path);
+  if (!path_exists(profile)) return std::unexpected(missing_profile_text(profile));
 
   NativeSourceProfileSummary summary;
   summary.schema = std::string(kSourceProfileSummarySchema);

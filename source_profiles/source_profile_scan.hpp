@@ -13,8 +13,8 @@
 
 namespace strandel {
 
-// Fails only with "Profile path does not exist: <path>"; every other problem
-// becomes a warning inside the summary.
+// Fails only for a profile path that is not there (missing_profile_text);
+// every other problem becomes a warning inside the summary.
 std::expected<NativeSourceProfileSummary, std::string> build_source_profile_summary(std::string_view profile_path);
 
 // The launcher's "mmc-pack.json" in the profile's folder (the file's parent

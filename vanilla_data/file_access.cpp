@@ -28,6 +28,11 @@ bool path_is_regular_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool path_is_link_loop(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ELOOP;
+}
+
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) return std::nullopt;

@@ -21,6 +21,9 @@ namespace strandel {
 bool path_exists(const std::filesystem::path& path);
 bool path_is_directory(const std::filesystem::path& path);
 bool path_is_regular_file(const std::filesystem::path& path);
+// Whether the path leads into a loop of symbolic links (too many levels of
+// links): it cannot be reached, though something is there.
+bool path_is_link_loop(const std::filesystem::path& path);
 
 // Absolute, with every link, "." and ".." resolved (realpath).
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);

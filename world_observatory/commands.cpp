@@ -87,6 +87,8 @@ CommandResult find_world_observatory_worlds(const CommandEnv&, std::string folde
   auto found = find_world_folders(folder);
   ordered_json out;
   out["exists"] = found.exists;
+  out["linkLoop"] = found.link_loop;
+  out["file"] = found.file;
   out["folder"] = path_text(found.folder);
   out["worlds"] = found.worlds;
   return out;

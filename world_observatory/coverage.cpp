@@ -225,7 +225,9 @@ std::vector<std::string> world_folders_in(const std::filesystem::path& folder) {
 
 WorldFolders find_world_folders(const fs::path& folder) {
   std::error_code ec;
-  WorldFolders out{std::filesystem::exists(folder, ec), folder, world_folders_in(folder)};
+  WorldFolders out{std::filesystem::exists(folder, ec), false, false, folder, world_folders_in(folder)};
+  out.link_loop = ec.value() == ELOOP;
+  out.file = out.exists && !std::filesystem::is_directory(folder, ec);
   if (!out.exists || !out.worlds.empty()) return out;
   fs::path saves = find_game_folder(folder).game / "saves";
   if (auto worlds = world_folders_in(saves); !worlds.empty()) {

@@ -85,6 +85,8 @@ std::vector<std::string> world_folders_in(const std::filesystem::path& folder);
 // the game folder of (find_game_folder), as every area finds them.
 struct WorldFolders {
   bool exists = false;           // the folder chosen is there at all
+  bool link_loop = false;        // not there: a loop of symbolic links
+  bool file = false;             // there, but a file
   std::filesystem::path folder;  // the folder the worlds lie in
   std::vector<std::string> worlds;
 };

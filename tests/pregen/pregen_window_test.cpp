@@ -57,8 +57,9 @@ constexpr const char* kTestScript = R"JS(
   report.refusedStatus = statusText();
   typeInto('#pregen-field-loader', 'neoforge');
   await paused();
-  // The verdict was about the manifest as it was.
-  report.refusalGone = !$('#pregen-validate-result');
+  // The verdict was about the manifest as it was: hidden, its room kept so
+  // Validate stays where it is.
+  report.refusalGone = $('#pregen-validate-result')?.hidden === true;
   $('#pregen-validate').click();
   await until(() => text('#pregen-validate-result') === 'valid', 'the manifest to validate');
   report.valid = text('#pregen-validate-result');
@@ -78,7 +79,7 @@ constexpr const char* kTestScript = R"JS(
   report.withoutEula = failureOf('#pregen-plan-error');
   report.withoutEulaStatus = statusText();
   $('#pregen-eula').click();
-  report.eulaRefusalGone = !$('#pregen-plan-error');
+  report.eulaRefusalGone = $('#pregen-plan-error')?.hidden === true;
   await wait(50);
   report.statusAfterEula = statusText();
   $('#pregen-plan-launch').click();
@@ -103,7 +104,7 @@ constexpr const char* kTestScript = R"JS(
   // and a failed update check there is gone back in Pre-generation.
   typeInto('#pregen-field-loader', 'NeoForge');
   $('#pregen-validate').click();
-  await until(() => $('#pregen-validate-result'), 'the refusal again');
+  await until(() => !$('#pregen-validate').disabled && $('#pregen-validate-result')?.hidden === false, 'the refusal again');
   report.refusedAgain = statusText();
   $('#nav-settings').click();
   await until(() => $('#updates-check'), 'the Settings area');

@@ -107,6 +107,12 @@ TEST(SourceProfileScan, ProfileShapes) {
   auto relative = build_source_profile_summary("no/such/relative/profile");
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error(), "Profile path does not exist: no/such/relative/profile");
+  // A loop of links is there but leads nowhere: said so, not as missing.
+  fs::create_symlink("loop-b", tmp / "loop-a");
+  fs::create_symlink("loop-a", tmp / "loop-b");
+  auto loop = build_source_profile_summary((tmp / "loop-a").native());
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error(), "Profile path is a link loop (too many levels of links): " + (tmp / "loop-a").string());
 
   fs::create_directories(tmp / "empty");
   auto empty = build_source_profile_summary((tmp / "empty").native());

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 
 const M = await import('../../ui/modules/coverage_map.js');
 const W = await import('../../ui/modules/world_state.js');
+const P = await import('../../ui/modules/program_words.js');
 
 function hexWith(bits) {
   const bytes = new Uint8Array(128);
@@ -130,6 +131,14 @@ test('refusals in the page\u2019s words: no level.dat, a changed world, an unfin
   // A folder that is not there says so, whatever its name.
   assert.deepEqual(hint('/home/me/jb2.', { exists: false, folder: '/home/me/jb2.', worlds: [] }),
     { title: 'No such folder', text: 'The folder /home/me/jb2. does not exist. Check the path, or press Open world\u2026 to choose it.' });
+  // A loop of links is said as one, in the words every area uses; a file is
+  // no folder.
+  assert.deepEqual(hint('/home/me/loop', { exists: false, linkLoop: true, folder: '/home/me/loop', worlds: [] }),
+    { title: 'A link loop', text: '/home/me/loop is a link loop (too many levels of links), so nothing can be read there. '
+      + 'Check the path, or press Open world\u2026 to choose it.' });
+  assert.equal(P.linkLoopText('/p/x'), '/p/x is a link loop (too many levels of links), so nothing can be read there.');
+  assert.deepEqual(hint('/home/me/world.zip', { exists: true, file: true, folder: '/home/me/world.zip', worlds: [] }),
+    { title: 'Not a world folder', text: 'This is a file, not a folder. Choose the world folder that holds level.dat, inside saves/.' });
   // A launcher instance leads to the worlds in its game folder's saves/.
   assert.deepEqual(hint('/i/MyPack/', { exists: true, folder: '/i/MyPack/minecraft/saves', worlds: ['World'] }),
     { title: 'A launcher instance, not a world', text: 'This is a launcher instance. Choose one of its worlds in /i/MyPack/minecraft/saves: World.' });

@@ -22,6 +22,16 @@ test('profiles: vanilla by version and dimension, a profile by path and its sele
   assert.equal(L.learningProfile({ minecraftVersion: '1_20_4', dimension: 'd', sourceProfilePath: '' }).kind, 'vanilla');
 });
 
+test('the status line says a profile in words, never its key', () => {
+  assert.equal(L.profileWords(vanilla), 'vanilla Minecraft 1.21.1 in the Overworld');
+  const pack = (dimension, keys) => L.profileWords(L.learningProfile({ minecraftVersion: '1_20_4', dimension,
+    sourceProfilePath: '/home/u/Packs/North Pack/', selectedSourceKeys: keys }));
+  assert.equal(pack('minecraft:the_nether', ['mod_jar:mods/b.jar', 'datapack_zip:d.zip']),
+    'North Pack (2 archives) on Minecraft 1.20.4 in the Nether');
+  assert.equal(pack('minecraft:the_end', []), 'North Pack on Minecraft 1.20.4 in the End');
+  assert.equal(pack('mymod:deep', ['mod_jar:mods/b.jar']), 'North Pack (1 archive) on Minecraft 1.20.4 in mymod:deep');
+});
+
 test('a run request carries what the store requires: matching keys, an id and a start time', () => {
   const runId = L.newRunId(1_700_000_000_123, (a) => a.fill(171));
   assert.equal(runId, 'preview-1700000000123-abababababab');

@@ -166,7 +166,7 @@ TEST(PageWindowTest, PreviewOpensWithItsControlsAndLearningShowsTheStore) {
   EXPECT_EQ(report["hints"], (json{"fastest-preview-settings:vanilla:1.21.1:minecraft:overworld"}));
   EXPECT_EQ(report["afterDelete"], "Hint deleted");
   EXPECT_EQ(report["armed"], "Click again to forget");
-  EXPECT_EQ(report["afterForget"], "Forgot everything learnt for vanilla:1.21.1:minecraft:overworld");
+  EXPECT_EQ(report["afterForget"], "Forgot everything learnt for vanilla Minecraft 1.21.1 in the Overworld");
   EXPECT_EQ(report["observationsShownAfterForget"], 0);
   EXPECT_EQ(report["storedAfterForget"], (json{0, 0}));
 

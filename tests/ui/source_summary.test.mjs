@@ -112,7 +112,11 @@ test('fingerprints shorten, paths compare without a trailing slash', () => {
 
 test('the runtime says unknown where the profile does not say', () => {
   assert.equal(S.runtimeText({ minecraftVersion: '1.20.1', loaderId: 'neoforge', loaderVersion: '47.1.0' }), '1.20.1 \u00b7 neoforge 47.1.0');
-  assert.equal(S.runtimeText({ minecraftVersion: 'unknown', loaderId: 'fabric', loaderVersion: 'unknown' }), 'unknown \u00b7 fabric');
+  // Never "unknown · neoforge", which reads as the loader's name.
+  assert.equal(S.runtimeText({ minecraftVersion: 'unknown', loaderId: 'fabric', loaderVersion: 'unknown' }), 'version unknown \u00b7 fabric');
+  assert.equal(S.runtimeText({ minecraftVersion: '', loaderId: 'neoforge', loaderVersion: '21.1.77' }),
+    'version unknown \u00b7 neoforge 21.1.77');
+  assert.equal(S.runtimeText({ minecraftVersion: '1.21.1', loaderId: 'unknown', loaderVersion: 'unknown' }), '1.21.1 \u00b7 loader unknown');
   assert.equal(S.runtimeText({ minecraftVersion: '1.21.1', loaderId: 'vanilla', loaderVersion: 'unknown' }), '1.21.1 \u00b7 no mod loader');
   assert.equal(S.runtimeText({ minecraftVersion: 'unknown', loaderId: 'unknown', loaderVersion: 'unknown' }), 'unknown');
   assert.equal(S.runtimeText(undefined), 'unknown');

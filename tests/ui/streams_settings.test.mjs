@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const S = await import('../../ui/modules/streams_settings.js');
+const { failureStatus } = await import('../../ui/modules/pregen_next_steps.js');
 
 const values = {
   bankNoise: 0.5, baseWidth: 1, connectNearbyWater: false, connectRadius: 16, containmentBerm: true, generateRivers: true,
@@ -63,12 +64,16 @@ test('the program\u2019s refusals name the setting by its label and keep their t
     assert.deepEqual(S.settingsFailure(message, 'The changes were not applied.'),
       { message: words, next: null, cause: null, detail: message }, message);
   }
-  // A profile that cannot hold the mod says what to pick instead.
+  // A profile that cannot hold the mod says what to pick instead, in the
+  // page's words alone: the program's text tells nothing more.
   const notAJar = 'profile path must be a directory or mod JAR';
   assert.deepEqual(S.settingsFailure(notAJar, 'The profile could not be inspected.'), {
     message: 'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.',
     next: 'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026',
-    cause: null, detail: notAJar });
+    cause: null, detail: null, words: true });
+  assert.equal(failureStatus('The profile could not be inspected', S.settingsFailure(notAJar, 'x')),
+    'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing. \u2014 '
+    + 'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026');
   const gone = 'profile path does not exist: /home/u/Pack';
   assert.deepEqual(S.settingsFailure(gone, 'The profile could not be inspected.'), {
     message: 'No file or folder is at this profile\u2019s path.',

@@ -187,7 +187,7 @@ const level = () => $('#streams-input-terrainAccuracyLevel');
   $('#streams-pick-folder').click();
   await until(() => level() && !level().disabled, 'the settings');
   chooseIn('#streams-input-terrainAccuracyLevel', 'EXTREME');
-  await until(() => text('.streams-setting[data-setting="terrainAccuracyLevel"] .streams-was'), 'the stored value');
+  await until(() => $('.streams-setting[data-setting="terrainAccuracyLevel"] .streams-was')?.hidden === false, 'the stored value');
   report.level = { value: level().value, was: text('.streams-setting[data-setting="terrainAccuracyLevel"] .streams-was') };
   report.sizes = {};
   for (const [width, height] of [[1600, 1000], [1024, 700]]) {
@@ -237,8 +237,8 @@ TEST(StreamsWindowTest, ANewUserMeetsWholeControlsAndPlainWords) {
   const std::string said =
       "This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.";
   const std::string next = "Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026";
-  EXPECT_EQ(report["datapack"],
-            json({{"message", said}, {"next", next}, {"detail", "profile path must be a directory or mod JAR"}}));
+  // The page's words alone: the program's text is not shown under them.
+  EXPECT_EQ(report["datapack"], json({{"message", said}, {"next", next}}));
   EXPECT_EQ(report["datapackStatus"], said + " \u2014 " + next);
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }

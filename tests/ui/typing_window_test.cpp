@@ -227,7 +227,7 @@ const ROUND = () => ({ next: $(TARGET).value, rule: $('#managed-profile-id-rule'
     {"WorldsMeshFromSectionThenSections", R"JS(
 const FIELD = '#worlds-mesh-from', TARGET = '#worlds-mesh-count';
 const SETTLED = () => true;
-// The first mesh done: its answer may put a note above the fields.
+// The first mesh done: its answer may put a note under the fields.
 const OPEN = async () => {
   await openChunkIn3d(0, 0);
   await until(() => $(FIELD) && !$('#worlds-mesh-busy') && ($('#worlds-mesh-quads') || $('#worlds-mesh-message')),
@@ -375,6 +375,52 @@ const ROUND = () => ({ staged: text('#managed-staged'), error: text('#managed-jo
        EXPECT_EQ(json::parse(file)["jobId"], round["typed"]) << "the job staged has another id";
      },
      [](const fs::path& base) { return base / "server/config/orven_pregen/job.json"; }},
+    // The Job manifest's verdict on the manifest as it was shows above
+    // Validate: a new step id typed and Validate pressed at once checks the
+    // manifest typed, and the old verdict keeps its room, so Validate stays
+    // where it was pressed until the press is let go.
+    {"PregenStepIdThenValidate", R"JS(
+const FIELD = '.pregen-step-id', TARGET = '#pregen-validate';
+const verdict = () => $('#pregen-validate-result');
+const SETTLED = () => !$(TARGET).disabled;
+// The manifest's JSON out of sight (the area draws it open), so the step's
+// field and Validate are in sight together.
+const OPEN = async () => {
+  await resizeWindow(1600, 1000);
+  $('#nav-pregen').click();
+  await until(() => $(FIELD) && $(TARGET), 'the Job manifest');
+  document.head.append(Object.assign(document.createElement('style'), { textContent: '.pregen-json { display: none; }' }));
+};
+// Validate's top when the press on it came and when it was let go.
+const top = () => Math.round($(TARGET).getBoundingClientRect().top);
+let at = {};
+const onPress = (event) => {
+  if (event.isTrusted && $(TARGET).contains(event.target) && at.pressed === undefined) at.pressed = top();
+};
+const onRelease = (event) => {
+  if (event.isTrusted && at.pressed !== undefined && at.released === undefined) at.released = top();
+};
+addEventListener('pointerdown', onPress, true);
+addEventListener('pointerup', onRelease, true);
+// A verdict on the manifest as it is shows before every round.
+const BEFORE_ROUND = async () => {
+  if (!verdict() || verdict().hidden) {
+    $(TARGET).click();
+    await until(() => verdict() && !verdict().hidden && SETTLED(), 'the verdict before the round');
+  }
+  at = {};
+};
+const ROUND = () => ({ verdict: text('#pregen-validate-result'), shown: verdict()?.hidden === false,
+  step: JSON.parse(text('#pregen-manifest-json')).steps[0].id, ...at });
+)JS",
+     {"north-ring-2", "outer-b", "spawn-3"}, 50, [](const fs::path&) { return Setup{}; },
+     [](const json& round, const std::string&) {
+       EXPECT_EQ(round["step"], round["typed"]);
+       EXPECT_EQ(round["verdict"], "valid");
+       EXPECT_EQ(round["shown"], true) << "Validate did not check the manifest typed";
+       ASSERT_TRUE(round.contains("pressed") && round.contains("released")) << "no press on Validate, or never let go";
+       EXPECT_EQ(round["released"], round["pressed"]) << "Validate moved between the press and its release";
+     }},
 };
 
 // The page takes the first key only after the press (it is busy from

@@ -392,5 +392,24 @@ TEST(WorldFolders, AnInstanceLeadsToItsSaves) {
   EXPECT_TRUE(empty.worlds.empty());
 }
 
+// What is at a path that is no world folder: nothing, a loop of links, or a file.
+TEST(WorldFolders, SaysWhetherALinkLoopOrAFileIsThere) {
+  testing::TempDir tmp;
+  std::filesystem::create_symlink("loop-b", tmp.path() / "loop-a");
+  std::filesystem::create_symlink("loop-a", tmp.path() / "loop-b");
+  testing::write_file(tmp.path() / "world.zip", "PK");
+  struct Case {
+    const char* name;
+    bool exists, link_loop, file;
+  };
+  for (const Case& c : {Case{"gone", false, false, false}, Case{"loop-a", false, true, false},
+                        Case{"world.zip", true, false, true}, Case{".", true, false, false}}) {
+    auto found = find_world_folders(tmp.path() / c.name);
+    EXPECT_EQ(found.exists, c.exists) << c.name;
+    EXPECT_EQ(found.link_loop, c.link_loop) << c.name;
+    EXPECT_EQ(found.file, c.file) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strandel

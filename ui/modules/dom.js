@@ -130,6 +130,28 @@ function setDisabled(control, disabled) {
   if (control.isConnected && (!now || now === document.body)) control.focus({ preventScroll: true });
 }
 
+// A verdict or note above or beside buttons that keys or a press make
+// stale is hidden with its room kept (class keeps-room, components.css),
+// not taken out: the buttons stay where the user aims until a new one
+// replaces it. Markup marks such an element `class="keeps-room" hidden`;
+// keepRoom hides one drawn already.
+export function keepRoom(element) {
+  if (!element) return;
+  element.classList.add('keeps-room');
+  setIfChanged(element, 'hidden', true);
+}
+
+// A button label that may change, as wide as `longest` from the start
+// (components.css), so a longer label never shifts the button or its
+// neighbours; setButtonLabel changes its text.
+export function buttonLabel(text, longest) {
+  return html`<span class="button-label" data-room="${longest}">${text}</span>`;
+}
+
+export function setButtonLabel(button, text) {
+  setIfChanged(button?.querySelector('.button-label'), 'textContent', text);
+}
+
 // Why an action is disabled, said next to it: the line is always there (so a
 // keystroke can fill or empty it in place) and hidden while nothing blocks.
 export function reasonLine(id, text) {

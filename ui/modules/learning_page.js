@@ -10,7 +10,7 @@ import { confirmInPage } from './confirm.js';
 import { disabledWhy, html, morph, raw } from './dom.js';
 import { dateTimeText, plural } from './format.js';
 import { icon } from './icons.js';
-import { FASTEST_HINT_KIND, fastestSettingsHint, renderSpeedTable } from './learning_records.js';
+import { FASTEST_HINT_KIND, fastestSettingsHint, profileWords, renderSpeedTable } from './learning_records.js';
 import { asideName, isDamagedDatabaseMessage, learningFailureMarkup, learningFailureText } from './learning_recovery.js';
 import { accuracyLabels, versionLabel } from './preview_state.js';
 import { followPreviewChange, previewController } from './preview_page.js';
@@ -337,7 +337,7 @@ export async function reloadKnowledge({ announce = false } = {}) {
     state.damaged = false;
     if (announce) {
       setStatus(`Learning store: ${plural(state.knowledge.observations.length, 'observation')} and `
-        + `${plural(state.knowledge.hints.length, 'hint')} for ${state.profile.profileKey}`, 'info');
+        + `${plural(state.knowledge.hints.length, 'hint')} for ${profileWords(state.profile)}`, 'info');
     }
   } catch (message) {
     state.knowledge = null;
@@ -369,7 +369,7 @@ async function forgetProfile() {
     // Not loaded again: loading would create the profile anew.
     state.knowledge = { controls: [], hints: [], interactions: [], observations: [], profile: state.profile };
     state.forgotten = true;
-    setStatus(`Forgot everything learnt for ${key}`, 'ok');
+    setStatus(`Forgot everything learnt for ${profileWords(state.profile)}`, 'ok');
   } catch (message) {
     setStatus(`The profile was not forgotten: ${learningFailureText(message)}`, 'error');
     noteFailure(message);

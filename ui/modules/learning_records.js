@@ -10,6 +10,7 @@
 // - The fastest settings learnt for a profile are kept as a hint.
 
 import { plural } from './format.js';
+import { vanillaDimensions } from './preview_state.js';
 
 export const PROFILE_SCHEMA = 'orven-strandel.learning-profile.v1';
 export const RUN_SCHEMA = 'orven-strandel.learning-run.v1';
@@ -39,6 +40,18 @@ export function learningProfile({ minecraftVersion, dimension, sourceProfilePath
     sourceProfilePath: vanilla ? null : sourceProfilePath,
     selectedSourceKeys: vanilla ? [] : keys,
   };
+}
+
+// A profile as the status line says it: "vanilla Minecraft 1.21.1 in the
+// Overworld", "Pack (2 archives) on Minecraft 1.20.1 in mymod:deep"; its key
+// is for the store.
+export function profileWords({ kind, minecraftVersion, dimension, sourceProfilePath, selectedSourceKeys = [] }) {
+  const vanilla = vanillaDimensions.find((d) => d.id === dimension);
+  const where = vanilla ? `the ${vanilla.label.replace(/^The /, '')}` : dimension;
+  const name = String(sourceProfilePath ?? '').replace(/\/+$/, '').split('/').pop() || sourceProfilePath;
+  const source = kind === 'vanilla' ? 'vanilla Minecraft'
+    : `${name}${selectedSourceKeys.length ? ` (${plural(selectedSourceKeys.length, 'archive')})` : ''} on Minecraft`;
+  return `${source} ${dotted(minecraftVersion)} in ${where}`;
 }
 
 function hex(bytes) {

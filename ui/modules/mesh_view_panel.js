@@ -92,7 +92,6 @@ export function createMeshView(prefix) {
     const m = mv.mesh;
     const range = mv.range ?? { minSectionY: 0, sectionCount: 4 };
     return html`<div class="mesh-view" id="${id()}">
-      ${raw(mv.clientNote ? html`<p class="panel-error small" id="${id('no-client')}">${mv.clientNote}</p>` : '')}
       <form class="mesh-view-range" id="${id('range')}">
         <label for="${id('from')}">From section</label>
         <input type="number" id="${id('from')}" step="1" value="${range.minSectionY}">
@@ -101,6 +100,7 @@ export function createMeshView(prefix) {
         <button type="submit" class="button" id="${id('load')}" ${disabledWhy(mv.busy ? 'Wait until the chunk has been meshed.' : null)}>Mesh</button>
       </form>
       <p class="small muted" id="${id('y')}">Y ${range.minSectionY * 16} to ${(range.minSectionY + range.sectionCount) * 16 - 1}</p>
+      ${raw(mv.clientNote ? html`<p class="panel-error small" id="${id('no-client')}">${mv.clientNote}</p>` : '')}
       ${raw(mv.busy ? html`<div id="${id('busy')}"><div class="map-progress is-inline is-indeterminate"><span></span></div>
         <p class="muted small">Meshing the chunk\u2026 ${elapsedText(Date.now() - mv.started)}</p></div>` : '')}
       ${raw(mv.message ? html`<p class="${mv.message.tone === 'error' ? 'panel-error' : 'muted'}" id="${id('message')}">${mv.message.text}</p>` : '')}

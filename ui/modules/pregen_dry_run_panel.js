@@ -4,7 +4,7 @@
 
 import { invoke } from './bridge.js';
 import { busyWith as runBusy } from './busy.js';
-import { afterTypingPause, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
+import { afterTypingPause, disabledWhy, html, keepRoom, morph, raw, reasonLine, setDisabledWhy, setReason } from './dom.js';
 import { icon } from './icons.js';
 import { failureMarkup } from './program_words.js';
 import {
@@ -33,11 +33,11 @@ const state = {
   form: defaultManifestForm(),
   nextStep: 2,
   busy: null,
-  validation: null,      // { ok: true } or { failure }, and the manifest text checked
+  validation: null,      // { ok: true } or { failure }, and the manifest text checked (hidden once it differs)
   testRoot: '',
   exported: null,        // { report, state } or { failure }
   plan: { workspaceRoot: '', serverJar: '', javaBin: 'java', eulaConfirmed: false },
-  planned: null,         // { plan } or { failure }
+  planned: null,         // { plan } or { failure }; `gone` once its cause went (hidden)
 };
 
 // Why Plan launch waits: the three fields it plans from (the EULA tick is
@@ -85,10 +85,13 @@ export function mount(container) {
         <select id="pregen-safety-${key}" data-flag="${key}">${raw(flagChoices.map(([v, text]) =>
           html`<option value="${v}" ${raw(v === value ? 'selected' : '')}>${text}</option>`).join(''))}</select></label>`;
     }).join('');
+    // A verdict about another manifest keeps its room until the next one.
     const v = state.validation;
+    const stale = v && v.checked !== manifestJson(f);
     const verdict = !v ? '' : v.ok
-      ? html`<p class="pregen-verdict" id="pregen-validate-result"><span class="pill pill-ok">valid</span></p>`
-      : failureMarkup('pregen-validate-result', v.failure);
+      ? html`<p class="pregen-verdict keeps-room" id="pregen-validate-result" ${raw(stale ? 'hidden' : '')}><span
+        class="pill pill-ok">valid</span></p>`
+      : failureMarkup('pregen-validate-result', v.failure, { hidden: stale });
     return html`<section class="card pregen-wide" aria-labelledby="pregen-manifest-title">
       <header class="card-header"><h2 id="pregen-manifest-title">Job manifest</h2>
         <p>The job as the workbench would hand it to a server. Checking it writes a copy to the temporary folder and
@@ -146,7 +149,7 @@ export function mount(container) {
     const p = state.plan;
     const r = state.planned;
     let result = '';
-    if (r?.failure) result = failureMarkup('pregen-plan-error', r.failure);
+    if (r?.failure) result = failureMarkup('pregen-plan-error', r.failure, { hidden: r.gone });
     else if (r) {
       result = html`<div id="pregen-plan">
         <p><span class="pill pill-warn" id="pregen-plan-review">For review, never started</span></p>
@@ -250,10 +253,7 @@ export function mount(container) {
     const pre = container.querySelector('#pregen-manifest-json');
     const text = manifestJson(state.form);
     if (pre) pre.textContent = text;
-    if (state.validation && state.validation.checked !== text) {
-      state.validation = null;
-      container.querySelector('#pregen-validate-result')?.remove();
-    }
+    if (state.validation && state.validation.checked !== text) keepRoom(container.querySelector('#pregen-validate-result'));
   };
 
   // The manifest's text and the page's record follow typing once it pauses.
@@ -289,8 +289,8 @@ export function mount(container) {
       state.plan.eulaConfirmed = t.checked;
       // The refusal for want of the EULA goes with its cause.
       if (t.checked && state.planned?.failure?.cause === 'eula') {
-        state.planned = null;
-        container.querySelector('#pregen-plan-error')?.remove();
+        state.planned.gone = true;
+        keepRoom(container.querySelector('#pregen-plan-error'));
       }
       keepState();
       return;

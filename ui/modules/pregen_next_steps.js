@@ -310,7 +310,8 @@ export function failureText(f) {
 
 // The status bar's line for a failure of what `lead` names ("The launch was
 // not planned"): the lead goes first unless the message, in the page's
-// words, says it already.
+// words (with the program's text under them, or `words` alone), says it
+// already.
 export function failureStatus(lead, f) {
-  return f?.detail ? failureText(f) : `${lead}: ${failureText(f)}`;
+  return f?.detail || f?.words ? failureText(f) : `${lead}: ${failureText(f)}`;
 }

@@ -35,6 +35,12 @@ export function pageWords(message, lead = '') {
   return [lead, said].filter(Boolean).join(' ') || 'The program refused this.';
 }
 
+// A path that leads into a loop of symbolic links: something is there, but
+// nothing can be read through it. Every area says it alike.
+export function linkLoopText(path) {
+  return `${path} is a link loop (too many levels of links), so nothing can be read there.`;
+}
+
 // A message whose first line is in the page's words and whose next lines
 // are the program's own text (the system's, with its error number), as
 // failureMarkup takes it; a message of one line is all words.
@@ -46,11 +52,13 @@ export function programLines(text) {
 // A failure's message, the program's own text under it where the message
 // says it in the page's words, and its next step, each on a line of its
 // own. `id` names the paragraph; the two lines are `${id}-detail` and
-// `${id}-next`.
-export function failureMarkup(id, f) {
+// `${id}-next`. A failure no longer about what the form holds is `hidden`
+// with its room kept (keepRoom in dom.js).
+export function failureMarkup(id, f, { hidden = false } = {}) {
   if (!f) return '';
   const { message, next, detail } = typeof f === 'string' ? { message: f, next: null, detail: null } : f;
-  return html`<p class="panel-error" id="${id}">${message}${
+  const kept = raw(hidden ? 'class="panel-error keeps-room" hidden' : 'class="panel-error"');
+  return html`<p ${kept} id="${id}">${message}${
     raw(detail ? html` <code class="panel-error-detail" id="${id}-detail">${detail}</code>` : '')}${
     raw(next ? html` <span class="panel-next-step" id="${id}-next">${next}</span>` : '')}</p>`;
 }

@@ -182,7 +182,7 @@ function fileCard() {
       ${raw(state.backupPath ? html`<dt>Previous version</dt><dd><code class="path">${state.backupPath}</code></dd>` : '')}
     </dl>
     <div class="card-actions">
-      <span class="dirty-note" id="dirty-note" ${raw(dirty() ? '' : 'hidden')}>${raw(icon('info', 'icon icon-sm'))} Unsaved changes</span>
+      <span class="dirty-note keeps-room" id="dirty-note" ${raw(dirty() ? '' : 'hidden')}>${raw(icon('info', 'icon icon-sm'))} Unsaved changes</span>
       <button type="button" class="button" id="settings-revert" ${disabledWhy(state.busy ? BUSY : null)}>${raw(icon('undo', 'icon icon-sm'))}Reload from disk</button>
       <button type="button" class="button button-primary" id="settings-save" ${disabledWhy(saveReason())}>${raw(icon('save', 'icon icon-sm'))}Save settings</button>
     </div>

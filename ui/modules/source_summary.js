@@ -33,15 +33,17 @@ export function inventoryRows(summary) {
 
 const known = (text) => typeof text === 'string' && text !== '' && text !== 'unknown';
 
-// "1.20.1 · neoforge 47.1.0"; what the profile does not say reads "unknown".
+// "1.20.1 · neoforge 47.1.0"; what the profile does not say reads
+// "version unknown" or "loader unknown" (a bare "unknown" before the loader
+// would read as part of its name), "unknown" when it says neither.
 export function runtimeText(runtime) {
-  const version = known(runtime?.minecraftVersion) ? runtime.minecraftVersion : 'unknown';
+  const version = known(runtime?.minecraftVersion) ? runtime.minecraftVersion : 'version unknown';
   const id = runtime?.loaderId;
   let loader;
   if (id === 'vanilla') loader = 'no mod loader';
   else if (!known(id)) loader = 'loader unknown';
   else loader = known(runtime.loaderVersion) ? `${id} ${runtime.loaderVersion}` : id;
-  return version === 'unknown' && loader === 'loader unknown' ? 'unknown' : `${version} \u00b7 ${loader}`;
+  return version === 'version unknown' && loader === 'loader unknown' ? 'unknown' : `${version} \u00b7 ${loader}`;
 }
 
 // Warnings of archives that could not be read at all.

@@ -12,6 +12,7 @@ import { afterTypingPause, busyReason, disabledWhy, html, morph, raw, reasonLine
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { keepPageState, takeRestored } from './page_state.js';
+import { linkLoopText } from './program_words.js';
 import { followPreviewChange, keepOfferedDimension, previewController } from './preview_page.js';
 import { versionLabel } from './preview_state.js';
 import { readSourceProfile } from './source_profile_store.js';
@@ -338,9 +339,9 @@ const busyWith = busyRunner(state, render);
 // right after it.
 function readFailure(profilePath, message) {
   const text = String(message);
-  if (text.startsWith('Profile path does not exist: ')) {
-    return `Nothing is at ${profilePath} \u2014 check the path, or choose the folder, jar or datapack with the buttons above.`;
-  }
+  const again = 'check the path, or choose the folder, jar or datapack with the buttons above.';
+  if (text.startsWith('Profile path does not exist: ')) return `Nothing is at ${profilePath} \u2014 ${again}`;
+  if (text.startsWith('Profile path is a link loop ')) return `${linkLoopText(profilePath)} \u2014 ${again}`;
   const named = text.includes(profilePath) ? text : `${profilePath}: ${text}`;
   return `${named.endsWith(profilePath) ? named : named.replace(/\.$/, '')} \u2014 check the path, or choose another source.`;
 }

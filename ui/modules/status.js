@@ -1,7 +1,7 @@
 // The status line at the foot of the window. A message leaves with its
 // cause: one said for an element on the page (a card's failure) goes once
-// that element has left the page, and every message goes when the user
-// moves to another area.
+// that element has left the page or is hidden (a verdict that keeps its
+// room), and every message goes when the user moves to another area.
 
 const tones = new Set(['idle', 'info', 'ok', 'busy', 'warn', 'error']);
 let clearTimer = null;
@@ -12,16 +12,16 @@ function watchSource() {
   if (watcher || typeof MutationObserver === 'undefined') return;
   watcher = new MutationObserver(() => {
     if (!source) return;
-    const there = Boolean(document.getElementById(source.id));
+    const there = document.getElementById(source.id)?.hidden === false;
     // Drawn after the message was set, or there already: it counts once seen.
     if (there) source.seen = true;
     else if (source.seen) clearStatus();
   });
-  watcher.observe(document.body, { childList: true, subtree: true });
+  watcher.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
 }
 
 // `sourceId`: the element that shows the message's cause on the page; the
-// message goes when that element does.
+// message goes when that element does, or hides.
 export function setStatus(message, tone = 'info', sourceId = null) {
   const line = document.getElementById('status-line');
   const text = document.getElementById('status-text');
@@ -29,7 +29,7 @@ export function setStatus(message, tone = 'info', sourceId = null) {
   line.dataset.tone = tones.has(tone) ? tone : 'info';
   text.textContent = message;
   text.title = message;
-  source = sourceId ? { id: sourceId, seen: Boolean(document.getElementById(sourceId)) } : null;
+  source = sourceId ? { id: sourceId, seen: document.getElementById(sourceId)?.hidden === false } : null;
   if (source) watchSource();
   clearTimeout(clearTimer);
   if (tone === 'ok' || tone === 'info') {

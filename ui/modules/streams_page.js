@@ -8,7 +8,10 @@
 import { invoke } from './bridge.js';
 import { busyRunner } from './busy.js';
 import { scrollIntoSight } from './confirm.js';
-import { afterTypingPause, busyReason, disabledWhy, html, morph, raw, reasonLine, setDisabledWhy, setIfChanged, setReason } from './dom.js';
+import {
+  afterTypingPause, busyReason, buttonLabel, disabledWhy, html, morph, raw, reasonLine, setButtonLabel, setDisabledWhy, setIfChanged,
+  setReason,
+} from './dom.js';
 import { plural } from './format.js';
 import { icon } from './icons.js';
 import { keepPageState, takeRestored } from './page_state.js';
@@ -142,11 +145,14 @@ function settingRow(row) {
     <label class="streams-setting-copy" for="streams-input-${row.name}"><span class="field-title">${row.label}</span>
       <code class="muted small">${row.name}</code></label>
     <div class="streams-setting-control">${raw(control(row))}
-      ${raw(row.present && row.changed && !row.error ? html`<span class="muted small streams-was">was ${inputText(row.stored)}</span>` : '')}</div>
+      ${raw(showsWas(row) ? html`<span class="muted small streams-was">was ${inputText(row.stored)}</span>` : '')}</div>
     <span class="field-help">${help}</span>
     <p class="panel-error streams-setting-error" ${raw(row.error ? '' : 'hidden')}>${row.error ?? ''}</p>
   </div>`;
 }
+
+// A changed setting says what the file holds under its control.
+const showsWas = (row) => row.present && row.changed && !row.error;
 
 const applyLabel = (count) => (count ? `Apply ${plural(count, 'change')}` : 'Apply');
 
@@ -173,7 +179,8 @@ function settingsCard() {
       <code class="path" id="streams-backup-path">${state.applied.backupPath}</code></p>` : '')}
     <div class="card-actions">
       <button type="button" class="button" id="streams-discard" ${disabled(applyReason(count, []))}>Discard changes</button>
-      <button type="button" class="button button-primary" id="streams-apply" ${disabled(applyReason(count, errors))}>${applyLabel(count)}</button>
+      <button type="button" class="button button-primary" id="streams-apply" ${disabled(applyReason(count, errors))}>${
+        raw(buttonLabel(applyLabel(count), applyLabel(rows.length)))}</button>
     </div>
     ${raw(reasonLine('streams-apply-reason', state.busy ? null : applyReason(count, errors)))}
   </section>`;
@@ -257,7 +264,7 @@ function refreshMarks() {
   setIfChanged(pill, 'className', `pill ${errors.length ? 'pill-warn' : count ? 'pill-ok' : 'pill-neutral'}`);
   const busy = state.busy ? busyReason(state.busy) : null;
   setDisabledWhy($('streams-apply'), busy ?? applyReason(count, errors));
-  setIfChanged($('streams-apply'), 'textContent', applyLabel(count));
+  setButtonLabel($('streams-apply'), applyLabel(count));
   setDisabledWhy($('streams-discard'), busy ?? applyReason(count, []));
   setReason('streams-apply-reason', busy ? null : applyReason(count, errors));
   refreshWorkerMarks();

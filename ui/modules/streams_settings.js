@@ -81,14 +81,17 @@ export function readInput(name, input) {
 // A refusal of the program about the profile or its settings, in the
 // page's words with the program's text kept as `detail` where the words
 // differ, and the next step where there is one. `lead` says what failed,
-// for other messages that name a key or a system error.
+// for other messages that name a key or a system error. The program's text
+// stays under the words only where it tells more (a path, a value); a
+// refusal the words say whole shows the words alone.
 export function settingsFailure(message, lead) {
   const text = String(message);
   const label = (name) => settingByName(name)?.label ?? name;
   const pickAgain = 'Pick the instance or mod pack folder with Folder\u2026, or the Streams Reflowing jar with Mod jar\u2026';
   const rules = [
-    [/^profile path must be a directory or mod JAR/,
-      () => 'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.', pickAgain],
+    [/^profile path must be a directory or mod JAR$/,
+      () => 'This profile is a single file that is no mod jar, such as a datapack, so it cannot hold Streams Reflowing.', pickAgain,
+      false],
     [/^profile path does not exist: /, () => 'No file or folder is at this profile\u2019s path.', pickAgain],
     [/^Streams Reflowing setting (\w+) /, (m) => (settingByName(m[1]) ? settingRule(settingByName(m[1])) : unknownSetting(m[1]))],
     [/^Streams Reflowing config does not contain setting (\w+)/,
@@ -100,16 +103,19 @@ export function settingsFailure(message, lead) {
   ];
   let said = null;
   let next = null;
-  for (const [pattern, words, step = null] of rules) {
+  let tellsMore = true;
+  for (const [pattern, words, step = null, more = true] of rules) {
     const m = pattern.exec(text);
     if (m) {
       said = words(m);
       next = step;
+      tellsMore = more;
       break;
     }
   }
   said ??= pageWords(text, lead);
-  return { message: said ?? text, next, cause: null, detail: said && said !== text ? text : null };
+  const words = Boolean(said) && said !== text;
+  return { message: said ?? text, next, cause: null, detail: words && tellsMore ? text : null, ...(words && !tellsMore ? { words } : {}) };
 }
 
 // The text a stored value shows in its field.

@@ -72,20 +72,31 @@ function ask() {
   return answered;
 }
 
-// Saves each area in turn; the first that cannot is shown, with why.
+// The status line after Save and quit left areas unsaved (`refused`, in
+// order, as { title, problem }): the first with why (its area is shown),
+// then every other one by name with why.
+export function notSavedText(refused) {
+  const [first, ...others] = refused;
+  const also = others.length ? ` Also not saved: ${others.map((r) => `${r.title} (${r.problem.replace(/\.$/, '')})`).join('; ')}.` : '';
+  return `${first.title}: ${first.problem}${also}`;
+}
+
+// Saves each area in turn, going on past one that cannot so the others
+// are saved; the first that could not is shown, and the status line names
+// every one that was not saved, with why.
 async function saveAll() {
+  const refused = [];
   for (const area of [...held.keys()]) {
     if (held.get(area)?.fromArea) await showArea(area);
     const work = held.get(area);
     const problem = work ? await work.save() : null;
-    if (problem) {
-      await showArea(area);
-      setStatus(`${areaById(area)?.title ?? area}: ${problem}`, 'error');
-      work.reveal?.();
-      return false;
-    }
+    if (problem) refused.push({ area, work, title: areaById(area)?.title ?? area, problem });
   }
-  return true;
+  if (!refused.length) return true;
+  await showArea(refused[0].area);
+  setStatus(notSavedText(refused), 'error');
+  refused[0].work.reveal?.();
+  return false;
 }
 
 // Once the area shows: moving to it clears the status line.

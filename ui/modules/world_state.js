@@ -2,6 +2,8 @@
 // the last coverage record scanned. Later world views read the fingerprint
 // and revision from here and pass them back to the program.
 
+import { linkLoopText } from './program_words.js';
+
 export const dimensionPresets = [
   { key: 'overworld', label: 'Overworld', dimensionId: 'minecraft:overworld', regionRoot: 'region' },
   { key: 'nether', label: 'The Nether', dimensionId: 'minecraft:the_nether', regionRoot: 'DIM-1/region' },
@@ -94,9 +96,9 @@ export function isMissingLevelDat(message) {
 
 // What the map and the World card say when the chosen folder has no
 // level.dat, as { title, text }: `found` is what the program found there
-// (find_world_observatory_worlds): whether the folder exists, and the
-// folder whose worlds it names (the folder itself, or the saves/ of the
-// launcher instance it is).
+// (find_world_observatory_worlds): whether the folder exists (or is a loop
+// of links, or a file), and the folder whose worlds it names (the folder
+// itself, or the saves/ of the launcher instance it is).
 export function missingLevelDatHint(path, found = {}) {
   const trimmed = String(path ?? '').replace(/\/+$/, '') || '/';
   const worlds = found.worlds ?? [];
@@ -104,8 +106,11 @@ export function missingLevelDatHint(path, found = {}) {
     const folder = trimmed.slice(0, -'level.dat'.length).replace(/\/+$/, '') || '/';
     return { title: 'Not a world folder', text: `This is the world's level.dat file. Choose the folder that holds it: ${folder}` };
   }
-  if (found.exists === false) {
-    return { title: 'No such folder', text: `The folder ${trimmed} does not exist. Check the path, or press Open world\u2026 to choose it.` };
+  const again = 'Check the path, or press Open world\u2026 to choose it.';
+  if (found.linkLoop) return { title: 'A link loop', text: `${linkLoopText(trimmed)} ${again}` };
+  if (found.exists === false) return { title: 'No such folder', text: `The folder ${trimmed} does not exist. ${again}` };
+  if (found.file) {
+    return { title: 'Not a world folder', text: 'This is a file, not a folder. Choose the world folder that holds level.dat, inside saves/.' };
   }
   const shown = worlds.slice(0, 8).join(', ');
   const more = worlds.length > 8 ? ` and ${(worlds.length - 8).toLocaleString('en-US')} more` : '';
