@@ -66,7 +66,9 @@ std::optional<RunningChunkOperation> running_chunk_operation();
 void stop_chunk_operations(std::chrono::milliseconds wait);
 
 // Writes the whole file through a fresh temporary sibling: synced, renamed
-// over the path, the folder synced. Never truncates the file in place.
+// over the path, the folder synced. Never truncates the file in place. Both
+// this and replace_synced write the program's own records (a manifest, a
+// journal): private, in private folders made when missing.
 std::expected<void, std::string> write_synced(const std::filesystem::path& path, std::string_view bytes);
 
 // The same through a candidate (create_candidate_at) renamed over the
@@ -278,6 +280,13 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
 // Refuses (and writes nothing) where the manifest would be larger than a restore reads.
 std::expected<void, std::string> write_operations_manifest(const OperationsPackage& package);
 std::expected<OperationsPackage, std::string> load_operations_package(const std::filesystem::path& package_folder);
+// A restore obeys a package (what it writes, with which owner, mode and
+// attributes) only while it is private: its manifest, its journal and the
+// folders holding them and the copies, from the configuration folder down,
+// this user's and writable by no one else (ensure_private_record). The
+// refusal names the first that is not and how to make it private again.
+std::expected<void, std::string> ensure_package_private(const std::filesystem::path& config_folder,
+                                                        const std::filesystem::path& package_folder);
 // The schema, the operation id, and every file entry: only the region,
 // entities and poi files (r.<x>.<z>.mca) of the package's regions and the
 // oversized chunks (c.<x>.<z>.mcc) of its chunks, each once. Touches no file.
@@ -299,10 +308,14 @@ struct KeptLess {
   std::vector<std::string> attributes;  // the names, as text
   // It lacks attributes a journal too large to name them did not name.
   bool attributes_unnamed = false;
+  // It has other names (hard links), so a restore left it as it was: a
+  // change would reach those names too.
+  bool other_names = false;
 };
 // The restore's answer and the journal's record of it: {ownerNotKept,
 // modeNotKept, attributesNotKept: [{file, attributes}]}, as the plan names
-// what a reset cannot keep.
+// what a reset cannot keep, and hardLinkedLeft: the files left as they were
+// for their other names, only when there are some.
 ordered_json kept_less_json(const std::vector<KeptLess>& kept_less);
 
 // The journal: how far a reset got, and the digest each file's candidate
@@ -335,8 +348,9 @@ std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, c
 // Puts every listed copy back, after verifying them all, with the mode, owner,
 // group and extended attributes the package recorded (those of the file it
 // replaces for a package without them); a file whose bytes are back already
-// is given in place what it lacks of those (what an earlier restore could
-// not give). A live file that is neither its copy
+// is given in place only what an earlier restore recorded it could not keep,
+// never changing or taking off anything else, and a file with other names
+// is left as it is. A live file that is neither its copy
 // nor its reset result (changed since the reset) is only overwritten with
 // overwrite_changed; otherwise nothing is written, and nothing either when a
 // file to replace, or its folder, is marked immutable or append-only. A

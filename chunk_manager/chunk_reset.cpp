@@ -96,7 +96,9 @@ std::expected<Staged, std::string> write_candidate(int folder, const Target& tar
     return fail(short_region_file_message(shown, static_cast<std::uint64_t>(staged.live.st_size)));
   }
   auto kept = keep_ownership(staged.candidate.get(), target.ownership.value_or(ownership_of(staged.live)), *attributes);
-  if (kept && cleared && !kept->empty()) {
+  // An owner this process may not give was named by the reset's plan: the
+  // file goes on under this user, giving no one more than before.
+  if (kept && cleared && !kept->all_taken()) {
     kept = std::unexpected(KeepError{kept->error, kept->attributes.empty() ? std::string() : kept->attributes[0]});
   }
   if (!kept) {
@@ -416,64 +418,74 @@ std::optional<KeptLess> kept_less_of(const Target& target, const NotKept& not_ke
   return out;
 }
 
-// What a file lacks of the mode, owner, group and attributes the package
-// recorded of it, as this process sees them; attributes it cannot see are
-// taken from `before`, what an earlier restore said the file lacked. And
-// whether it has attributes the package did not record.
-struct Lacking {
-  std::optional<KeptLess> less;
-  bool more = false;
-};
-Lacking lacking(const Target& target, const struct stat& status, const FileAttributes& has, const KeptLess* before) {
-  KeptLess out{target.entry};
-  const FileOwnership& recorded = *target.ownership;
-  out.owner = status.st_uid != recorded.uid || status.st_gid != recorded.gid;
-  out.mode = (status.st_mode & 07777) != recorded.mode;
-  for (const auto& [name, value] : *target.attributes) {
-    const std::string shown = lossy_utf8(name);
-    auto it = has.find(name);
-    const bool lacks = may_see_attribute(name)
-                           ? it == has.end() || it->second != value
-                           : before && (before->attributes_unnamed || std::ranges::find(before->attributes, shown) !=
-                                                                          before->attributes.end());
-    if (lacks) out.attributes.push_back(shown);
-  }
-  Lacking result;
-  result.more = std::ranges::any_of(has, [&](const auto& held) { return !target.attributes->contains(held.first); });
-  if (out.owner || out.mode || !out.attributes.empty()) result.less = std::move(out);
-  return result;
+// Whether an earlier restore named this attribute as one the file lacked.
+bool named_lacking(const KeptLess& before, const std::string& name) {
+  return before.attributes_unnamed || std::ranges::find(before.attributes, lossy_utf8(name)) != before.attributes.end();
 }
 
-// A file whose bytes are its copy's: where it lacks some of what the
-// package recorded of it, or has attributes it did not record, it is given
-// exactly those in place, as far as this process may; the answer is what
-// it still lacks. One an earlier restore said lacked something is looked at
-// again; one as recorded is left as it is.
+// What a file still lacks of what an earlier restore named (`before`) and
+// the package recorded, as this process sees it; attributes it cannot see
+// are taken as still lacking.
+std::optional<KeptLess> still_lacking(const Target& target, const struct stat& status, const FileAttributes& has,
+                                      const KeptLess& before) {
+  KeptLess out{target.entry};
+  const FileOwnership& recorded = *target.ownership;
+  out.owner = before.owner && (status.st_uid != recorded.uid || status.st_gid != recorded.gid);
+  out.mode = before.mode && (status.st_mode & 07777) != recorded.mode;
+  for (const auto& [name, value] : *target.attributes) {
+    if (!named_lacking(before, name)) continue;
+    auto it = has.find(name);
+    if (!may_see_attribute(name) || it == has.end() || it->second != value) out.attributes.push_back(lossy_utf8(name));
+  }
+  if (!out.owner && !out.mode && out.attributes.empty()) return std::nullopt;
+  return out;
+}
+
+// A file whose bytes are its copy's is given in place only what an earlier
+// restore recorded it could not keep (`before`): its owner and group, its
+// mode, the attributes it named. Nothing else changes and nothing is taken
+// off, so what changed since (a narrower mode, an added attribute) stays.
+// A file with other names is left as it is and named: a change would reach
+// them too. The answer is what it still lacks of what was named.
 std::expected<std::optional<KeptLess>, std::string> keep_in_place(const DimensionFolders& folders,
                                                                   const Target& target, const KeptLess* before) {
+  if (!before) return std::optional<KeptLess>();
   const fs::path shown = folders.shown(target.at.kind, target.at.name);
   auto fd = open_world_file(folders, target.at.kind, target.at.name);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  auto look = [&]() -> std::expected<Lacking, std::string> {
-    struct stat status{};
+  auto look = [&](struct stat& status) -> std::expected<FileAttributes, std::string> {
     if (::fstat(fd->get(), &status) != 0) {
       return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(errno));
     }
     auto has = attributes_of(fd->get());
     if (!has) return std::unexpected("could not read " + path_text(shown) + ": " + system_error_text(has.error()));
-    return lacking(target, status, *has, before);
+    return std::move(*has);
   };
-  auto now = look();
-  if (!now) return std::unexpected(std::move(now.error()));
-  if (!now->less && !now->more) return std::optional<KeptLess>();
+  struct stat status{};
+  auto has = look(status);
+  if (!has) return std::unexpected(std::move(has.error()));
+  if (status.st_nlink > 1) {
+    KeptLess left = *before;
+    left.other_names = true;
+    return std::optional<KeptLess>(std::move(left));
+  }
+  if (!still_lacking(target, status, *has, *before)) return std::optional<KeptLess>();
+  // What is not named stays as the file has it now.
+  const FileOwnership& recorded = *target.ownership;
+  const FileOwnership give{before->mode ? recorded.mode : static_cast<mode_t>(status.st_mode & 07777),
+                           before->owner ? recorded.uid : status.st_uid, before->owner ? recorded.gid : status.st_gid};
+  FileAttributes attributes = *has;
+  for (const auto& [name, value] : *target.attributes) {
+    if (named_lacking(*before, name)) attributes.insert_or_assign(name, value);
+  }
   // What the file system or this process refuses shows in the second look.
-  (void)keep_ownership(fd->get(), *target.ownership, *target.attributes);
+  (void)keep_ownership(fd->get(), give, attributes);
   if (auto s = sync_fd(fd->get()); !s) {
     return std::unexpected("could not sync " + path_text(shown) + ": " + system_error_text(s.error()));
   }
-  now = look();
-  if (!now) return std::unexpected(std::move(now.error()));
-  return std::move(now->less);
+  has = look(status);
+  if (!has) return std::unexpected(std::move(has.error()));
+  return still_lacking(target, status, *has, *before);
 }
 
 }  // namespace
@@ -647,8 +659,8 @@ std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(Dime
     if (failure) return std::unexpected(std::move(*failure));
     if (closed) return std::unexpected(record_stopped_restore(package, writes, next, put_back, kept_less_list()));
   }
-  // Files whose bytes are back (an earlier restore put them back with less,
-  // or the reset left them as they were) get what they lack in place.
+  // Files whose bytes are back get in place what an earlier restore
+  // recorded they lacked, and nothing else.
   for (const Target& target : bytes_back) {
     auto before = kept_less.find(target.entry);
     auto less = keep_in_place(folders, target, before == kept_less.end() ? nullptr : &before->second);
@@ -754,6 +766,9 @@ std::expected<std::vector<KeptLess>, std::string> restore_managed_world_chunks(
   // The package is the program's own record: it is read, and its identity
   // checked, before anything is written in the world.
   const fs::path package_folder = operations_root(config_folder, profile_id) / std::string(operation_id);
+  if (auto owned = ensure_package_private(config_folder, package_folder); !owned) {
+    return std::unexpected(std::move(owned.error()));
+  }
   const bool interrupted = is_interrupted_package(package_folder);
   std::expected<OperationsPackage, std::string> package = std::unexpected(std::string());
   if (!interrupted) {

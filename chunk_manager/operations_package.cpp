@@ -611,15 +611,20 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
                            ", available " + std::to_string(*available));
   }
 
-  // The folder is made exclusively: two resets racing for one id cannot share it.
-  std::error_code ec;
-  fs::create_directories(operations_root, ec);
-  if (ec) return std::unexpected("could not create operations package: " + system_error_text(ec));
-  if (::mkdir(package_folder.c_str(), 0777) != 0) {
+  // The folder is made exclusively: two resets racing for one id cannot
+  // share it. It and its kind folders are private from the start (a
+  // restore obeys what they hold); the copies get their files' modes.
+  if (auto made = create_private_folders(operations_root); !made) {
+    return std::unexpected("could not create operations package: " + system_error_text(made.error()));
+  }
+  if (::mkdir(package_folder.c_str(), 0700) != 0) {
     if (errno == EEXIST) return std::unexpected(std::string("operations package already exists"));
     return std::unexpected("could not create operations package: " + system_error_text(errno));
   }
   auto package_fd = open_folder_at(AT_FDCWD, package_folder, false);
+  if (package_fd) {
+    if (auto p = make_private(package_fd->get()); !p) package_fd = std::unexpected(p.error());
+  }
   if (!package_fd) return std::unexpected("could not create operations package: " + system_error_text(package_fd.error()));
 
   OperationsPackage package = new_package(package_folder, std::move(plan->chunks), identity);
@@ -636,11 +641,12 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
     auto& folder = kind_folders[entry->kind];
     if (!folder) {
       const std::string kind(kAnvilKinds[entry->kind]);
-      if (::mkdirat(package_fd->get(), kind.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(package_fd->get(), kind.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::unexpected(system_error_text(errno));
       }
       auto opened = open_folder_at(package_fd->get(), kind, false);
       if (!opened) return std::unexpected(system_error_text(opened.error()));
+      if (auto p = make_private(opened->get()); !p) return std::unexpected(system_error_text(p.error()));
       folder = std::move(*opened);
     }
     jobs.push_back(Job{*entry, relative});
@@ -712,6 +718,17 @@ std::expected<OperationsPackage, std::string> load_operations_package(const fs::
   package->package_root = package_folder;
   if (auto valid = validate_package(*package); !valid) return std::unexpected(std::move(valid.error()));
   return package;
+}
+
+std::expected<void, std::string> ensure_package_private(const fs::path& config_folder, const fs::path& package_folder) {
+  std::vector<std::string> records{"manifest.json", "journal.json"};
+  for (auto kind : kAnvilKinds) records.emplace_back(kind);
+  for (const auto& record : records) {
+    if (auto checked = ensure_private_record(config_folder, package_folder / record); !checked) {
+      return std::unexpected("the operations package is not restored: " + checked.error());
+    }
+  }
+  return {};
 }
 
 std::expected<void, std::string> validate_package(const OperationsPackage& package) {
@@ -789,16 +806,19 @@ namespace {
 // did not keep.
 template <class Json>
 Json kept_less_lists(const std::vector<KeptLess>& kept_less, bool names) {
-  Json owners = Json::array(), modes = Json::array(), attributes = Json::array();
+  Json owners = Json::array(), modes = Json::array(), attributes = Json::array(), linked = Json::array();
   for (const auto& file : kept_less) {
     if (file.owner) owners.push_back(file.file);
     if (file.mode) modes.push_back(file.file);
     if (!file.attributes.empty() || file.attributes_unnamed) {
       attributes.push_back(Json{{"file", file.file}, {"attributes", names ? Json(file.attributes) : Json::array()}});
     }
+    if (file.other_names) linked.push_back(file.file);
   }
-  return Json{{"ownerNotKept", std::move(owners)}, {"modeNotKept", std::move(modes)},
-              {"attributesNotKept", std::move(attributes)}};
+  Json out{{"ownerNotKept", std::move(owners)}, {"modeNotKept", std::move(modes)},
+           {"attributesNotKept", std::move(attributes)}};
+  if (!linked.empty()) out["hardLinkedLeft"] = std::move(linked);
+  return out;
 }
 
 }  // namespace

@@ -25,24 +25,6 @@ std::string with_extension_replaced(std::string name, std::string_view extension
   return name + "." + std::string(extension);
 }
 
-// Creates the missing folders of the chain, each one synced into its parent
-// so that a file renamed into it later is reachable after a crash.
-std::expected<void, std::string> create_folders_synced(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-    struct stat st{};
-    if (::stat(at.c_str(), &st) == 0) break;
-    if (errno != ENOENT) return std::unexpected(system_error_text(errno));
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
-    if (auto s = sync_directory(it->parent_path()); !s) return std::unexpected(system_error_text(s.error()));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string candidate_name(std::string_view name) {
@@ -57,7 +39,7 @@ fs::path previous_path(const fs::path& target) {
 }
 
 std::expected<void, std::string> write_synced(const fs::path& path, std::string_view bytes) {
-  ReplaceOptions options{.sync = true, .mode = 0666};
+  ReplaceOptions options{.sync = true, .mode = 0600, .own_record = true};
   auto replaced = replace_file_contents(path, bytes, options);
   if (!replaced) return std::unexpected(system_error_text(replaced.error().error));
   if (auto s = sync_directory(path.parent_path()); !s) return std::unexpected(system_error_text(s.error()));
@@ -119,16 +101,17 @@ std::expected<void, std::string> activate_candidate_at(int folder, int candidate
 std::expected<void, std::string> replace_synced(const fs::path& target, std::string_view bytes) {
   const fs::path parent = target.parent_path();
   if (parent.empty()) return std::unexpected(std::string("target has no parent"));
-  if (auto made = create_folders_synced(parent); !made) return made;
+  if (auto made = create_private_folders(parent, true); !made) return std::unexpected(system_error_text(made.error()));
   auto folder = open_folder_at(AT_FDCWD, parent);
   if (!folder) return std::unexpected(system_error_text(folder.error()));
   const std::string name = target.filename().string();
   const std::string shown = path_text(target);
-  auto candidate = create_candidate_at(folder->get(), name, 0666);
+  auto candidate = create_candidate_at(folder->get(), name, 0600);
   if (!candidate) {
     return std::unexpected(
         replace_refused(shown, "could not write " + path_text(candidate_path(target)) + ": ", candidate.error()));
   }
+  if (auto p = make_private(candidate->fd.get()); !p) return std::unexpected(system_error_text(p.error()));
   if (auto w = write_all(candidate->fd.get(), bytes); !w) return std::unexpected(system_error_text(w.error().value()));
   if (auto a = activate_candidate_at(folder->get(), candidate->fd.get(), candidate->name, name, shown); !a) return a;
   if (auto s = sync_fd(folder->get()); !s) return std::unexpected(system_error_text(s.error()));

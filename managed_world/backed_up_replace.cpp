@@ -34,14 +34,17 @@ std::expected<void, BackedUpError> replace_with_backup(const BackedUpPaths& path
   return replace_with_backup_at(
       folder->get(),
       {paths.target.filename().string(), paths.candidate.filename().string(), paths.backup.filename().string()}, body,
-      tail);
+      tail, true);
 }
 
 std::expected<void, BackedUpError> replace_with_backup_at(int folder, const BackedUpNames& names, std::string_view body,
-                                                          std::string_view tail) {
+                                                          std::string_view tail, bool own_record) {
   {
     // O_EXCL | O_NOFOLLOW after clearing a leftover: never writes through a planted link.
-    auto fd = create_new_file_at(folder, names.candidate, 0666);
+    auto fd = create_new_file_at(folder, names.candidate, own_record ? 0600 : 0666);
+    if (fd && own_record) {
+      if (auto p = make_private(fd->get()); !p) fd = std::unexpected(p.error());
+    }
     if (!fd) return std::unexpected(BackedUpError{BackedUpStep::create_candidate, fd.error()});
     if (auto w = write_all(fd->get(), body); !w)
       return std::unexpected(BackedUpError{BackedUpStep::write_candidate, w.error()});

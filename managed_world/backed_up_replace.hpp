@@ -43,10 +43,12 @@ struct BackedUpNames {
 
 // Writes body then tail (skipped when empty). A failed activation leaves the
 // target as it was, or gives an earlier backup its name back when there was
-// no target.
+// no target. The path form writes the program's own records (the controller
+// documents): private (make_private). The _at form writes `own_record` ones
+// so too, others with 0666 before the umask.
 std::expected<void, BackedUpError> replace_with_backup(const BackedUpPaths& paths, std::string_view body,
                                                        std::string_view tail);
 std::expected<void, BackedUpError> replace_with_backup_at(int folder, const BackedUpNames& names, std::string_view body,
-                                                          std::string_view tail);
+                                                          std::string_view tail, bool own_record = false);
 
 }  // namespace strandel::pregen

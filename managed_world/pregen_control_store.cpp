@@ -91,9 +91,9 @@ std::expected<fs::path, std::string> write_document_to_dir(const fs::path& confi
     return std::unexpected("invalid stored pregen document: " + *refusal);
 
   const fs::path folder = pregen_store_folder(config_folder);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("could not create pregen controller store: " + system_error_text(ec));
+  if (auto made = create_private_folders(folder); !made) {
+    return std::unexpected("could not create pregen controller store: " + system_error_text(made.error()));
+  }
 
   const fs::path target = document_path(config_folder, kind, document_id);
   // Saves of one document share the candidate and backup names.
@@ -118,6 +118,11 @@ std::expected<std::optional<json>, std::string> read_document_from_dir(const fs:
                                                                        std::string_view document_id) {
   if (auto id = check_document_id(document_id); !id) return std::unexpected(std::move(id.error()));
   const fs::path target = document_path(config_folder, kind, document_id);
+  // A document names the programs a pregeneration runs and their launch
+  // arguments: obeyed only while no one else could have written it.
+  if (auto owned = ensure_private_record(config_folder, target); !owned) {
+    return std::unexpected("the pregen document is not used: " + owned.error());
+  }
   // One open decides both "missing" and the content, so a save that renames
   // over the file in between cannot make it look absent.
   auto bytes = read_file_bytes(target, kPregenDocumentMaxBytes);

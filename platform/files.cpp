@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "platform/system_error.hpp"
@@ -70,6 +71,109 @@ std::expected<void, std::string> secure_private_folder(const std::filesystem::pa
   }
   if ((opened.st_mode & 0077) != 0 && ::fchmod(dir.get(), 0700) != 0) {
     return std::unexpected("restrict " + name + ": " + system_error_text(errno));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> make_private(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  const bool folder = S_ISDIR(st.st_mode);
+  for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
+    if (!folder && std::string_view(name).ends_with("default")) continue;
+    if (::fremovexattr(fd, name) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      return std::unexpected(last_error());
+    }
+  }
+  if (::fchmod(fd, folder ? 0700 : 0600) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder, bool sync) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st{};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(ENOTDIR, std::system_category()));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(last_error());
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile by someone else: not ours to change
+      return std::unexpected(last_error());
+    }
+    UniqueFd made(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) return std::unexpected(last_error());
+    if (auto p = make_private(made.get()); !p) return p;
+    if (sync) {
+      if (auto s = sync_directory(it->has_parent_path() ? it->parent_path() : "."); !s) return s;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Why another user could have written the open file or folder, and how to
+// take that away; nothing when no one could.
+std::optional<std::pair<std::string, std::string>> not_private(int fd, const std::string& shown) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::pair{"it cannot be inspected (" + system_error_text(errno) + ")", std::string()};
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me) {
+    return std::pair{"it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(me) +
+                         " that runs the program",
+                     "chown " + std::to_string(me) + " '" + shown + "'"};
+  }
+  // With an ACL the group bits show its mask: a named user or group may
+  // write only where they say so.
+  if ((st.st_mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::pair{std::string("its mode ") + mode + " lets its group or others write it",
+                     "chmod go-w '" + shown + "'"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_private_record(const std::filesystem::path& own_folder,
+                                                       const std::filesystem::path& record) {
+  auto refuse = [](const std::filesystem::path& at, const std::string& why, const std::string& fix) {
+    std::string message = at.string() + " is not private: " + why +
+                          ", so another user could have changed what it tells the program; nothing was changed.";
+    if (!fix.empty()) message += " Make it private again (" + fix + "), then try again";
+    return std::unexpected(std::move(message));
+  };
+  UniqueFd at(::open(own_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at && errno == ENOENT) return {};
+  if (!at) return refuse(own_folder, "it cannot be opened (" + system_error_text(errno) + ")", "");
+  if (auto why = not_private(at.get(), own_folder.string())) return refuse(own_folder, why->first, why->second);
+  const std::filesystem::path relative = record.lexically_relative(own_folder);
+  if (relative.empty() || *relative.begin() == "..") {
+    return refuse(record, "it is not in the program's folder " + own_folder.string(), "");
+  }
+  std::filesystem::path shown = own_folder;
+  for (const auto& step : relative) {
+    if (step.empty() || step == ".") continue;
+    shown /= step;
+    struct stat st{};
+    if (::fstatat(at.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {};
+      return refuse(shown, "it cannot be inspected (" + system_error_text(errno) + ")", "");
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+      return refuse(shown, "it is not a regular file or folder", "move it away");
+    }
+    UniqueFd next(::openat(at.get(), step.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!next) return refuse(shown, "it cannot be opened (" + system_error_text(errno) + ")", "");
+    if (auto why = not_private(next.get(), shown.string())) return refuse(shown, why->first, why->second);
+    at = std::move(next);
   }
   return {};
 }
@@ -409,6 +513,12 @@ mode_t mode_within_acl(mode_t mode, std::string_view acl) {
   return (mode & 07000) | (mode & (*user_obj << 6 | group << 3 | others));
 }
 
+mode_t mode_for_new_owner(mode_t mode, bool group_kept) {
+  const mode_t others = mode & 07;
+  const mode_t group = group_kept ? mode & 070 : mode & 070 & (others << 3);
+  return (mode & 01700) | group | others;
+}
+
 std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
                                                  const FileAttributes& attributes) {
   auto fail = [](std::string attribute = {}) { return std::unexpected(KeepError{last_error(), std::move(attribute)}); };
@@ -425,9 +535,12 @@ std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ow
     if ((owner || may_set_group(ownership.gid)) &&
         ::fchown(fd, owner ? ownership.uid : static_cast<uid_t>(-1), ownership.gid) != 0) {
       if (!owner_not_taken(errno)) return fail();
-      not_kept.owner = true;
       refused();
     }
+    if (::fstat(fd, &now) != 0) return fail();
+    not_kept.owner = now.st_uid != ownership.uid || now.st_gid != ownership.gid;
+    not_kept.owner_not_allowed = not_kept.owner && !owner;
+    if (not_kept.owner_not_allowed && !not_kept.error) not_kept.error = std::error_code(EPERM, std::system_category());
   }
   // What the file took at its creation (its folder's default ACL) would
   // give access the old file did not: it goes before anything is set.
@@ -453,8 +566,10 @@ std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ow
   if (auto acl = attributes.find(std::string(kAclAccess));
       acl != attributes.end() && std::ranges::find(not_kept.attributes, acl->first) != not_kept.attributes.end()) {
     mode = mode_within_acl(mode, acl->second);
-    not_kept.mode = mode != ownership.mode;
   }
+  // Under another owner or group the file gives no one more than before.
+  if (not_kept.owner) mode = mode_for_new_owner(mode, now.st_gid == ownership.gid);
+  not_kept.mode = mode != ownership.mode;
   if (::fchmod(fd, mode) != 0) {
     if (!mode_not_taken(errno)) return fail();
     not_kept.mode = true;
@@ -472,6 +587,12 @@ std::expected<NotKept, KeepError> keep_replaced(int fd, const std::filesystem::p
   auto attributes = attributes_of(replaced->get());
   if (!attributes) return std::unexpected(KeepError{attributes.error(), {}});
   return keep_ownership(fd, ownership_of(st), *attributes);
+}
+
+std::string owner_not_kept_words(std::string_view shown) {
+  return std::string(shown) +
+         " now belongs to the user running the program: its owner and group could not be given back, so it has no "
+         "set-id bits and gives its new group no more than it gave others";
 }
 
 bool is_marked_unchangeable(int fd) {
@@ -592,17 +713,25 @@ std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::fil
 
   auto fd = create_new_file(temp, options.mode);
   if (!fd) return fail(ReplaceStep::create_temp, fd.error());
+  if (options.own_record) {
+    if (auto p = make_private(fd->get()); !p) {
+      ::unlink(temp.c_str());
+      return fail(ReplaceStep::create_temp, p.error());
+    }
+  }
   if (auto w = write_all(fd->get(), bytes); !w) return fail(ReplaceStep::write_temp, w.error());
+  ReplaceOutcome outcome;
   if (options.keep_replaced) {
     auto kept = keep_replaced(fd->get(), target);
     if (!kept) return fail(ReplaceStep::write_temp, kept.error().error);
-    if (!kept->empty()) return fail(ReplaceStep::write_temp, kept->error);
+    // An owner this process may not give is answered; the file system's refusals fail.
+    if (!kept->all_taken()) return fail(ReplaceStep::write_temp, kept->error);
+    outcome.owner_not_kept = kept->owner;
   }
   if (options.sync) {
     if (auto s = sync_fd(fd->get()); !s) return fail(ReplaceStep::sync_temp, s.error());
   }
 
-  ReplaceOutcome outcome;
   if (options.backup_path) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec)) {

@@ -69,6 +69,28 @@ std::expected<std::filesystem::path, std::error_code> real_path_of(int fd);
 // "inspect " or "restrict " and the label, or name the label and the folder.
 std::expected<void, std::string> secure_private_folder(const std::filesystem::path& folder, std::string_view label);
 
+// The program's own records (its configuration, data and cache folders and
+// all below them) are private: folders 0700, files 0600, whatever the umask,
+// and without the ACL a folder's default ACL hands on to what is made in it.
+// Takes that ACL (and a folder's own default ACL) off an open file or folder
+// of the program's just made, and gives it that mode.
+std::expected<void, std::error_code> make_private(int fd);
+// Creates the folder and the missing ones above it, each made private as it
+// is made; folders already there stay as they are. With `sync` each new one
+// is synced into its parent, so that a file renamed into it later is
+// reachable after a crash.
+std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder, bool sync = false);
+
+// A record the program obeys (what it runs, or with which owner, mode and
+// attributes it writes) is obeyed only while no one but this process's user
+// could have written it: the record and every folder holding it from
+// `own_folder` (the program's configuration, data or cache folder) down must
+// be that user's and writable by no group, no other and no one an ACL
+// names. A record that is not there passes. The refusal names the first
+// file or folder that fails and says how to make it private again.
+std::expected<void, std::string> ensure_private_record(const std::filesystem::path& own_folder,
+                                                       const std::filesystem::path& record);
+
 // Reads the whole regular file (following links). More than max_bytes fails with
 // EFBIG, so a huge file is never pulled into memory.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
@@ -103,7 +125,7 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 // backup of a user's file (`as_backup`) gets all that keep_ownership gives
 // instead: its owner, group and extended attributes too, nothing from the
 // folder's default ACL, and no more access than the file gives where the
-// copy's file system takes less.
+// copy's file system takes less, or where its owner cannot be kept.
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to, bool as_backup = false);
 
@@ -153,11 +175,19 @@ struct KeepError {
 // with less room for attributes): the rest is given all the same. `error`
 // is the first refusal's.
 struct NotKept {
-  bool owner = false;  // its owner and group
+  // Its owner and group: then the file has no set-id bits, and gives a group
+  // it did not have and others no more than the old file gave others.
+  bool owner = false;
+  // The owner or group is one this process may not give (not a refusal of
+  // the file system): the mode's narrowing follows from it.
+  bool owner_not_allowed = false;
   bool mode = false;   // refused, or narrowed for an ACL not taken
   std::vector<std::string> attributes;  // the names
   std::error_code error;
   bool empty() const { return !owner && !mode && attributes.empty(); }
+  // The file system took all it was given: what is not kept follows from an
+  // owner or group this process may not give.
+  bool all_taken() const { return attributes.empty() && (owner_not_allowed || (!owner && !mode)); }
 };
 
 // The permission bits a file may keep where its POSIX ACL (the value of
@@ -170,11 +200,18 @@ struct NotKept {
 // owner's bits alone. Never more than `mode`.
 mode_t mode_within_acl(mode_t mode, std::string_view acl);
 
+// The permission bits a file keeps where it gets another owner or group
+// than it had (`group_kept`: only the owner differs): no set-id bits, and
+// a new group no more than others had. Never more than `mode`.
+mode_t mode_for_new_owner(mode_t mode, bool group_kept);
+
 // Gives a new file of this process (open, not yet in place) the permission
 // bits, and the owner and group where may_keep_ownership says it may; else
-// the group alone where it may set that. Then exactly these attributes,
-// those that may_keep_attribute allows: any the new file took from
-// elsewhere (its folder's default ACL) are removed, the others set, after
+// the group alone where it may set that. Where the file ends with another
+// owner or group, it is answered and the mode is mode_for_new_owner's.
+// Then exactly these attributes, those that may_keep_attribute allows: any
+// the new file took from elsewhere (its folder's default ACL) are removed,
+// the others set, after
 // the owner (a change of owner drops some) and before the mode (an ACL sets
 // the group bits the mode then gives). What the file system refuses to take
 // is answered; a failure to remove one fails, as the file would have access
@@ -187,6 +224,10 @@ std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ow
 // link) has now: for a new file that is to be renamed over it, or a copy of
 // it. Nothing when no file is there.
 std::expected<NotKept, KeepError> keep_replaced(int fd, const std::filesystem::path& target);
+
+// What an answer says of a replaced file that could not keep its owner and
+// group (ReplaceOutcome::owner_not_kept), naming it as `shown`.
+std::string owner_not_kept_words(std::string_view shown);
 
 // Whether an open file or folder is marked immutable or append-only
 // (chattr +i or +a): nothing may then replace the file, nor any file in
@@ -224,8 +265,12 @@ struct ReplaceOptions {
   mode_t mode = 0600;  // for a new file, reduced by the umask
   // Give the new file what the file it replaces has (keep_replaced): for
   // files in folders the user owns. A failure, or anything the file system
-  // does not take, is reported as write_temp: the old file stays whole.
+  // does not take, is reported as write_temp: the old file stays whole. An
+  // owner or group this process may not give is not kept (the outcome says
+  // so), and the new file then gives no one more than the old one did.
   bool keep_replaced = false;
+  // One of the program's own records: made private (make_private).
+  bool own_record = false;
 };
 
 // The steps in the order they run.
@@ -238,6 +283,9 @@ struct ReplaceError {
 
 struct ReplaceOutcome {
   bool backed_up = false;  // the previous target was copied to backup_path
+  // The new file (keep_replaced), and so its backup, has another owner or
+  // group than the file it replaced: one this process may not give.
+  bool owner_not_kept = false;
 };
 
 // Before it writes, the temporary files (temp_sibling's names) that killed

@@ -79,9 +79,11 @@ struct Written {
 };
 
 std::expected<Written, std::string> write_document(const std::filesystem::path& dir, const json& document) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected("Could not create QRN config directory " + path_text(dir) + ": " + system_error_text(ec));
+  // The configuration folder is the program's own: private when it is made.
+  if (auto made = create_private_folders(dir); !made) {
+    return std::unexpected("Could not create QRN config directory " + path_text(dir) + ": " +
+                           system_error_text(made.error()));
+  }
 
   std::string text;
   try {
@@ -95,7 +97,8 @@ std::expected<Written, std::string> write_document(const std::filesystem::path& 
                                         {.temp_path = dir / (std::string(kSettingsFileName) + ".tmp"),
                                          .sync = true,
                                          .backup_path = out.backup,
-                                         .mode = 0666});
+                                         .mode = 0600,
+                                         .own_record = true});
   if (!replaced) {
     const std::string cause = system_error_text(replaced.error().error);
     switch (replaced.error().step) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "app/commands.hpp"
@@ -75,6 +77,20 @@ TEST_F(SettingsTest, SavesPrettySortedJsonAndKeepsOneBackup) {
   const std::string before = testing::read_file(file());
   ASSERT_TRUE(save(json(loaded["document"])).has_value());
   EXPECT_EQ(testing::read_file(file()), before);
+}
+
+// The configuration folder a save makes where there is none is the
+// program's own, and so is the document: owner-only whatever the umask.
+TEST_F(SettingsTest, TheConfigurationFolderASaveMakesIsPrivate) {
+  const mode_t mask = ::umask(0);
+  auto saved = save(json::parse(kDoc));
+  ::umask(mask);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  struct stat folder{}, document{};
+  ASSERT_EQ(::stat(config().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(file().c_str(), &document), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(document.st_mode & 07777, 0600u);
 }
 
 TEST_F(SettingsTest, InvalidDocumentsAreRefusedAndNothingIsWritten) {

@@ -24,6 +24,7 @@
 #include "tests/support/file_attributes.hpp"
 #include "common/hash.hpp"
 #include "tests/support/lock_holder.hpp"
+#include "tests/support/processes.hpp"
 #include "world_observatory/region_names.hpp"
 
 namespace strandel {
@@ -1297,30 +1298,18 @@ void give_to_nobody(const fs::path& dir, const fs::path& world) {
   }
 }
 
-// Runs `work` in a child that became user 65534, which may not give files
-// other owners nor security.* attributes; its answer, or why it could not.
-std::string as_nobody(const std::function<std::string()>& work) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child < 0) return "no child";
-  if (child == 0) {
-    ::close(out[0]);
-    std::string answer = ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0
-                             ? "could not become user 65534"
-                             : work();
-    (void)::write(out[1], answer.data(), answer.size());
-    ::_exit(0);
+// The configuration folder given back to root, as a user told that root's
+// run does not obey another user's records makes them private again.
+void give_back_to_root(const fs::path& config) {
+  ASSERT_EQ(::lchown(config.c_str(), 0, 0), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(config)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
   }
-  ::close(out[1]);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end";
-  return answer;
 }
+
+// Runs `work` as user 65534, which may not give files other owners nor
+// security.* attributes; its answer, or why it could not.
+std::string as_nobody(const std::function<std::string()>& work) { return testing::run_as_user(kNobody, work); }
 
 // Where the program may not give a file back its owner and group (here it
 // runs as user 65534, and two files belong to others), or an extended
@@ -1366,6 +1355,7 @@ TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerOrAttributesCannotBeKept) {
   }
 
   // As root every owner can be given back.
+  ASSERT_NO_FATAL_FAILURE(give_back_to_root(config));
   auto plan = call("plan_managed_world_chunk_reset",
                    json{{"profileId", "p1"}, {"dimensionId", "minecraft:overworld"}, {"chunks", testing::reset_selection()}});
   ASSERT_TRUE(plan) << plan.error();
@@ -1416,6 +1406,15 @@ TEST_F(ChunkResetTest, ALaterRestoreGivesBackWhatAnEarlierOneCouldNot) {
   EXPECT_EQ(snapshot_files(world), original);
   EXPECT_NE(owners_of(world, kSixFiles), owners) << "user 65534's files now";
 
+  // The records are user 65534's: root does not obey them until they are root's again.
+  auto refused = restore("by-nobody");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the pregen document is not used: " + config.string() +
+                                 " is not private: it belongs to uid 65534, not to uid 0 that runs the program, so "
+                                 "another user could have changed what it tells the program; nothing was changed. "
+                                 "Make it private again (chown 0 '" + config.string() + "'), then try again");
+  ASSERT_NO_FATAL_FAILURE(give_back_to_root(config));
+
   auto restored = restore("by-nobody");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->dump(), R"({"ownerNotKept":[],"modeNotKept":[],"attributesNotKept":[]})");
@@ -1425,6 +1424,158 @@ TEST_F(ChunkResetTest, ALaterRestoreGivesBackWhatAnEarlierOneCouldNot) {
   const json written = journal("by-nobody");
   EXPECT_FALSE(written.contains("ownerNotKept"));
   EXPECT_FALSE(written.contains("attributesNotKept"));
+}
+
+// Every part of a package, and the folders above it the reset makes, are
+// the program's own records: folders 0700 and files 0600 with no ACL,
+// under umask 000 and under a folder whose default ACL grants a group rwx;
+// the copies keep their files' modes. A restore's journal stays so.
+TEST_F(ChunkResetTest, APackageIsPrivateWhateverTheUmaskAndTheFoldersDefaultAcl) {
+  testing::write_reset_world(config, world);
+  const auto modes = owners_of(world, kSixFiles);
+  const fs::path profile_folder = config / "chunk-operations" / "p1";
+  auto private_parts = [&](const std::string& id) {
+    std::map<std::string, std::string> out;
+    for (const fs::path& folder : {config / "chunk-operations", profile_folder, package(id), package(id) / "region",
+                                   package(id) / "entities", package(id) / "poi"}) {
+      out[folder.lexically_relative(config).string()] = owner_text(folder).substr(0, 4);
+    }
+    for (const char* record : {"manifest.json", "journal.json"}) out[record] = owner_text(package(id) / record).substr(0, 4);
+    for (const auto& [part, mode] : out) {
+      const fs::path path = part.ends_with(".json") ? package(id) / part : config / part;
+      if (path == profile_folder && id == "default-acl") continue;  // the test's own default ACL
+      EXPECT_EQ(testing::attributes_at(path), (std::map<std::string, std::string>())) << path;
+    }
+    return out;
+  };
+  auto expected = [&](const std::string& id) {
+    const std::string at = "chunk-operations/p1/" + id;
+    return std::map<std::string, std::string>{
+        {"chunk-operations", "0700"}, {"chunk-operations/p1", "0700"}, {at, "0700"},     {at + "/region", "0700"},
+        {at + "/entities", "0700"},   {at + "/poi", "0700"},           {"manifest.json", "0600"}, {"journal.json", "0600"}};
+  };
+  const mode_t mask = ::umask(0);
+  auto first = reset("open-umask");
+  ::umask(mask);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(private_parts("open-umask"), expected("open-umask"));
+  EXPECT_EQ(owners_of(package("open-umask"), kSixFiles), modes) << "the copies keep their files' modes";
+
+  testing::set_attribute(profile_folder, testing::kAclDefault, testing::posix_acl_access(0770, {}, {{1234, 7}}));
+  ::umask(0);
+  auto second = reset("default-acl");
+  auto restored = restore("default-acl", "minecraft:overworld", true);
+  ::umask(mask);
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(restored) << restored.error();
+  auto parts = private_parts("default-acl");
+  EXPECT_EQ(parts, expected("default-acl"));
+  EXPECT_EQ(owners_of(package("default-acl"), kSixFiles), modes);
+}
+
+// A restore obeys a package only while no one else could have written it:
+// a manifest or journal writable by others (by its mode, or an ACL whose
+// grant shows in it), one of another owner, or a package folder others may
+// write is refused before any change, naming it and how to make it private
+// again; once private again, the restore goes ahead.
+TEST_F(ChunkResetTest, ARestoreObeysAPackageOnlyWhileItIsPrivate) {
+  testing::write_reset_world(config, world);
+  ASSERT_TRUE(reset("private"));
+  const auto reset_world = snapshot_files(world);
+  const fs::path manifest = package("private") / "manifest.json", journal_file = package("private") / "journal.json";
+  const std::string tail =
+      ", so another user could have changed what it tells the program; nothing was changed. Make it private again (";
+  struct Case {
+    std::function<void()> make;
+    fs::path named;
+    std::string why, fix;
+    std::function<void()> undo;
+  };
+  std::vector<Case> cases{
+      {[&] { ::chmod(manifest.c_str(), 0666); }, manifest, "its mode 0666 lets its group or others write it",
+       "chmod go-w '" + manifest.string() + "'", [&] { ::chmod(manifest.c_str(), 0600); }},
+      {[&] { testing::set_attribute(journal_file, testing::kAclAccess, testing::posix_acl_access(0600, {}, {{1234, 7}})); },
+       journal_file, "its mode 0670 lets its group or others write it", "chmod go-w '" + journal_file.string() + "'",
+       [&] { ::chmod(journal_file.c_str(), 0600); }},
+      {[&] { ::chmod(package("private").c_str(), 0777); }, package("private"),
+       "its mode 0777 lets its group or others write it", "chmod go-w '" + package("private").string() + "'",
+       [&] { ::chmod(package("private").c_str(), 0700); }},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({[&] { ::chown(manifest.c_str(), 1234, 1234); }, manifest,
+                     "it belongs to uid 1234, not to uid 0 that runs the program", "chown 0 '" + manifest.string() + "'",
+                     [&] { ::chown(manifest.c_str(), 0, 0); }});
+  }
+  for (const auto& c : cases) {
+    c.make();
+    auto refused = restore("private");
+    ASSERT_FALSE(refused) << c.named;
+    EXPECT_EQ(refused.error(), "the operations package is not restored: " + c.named.string() + " is not private: " +
+                                   c.why + tail + c.fix + "), then try again");
+    EXPECT_EQ(snapshot_files(world), reset_world) << c.named;
+    c.undo();
+  }
+  ASSERT_TRUE(restore("private"));
+  EXPECT_NE(snapshot_files(world), reset_world);
+}
+
+// A repeated restore, which finds every file's bytes back, changes only
+// what an earlier restore recorded a file lacked: a file its owner made
+// 0600 since, and one a backup tool gave an attribute and an ACL, stay as
+// they are. A file with another name outside the world (a hard link from a
+// backup folder) is left as it is even where a restore recorded it lacked
+// its mode, and the answer names it; once that name is gone, a restore
+// gives it the mode it lacked.
+TEST_F(ChunkResetTest, ARepeatedRestoreFinishesOnlyWhatWasNamed) {
+  testing::write_reset_world(config, world);
+  ASSERT_TRUE(reset("again"));
+  auto first = restore("again");
+  ASSERT_TRUE(first) << first.error();
+  const auto original = snapshot_files(world);
+  const std::string recorded_mode = owner_text(world / "poi/r.0.0.mca");
+
+  ASSERT_EQ(::chmod((world / "region/r.0.0.mca").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((world / "entities/r.0.0.mca").c_str(), 0640), 0);
+  testing::set_attribute(world / "entities/r.0.0.mca", "user.backup.checked", "yes");
+  testing::set_attribute(world / "entities/r.0.0.mca", testing::kAclAccess,
+                         testing::posix_acl_access(0640, {{4321, 4}}));
+  const fs::path outside = dir / "backups" / "poi-r.0.0.mca";
+  fs::create_directories(outside.parent_path());
+  fs::create_hard_link(world / "poi/r.0.0.mca", outside);
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  testing::set_attribute(outside, "user.backup.tag", "kept");
+  // As an earlier restore records a file that came back without its mode.
+  json recorded = journal("again");
+  recorded["modeNotKept"] = json::array({"poi/r.0.0.mca"});
+  write_file(package("again") / "journal.json", recorded.dump(2));
+  ASSERT_EQ(::chmod((package("again") / "journal.json").c_str(), 0600), 0);
+
+  auto state = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : kSixFiles) {
+      std::string text = owner_text(world / entry);
+      for (const auto& [name, value] : testing::attributes_at(world / entry)) text += " " + name;
+      out[entry] = text;
+    }
+    return out;
+  };
+  const auto changed = state();
+  auto second = restore("again");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->dump(), R"({"ownerNotKept":[],"modeNotKept":["poi/r.0.0.mca"],"attributesNotKept":[],)"
+                            R"("hardLinkedLeft":["poi/r.0.0.mca"]})");
+  EXPECT_EQ(state(), changed);
+  EXPECT_EQ(owner_text(outside).substr(0, 4), "0600");
+  EXPECT_EQ(testing::attributes_at(outside), (std::map<std::string, std::string>{{"user.backup.tag", "kept"}}));
+  EXPECT_EQ(snapshot_files(world), original);
+
+  fs::remove(outside);
+  auto third = restore("again");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->dump(), R"({"ownerNotKept":[],"modeNotKept":[],"attributesNotKept":[]})");
+  auto finished = changed;
+  finished["poi/r.0.0.mca"] = recorded_mode + " user.backup.tag";
+  EXPECT_EQ(state(), finished) << "its mode back, its attribute left";
 }
 
 // A world of three regions, nine files: two batches of candidates.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -87,6 +89,32 @@ TEST(ControlStore, StoresSortedPrettyJsonAndLoadsItBack) {
   ASSERT_TRUE(write_document_to_dir(dir.path(), kind, "p1", doc(kind, {{"v", 2}})));
   EXPECT_EQ(names_in(dir / "pregen-controller"), std::vector<std::string>{"managed-world-p1.json"});
   EXPECT_EQ((**read_document_from_dir(dir.path(), kind, "p1"))["v"], 2);
+}
+
+// The documents name what a server runs: the store folder and each
+// document are owner-only whatever the umask, and a document another user
+// could have written (writable by its group or others, here through its
+// mode or its folder's) is not used, in words naming it and the way back.
+TEST(ControlStore, DocumentsArePrivateAndObeyedOnlyWhilePrivate) {
+  TempDir dir;
+  const auto kind = PregenDocumentKind::managed_world;
+  const mode_t mask = ::umask(0);
+  auto path = write_document_to_dir(dir.path(), kind, "p1", doc(kind));
+  ::umask(mask);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(fs::status(dir / "pregen-controller").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(*path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const fs::path& opened : {*path, dir / "pregen-controller"}) {
+    fs::permissions(opened, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    const std::string mode = opened == *path ? "0622" : "0722";
+    EXPECT_EQ(message(read_document_from_dir(dir.path(), kind, "p1")),
+              "the pregen document is not used: " + opened.string() + " is not private: its mode " + mode +
+                  " lets its group or others write it, so another user could have changed what it tells the "
+                  "program; nothing was changed. Make it private again (chmod go-w '" + opened.string() +
+                  "'), then try again");
+    fs::permissions(opened, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+  }
+  EXPECT_TRUE(read_document_from_dir(dir.path(), kind, "p1").value());
 }
 
 TEST(ControlStore, LoadAnswersNothingOrTheFailure) {

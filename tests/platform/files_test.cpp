@@ -4,11 +4,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/file_attributes.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace strandel {
@@ -25,7 +30,7 @@ FileOwnership ownership_at(const std::filesystem::path& path) {
 // A file that replaces another takes its mode and extended attributes, and
 // its owner and group where the process may give them: any as root; as
 // another user (a child that became user 65534) its own owner and groups
-// only, and the mode with the group it may keep otherwise, and no security.*
+// only, the mode then giving its new group no more than others had, and no security.*
 // or trusted.* attributes.
 TEST(FilesTest, NewFilesTakeTheModeOwnerGroupAndAttributesTheyMayKeep) {
   TempDir dir;
@@ -60,7 +65,8 @@ TEST(FilesTest, NewFilesTakeTheModeOwnerGroupAndAttributesTheyMayKeep) {
     struct stat st{};
     if (::fstat(fd->get(), &st) != 0) ::_exit(14);
     if (attributes_of(fd->get()) != FileAttributes{{"user.orven", "u"}}) ::_exit(16);
-    ::_exit(ownership_of(st) == FileOwnership{0660, kNobody, kNobody} ? 0 : 15);
+    // Under its new group the file gives that group no more than others had.
+    ::_exit(ownership_of(st) == FileOwnership{0600, kNobody, kNobody} ? 0 : 15);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -102,6 +108,104 @@ TEST(FilesTest, AReplacedFileHandsOnItsModeOwnerAndAttributes) {
   ASSERT_TRUE(replace_file_contents(dir / "fresh", "x", {.mode = 0666, .keep_replaced = true}));
   ::umask(mask);
   EXPECT_EQ(ownership_at(dir / "fresh").mode, 0644u);
+}
+
+// Where a process may not keep a file's owner and group (a child that
+// became user 4321 replaces files of 1234:5678 in a folder it may write),
+// the new file and its backup copy are its own, with no set-id bits, and
+// give their new group no more than the old file gave others; the outcome
+// says so. Setting the scene needs root.
+TEST(FilesTest, AFileWhoseOwnerCannotBeKeptGivesNoOneMore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::pair<mode_t, mode_t> cases[] = {{0664, 0644}, {04755, 0755}, {06775, 0755}, {02774, 0744}, {0606, 0606}};
+  for (const auto& [before, after] : cases) {
+    const std::filesystem::path target = dir / "server.properties";
+    testing::write_file(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(target.c_str(), before), 0);
+    const std::string answer = testing::run_as_user(4321, [&] {
+      auto replaced = replace_file_contents(target, "new", {.backup_path = dir / "backup", .keep_replaced = true});
+      if (!replaced) return "error " + std::to_string(replaced.error().error.value());
+      return std::string(replaced->owner_not_kept ? "owner not kept" : "owner kept");
+    });
+    EXPECT_EQ(answer, "owner not kept") << std::oct << before;
+    EXPECT_EQ(ownership_at(target), (FileOwnership{after, 4321, 4321})) << std::oct << before;
+    EXPECT_EQ(ownership_at(dir / "backup"), (FileOwnership{after, 4321, 4321})) << std::oct << before;
+    EXPECT_EQ(testing::read_file(target), "new");
+    std::filesystem::remove(target);
+  }
+  EXPECT_EQ(mode_for_new_owner(06775, true), 0775u) << "the same group keeps its bits, not the set-id ones";
+}
+
+// The program's own folders and records are owner-only, whatever the umask
+// and whatever default ACL the folder above holds (here one granting a
+// group rwx): none of that ACL is handed on.
+TEST(FilesTest, TheProgramsOwnRecordsArePrivateWhateverTheUmaskAndDefaultAcl) {
+  TempDir dir;
+  testing::set_attribute(dir.path(), testing::kAclDefault, testing::posix_acl_access(0770, {}, {{1234, 7}}));
+  const mode_t mask = ::umask(0);
+  auto made = create_private_folders(dir / "config" / "records", true);
+  auto written = replace_file_contents(dir / "settings.json", "{}", {.mode = 0600, .own_record = true});
+  ::umask(mask);
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(written);
+  for (const auto& [path, mode] : {std::pair{dir / "config", 0700u}, std::pair{dir / "config" / "records", 0700u},
+                                   std::pair{dir / "settings.json", 0600u}}) {
+    EXPECT_EQ(ownership_at(path).mode, mode) << path;
+    EXPECT_EQ(testing::attributes_at(path), (std::map<std::string, std::string>())) << path;
+  }
+}
+
+// A record is obeyed only while no one but this user could have written it
+// or a folder holding it below the program's folder: one of another owner,
+// or writable by its group or others (an ACL's grant shows in the mode's
+// group bits, as its mask), is refused in words that name it and how to
+// make it private again; a record not there passes.
+TEST(FilesTest, ARecordIsObeyedOnlyWhileNoOneElseCouldHaveWrittenIt) {
+  TempDir dir;
+  const std::filesystem::path own = dir / "config", folder = own / "store", record = folder / "job.json";
+  testing::write_file(record, "{}");
+  auto reset = [&] {
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::removexattr(record.c_str(), std::string(testing::kAclAccess).c_str()) == 0 || errno == ENODATA, true);
+    ASSERT_EQ(::chmod(record.c_str(), 0600), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(reset());
+  EXPECT_TRUE(ensure_private_record(own, record));
+  EXPECT_TRUE(ensure_private_record(own, folder / "missing.json"));
+
+  const std::string tail = ", so another user could have changed what it tells the program; nothing was changed. ";
+  struct Case {
+    std::function<void()> make;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {[&] { ::chmod(record.c_str(), 0620); },
+       record.string() + " is not private: its mode 0620 lets its group or others write it" + tail +
+           "Make it private again (chmod go-w '" + record.string() + "'), then try again"},
+      {[&] { ::chmod(folder.c_str(), 0777); },
+       folder.string() + " is not private: its mode 0777 lets its group or others write it" + tail +
+           "Make it private again (chmod go-w '" + folder.string() + "'), then try again"},
+      {[&] { testing::set_attribute(record, testing::kAclAccess, testing::posix_acl_access(0600, {}, {{1234, 6}})); },
+       record.string() + " is not private: its mode 0660 lets its group or others write it" + tail +
+           "Make it private again (chmod go-w '" + record.string() + "'), then try again"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    auto refused = ensure_private_record(own, record);
+    ASSERT_FALSE(refused) << c.refusal;
+    EXPECT_EQ(refused.error(), c.refusal);
+    ASSERT_NO_FATAL_FAILURE(reset());
+    EXPECT_TRUE(ensure_private_record(own, record));
+  }
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(record.c_str(), 1234, 1234), 0);
+  EXPECT_EQ(ensure_private_record(own, record).error(),
+            record.string() + " is not private: it belongs to uid 1234, not to uid 0 that runs the program" + tail +
+                "Make it private again (chown 0 '" + record.string() + "'), then try again");
 }
 
 // A file replaced in a folder with a default ACL (`setfacl -d -m u:1234:rwx`)

@@ -1,5 +1,6 @@
 #include "tests/support/processes.hpp"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -81,6 +82,29 @@ int run_in_limited_child(const std::function<void()>& fn, std::uint64_t max_file
   int status = 0;
   ::waitpid(child, &status, 0);
   return status;
+}
+
+std::string run_as_user(uid_t id, const std::function<std::string()>& work) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    ::close(out[0]);
+    std::string answer = ::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0
+                             ? "could not become user " + std::to_string(id)
+                             : work();
+    (void)::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end";
+  return answer;
 }
 
 std::vector<pid_t> web_processes_of(pid_t program) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,11 @@ bool threads_named_become(std::string_view prefix, std::size_t count);
 // would; else it fails with EFBIG, as a full disk makes writes fail. The
 // child exits 0 after fn, 1 when fn throws.
 int run_in_limited_child(const std::function<void()>& fn, std::uint64_t max_file_bytes, bool killed_at_limit);
+
+// Runs `work` in a forked child that became user and group `id` (setresuid
+// and setresgid, no supplementary groups), so that the program acts as a
+// user who is not root; answers what work answered, or why it could not.
+std::string run_as_user(uid_t id, const std::function<std::string()>& work);
 
 // The web processes a program's window started: its children whose names
 // begin so (WebKit may keep a spare one beside the page's). Killing them is

@@ -70,6 +70,10 @@ test('a restore names the files it put back with less than they had', () => {
     'poi/r.0.0.mca is back with this program\'s user and group, not the owner and group it had. poi/r.0.0.mca is '
     + 'back without the permission bits it had. The world\'s file system does not take them here, or only root may '
     + 'set them; every byte is back.');
+  assert.equal(keptLessText({ ...whole, modeNotKept: ['poi/r.0.0.mca'], hardLinkedLeft: ['poi/r.0.0.mca'] }),
+    'poi/r.0.0.mca is back without the permission bits it had. The world\'s file system does not take them here, or '
+    + 'only root may set them; every byte is back. poi/r.0.0.mca has other names (hard links), so the restore left it '
+    + 'as it was: a change would reach the other names too. Remove those names, then restore again.');
 });
 
 test('zones the chunks touch are split into overridable and blocking ones', () => {

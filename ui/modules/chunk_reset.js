@@ -79,8 +79,9 @@ export function notKeptWarning(plan) {
 // What a restore's answer says of files it put back with less than they
 // had (ownerNotKept, modeNotKept, attributesNotKept): where the program may
 // not give them back, or the world's file system does not take them (a
-// world moved to one without extended attributes). Null when every file
-// came back whole.
+// world moved to one without extended attributes); and of files it left as
+// they were because they have other names (hardLinkedLeft). Null when every
+// file came back whole.
 export function keptLessText(answer) {
   const owners = answer?.ownerNotKept ?? [];
   const modes = answer?.modeNotKept ?? [];
@@ -97,9 +98,15 @@ export function keptLessText(answer) {
     lines.push(`${back(attributed.map((f) => f.file))} without extended attributes `
       + `${attributed.length === 1 ? 'it' : 'they'} had (${names.join(', ')}).`);
   }
-  if (!lines.length) return null;
+  const linked = answer?.hardLinkedLeft ?? [];
+  const left = linked.length
+    ? ` ${someFiles(linked)} ${linked.length === 1 ? 'has' : 'have'} other names (hard links), so the restore left `
+      + `${linked.length === 1 ? 'it' : 'them'} as ${linked.length === 1 ? 'it was' : 'they were'}: a change would `
+      + 'reach the other names too. Remove those names, then restore again.'
+    : '';
+  if (!lines.length) return left ? left.trim() : null;
   return `${lines.join(' ')} The world's file system does not take them here, or only root may set them; `
-    + 'every byte is back.';
+    + `every byte is back.${left}`;
 }
 
 // Zones the chunks fall in: those that allow an override, and those that block.
