@@ -187,6 +187,7 @@ ordered_json to_json(const ProvisionedServer& server) {
   out["launchArgsFile"] = server.launch_args_file;
   out["neoforgeVersion"] = server.neoforge_version;
   out["reused"] = server.reused;
+  if (server.owner_not_kept) out["ownerNotKept"] = *server.owner_not_kept;
   return out;
 }
 
@@ -323,8 +324,11 @@ CommandResult accept_pregen_eula(const CommandEnv& env, std::string profile_id, 
   if (!profile) return std::unexpected(std::move(profile.error()));
   std::error_code ec;
   if (!fs::is_directory(profile->server_root, ec)) return std::unexpected(std::string("managed server folder is missing"));
-  if (auto written = write_accepted_eula(profile->server_root); !written) return std::unexpected(written.error());
-  return eula_state(profile->server_root);
+  auto written = write_accepted_eula(profile->server_root);
+  if (!written) return std::unexpected(written.error());
+  ordered_json state = eula_state(profile->server_root);
+  if (*written) state["ownerNotKept"] = **written;
+  return state;
 }
 
 CommandResult stage_managed_pregen_job_command(const CommandEnv& env, std::string profile_id, json job) {

@@ -237,10 +237,11 @@ std::expected<ProvisionedServer, std::string> install_neoforge_server(const std:
   }
   if (!run->status.success()) return std::unexpected("NeoForge installer failed: " + output_tail(run->stdout_text));
   fs::remove(installer, ec);
-  if (auto written = write_pregen_server_properties(server_root); !written) return std::unexpected(written.error());
+  auto written = write_pregen_server_properties(server_root);
+  if (!written) return std::unexpected(written.error());
   auto args = locate_launch_args_file(server_root, version);
   if (!args) return std::unexpected(args.error());
-  return ProvisionedServer{server_root, *args, version, false};
+  return ProvisionedServer{server_root, *args, version, false, std::move(*written)};
 }
 
 std::expected<ProvisionedServer, std::string> provision_neoforge_server(const std::string& server_root,
@@ -255,8 +256,9 @@ std::expected<ProvisionedServer, std::string> provision_neoforge_server(const st
     return std::unexpected(std::string("Java executable must be an existing absolute file"));
   }
   if (auto reuse = neoforge_provisioning_decision(server_root, version, force_reinstall)) {
-    if (auto written = write_pregen_server_properties(server_root); !written) return std::unexpected(written.error());
-    return ProvisionedServer{server_root, *reuse, version, true};
+    auto written = write_pregen_server_properties(server_root);
+    if (!written) return std::unexpected(written.error());
+    return ProvisionedServer{server_root, *reuse, version, true, std::move(*written)};
   }
   auto installer = download_verified_installer(version, settings);
   if (!installer) return std::unexpected(installer.error());

@@ -28,6 +28,8 @@ struct ProvisionedServer {
   std::string launch_args_file;
   std::string neoforge_version;
   bool reused = false;
+  // The words naming server.properties where it could not keep its owner.
+  std::optional<std::string> owner_not_kept;
 };
 
 struct ProvisioningSettings {

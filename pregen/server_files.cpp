@@ -33,10 +33,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPregenSe
 // finds the old file or the new one, never half of it. The new file keeps
 // the old one's mode, owner and attributes (an ACL that lets the server's
 // account read it).
-std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+// The answer is the words naming a file that could not keep its owner.
+std::expected<std::optional<std::string>, std::error_code> write_whole(const std::filesystem::path& path,
+                                                                       std::string_view bytes) {
   auto done = replace_file_contents(path, bytes, {.sync = true, .mode = 0666, .keep_replaced = true});
   if (!done) return std::unexpected(done.error().error);
-  return {};
+  if (done->owner_not_kept) return owner_not_kept_words(path_text(path));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -52,14 +55,14 @@ std::optional<bool> read_eula_acceptance(const std::filesystem::path& eula_path)
 
 bool eula_accepted(const std::filesystem::path& eula_path) { return read_eula_acceptance(eula_path).value_or(false); }
 
-std::expected<void, std::string> write_accepted_eula(const std::filesystem::path& server_root) {
-  if (auto done = write_whole(server_root / "eula.txt", kAcceptedEulaContent); !done) {
-    return std::unexpected("could not write eula.txt: " + system_error_text(done.error()));
-  }
-  return {};
+std::expected<std::optional<std::string>, std::string> write_accepted_eula(const std::filesystem::path& server_root) {
+  auto done = write_whole(server_root / "eula.txt", kAcceptedEulaContent);
+  if (!done) return std::unexpected("could not write eula.txt: " + system_error_text(done.error()));
+  return std::move(*done);
 }
 
-std::expected<void, std::string> write_pregen_server_properties(const std::filesystem::path& server_root) {
+std::expected<std::optional<std::string>, std::string> write_pregen_server_properties(
+    const std::filesystem::path& server_root) {
   const auto file = server_root / "server.properties";
   std::string old;
   if (auto bytes = read_file_bytes(file, kMaxSettingsFileBytes)) {
@@ -93,10 +96,9 @@ std::expected<void, std::string> write_pregen_server_properties(const std::files
   // into its last line; an empty line ends that line first.
   if (last && last->open_at_end) text += '\n';
   for (const auto& [key, value] : kPregenSettings) text += std::string(key) + "=" + std::string(value) + "\n";
-  if (auto done = write_whole(file, text); !done) {
-    return std::unexpected("could not write server.properties: " + system_error_text(done.error()));
-  }
-  return {};
+  auto done = write_whole(file, text);
+  if (!done) return std::unexpected("could not write server.properties: " + system_error_text(done.error()));
+  return std::move(*done);
 }
 
 }  // namespace strandel::pregen

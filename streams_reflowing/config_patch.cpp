@@ -242,16 +242,20 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
 
   auto fingerprint = sha256_file(config);
   if (!fingerprint) return std::unexpected(fingerprint.error());
-  ApplyResult result{*profile->config_path, backup_shown, std::move(*fingerprint), {}};
+  ApplyResult result{*profile->config_path, backup_shown, std::move(*fingerprint), {}, std::nullopt};
   for (const auto& [name, _] : changes) result.changed_keys.push_back(name);
+  // The backup, a copy of the same file, is then in the same case.
+  if (replaced->owner_not_kept) result.owner_not_kept = owner_not_kept_words(display(config));
   return result;
 }
 
 ordered_json apply_result_json(const ApplyResult& result) {
-  return ordered_json{{"configPath", result.config_path},
-                      {"backupPath", result.backup_path},
-                      {"configFingerprint", result.config_fingerprint},
-                      {"changedKeys", result.changed_keys}};
+  ordered_json out{{"configPath", result.config_path},
+                   {"backupPath", result.backup_path},
+                   {"configFingerprint", result.config_fingerprint},
+                   {"changedKeys", result.changed_keys}};
+  if (result.owner_not_kept) out["ownerNotKept"] = *result.owner_not_kept;
+  return out;
 }
 
 }  // namespace strandel::streams_reflowing

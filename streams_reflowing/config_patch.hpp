@@ -37,6 +37,8 @@ struct ApplyResult {
   std::string backup_path;  // display text
   std::string config_fingerprint;
   std::vector<std::string> changed_keys;
+  // The page's words where the file could not keep its owner and group.
+  std::optional<std::string> owner_not_kept;
 };
 
 // The page keys on the text up to "changed".

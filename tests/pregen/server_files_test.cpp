@@ -23,6 +23,7 @@
 #include "pregen/pregen_text.hpp"
 #include "tests/pregen/pregen_fixtures.hpp"
 #include "tests/support/file_attributes.hpp"
+#include "tests/support/processes.hpp"
 
 namespace strandel::pregen {
 namespace {
@@ -54,7 +55,8 @@ TEST(ServerFiles, EulaAcceptance) {
 }
 
 // The two files of a server folder the program rewrites, by name.
-std::vector<std::pair<std::string, std::function<std::expected<void, std::string>()>>> server_file_rewrites(
+std::vector<std::pair<std::string, std::function<std::expected<std::optional<std::string>, std::string>()>>>
+server_file_rewrites(
     const std::filesystem::path& server) {
   return {{"eula.txt", [server] { return write_accepted_eula(server); }},
           {"server.properties", [server] { return write_pregen_server_properties(server); }}};
@@ -85,6 +87,33 @@ TEST(ServerFiles, RewrittenFilesKeepTheirModeOwnerAndAttributes) {
     EXPECT_EQ(fmt::format("{:o} {}:{}", after.st_mode & 07777, after.st_uid, after.st_gid),
               fmt::format("{:o} {}:{}", before.st_mode & 07777, before.st_uid, before.st_gid));
     EXPECT_EQ(testing::attributes_at(path), attributes);
+  }
+}
+
+// Rewritten by a user who may not give them back their owner and group (a
+// child that became user 4321, in a folder it may write), the files become
+// that user's with no set-id bits, giving its group no more than they gave
+// others, and the answer names each. Setting the scene needs root.
+TEST(ServerFiles, AFileWhoseOwnerCannotBeKeptIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  for (const auto& [name, rewrite] : server_file_rewrites(dir.path())) {
+    SCOPED_TRACE(name);
+    const auto path = dir / name;
+    write_file(path, "motd=hello\n");
+    ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 04664), 0);
+    const std::string answer = testing::run_as_user(4321, [&rewrite] {
+      auto rewritten = rewrite();
+      return rewritten ? rewritten->value_or("(nothing)") : "error: " + rewritten.error();
+    });
+    EXPECT_EQ(answer, path.string() + " now belongs to the user running the program: its owner and group could not be "
+                                      "given back, so it has no set-id bits and gives its new group no more than it "
+                                      "gave others");
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(fmt::format("{:o} {}:{}", after.st_mode & 07777, after.st_uid, after.st_gid), "644 4321:4321");
   }
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "tests/support/file_attributes.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/streams_profile.hpp"
 
 namespace strandel::streams_reflowing {
@@ -258,6 +259,34 @@ TEST_F(StreamsApply, ChangesValuesKeepsTheRestAndBacksUp) {
                           {"configFingerprint", *fresh.config_fingerprint},
                           {"changedKeys", {"baseWidth", "plateSize"}}})
                 .dump());
+}
+
+// Applied by a user who may not give the file back its owner and group (a
+// child that became user 4321, in a folder it may write), the settings file
+// and its backup become that user's with no set-id bits, giving its group no
+// more than the file gave others, and the answer says so in words. Setting
+// the scene needs root.
+TEST_F(StreamsApply, AFileWhoseOwnerCannotBeKeptIsNamedInTheAnswer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
+  for (fs::path at = p.config.parent_path(); at != tmp.path().parent_path(); at = at.parent_path()) {
+    ASSERT_EQ(::chmod(at.c_str(), at == p.config.parent_path() ? 0777 : 0755), 0) << at;
+  }
+  ASSERT_EQ(::chown(p.config.c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(p.config.c_str(), 06664), 0);
+  const std::string expected = fingerprint();
+  const std::string answer = testing::run_as_user(4321, [&] {
+    auto result = apply_config_changes(p.game, changes({{"plateSize", 1024}}), "s", expected);
+    return result ? apply_result_json(*result).value("ownerNotKept", "(none)") : "error: " + result.error();
+  });
+  EXPECT_EQ(answer, p.config.string() +
+                        " now belongs to the user running the program: its owner and group could not be given back, "
+                        "so it has no set-id bits and gives its new group no more than it gave others");
+  for (const fs::path& file : {p.config, backup("s")}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << file;
+    EXPECT_EQ(st.st_uid, 4321u) << file;
+  }
 }
 
 // The backup is a copy of the file as it was: in a folder whose default ACL

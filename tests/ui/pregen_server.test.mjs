@@ -55,6 +55,8 @@ test('results read as sentences', () => {
   assert.equal(provisionSentence({ reused: true, neoforgeVersion: '21.1.77' }),
     'NeoForge 21.1.77 was already installed; its settings were refreshed.');
   assert.equal(provisionSentence({ reused: false, neoforgeVersion: '21.1.77' }), 'NeoForge 21.1.77 was installed.');
+  assert.equal(provisionSentence({ reused: false, neoforgeVersion: '21.1.77', ownerNotKept: '/s/server.properties now belongs to the user running the program' }),
+    'NeoForge 21.1.77 was installed. /s/server.properties now belongs to the user running the program.');
 });
 
 test('elapsed time', () => {

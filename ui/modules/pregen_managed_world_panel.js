@@ -397,7 +397,9 @@ async function save() {
 async function acceptEula() {
   await busy('eula', 'Recording the EULA acceptance', async () => {
     state.eula = await invoke('accept_pregen_eula', { profileId: state.form.profileId, accepted: true });
-    setStatus('The Minecraft EULA is accepted for this server', 'ok');
+    // Where eula.txt could not keep its owner, the program's words say so.
+    const owner = state.eula.ownerNotKept ? `. ${state.eula.ownerNotKept}` : '';
+    setStatus(`The Minecraft EULA is accepted for this server${owner}`, 'ok');
   });
 }
 

@@ -41,10 +41,12 @@ export function syncSentence(sync) {
   return `${parts.join(', ')}.`;
 }
 
+// The program's words on server.properties, where it could not keep its owner, follow.
 export function provisionSentence(server) {
-  return server.reused
+  const done = server.reused
     ? `NeoForge ${server.neoforgeVersion} was already installed; its settings were refreshed.`
     : `NeoForge ${server.neoforgeVersion} was installed.`;
+  return server.ownerNotKept ? `${done} ${server.ownerNotKept}.` : done;
 }
 
 // "1:05" for 65 seconds, "1:00:05" past an hour.

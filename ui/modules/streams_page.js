@@ -365,7 +365,9 @@ async function apply() {
     } catch (message) {
       state.error = String(message);
     }
-    setStatus(`Applied ${plural(result.changedKeys.length, 'change')}; the previous file is at ${result.backupPath}`, 'ok');
+    // Where the file could not keep its owner, the program's words say so.
+    const owner = result.ownerNotKept ? `. ${result.ownerNotKept}` : '';
+    setStatus(`Applied ${plural(result.changedKeys.length, 'change')}; the previous file is at ${result.backupPath}${owner}`, 'ok');
   });
 }
 
