@@ -109,26 +109,13 @@ std::string display_path(const fs::path& path) {
   return out;
 }
 
-bool is_existing_directory(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with mode 0777 before the umask; the error is the one of the
-// deepest folder that could not be made.
+// mkdir -p of the program's own folders: each one made is private.
 std::error_code create_dir_all(const fs::path& dir) {
   if (dir.empty()) return {};
   // The system calls would see the path cut at the NUL.
   if (dir.native().find('\0') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
-  int err = errno;
-  if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto ec = create_dir_all(dir.parent_path())) return ec;
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    err = errno;
-  }
-  if (is_existing_directory(dir)) return {};
-  return {err, std::system_category()};
+  if (auto made = create_private_folders(dir); !made) return made.error();
+  return {};
 }
 
 std::expected<void, std::string> fail_with(std::string prefix, std::string cause) {

@@ -133,9 +133,13 @@ std::expected<void, std::string> download_and_install_update(const UpdateInstall
   const std::string session = session_id();
   if (!host.folders.cache) return std::unexpected(host.folders.cache.error());
   const fs::path staging = *host.folders.cache / "updates" / session;
+  // The staging folder holds the updater the program starts: it is made
+  // private, under folders no one else could have written to.
+  if (auto owned = ensure_private_record(*host.folders.cache, staging.parent_path()); !owned)
+    return std::unexpected("Cannot stage the update: " + owned.error());
+  if (auto made = create_private_folders(staging); !made)
+    return std::unexpected("Cannot create update staging folder: " + system_error_text(made.error()));
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected("Cannot create update staging folder: " + system_error_text(ec));
 
   auto done = stage_and_hand_over(host, *manifest, session, staging);
   if (!done) {

@@ -117,9 +117,8 @@ std::expected<void, std::string> extract_verified_package(const std::filesystem:
   if (!manifest) return std::unexpected("Invalid package manifest: " + manifest.error());
   if (auto valid = manifest->validate(version); !valid) return std::unexpected(valid.error());
 
-  std::error_code ec;
-  std::filesystem::create_directories(staging / "payload", ec);
-  if (ec) return std::unexpected("Cannot prepare update payload: " + system_error_text(ec));
+  if (auto made = create_private_folders(staging / "payload"); !made)
+    return std::unexpected("Cannot prepare update payload: " + system_error_text(made.error()));
   auto pretty = write_update_package_manifest(*manifest);
   if (!pretty) return std::unexpected(pretty.error());
   if (auto written = write_new_file(staging / "package.json", *pretty); !written)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -356,6 +358,19 @@ TEST(LearningDatabaseTest, HealthyOrMissingFilesAreNotSetAside) {
   EXPECT_EQ(moved.error(), "check learning database " + (tmp / "missing.sqlite3").string() + ": there is no such file");
   EXPECT_FALSE(fs::exists(tmp / "missing.sqlite3"));
 
+}
+
+// The folders made for the database are the program's own: owner-only
+// whatever the umask.
+TEST(LearningDatabaseTest, TheFoldersMadeForTheDatabaseArePrivate) {
+  TempDir tmp;
+  const mode_t mask = ::umask(0);
+  auto store = LearningStore::open(tmp / "data/learning/worldgen-learning-v1.sqlite3");
+  ::umask(mask);
+  ASSERT_TRUE(store.has_value()) << store.error();
+  for (const fs::path& folder : {tmp / "data", tmp / "data/learning"}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
 }
 
 TEST(LearningDatabaseTest, UnusablePathsNameTheStepAndTheCause) {

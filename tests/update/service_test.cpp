@@ -311,6 +311,34 @@ TEST_F(ChannelFixture, AnInstallFolderOnAnotherFileSystemIsRefusedBeforeTheDownl
   EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
 }
 
+// The staging folder holds the updater the program starts: under an
+// updates folder another user could write to, nothing is downloaded or
+// staged, and the answer names the folder and how to make it private again;
+// once private, the session's staging folder is made owner-only.
+TEST_F(ChannelFixture, AnUpdatesFolderOthersMayWriteIsRefusedBeforeTheDownload) {
+  channel.publish(kNext, kApp, kUpdater);
+  fs::create_directories(updates_dir());
+  ASSERT_EQ(::chmod(updates_dir().c_str(), 0777), 0);
+  EXPECT_EQ(install_update_error(),
+            "Cannot stage the update: " + updates_dir().string() +
+                " is not private: its mode 0777 lets its group or others write it, so another user could have "
+                "changed what it tells the program; nothing was changed. Make it private again (chmod go-w '" +
+                updates_dir().string() + "'), then try again");
+  EXPECT_EQ(channel.server().request_count(channel.archive_path(kNext)), 0u);
+  EXPECT_TRUE(fs::is_empty(updates_dir()));
+
+  ASSERT_EQ(::chmod(updates_dir().c_str(), 0755), 0);
+  const mode_t mask = ::umask(0);
+  auto installed = install();
+  ::umask(mask);
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_EQ(std::distance(fs::directory_iterator(updates_dir()), fs::directory_iterator()), 1);
+  for (const auto& session : fs::directory_iterator(updates_dir())) {
+    EXPECT_EQ(fs::status(session.path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(session.path() / "payload").permissions(), fs::perms::owner_all);
+  }
+}
+
 TEST_F(ChannelFixture, CheckAnswersTheSignedManifestOrNothingNewer) {
   ordered_json manifest = channel.publish(kNext, kApp, kUpdater);
   EXPECT_EQ(value_text(call("check_for_update")), manifest.dump());
