@@ -76,7 +76,7 @@ TEST_F(InstanceLayouts, EveryAreaReadsEachLayoutAlike) {
       // Worlds: the instance leads to its saves, and its layers are the
       // launcher's client jar and the three mods.
       json worlds = ok("find_world_observatory_worlds", {{"folder", path}});
-      EXPECT_EQ(worlds, json({{"exists", true}, {"folder", (game / "saves").string()}, {"worlds", {"World"}}}));
+      EXPECT_EQ(worlds, json({{"exists", true}, {"file", false}, {"folder", (game / "saves").string()}, {"linkLoop", false}, {"worlds", {"World"}}}));
       json catalogue = ok("load_world_observatory_resource_catalog",
                           {{"request", {{"profilePath", path}, {"profileFingerprint", "layout"},
                                         {"blockStates", {"minecraft:stone"}}}}});

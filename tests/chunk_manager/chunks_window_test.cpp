@@ -147,7 +147,7 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   by_name["worldRoot"] = "./Spawn World";
   ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "world-by-name", by_name));
   json leaving = document;
-  leaving["worldRoot"] = "../saves/Spawn World";
+  leaving["worldRoot"] = "../outside/Spawn World";
   ASSERT_TRUE(
       pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "world-leaving-server", leaving));
 
@@ -204,7 +204,8 @@ TEST(ChunksWindowTest, AManagedWorldsChunksAndZonesAreDrawn) {
   EXPECT_EQ(report["byName"], json({{"root", world.string()}, {"seed", "-4242"}, {"error", nullptr}}));
   EXPECT_EQ(report["leaving"],
             json({{"root", "\u2014"},
-                  {"error", "The world folder could not be read: managed world path escaped server root"}}));
+                  {"error", "The world folder could not be read: managed world must stay under the server root "
+                            "unless the profile marks it external"}}));
 
   testing::save_screenshot_if_asked();
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
