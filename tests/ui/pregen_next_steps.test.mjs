@@ -66,6 +66,8 @@ test('every failure of the Pre-generation panels ends with a next step', () => {
     ['eula', 'managed world profile is not registered', /press the EULA button again/, null, 'This managed world is not saved.'],
     ['editor', 'managed world identity level.dat is missing', /read inside the server folder\), then press Scan world again\.$/, null,
       'The world folder has no level.dat.'],
+    ['stage', 'managed worldRoot holds a control character (U+000A); name the folder without it',
+      /Enter the server and world folders again/, null, 'A folder\u2019s name holds a line break or another character that cannot be typed.'],
     ['stage', 'managed world path escaped server root', /full path, or its name inside the server folder/, null,
       'The world folder is named from the server folder but leads out of it.'],
     ['editor', 'could not read runtime artifact: No such file or directory (os error 2)', /press Digest/, null,
