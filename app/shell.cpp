@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -296,6 +296,11 @@ void hand_on(WindowShell::Widgets* widgets, GdkEvent* event) {
 constexpr int kIdleAnswersBeforeSettling = 3;
 constexpr guint kAskAgainMs = 100;
 
+// Something waits behind a press the page has yet to take.
+bool waits_for_a_press(const WindowShell::Widgets* widgets) {
+  return widgets->input.waiting() && widgets->input.presses_in_flight();
+}
+
 void ask_whether_input_comes(WindowShell::Widgets* widgets);
 
 gboolean ask_again(gpointer data) {
@@ -309,20 +314,20 @@ void on_input_answer(GObject* view, GAsyncResult* result, gpointer data) {
     g_object_unref(reply);
   }
   widgets->asking = false;
-  if (!widgets->input.waiting() || !widgets->input.presses_in_flight()) return;
+  if (!waits_for_a_press(widgets)) return;
   widgets->idle_answers = widgets->input.landed() == widgets->landed_at_answer ? widgets->idle_answers + 1 : 0;
   widgets->landed_at_answer = widgets->input.landed();
   if (widgets->idle_answers >= kIdleAnswersBeforeSettling) {
     widgets->idle_answers = 0;
     widgets->input.settle_presses([widgets](GdkEvent* event) { hand_on(widgets, event); });
-    if (!widgets->input.waiting() || !widgets->input.presses_in_flight()) return;
+    if (!waits_for_a_press(widgets)) return;
   }
   widgets->asking = true;
   g_timeout_add(kAskAgainMs, ask_again, widgets);
 }
 
 void ask_whether_input_comes(WindowShell::Widgets* widgets) {
-  if (!widgets->view || !widgets->input.waiting() || !widgets->input.presses_in_flight()) {
+  if (!widgets->view || !waits_for_a_press(widgets)) {
     widgets->asking = false;
     return;
   }
@@ -566,13 +571,10 @@ WindowShell::WindowShell(const AppContext& context, std::shared_ptr<GtkDialogHos
   // The web process says which keys and presses the page took through the
   // program's extension, so a press waits for the keys before it.
   if (auto folder = executable_folder()) {
-    for (const auto& extensions : {*folder / "web-extensions", folder->parent_path() / "lib" / "orven.strandel" /
-                                                                    "web-extensions"}) {
-      std::error_code error;
-      if (std::filesystem::is_directory(extensions, error)) {
-        webkit_web_context_set_web_extensions_directory(widgets_->web_context, extensions.c_str());
-        break;
-      }
+    const std::filesystem::path extensions = *folder / "web-extensions";
+    std::error_code error;
+    if (std::filesystem::is_directory(extensions, error)) {
+      webkit_web_context_set_web_extensions_directory(widgets_->web_context, extensions.c_str());
     }
   }
 
