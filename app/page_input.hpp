@@ -13,7 +13,8 @@
 // up alike) and each press it takes, and the shell counts what it hands
 // over: counting, not clocks, so it holds however late the page takes them.
 // A key the input method keeps never reaches the page, and counts as landed
-// once the input method has shown it kept it.
+// once the input method has shown it kept it; what else never arrives is
+// settled when the web process has answered in a row with nothing taken.
 
 #include <algorithm>
 #include <array>
@@ -67,26 +68,14 @@ class InputOrder {
   }
 
   // Counts everything handed as landed and lets what waits go on: a new
-  // page starts counting afresh.
+  // page starts counting afresh, and keys or presses that never reach the
+  // page (WebKit takes the press that closes a drop-down's list for itself)
+  // must not hold what follows for ever.
   template <class Hand>
   void settle(Hand&& hand) {
     for (Count& count : counts_) count.landed = count.handed;
     release(hand);
   }
-
-  // Counts every press handed as landed: WebKit takes some presses without
-  // telling the page (one that closes a drop-down's list), and keys typed
-  // after such a press must not wait for it for ever. Keys are never
-  // settled so: each one the page does not take is known from what kept it.
-  template <class Hand>
-  void settle_presses(Hand&& hand) {
-    counts_[1].landed = counts_[1].handed;
-    release(hand);
-  }
-
-  // Keys and presses the page has yet to take.
-  bool keys_in_flight() const { return counts_[0].landed != counts_[0].handed; }
-  bool presses_in_flight() const { return counts_[1].landed != counts_[1].handed; }
 
   // The page is gone: what waits for it is given to `drop`, and counting
   // starts afresh.

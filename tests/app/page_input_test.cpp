@@ -133,26 +133,6 @@ TEST(InputOrder, WhatNeverComesIsSettledAndAGonePageDropsWhatWaited) {
   EXPECT_EQ(view.seen.back(), "on the new page");
 }
 
-// A press the page never hears of lets the keys after it go on, while a key
-// still on its way keeps the press after it waiting however long it takes.
-TEST(InputOrder, PressesAloneAreSettledAndKeysOnlyLand) {
-  View view;
-  view.press("closes a list");
-  view.key("k1");
-  EXPECT_TRUE(view.order.presses_in_flight());
-  view.order.settle_presses([&](std::string name) { view.seen.push_back(std::move(name)); });
-  EXPECT_EQ(view.seen, (Names{"closes a list", "k1"}));
-
-  view.press("apply");
-  EXPECT_EQ(view.seen.back(), "k1");
-  EXPECT_TRUE(view.order.keys_in_flight());
-  view.order.settle_presses([&](std::string name) { view.seen.push_back(std::move(name)); });
-  EXPECT_EQ(view.seen.back(), "k1");  // the key has not landed: the press still waits
-  view.key_landed();                   // k1 down
-  EXPECT_EQ(view.seen.back(), "apply");
-  EXPECT_FALSE(view.order.keys_in_flight());
-}
-
 TEST(InputOrder, AKeyHandedBackIsKnownAgain) {
   InputOrder<int> order;
   const KeyStamp down{true, 1000, 38}, up{false, 1000, 38};
