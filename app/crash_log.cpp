@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "common/thread_name.hpp"
+#include "platform/files.hpp"
 
 namespace strandel {
 
@@ -121,7 +122,8 @@ std::int64_t epoch_ms(std::chrono::system_clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
 
-// Creates every missing folder of an absolute or relative path, in place.
+// Creates every missing folder of an absolute or relative path, in place,
+// each one private as the program's records are.
 bool make_folders(const char* folder) {
   char buffer[4096];
   std::size_t length = std::strlen(folder);
@@ -131,7 +133,7 @@ bool make_folders(const char* folder) {
     if (buffer[i] != '/' && buffer[i] != '\0') continue;
     char saved = buffer[i];
     buffer[i] = '\0';
-    if (::mkdir(buffer, 0777) != 0 && errno != EEXIST) return false;
+    if (auto made = create_private_folder(buffer); !made && made.error().value() != EEXIST) return false;
     buffer[i] = saved;
   }
   struct stat st{};
@@ -267,17 +269,16 @@ void append_crash_line(const char* folder, const char* path, const char* line, s
   if (::stat(path, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kCrashLogLimit) {
     if (::truncate(path, 0) != 0) return;
   }
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  auto fd = open_own_record(path, O_WRONLY | O_APPEND);
+  if (!fd) return;
   // One write per line, so lines of concurrent panics do not interleave.
   while (length > 0) {
-    ssize_t n = ::write(fd, line, length);
+    ssize_t n = ::write(fd->get(), line, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     line += n;
     length -= static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 void install_crash_log(const std::filesystem::path& path) {

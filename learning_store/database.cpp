@@ -1,5 +1,6 @@
 #include "learning_store/database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -327,6 +328,13 @@ std::expected<LearningStore, std::string> LearningStore::open(const fs::path& pa
   const std::string open_prefix = "open learning database " + display_path(path) + ": ";
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(open_prefix + "path contains a NUL byte");
+  }
+  // A new database is private from its first byte, and SQLite gives its
+  // journal files the database's mode; one already there is left as it is.
+  if (!name_taken(path)) {
+    if (auto made = open_own_record(path.c_str(), O_RDONLY); !made) {
+      return std::unexpected(open_prefix + os_error_text(made.error()));
+    }
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,

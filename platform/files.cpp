@@ -89,6 +89,25 @@ std::expected<void, std::error_code> make_private(int fd) {
   return {};
 }
 
+std::expected<UniqueFd, std::error_code> open_own_record(const char* path, int flags) {
+  UniqueFd fd(::open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd) {
+    if (auto p = make_private(fd.get()); !p) return std::unexpected(p.error());
+    return fd;
+  }
+  if (errno != EEXIST || (flags & O_EXCL) != 0) return std::unexpected(last_error());
+  fd = UniqueFd(::open(path, flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<void, std::error_code> create_private_folder(const char* path) {
+  if (::mkdir(path, 0700) != 0) return std::unexpected(last_error());
+  UniqueFd made(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made) return std::unexpected(last_error());
+  return make_private(made.get());
+}
+
 std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder, bool sync) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
@@ -102,13 +121,10 @@ std::expected<void, std::error_code> create_private_folders(const std::filesyste
     if (at == at.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;  // made meanwhile by someone else: not ours to change
-      return std::unexpected(last_error());
+    if (auto made = create_private_folder(it->c_str()); !made) {
+      if (made.error().value() == EEXIST) continue;  // made meanwhile by someone else: not ours to change
+      return made;
     }
-    UniqueFd made(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made) return std::unexpected(last_error());
-    if (auto p = make_private(made.get()); !p) return p;
     if (sync) {
       if (auto s = sync_directory(it->has_parent_path() ? it->parent_path() : "."); !s) return s;
     }

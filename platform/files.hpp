@@ -75,6 +75,16 @@ std::expected<void, std::string> secure_private_folder(const std::filesystem::pa
 // Takes that ACL (and a folder's own default ACL) off an open file or folder
 // of the program's just made, and gives it that mode.
 std::expected<void, std::error_code> make_private(int fd);
+// Opens one of the program's own records with `flags` (O_CREAT and
+// O_NOFOLLOW added): one not there yet is created 0600 and made private
+// before anything is written; one already there is opened as it is, or,
+// with O_EXCL in `flags`, fails with EEXIST. Only system calls, so a signal
+// handler may call it.
+std::expected<UniqueFd, std::error_code> open_own_record(const char* path, int flags);
+// Makes one folder for the program's own records, private as it is made; a
+// name already taken fails with EEXIST and is left as it is. Only system
+// calls, so a signal handler may call it.
+std::expected<void, std::error_code> create_private_folder(const char* path);
 // Creates the folder and the missing ones above it, each made private as it
 // is made; folders already there stay as they are. With `sync` each new one
 // is synced into its parent, so that a file renamed into it later is

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
 #include "dispatch/dispatcher.hpp"
 #include "common/thread_name.hpp"
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace strandel {
@@ -124,6 +126,35 @@ TEST_F(CrashLogTest, AFileInPlaceOfTheLogsFolderOnlySkipsTheLine) {
   report_panic("still reported");
   EXPECT_EQ(read_file(dir / "data" / "logs"), "not a folder");
   EXPECT_EQ(previous_calls, std::vector<std::string>{"still reported"});
+}
+
+// The log and the folders made for it are the program's own records:
+// owner-only whatever the umask and whatever default ACL the folder above
+// holds, with none of that ACL handed on.
+TEST(CrashLogFile, IsPrivateWhateverTheUmaskAndDefaultAcl) {
+  namespace fs = std::filesystem;
+  for (const auto& lax : testing::kLaxDefaults) {
+    for (const std::string folders : {"data/logs", ""}) {  // made by the log, or already there
+      const std::string name = std::string(lax.name) + ", in " + (folders.empty() ? "a folder already there" : folders);
+      TempDir dir;
+      const fs::path folder = dir / folders;
+      const fs::path log = folder / "crash.log";
+      const std::string line = "a line\n";
+      {
+        testing::UnderLaxDefaults under(lax, dir.path());
+        append_crash_line(folder.c_str(), log.c_str(), line.data(), line.size());
+      }
+      EXPECT_EQ(read_file(log), line) << name;
+      std::vector<std::pair<fs::path, fs::perms>> expected{{log, fs::perms::owner_read | fs::perms::owner_write}};
+      if (!folders.empty()) {
+        expected.insert(expected.end(), {{dir / "data", fs::perms::owner_all}, {folder, fs::perms::owner_all}});
+      }
+      for (const auto& [path, mode] : expected) {
+        EXPECT_EQ(fs::status(path).permissions(), mode) << name << " " << path;
+        EXPECT_EQ(testing::attributes_at(path), (std::map<std::string, std::string>())) << name << " " << path;
+      }
+    }
+  }
 }
 
 CommandResult explode(const CommandEnv&) { throw std::runtime_error("exploded on purpose"); }

@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "dispatch/app_handle.hpp"
 #include "learning_store/operations.hpp"
 #include "tests/learning_store/learning_fixtures.hpp"
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace strandel::learning {
@@ -370,6 +372,56 @@ TEST(LearningDatabaseTest, TheFoldersMadeForTheDatabaseArePrivate) {
   ASSERT_TRUE(store.has_value()) << store.error();
   for (const fs::path& folder : {tmp / "data", tmp / "data/learning"}) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+}
+
+// A new database is the program's own record: owner-only from its first
+// byte whatever the umask and whatever default ACL the folder above holds,
+// and so are the rollback journal, WAL and shared-memory files SQLite keeps
+// beside it, which take its mode. A folder the store did not make keeps its
+// default ACL: SQLite's files take that ACL's entries, with nothing left of
+// them by the 0600 mode.
+TEST(LearningDatabaseTest, ANewDatabaseAndItsJournalsArePrivateWhateverTheUmaskAndDefaultAcl) {
+  for (const auto& lax : testing::kLaxDefaults) {
+    for (const std::string folders : {"data/learning", ""}) {  // made by the store, or already there
+      const std::string name = std::string(lax.name) + ", in " + (folders.empty() ? "a folder already there" : folders);
+      TempDir tmp;
+      const fs::path path = tmp / folders / "worldgen-learning-v1.sqlite3";
+      std::map<std::string, fs::perms> modes;
+      std::map<std::string, std::map<std::string, std::string>> attributes;
+      auto look = [&](const std::string& suffix) {
+        const fs::path file(path.native() + suffix);
+        modes[suffix] = fs::status(file).permissions();
+        attributes[suffix] = testing::attributes_at(file);
+      };
+      std::string failure;
+      {
+        testing::UnderLaxDefaults under(lax, tmp.path());
+        auto store = LearningStore::open(path);
+        if (store) {
+          sqlite3* db = store->connection();
+          const char* write = "BEGIN; INSERT INTO learning_profiles VALUES ('k', '{}', 't', 't');";
+          if (sqlite3_exec(db, write, nullptr, nullptr, nullptr) == SQLITE_OK) look("-journal");
+          sqlite3_exec(db, "ROLLBACK; PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+          if (sqlite3_exec(db, write, nullptr, nullptr, nullptr) == SQLITE_OK) {
+            look("-wal");
+            look("-shm");
+          }
+          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+          look("");
+        } else {
+          failure = store.error();
+        }
+      }
+      ASSERT_EQ(failure, "") << name;
+      ASSERT_EQ(modes.size(), 4u) << name;
+      for (const auto& [suffix, mode] : modes) {
+        EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write) << name << " " << suffix;
+        if (suffix.empty() || !folders.empty()) {
+          EXPECT_EQ(attributes[suffix], (std::map<std::string, std::string>())) << name << " " << suffix;
+        }
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -66,6 +67,13 @@ void set_attribute(const std::filesystem::path& path, std::string_view name, std
     fail(("could not set " + std::string(name) + " on").c_str(), path);
   }
 }
+
+UnderLaxDefaults::UnderLaxDefaults(const LaxDefaults& lax, const std::filesystem::path& folder) {
+  if (lax.default_acl) set_attribute(folder, kAclDefault, posix_acl_access(0770, {}, {{1234, 7}}));
+  previous_ = ::umask(lax.umask);
+}
+
+UnderLaxDefaults::~UnderLaxDefaults() { ::umask(previous_); }
 
 std::map<std::string, std::string> attributes_at(const std::filesystem::path& path) {
   std::map<std::string, std::string> out;

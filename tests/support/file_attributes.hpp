@@ -35,6 +35,31 @@ void set_attribute(const std::filesystem::path& path, std::string_view name, std
 // Every attribute of the file this process can see, by name.
 std::map<std::string, std::string> attributes_at(const std::filesystem::path& path);
 
+// The two ways a folder lets a new file give more than its owner the
+// program asked for: a umask of 000, and a default ACL on the folder granting
+// a group rwx (under umask 022). Tests of the program's own records run
+// under each.
+struct LaxDefaults {
+  const char* name;
+  mode_t umask;
+  bool default_acl;
+};
+inline constexpr LaxDefaults kLaxDefaults[] = {{"umask 000", 0, false},
+                                               {"a default ACL granting a group rwx", 022, true}};
+
+// Puts the case's default ACL on the folder, if it has one, and its umask in
+// force for the object's life.
+class UnderLaxDefaults {
+ public:
+  UnderLaxDefaults(const LaxDefaults& lax, const std::filesystem::path& folder);
+  ~UnderLaxDefaults();
+  UnderLaxDefaults(const UnderLaxDefaults&) = delete;
+  UnderLaxDefaults& operator=(const UnderLaxDefaults&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
 // A file system without extended attributes (ramfs) mounted on an empty
 // folder for the object's life, as a world moved to one would lie. Where
 // this process may not mount (not root, or a container without the right),
