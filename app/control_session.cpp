@@ -75,7 +75,7 @@ std::expected<fs::path, std::string> write_discovery_record(const fs::path& fold
   // written through a link planted at the temporary name.
   auto replaced = replace_file_contents(path, discovery_record_json(record),
                                         ReplaceOptions{.temp_path = temp, .sync = false, .backup_path = std::nullopt,
-                                                       .mode = 0600});
+                                                       .mode = 0600, .own_record = true});
   if (!replaced) {
     const char* step = replaced.error().step == ReplaceStep::rename ? "promote control discovery: "
                                                                      : "write control discovery: ";

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "platform/system_error.hpp"
 
 namespace strandel {
@@ -31,9 +32,9 @@ std::expected<void, std::string> migrate_legacy_beta_state(const fs::path& desti
 std::expected<void, std::string> copy_missing_entries(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(destination, ec))) {
-    if (fs::create_directories(destination, ec); ec) {
+    if (auto made = create_private_folders(destination); !made) {
       return std::unexpected("Could not create QRN state directory " + destination.string() + ": " +
-                             system_error_text(ec));
+                             system_error_text(made.error()));
     }
   }
   fs::directory_iterator entries(source, ec);

@@ -39,11 +39,8 @@ std::expected<std::filesystem::path, std::string> themes_dir(const AppFolders& f
 std::expected<std::filesystem::path, std::string> ensure_themes_dir(const AppFolders& folders) {
   auto dir = themes_dir(folders);
   if (!dir) return dir;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*dir, ec)) {
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected("could not create " + path_text(*dir) + ": " + system_error_text(ec));
-  }
+  if (auto made = create_private_folders(*dir); !made)
+    return std::unexpected("could not create " + path_text(*dir) + ": " + system_error_text(made.error()));
   return dir;
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "vanilla_data/file_access.hpp"
 #include "vanilla_data/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
@@ -72,15 +73,18 @@ void remove_stale_staging_folders(const fs::path& parent, const std::string& nam
 // A fresh sibling folder of the root for building the next collection.
 std::expected<fs::path, std::string> make_staging_folder(const fs::path& root) {
   const fs::path parent = parent_of(root).value_or(fs::path("."));
-  if (auto made = make_directories(parent); !made) return std::unexpected("create source collection: " + made.error());
+  // The collection is one of the program's own records: its folders are private.
+  if (auto made = create_private_folders(parent); !made)
+    return std::unexpected("create source collection: " + system_error_text(made.error()));
   const std::string name = file_name_of(root).value_or("imported-sources");
   remove_stale_staging_folders(parent, name);
   for (int attempt = 0;; ++attempt) {
     fs::path staging =
         parent / fmt::format(".{}.staging-{}-{}-{}", name, static_cast<long>(::getpid()), unix_time_nanos(), attempt);
-    if (::mkdir(staging.c_str(), 0777) == 0) return staging;
-    if (errno != EEXIST || attempt >= 16)
-      return std::unexpected("create source collection: " + system_error_text(errno));
+    auto made = create_private_folder(staging.c_str());
+    if (made) return staging;
+    if (made.error().value() != EEXIST || attempt >= 16)
+      return std::unexpected("create source collection: " + system_error_text(made.error()));
   }
 }
 
@@ -148,8 +152,8 @@ std::expected<void, std::string> copy_archive_to_collection(const fs::path& root
   auto target = collection_target(archive);
   if (!target) return std::unexpected(target.error());
   const fs::path folder = root / target->subfolder;
-  if (auto made = make_directories(folder); !made)
-    return std::unexpected("create source collection directory: " + made.error());
+  if (auto made = create_private_folders(folder); !made)
+    return std::unexpected("create source collection directory: " + system_error_text(made.error()));
   const fs::path destination = folder / target->file_name;
   if (paths_refer_to_same_file(archive, destination)) return {};
   if (auto copied = copy_through_sibling(archive, destination); !copied)

@@ -15,6 +15,7 @@
 
 #include "common/hash.hpp"
 #include "platform/archives/mod_files.hpp"
+#include "platform/files.hpp"
 #include "vanilla_data/file_access.hpp"
 #include "vanilla_data/path_text.hpp"
 #include "source_profiles/profile_paths.hpp"
@@ -257,8 +258,9 @@ std::expected<void, std::string> persist_cache(const fs::path& cache_file, const
                                                const NativeSourceProfileSummary& summary) {
   auto folder = parent_of(cache_file);
   if (!folder) return std::unexpected(std::string("Source profile cache path has no parent directory."));
-  if (auto made = make_directories(*folder); !made)
-    return std::unexpected("Could not create source profile cache directory: " + made.error());
+  // The cache is one of the program's own records: private like the rest.
+  if (auto made = create_private_folders(*folder); !made)
+    return std::unexpected("Could not create source profile cache directory: " + system_error_text(made.error()));
   std::string encoded;
   try {
     encoded = write_cache_envelope({std::string(kSourceProfileCacheSchema), signature, summary});
@@ -268,7 +270,7 @@ std::expected<void, std::string> persist_cache(const fs::path& cache_file, const
 
   const fs::path temporary =
       *folder / fmt::format(".source-profile-cache-{}-{}.tmp", static_cast<long>(::getpid()), unix_time_nanos());
-  auto file = create_new_file(temporary, 0666);
+  auto file = open_own_record(temporary.c_str(), O_WRONLY | O_EXCL);
   if (!file) return std::unexpected("Could not write source profile cache: " + system_error_text(file.error()));
   if (auto written = write_all(file->get(), encoded); !written) {
     ::unlink(temporary.c_str());

@@ -31,10 +31,11 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
+// The worker's server lives in the program's data folder: its files the
+// program writes are private, its folders too.
 std::expected<void, std::error_code> write_whole(const fs::path& path, std::string_view bytes) {
-  ReplaceOptions options;
-  options.mode = 0644;
-  if (auto written = replace_file_contents(path, bytes, options); !written) return std::unexpected(written.error().error);
+  if (auto written = replace_file_contents(path, bytes, {.own_record = true}); !written)
+    return std::unexpected(written.error().error);
   return {};
 }
 
@@ -102,9 +103,8 @@ fs::path normalize_lexically(const fs::path& path) {
 }
 
 std::expected<void, std::string> copy_tree(const fs::path& from, const fs::path& to) {
+  if (auto made = create_private_folders(to); !made) return std::unexpected(system_error_text(made.error()));
   std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return std::unexpected(system_error_text(ec));
   fs::directory_iterator it(from, ec);
   if (ec) return std::unexpected(system_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -132,16 +132,15 @@ std::expected<void, std::string> write_server_properties(const fs::path& server,
 }
 
 std::expected<RootLock, std::string> RootLock::acquire(const fs::path& worker_root) {
-  std::error_code ec;
-  fs::create_directories(worker_root, ec);
-  if (ec) return std::unexpected("Could not create " + path_text(worker_root) + ": " + system_error_text(ec));
+  if (auto made = create_private_folders(worker_root); !made)
+    return std::unexpected("Could not create " + path_text(worker_root) + ": " + system_error_text(made.error()));
   const fs::path path = worker_root / "prepare.lock";
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return std::unexpected("Could not lock " + path_text(path) + ": " + system_error_text(errno));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  auto fd = open_own_record(path.c_str(), O_RDWR);
+  if (!fd) return std::unexpected("Could not lock " + path_text(path) + ": " + system_error_text(fd.error()));
+  while (::flock(fd->get(), LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected("Could not lock " + path_text(path) + ": " + system_error_text(errno));
   }
-  return RootLock(std::move(fd));
+  return RootLock(std::move(*fd));
 }
 
 std::expected<PreparedWorker, std::string> prepare_worker(const fs::path& workers_folder, const fs::path& worker_root,
@@ -156,9 +155,8 @@ std::expected<PreparedWorker, std::string> prepare_worker(const fs::path& worker
   PreparedWorker w{worker_root, worker_root / "server", worker_root / "protocol", worker_root / "worlds",
                    expected_launch_args(worker_root / "server", request.neoforge_version), java, identity};
   for (const fs::path& folder : {w.server, w.protocol, w.worlds}) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("Could not create " + path_text(folder) + ": " + system_error_text(ec));
+    if (auto made = create_private_folders(folder); !made)
+      return std::unexpected("Could not create " + path_text(folder) + ": " + system_error_text(made.error()));
   }
   if (auto installed = install_server(w, request.neoforge_version, installer, installer_settings); !installed)
     return std::unexpected(installed.error());

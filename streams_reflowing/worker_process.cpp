@@ -96,26 +96,22 @@ ordered_json status_json(const WorkerStatus& s) {
   return out;
 }
 
+// The worker's records sit in the program's data folder: private.
 std::expected<void, std::string> atomic_json(const fs::path& path, const json& value) {
-  std::error_code ec;
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(system_error_text(ec));
+    if (auto made = create_private_folders(path.parent_path()); !made)
+      return std::unexpected(system_error_text(made.error()));
+  }
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
   }
   fs::path temp = path;
   temp.replace_extension("json.tmp");
-  {
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(system_error_text(errno));
-    std::string text;
-    try {
-      text = value.dump();
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    if (auto written = write_all(fd.get(), text); !written) return std::unexpected(system_error_text(written.error()));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(system_error_text(errno));
+  auto replaced = replace_file_contents(path, text, {.temp_path = temp, .own_record = true});
+  if (!replaced) return std::unexpected(system_error_text(replaced.error().error));
   return {};
 }
 
@@ -181,8 +177,9 @@ std::expected<WorkerStatus, std::string> launch_prepared_worker(PreparedWorker w
   spec.stderr_stream = ChildStream::same_as_stdout;
   spec.group = ChildGroup::own_group;
   const fs::path log = w.worker_root / "worker.log";
-  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!log_fd) return std::unexpected("Could not create exact worker log: " + system_error_text(errno));
+  auto opened = open_own_record(log.c_str(), O_WRONLY | O_TRUNC);
+  if (!opened) return std::unexpected("Could not create exact worker log: " + system_error_text(opened.error()));
+  UniqueFd log_fd = std::move(*opened);
   spec.output_file = log_fd.get();
 
   stop_orphaned_workers(w.worker_root.parent_path());

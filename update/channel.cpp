@@ -196,11 +196,12 @@ std::expected<void, std::string> download_to(std::string_view url, std::uint64_t
       refusal = "Update server reported an unexpected package length";
       return false;
     }
-    file = UniqueFd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) {
-      refusal = "Cannot create staged package: " + system_error_text(errno);
+    auto created = open_own_record(archive.c_str(), O_WRONLY | O_EXCL);
+    if (!created) {
+      refusal = "Cannot create staged package: " + system_error_text(created.error());
       return false;
     }
+    file = std::move(*created);
     return true;
   };
   stream.chunk = [&](std::string_view chunk) {

@@ -157,6 +157,7 @@ std::expected<void, std::string> UpdateJournal::save(const std::filesystem::path
   ReplaceOptions options;
   options.temp_path = temp;
   options.sync = true;
+  options.own_record = true;
   auto replaced = replace_file_contents(journal_path, *text, options);
   if (!replaced) {
     const char* prefix =

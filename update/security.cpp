@@ -162,11 +162,11 @@ std::expected<UpdateFileDigest, std::string> sha256_file(const std::filesystem::
 }
 
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(error_text(path, "Refusing to overwrite ", errno));
-  if (auto w = write_all(fd.get(), bytes); !w)
+  auto fd = open_own_record(path.c_str(), O_WRONLY | O_EXCL);
+  if (!fd) return std::unexpected(error_text(path, "Refusing to overwrite ", fd.error().value()));
+  if (auto w = write_all(fd->get(), bytes); !w)
     return std::unexpected("Cannot write " + path_text(path) + ": " + system_error_text(w.error()));
-  if (auto s = sync_fd(fd.get()); !s)
+  if (auto s = sync_fd(fd->get()); !s)
     return std::unexpected("Cannot sync " + path_text(path) + ": " + system_error_text(s.error()));
   return {};
 }

@@ -89,11 +89,11 @@ std::expected<StagedLock, std::string> take_lock(const fs::path& journal_path) {
   auto lock_path = journal_path;
   lock_path.replace_extension("lock");
   // Close-on-exec: the new desktop program must not inherit the lock.
-  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected("Cannot open updater lock: " + os_error(errno));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+  auto fd = open_own_record(lock_path.c_str(), O_RDWR);
+  if (!fd) return std::unexpected("Cannot open updater lock: " + os_error(fd.error().value()));
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
     return std::unexpected(std::string("Another update transaction is already running"));
-  return StagedLock{std::move(fd)};
+  return StagedLock{std::move(*fd)};
 }
 
 std::expected<UpdatePackageManifest, std::string> verified_package(const UpdateJournal& journal) {
@@ -126,9 +126,8 @@ void clear_staged_payloads(const UpdateJournal& journal) {
 // puts back what changed.
 std::expected<void, std::string> swap_files(UpdateJournal& journal, const fs::path& journal_path) {
   const fs::path rollback_dir = journal.staging_dir / "rollback";
-  std::error_code ec;
-  fs::create_directories(rollback_dir, ec);
-  if (ec) return std::unexpected("Cannot create rollback folder: " + system_error_text(ec));
+  if (auto made = create_private_folders(rollback_dir); !made)
+    return std::unexpected("Cannot create rollback folder: " + system_error_text(made.error()));
   bool changed = false;
   for (const auto& row : swap_table(journal)) {
     const fs::path kept = rollback_dir / row.name;

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
+
 namespace strandel {
 
 namespace {
@@ -43,7 +45,8 @@ std::string rfc3339_now() {
 Trail::Trail(const std::filesystem::path& journal_path) {
   if (!journal_path.has_parent_path()) return;
   auto log = journal_path.parent_path() / "updater.log";
-  log_fd_ = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Beside the journal in the staging folder: one of the program's own records.
+  if (auto fd = open_own_record(log.c_str(), O_WRONLY | O_APPEND)) log_fd_ = fd->release();
 }
 
 Trail::~Trail() {

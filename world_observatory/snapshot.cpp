@@ -185,8 +185,9 @@ std::expected<std::uint64_t, std::string> copy_snapshot_file(const fs::path& sou
     return std::unexpected("Snapshot source escapes the selected world: " + path_text(source));
   }
   const fs::path parent = destination.parent_path();
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(with_error("Could not create snapshot folder ", parent, ec));
+  if (auto made = create_private_folders(parent); !made) {
+    return std::unexpected(with_error("Could not create snapshot folder ", parent, made.error()));
+  }
 
   // The descriptor is what gets copied: a link or another file swapped in
   // after the checks above is refused by the open itself.
@@ -197,7 +198,9 @@ std::expected<std::uint64_t, std::string> copy_snapshot_file(const fs::path& sou
     }
     return std::unexpected(with_error("Could not copy snapshot source ", source, in.error()));
   }
-  auto out = create_new_file(destination, 0644);
+  // A snapshot is one of the program's own records: private, as less access
+  // than the world's file gives is all a copy of it may have.
+  auto out = open_own_record(destination.c_str(), O_WRONLY | O_EXCL);
   if (!out) return std::unexpected(with_error("Could not copy snapshot source ", source, out.error()));
   std::uint64_t total = 0;
   std::vector<char> buffer(1 << 20);
@@ -227,8 +230,9 @@ std::expected<DizarUzivadivozeFrozenSnapshot, std::string> freeze_surface_snapsh
   std::error_code ec;
   const fs::path world = fs::canonical(world_root, ec);
   if (ec) return std::unexpected(with_error("Could not resolve world folder ", world_root, ec));
-  fs::create_directories(snapshots, ec);
-  if (ec) return std::unexpected(with_error("Could not create World Observatory snapshot folder ", snapshots, ec));
+  if (auto made = create_private_folders(snapshots); !made) {
+    return std::unexpected(with_error("Could not create World Observatory snapshot folder ", snapshots, made.error()));
+  }
   const fs::path folder = fs::canonical(snapshots, ec);
   if (ec) return std::unexpected(with_error("Could not resolve World Observatory snapshot folder ", snapshots, ec));
   if (path_is_inside(folder, world)) {
@@ -245,9 +249,9 @@ std::expected<DizarUzivadivozeFrozenSnapshot, std::string> freeze_surface_snapsh
   if (exists_no_follow(staging) || exists_no_follow(published)) {
     return std::unexpected(std::string("World Observatory snapshot destination already exists."));
   }
-  if (::mkdir(staging.c_str(), 0755) != 0) {
+  if (auto made = create_private_folders(staging); !made) {
     return std::unexpected(
-        with_error("Could not create World Observatory snapshot staging folder ", staging, errno_code()));
+        with_error("Could not create World Observatory snapshot staging folder ", staging, made.error()));
   }
   auto discard = [&](std::string message) {
     std::error_code ignored;

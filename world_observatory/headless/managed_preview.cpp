@@ -77,9 +77,11 @@ std::expected<std::int64_t, std::string> parse_world_seed(std::string_view text)
 
 namespace {
 
+// Workspaces live in the program's own data folder: their files are private.
 std::expected<void, std::string> write_new(const fs::path& path, std::string_view bytes) {
-  auto fd = create_new_file(path, 0666);
+  auto fd = create_new_file(path, 0600);  // over the template's copy, if any
   if (!fd) return std::unexpected(fd.error().message());
+  if (auto p = make_private(fd->get()); !p) return std::unexpected(p.error().message());
   if (auto written = write_all(fd->get(), bytes); !written) return std::unexpected(written.error().message());
   return {};
 }
@@ -394,9 +396,9 @@ std::expected<PreviewTiles, std::string> acquire_managed_preview_tiles(const fs:
   if (request.lod != 0) return std::unexpected("managed Preview NeoForge supports only LOD 0");
 
   const fs::path folder = runtime_folder(runtime_root);
+  if (auto made = create_private_folders(folder); !made)
+    return std::unexpected("create managed Preview root: " + made.error().message());
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("create managed Preview root: " + ec.message());
   const fs::path config_path = folder / "runtime.json";
   auto text = read_file_bytes(config_path, std::numeric_limits<std::size_t>::max());
   if (!text) return std::unexpected("managed Preview runtime is not provisioned at " + path_text(config_path));
@@ -410,10 +412,8 @@ std::expected<PreviewTiles, std::string> acquire_managed_preview_tiles(const fs:
   const fs::path workspace = folder / request_id;
   if (const auto existing = fs::symlink_status(workspace, ec); !ec && existing.type() != fs::file_type::not_found)
     return std::unexpected("managed Preview workspace already exists");
-  if (!fs::create_directory(workspace, ec)) {
-    if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return std::unexpected("create managed Preview workspace: " + ec.message());
-  }
+  if (auto made = create_private_folders(workspace); !made)
+    return std::unexpected("create managed Preview workspace: " + made.error().message());
   auto tiles = prepare_and_run(workspace, request_id, *config, source, *seed, chunks, request, runtime, cancelled);
   if (!tiles) {
     (void)write_new(workspace / "QUARANTINED.txt", tiles.error());
