@@ -13,8 +13,10 @@
 // up alike) and each press it takes, and the shell counts what it hands
 // over: counting, not clocks, so it holds however late the page takes them.
 // A key the input method keeps never reaches the page, and counts as landed
-// once the input method has shown it kept it; what else never arrives is
-// settled when the web process has answered in a row with nothing taken.
+// once the input method has shown it kept it. Keys are counted exactly,
+// however long the page takes; only a press that never reaches the page
+// (WebKit takes the one that closes a drop-down's list for itself) is
+// settled, once the web process has answered in a row with nothing taken.
 
 #include <algorithm>
 #include <array>
@@ -56,24 +58,39 @@ class InputOrder {
   }
 
   // The page took a key or a press (`kind`): what waited for it goes on.
+  // The page takes keys in the order they were handed, so the key it took
+  // is the oldest one still on its way.
   template <class Hand>
   void landed(InputKind kind, Hand&& hand) {
     // Never more than were handed: one the page saw that the shell did not
     // count must not let a later event overtake those it must follow.
-    if (kind != InputKind::other) {
-      Count& count = counts_[index(kind)];
-      count.landed = std::min(count.landed + 1, count.handed);
+    if (kind != InputKind::other && count_landed(kind) && kind == InputKind::key && !on_the_way_.empty()) {
+      on_the_way_.pop_front();
     }
     release(hand);
   }
 
+  // The input method kept the key just handed: it never reaches the page.
+  template <class Hand>
+  void kept_by_input_method(Hand&& hand) {
+    if (count_landed(InputKind::key) && !on_the_way_.empty()) on_the_way_.pop_back();
+    release(hand);
+  }
+
+  // Counts every press handed as landed and lets what waits go on: a press
+  // that never reaches the page must not hold the keys after it for ever.
+  template <class Hand>
+  void settle_presses(Hand&& hand) {
+    counts_[index(InputKind::press)].landed = counts_[index(InputKind::press)].handed;
+    release(hand);
+  }
+
   // Counts everything handed as landed and lets what waits go on: a new
-  // page starts counting afresh, and keys or presses that never reach the
-  // page (WebKit takes the press that closes a drop-down's list for itself)
-  // must not hold what follows for ever.
+  // page starts counting afresh.
   template <class Hand>
   void settle(Hand&& hand) {
     for (Count& count : counts_) count.landed = count.handed;
+    on_the_way_.clear();
     release(hand);
   }
 
@@ -84,6 +101,7 @@ class InputOrder {
     for (auto& [kind, event] : kept_) drop(std::move(event));
     kept_.clear();
     counts_ = {};
+    on_the_way_.clear();
     keys_at_press_ = 0;
   }
 
@@ -95,16 +113,14 @@ class InputOrder {
   // may have been stamped before they landed.
   bool keys_since_press() const { return counts_[0].handed != keys_at_press_; }
 
-  // True for a key event handed to the web view a moment ago, seen again as
-  // WebKit passes it back; such a key goes on at once and counts once.
+  // True for a key event handed to the web view and not yet taken by the
+  // page, seen again as WebKit passes it back (it does so before the page
+  // says it took it); such a key goes on at once and counts once.
   bool seen_again(const KeyStamp& stamp) const {
-    return std::find(stamps_.begin(), stamps_.end(), stamp) != stamps_.end();
+    return std::find(on_the_way_.begin(), on_the_way_.end(), stamp) != on_the_way_.end();
   }
   // A key event that went to the web view, to know it again.
-  void note_handed(const KeyStamp& stamp) {
-    stamps_[next_stamp_] = stamp;
-    next_stamp_ = (next_stamp_ + 1) % stamps_.size();
-  }
+  void note_handed(const KeyStamp& stamp) { on_the_way_.push_back(stamp); }
 
  private:
   struct Count {
@@ -118,6 +134,13 @@ class InputOrder {
     if (kind == InputKind::other) return true;
     const Count& other = counts_[kind == InputKind::key ? 1 : 0];
     return other.landed == other.handed;
+  }
+  // False when the page says it took more than it was handed.
+  bool count_landed(InputKind kind) {
+    Count& count = counts_[index(kind)];
+    if (count.landed == count.handed) return false;
+    ++count.landed;
+    return true;
   }
   void count_handed(InputKind kind) {
     if (kind != InputKind::other) ++counts_[index(kind)].handed;
@@ -139,8 +162,8 @@ class InputOrder {
   std::deque<std::pair<InputKind, Event>> kept_;
   std::array<Count, 2> counts_{};  // keys, presses
   std::uint64_t keys_at_press_ = 0;  // keys handed when the last press went on
-  std::array<KeyStamp, 64> stamps_{};
-  std::size_t next_stamp_ = 0;
+  // The keys handed and not yet taken, oldest first.
+  std::deque<KeyStamp> on_the_way_;
 };
 
 }  // namespace strandel

@@ -289,9 +289,10 @@ void hand_on(WindowShell::Widgets* widgets, GdkEvent* event) {
 
 // While something waits, the page is asked now and then whether it still
 // takes input; the web process answers once it is done with what came
-// before. Answers in a row with nothing taken between them mean the keys or
-// presses still counted never reach the page (WebKit took the press that
-// closes a drop-down's list for itself): what waits goes on.
+// before. Answers in a row with nothing taken between them mean the presses
+// still counted never reach the page (WebKit took the press that closes a
+// drop-down's list for itself): what waits for them goes on. Keys are never
+// guessed done: a press waits for every one of them however slow the page.
 constexpr int kIdleAnswersBeforeSettling = 3;
 constexpr guint kAskAgainMs = 100;
 
@@ -313,7 +314,7 @@ void on_input_answer(GObject* view, GAsyncResult* result, gpointer data) {
   widgets->landed_at_answer = widgets->input.landed();
   if (widgets->idle_answers >= kIdleAnswersBeforeSettling) {
     widgets->idle_answers = 0;
-    widgets->input.settle([widgets](GdkEvent* event) { hand_on(widgets, event); });
+    widgets->input.settle_presses([widgets](GdkEvent* event) { hand_on(widgets, event); });
     if (!widgets->input.waiting()) return;
   }
   widgets->asking = true;
@@ -408,7 +409,7 @@ void on_view_event_after(GtkWidget*, GdkEvent* event, gpointer data) {
   if (event->type != GDK_KEY_PRESS || !widgets->key_in_input_method) return;
   widgets->key_in_input_method = false;
   if (!std::exchange(widgets->input_method_kept_key, false)) return;
-  widgets->input.landed(InputKind::key, [widgets](GdkEvent* kept) { hand_on(widgets, kept); });
+  widgets->input.kept_by_input_method([widgets](GdkEvent* kept) { hand_on(widgets, kept); });
 }
 
 // What the web process says of the page: it reports what it takes, and each

@@ -33,6 +33,9 @@ struct View {
   void settle() {
     order.settle([&](std::string name) { seen.push_back(std::move(name)); });
   }
+  void settle_presses() {
+    order.settle_presses([&](std::string name) { seen.push_back(std::move(name)); });
+  }
 };
 
 using Names = std::vector<std::string>;
@@ -110,18 +113,27 @@ TEST(InputOrder, APageThatSaysMoreThanItWasHandedLetsNothingOvertake) {
   EXPECT_EQ(view.seen, (Names{"a", "p", "b"}));
 }
 
-TEST(InputOrder, WhatNeverComesIsSettledAndAGonePageDropsWhatWaited) {
+TEST(InputOrder, OnlyAPressIsSettledAndANewOrGonePageStartsAfresh) {
   View view;
   view.key("a");
   view.key("b");
   view.press("p");
   view.other("release");
   view.key_landed();
-  view.settle();  // b never reaches the page
+  view.settle_presses();  // b is only slow: the press still waits for it
+  EXPECT_EQ(view.seen, (Names{"a", "b"}));
+  view.key_landed();
   EXPECT_EQ(view.seen, (Names{"a", "b", "p", "release"}));
   view.key("c");
-  view.settle();  // nor does the press
+  view.settle_presses();  // the press never reaches the page
   EXPECT_EQ(view.seen.back(), "c");
+
+  view.press("r");
+  view.key("k");
+  view.settle();  // a new page: everything handed counts as landed, so r goes on
+  EXPECT_EQ(view.seen, (Names{"a", "b", "p", "release", "c", "r"}));
+  view.press_landed();
+  EXPECT_EQ(view.seen.back(), "k");
 
   view.press("q");
   view.key("d");
@@ -133,17 +145,41 @@ TEST(InputOrder, WhatNeverComesIsSettledAndAGonePageDropsWhatWaited) {
   EXPECT_EQ(view.seen.back(), "on the new page");
 }
 
-TEST(InputOrder, AKeyHandedBackIsKnownAgain) {
-  InputOrder<int> order;
-  const KeyStamp down{true, 1000, 38}, up{false, 1000, 38};
-  order.note_handed(down);
-  EXPECT_TRUE(order.seen_again(down));
-  EXPECT_FALSE(order.seen_again(up));
-  EXPECT_FALSE(order.seen_again(KeyStamp{true, 1001, 38}));
-  // Only the last keys are kept.
-  for (std::uint32_t t = 2000; t < 2100; ++t) order.note_handed(KeyStamp{true, t, 40});
-  EXPECT_FALSE(order.seen_again(down));
-  EXPECT_TRUE(order.seen_again(KeyStamp{true, 2099, 40}));
+// WebKit hands back a key the page left alone once the page is done with
+// it, however many keys were typed meanwhile (a page busy for a path's
+// worth of keys), and before the page says it took it.
+TEST(InputOrder, AKeyHandedBackIsKnownAgainUntilThePageTookIt) {
+  View view;
+  const KeyStamp control{true, 1000, 37}, control_up{false, 1000, 37};
+  view.key("control");
+  view.order.note_handed(control);
+  for (std::uint32_t t = 2000; t < 2200; ++t) {
+    view.key("k");
+    view.order.note_handed(KeyStamp{true, t, 40});
+  }
+  EXPECT_TRUE(view.order.seen_again(control));
+  EXPECT_FALSE(view.order.seen_again(control_up));
+  EXPECT_FALSE(view.order.seen_again(KeyStamp{true, 1001, 37}));
+  view.key_landed();  // the page took the oldest: control
+  EXPECT_FALSE(view.order.seen_again(control));
+  EXPECT_TRUE(view.order.seen_again(KeyStamp{true, 2000, 40}));
+}
+
+// A key the input method kept never reaches the page: it counts as taken,
+// and the keys handed before it are still the ones the page will take.
+TEST(InputOrder, AKeyTheInputMethodKeptCountsAsTaken) {
+  View view;
+  view.key("a");
+  view.order.note_handed(KeyStamp{true, 1, 38});
+  view.key("dead key");
+  view.order.note_handed(KeyStamp{true, 2, 48});
+  view.order.kept_by_input_method([&](std::string name) { view.seen.push_back(std::move(name)); });
+  view.press("p");
+  EXPECT_EQ(view.seen, (Names{"a", "dead key"})) << "the press overtook a";
+  EXPECT_TRUE(view.order.seen_again(KeyStamp{true, 1, 38}));
+  EXPECT_FALSE(view.order.seen_again(KeyStamp{true, 2, 48}));
+  view.key_landed();
+  EXPECT_EQ(view.seen.back(), "p");
 }
 
 }  // namespace
