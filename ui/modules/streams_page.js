@@ -145,13 +145,14 @@ function settingRow(row) {
     <label class="streams-setting-copy" for="streams-input-${row.name}"><span class="field-title">${row.label}</span>
       <code class="muted small">${row.name}</code></label>
     <div class="streams-setting-control">${raw(control(row))}
-      ${raw(showsWas(row) ? html`<span class="muted small streams-was">was ${inputText(row.stored)}</span>` : '')}</div>
+      ${raw(row.present ? html`<span class="muted small streams-was keeps-room" ${raw(showsWas(row) ? '' : 'hidden')}>was ${inputText(row.stored)}</span>` : '')}</div>
     <span class="field-help">${help}</span>
     <p class="panel-error streams-setting-error" ${raw(row.error ? '' : 'hidden')}>${row.error ?? ''}</p>
   </div>`;
 }
 
-// A changed setting says what the file holds under its control.
+// A changed setting says what the file holds under its control; the line
+// keeps its room while hidden, so a change never moves what is below it.
 const showsWas = (row) => row.present && row.changed && !row.error;
 
 const applyLabel = (count) => (count ? `Apply ${plural(count, 'change')}` : 'Apply');
