@@ -294,7 +294,9 @@ async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, p
   if (!inSight(target)) target.scrollIntoView({ block: 'nearest' });
   await wait(300);
   if (!inSight(field) || !inSight(target)) throw new Error(`${field.id} and ${target.id} are not in sight together`);
-  if (keys) field.focus();
+  // Focused as a user's earlier click leaves it: WebKit scrolls a field
+  // focused by script into the middle at the next frame, after the aim.
+  if (keys) field.focus({ preventScroll: true });
   let pressedYet = false;
   const pressed = new Promise((resolve) => {
     const onPress = (event) => {
