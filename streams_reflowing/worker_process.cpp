@@ -143,6 +143,9 @@ void stop_orphaned_workers(const fs::path& workers_folder) {
   for (fs::directory_iterator it(workers_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path record = it->path() / kPidFile;
     if (!is_file(record)) continue;
+    // A record someone else could have written would have this program
+    // kill whatever it names: it is left alone.
+    if (!ensure_private_record(workers_folder, record)) continue;
     auto value = read_json(record);
     if (value && value->is_object() && (*value)["pid"].is_number_integer() &&
         (*value)["startTime"].is_number_unsigned()) {

@@ -165,13 +165,21 @@ TEST_F(Lifecycle, NextLaunchStopsAnOrphanOfACrashedRun) {
   pid_t bystander = start_orphan(site.workers() / "reused");
   testing::write_file(site.workers() / "reused/worker.pid",
                       R"({"pid":)" + std::to_string(bystander) + R"(,"startTime":1})");
+  // Nor is a record another user could have written, whatever it names.
+  (void)prepared("shared", R"({"ignoreStop":true})");
+  pid_t named = start_orphan(site.workers() / "shared");
+  ASSERT_TRUE(record_worker_pid(site.workers() / "shared", named));
+  fs::permissions(site.workers() / "shared/worker.pid", fs::perms::group_write, fs::perm_options::add);
 
   auto launched = launch("new");
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_TRUE(testing::process_gone(orphan));
   EXPECT_FALSE(fs::exists(site.workers() / "old/worker.pid"));
   EXPECT_FALSE(testing::process_gone(bystander));
+  EXPECT_FALSE(testing::process_gone(named)) << "a worker.pid others could write was obeyed";
+  EXPECT_TRUE(fs::exists(site.workers() / "shared/worker.pid"));
   ::kill(bystander, SIGKILL);
+  ::kill(named, SIGKILL);
 }
 
 }  // namespace
