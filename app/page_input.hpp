@@ -77,13 +77,18 @@ class InputOrder {
     release(hand);
   }
 
-  // Counts every press handed as landed and lets what waits go on: a press
-  // that never reaches the page must not hold the keys after it for ever.
+  // Counts every press handed as landed: WebKit takes some presses without
+  // telling the page (one that closes a drop-down's list), and keys typed
+  // after such a press must not wait for it for ever. Keys are never
+  // settled so: each one the page does not take is known from what kept it.
   template <class Hand>
   void settle_presses(Hand&& hand) {
     counts_[index(InputKind::press)].landed = counts_[index(InputKind::press)].handed;
     release(hand);
   }
+
+  // Presses the page has yet to take.
+  bool presses_in_flight() const { return counts_[1].landed != counts_[1].handed; }
 
   // Counts everything handed as landed and lets what waits go on: a new
   // page starts counting afresh.

@@ -287,14 +287,19 @@ void hand_on(WindowShell::Widgets* widgets, GdkEvent* event) {
   gdk_event_free(event);
 }
 
-// While something waits, the page is asked now and then whether it still
-// takes input; the web process answers once it is done with what came
-// before. Answers in a row with nothing taken between them mean the presses
-// still counted never reach the page (WebKit took the press that closes a
-// drop-down's list for itself): what waits for them goes on. Keys are never
-// guessed done: a press waits for every one of them however slow the page.
+// While a press has yet to land and something waits behind it, the page is
+// asked now and then whether it still takes input; the web process answers
+// once it is done with what came before. Answers in a row with nothing taken
+// between them mean the press raised no event in the page (WebKit took it
+// for itself, as a press that closes a drop-down's list): keys typed after
+// it go on. Keys are never released so; see page_input.hpp.
 constexpr int kIdleAnswersBeforeSettling = 3;
 constexpr guint kAskAgainMs = 100;
+
+// Something waits behind a press the page has yet to take.
+bool waits_for_a_press(const WindowShell::Widgets* widgets) {
+  return widgets->input.waiting() && widgets->input.presses_in_flight();
+}
 
 void ask_whether_input_comes(WindowShell::Widgets* widgets);
 
@@ -309,20 +314,20 @@ void on_input_answer(GObject* view, GAsyncResult* result, gpointer data) {
     g_object_unref(reply);
   }
   widgets->asking = false;
-  if (!widgets->input.waiting()) return;
+  if (!waits_for_a_press(widgets)) return;
   widgets->idle_answers = widgets->input.landed() == widgets->landed_at_answer ? widgets->idle_answers + 1 : 0;
   widgets->landed_at_answer = widgets->input.landed();
   if (widgets->idle_answers >= kIdleAnswersBeforeSettling) {
     widgets->idle_answers = 0;
     widgets->input.settle_presses([widgets](GdkEvent* event) { hand_on(widgets, event); });
-    if (!widgets->input.waiting()) return;
+    if (!waits_for_a_press(widgets)) return;
   }
   widgets->asking = true;
   g_timeout_add(kAskAgainMs, ask_again, widgets);
 }
 
 void ask_whether_input_comes(WindowShell::Widgets* widgets) {
-  if (!widgets->view || !widgets->input.waiting()) {
+  if (!widgets->view || !waits_for_a_press(widgets)) {
     widgets->asking = false;
     return;
   }
