@@ -19,6 +19,7 @@
 #include "common/text.hpp"
 #include "managed_world/pregen_control_store.hpp"
 #include "platform/file_digest.hpp"
+#include "platform/own_records.hpp"
 #include "platform/system_error.hpp"
 #include "world_observatory/region_names.hpp"
 
@@ -105,7 +106,7 @@ std::expected<CopiedFile, std::string> copy_for_backup(int source, int folder, c
   if (::fstat(source, &st) != 0) return fail(std::error_code(errno, std::system_category()));
   auto attributes = attributes_of(source);
   if (!attributes) return fail(attributes.error());
-  auto out = create_new_file_at(folder, name, 0600);
+  auto out = create_new_file_at(folder, name);
   if (!out) return fail(out.error());
   auto digests = copy_in_one_pass(source, out->get(), -1, std::nullopt);
   if (!digests) return fail(digests.error().error);

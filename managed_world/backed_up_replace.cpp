@@ -41,16 +41,19 @@ std::expected<void, BackedUpError> replace_with_backup_at(int folder, const Back
                                                           std::string_view tail, bool own_record) {
   {
     // O_EXCL | O_NOFOLLOW after clearing a leftover: never writes through a planted link.
-    auto fd = create_new_file_at(folder, names.candidate, own_record ? 0600 : 0666);
-    if (fd && own_record) {
-      if (auto p = make_private(fd->get()); !p) fd = std::unexpected(p.error());
-    }
+    auto fd = create_new_file_at(folder, names.candidate);
     if (!fd) return std::unexpected(BackedUpError{BackedUpStep::create_candidate, fd.error()});
     if (auto w = write_all(fd->get(), body); !w)
       return std::unexpected(BackedUpError{BackedUpStep::write_candidate, w.error()});
     if (!tail.empty()) {
       if (auto w = write_all(fd->get(), tail); !w)
         return std::unexpected(BackedUpError{BackedUpStep::finish_candidate, w.error()});
+    }
+    // A user's file takes the mode a new file gets there only now that its
+    // bytes are in; one of the program's own records stays private.
+    if (!own_record) {
+      if (auto m = settle_new_file_mode(fd->get(), folder, 0666); !m)
+        return std::unexpected(BackedUpError{BackedUpStep::finish_candidate, m.error()});
     }
     if (auto s = sync_fd(fd->get()); !s) return std::unexpected(BackedUpError{BackedUpStep::sync_candidate, s.error()});
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/files.hpp"
+#include "platform/own_records.hpp"
 #include "managed_world/backed_up_replace.hpp"
 #include "platform/system_error.hpp"
 #include "managed_world/path_lock.hpp"

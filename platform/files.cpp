@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -46,9 +47,12 @@ std::expected<void, std::error_code> read_into(int fd, std::string& out, std::si
 
 std::expected<void, std::string> secure_private_folder(const std::filesystem::path& folder, std::string_view label) {
   const std::string name(label);
-  std::error_code ec;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected("create " + name + ": " + system_error_text(ec));
+  // The program's own folder above it (its data folder) is made private too.
+  if (folder.has_parent_path()) {
+    if (auto made = create_private_folders(folder.parent_path()); !made) {
+      return std::unexpected("create " + name + ": " + system_error_text(made.error()));
+    }
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("create " + name + ": " + system_error_text(errno));
   }
@@ -128,68 +132,6 @@ std::expected<void, std::error_code> create_private_folders(const std::filesyste
     if (sync) {
       if (auto s = sync_directory(it->has_parent_path() ? it->parent_path() : "."); !s) return s;
     }
-  }
-  return {};
-}
-
-namespace {
-
-// Why another user could have written the open file or folder, and how to
-// take that away; nothing when no one could.
-std::optional<std::pair<std::string, std::string>> not_private(int fd, const std::string& shown) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::pair{"it cannot be inspected (" + system_error_text(errno) + ")", std::string()};
-  const uid_t me = ::geteuid();
-  if (st.st_uid != me) {
-    return std::pair{"it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(me) +
-                         " that runs the program",
-                     "chown " + std::to_string(me) + " '" + shown + "'"};
-  }
-  // With an ACL the group bits show its mask: a named user or group may
-  // write only where they say so.
-  if ((st.st_mode & 022) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return std::pair{std::string("its mode ") + mode + " lets its group or others write it",
-                     "chmod go-w '" + shown + "'"};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::expected<void, std::string> ensure_private_record(const std::filesystem::path& own_folder,
-                                                       const std::filesystem::path& record) {
-  auto refuse = [](const std::filesystem::path& at, const std::string& why, const std::string& fix) {
-    std::string message = at.string() + " is not private: " + why +
-                          ", so another user could have changed what it tells the program; nothing was changed.";
-    if (!fix.empty()) message += " Make it private again (" + fix + "), then try again";
-    return std::unexpected(std::move(message));
-  };
-  UniqueFd at(::open(own_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at && errno == ENOENT) return {};
-  if (!at) return refuse(own_folder, "it cannot be opened (" + system_error_text(errno) + ")", "");
-  if (auto why = not_private(at.get(), own_folder.string())) return refuse(own_folder, why->first, why->second);
-  const std::filesystem::path relative = record.lexically_relative(own_folder);
-  if (relative.empty() || *relative.begin() == "..") {
-    return refuse(record, "it is not in the program's folder " + own_folder.string(), "");
-  }
-  std::filesystem::path shown = own_folder;
-  for (const auto& step : relative) {
-    if (step.empty() || step == ".") continue;
-    shown /= step;
-    struct stat st{};
-    if (::fstatat(at.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return {};
-      return refuse(shown, "it cannot be inspected (" + system_error_text(errno) + ")", "");
-    }
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-      return refuse(shown, "it is not a regular file or folder", "move it away");
-    }
-    UniqueFd next(::openat(at.get(), step.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!next) return refuse(shown, "it cannot be opened (" + system_error_text(errno) + ")", "");
-    if (auto why = not_private(next.get(), shown.string())) return refuse(shown, why->first, why->second);
-    at = std::move(next);
   }
   return {};
 }
@@ -296,14 +238,20 @@ std::expected<std::size_t, std::error_code> read_up_to(int fd, void* buffer, std
   return done;
 }
 
-std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path, mode_t mode) {
-  return create_new_file_at(AT_FDCWD, path, mode);
+std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path) {
+  return create_new_file_at(AT_FDCWD, path);
 }
 
-std::expected<UniqueFd, std::error_code> create_new_file_at(int folder, const std::filesystem::path& name, mode_t mode) {
+std::expected<UniqueFd, std::error_code> create_new_file_at(int folder, const std::filesystem::path& name) {
   if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
-  UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(last_error());
+  // Made with the folder's default ACL, it could let others in before its
+  // bytes are written: that goes at once.
+  if (auto p = make_private(fd.get()); !p) {
+    ::unlinkat(folder, name.c_str(), 0);
+    return std::unexpected(p.error());
+  }
   return fd;
 }
 
@@ -355,7 +303,7 @@ std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::
     if (!read) return std::unexpected(read.error());
     attributes = std::move(*read);
   }
-  auto out = create_new_file(to, 0600);
+  auto out = create_new_file(to);
   if (!out) return std::unexpected(out.error());
   char buffer[65536];
   for (;;) {
@@ -529,10 +477,46 @@ mode_t mode_within_acl(mode_t mode, std::string_view acl) {
   return (mode & 07000) | (mode & (*user_obj << 6 | group << 3 | others));
 }
 
-mode_t mode_for_new_owner(mode_t mode, bool group_kept) {
-  const mode_t others = mode & 07;
-  const mode_t group = group_kept ? mode & 070 : mode & 070 & (others << 3);
-  return (mode & 01700) | group | others;
+mode_t mode_for_new_owner(mode_t mode, std::string* acl) {
+  const mode_t kept = mode & 01700;  // the owner's bits and the sticky bit, no set-id bits
+  const unsigned owner = (mode >> 6) & 7;
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  const bool readable = acl && acl->size() >= kHeader && little_endian(std::string_view(*acl).substr(0, kHeader)) == 2 &&
+                        (acl->size() - kHeader) % kEntry == 0;
+  if (!readable) {
+    const mode_t every = owner & (mode >> 3) & mode & 7;
+    return kept | every << 3 | every;
+  }
+  // What every class had: with an ACL, a named entry and the owning group
+  // get at most the mask.
+  unsigned mask = 7;
+  bool has_mask = false;
+  for (std::size_t at = kHeader; at < acl->size(); at += kEntry) {
+    if (little_endian(std::string_view(*acl).substr(at, 2)) == kAclMask) {
+      mask = little_endian(std::string_view(*acl).substr(at + 2, 2)) & 7;
+      has_mask = true;
+    }
+  }
+  unsigned every = owner;
+  for (std::size_t at = kHeader; at < acl->size(); at += kEntry) {
+    const unsigned tag = little_endian(std::string_view(*acl).substr(at, 2));
+    const unsigned perm = little_endian(std::string_view(*acl).substr(at + 2, 2)) & 7;
+    if (tag == kAclUser || tag == kAclGroup || tag == kAclGroupObj) every &= perm & mask;
+    else if (tag == kAclOther || tag == kAclUserObj) every &= perm;
+  }
+  // The owning group's and others' entries narrowed; named entries keep
+  // theirs, as their users and groups are the same ones.
+  for (std::size_t at = kHeader; at < acl->size(); at += kEntry) {
+    const unsigned tag = little_endian(std::string_view(*acl).substr(at, 2));
+    if (tag != kAclGroupObj && tag != kAclOther) continue;
+    const unsigned perm = little_endian(std::string_view(*acl).substr(at + 2, 2));
+    const unsigned narrowed = (perm & ~7u) | (perm & every);
+    (*acl)[at + 2] = static_cast<char>(narrowed & 0xff);
+    (*acl)[at + 3] = static_cast<char>(narrowed >> 8 & 0xff);
+  }
+  // With an ACL the mode's group bits are its mask.
+  const mode_t group = has_mask ? mode & 070 & (mask << 3) : every << 3;
+  return kept | group | every;
 }
 
 std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ownership,
@@ -558,17 +542,31 @@ std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ow
     not_kept.owner_not_allowed = not_kept.owner && !owner;
     if (not_kept.owner_not_allowed && !not_kept.error) not_kept.error = std::error_code(EPERM, std::system_category());
   }
+  // Under another owner or group the file gives no one more than before:
+  // its ACL, where it has one, is narrowed with its mode.
+  FileAttributes narrowed;
+  const FileAttributes* giving = &attributes;
+  mode_t mode = ownership.mode;
+  if (not_kept.owner) {
+    if (auto acl = attributes.find(std::string(kAclAccess)); acl != attributes.end()) {
+      narrowed = attributes;
+      mode = mode_for_new_owner(mode, &narrowed[std::string(kAclAccess)]);
+      giving = &narrowed;
+    } else {
+      mode = mode_for_new_owner(mode);
+    }
+  }
   // What the file took at its creation (its folder's default ACL) would
   // give access the old file did not: it goes before anything is set.
   auto present = attribute_names_of(fd);
   if (!present) return std::unexpected(KeepError{present.error(), {}});
   std::optional<KeepError> removal;
   for_each_name(*present, [&](const std::string& name) {
-    if (removal || attributes.contains(name) || !may_keep_attribute(name)) return;
+    if (removal || giving->contains(name) || !may_keep_attribute(name)) return;
     if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) removal = KeepError{last_error(), name, true};
   });
   if (removal) return std::unexpected(std::move(*removal));
-  for (const auto& [name, value] : attributes) {
+  for (const auto& [name, value] : *giving) {
     if (!may_keep_attribute(name)) continue;
     if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
       if (!attribute_not_taken(errno)) return fail(name);
@@ -578,13 +576,11 @@ std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ow
   }
   // Without its ACL the mode's group bits are the owning group's own, not
   // the mask: they may give no one more than the ACL did.
-  mode_t mode = ownership.mode;
   if (auto acl = attributes.find(std::string(kAclAccess));
       acl != attributes.end() && std::ranges::find(not_kept.attributes, acl->first) != not_kept.attributes.end()) {
-    mode = mode_within_acl(mode, acl->second);
+    mode = mode_within_acl(ownership.mode, acl->second);
+    if (not_kept.owner) mode = mode_for_new_owner(mode);
   }
-  // Under another owner or group the file gives no one more than before.
-  if (not_kept.owner) mode = mode_for_new_owner(mode, now.st_gid == ownership.gid);
   not_kept.mode = mode != ownership.mode;
   if (::fchmod(fd, mode) != 0) {
     if (!mode_not_taken(errno)) return fail();
@@ -594,21 +590,101 @@ std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ow
   return not_kept;
 }
 
-std::expected<NotKept, KeepError> keep_replaced(int fd, const std::filesystem::path& target) {
+std::expected<KeptReplaced, KeepError> keep_replaced(int fd, const std::filesystem::path& target) {
   auto replaced = open_regular_file(target, false);
-  if (!replaced && replaced.error() == std::errc::no_such_file_or_directory) return NotKept{};
+  if (!replaced && replaced.error() == std::errc::no_such_file_or_directory) return KeptReplaced{};
   if (!replaced) return std::unexpected(KeepError{replaced.error(), {}});
   struct stat st{};
   if (::fstat(replaced->get(), &st) != 0) return std::unexpected(KeepError{last_error(), {}});
   auto attributes = attributes_of(replaced->get());
   if (!attributes) return std::unexpected(KeepError{attributes.error(), {}});
-  return keep_ownership(fd, ownership_of(st), *attributes);
+  auto kept = keep_ownership(fd, ownership_of(st), *attributes);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return KeptReplaced{true, std::move(*kept)};
 }
 
 std::string owner_not_kept_words(std::string_view shown) {
   return std::string(shown) +
          " now belongs to the user running the program: its owner and group could not be given back, so it has no "
-         "set-id bits and gives its new group no more than it gave others";
+         "set-id bits, and its new group and others get only what everyone the old file named could do";
+}
+
+namespace {
+
+// The process's umask, read without changing it (umask(2) would change it
+// for every thread meanwhile); 022 where the kernel does not say.
+mode_t current_umask() {
+  UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (status) {
+    auto text = read_open_file(status.get(), 1 << 16);
+    if (text) {
+      const auto at = text->find("\nUmask:");
+      if (at != std::string::npos) {
+        return static_cast<mode_t>(std::strtoul(text->c_str() + at + 7, nullptr, 8) & 0777);
+      }
+    }
+  }
+  return 022;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> settle_new_file_mode(int fd, int folder, mode_t mode) {
+  mode &= 07777;
+  std::string acl(4 + 8 * 32, '\0');
+  ssize_t size = ::fgetxattr(folder, "system.posix_acl_default", acl.data(), acl.size());
+  if (size < 0 && errno == ERANGE) {
+    size = ::fgetxattr(folder, "system.posix_acl_default", nullptr, 0);
+    if (size > 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      size = ::fgetxattr(folder, "system.posix_acl_default", acl.data(), acl.size());
+    }
+  }
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  if (size < static_cast<ssize_t>(kHeader) || (static_cast<std::size_t>(size) - kHeader) % kEntry != 0 ||
+      little_endian(std::string_view(acl).substr(0, kHeader)) != 2) {
+    if (::fchmod(fd, mode & ~current_umask()) != 0) return std::unexpected(last_error());
+    return {};
+  }
+  acl.resize(static_cast<std::size_t>(size));
+  // As the kernel makes a file's ACL from its folder's default one: the
+  // owner's, the mask's (or without a mask the owning group's) and others'
+  // entries narrowed to the mode asked for; the umask plays no part.
+  bool has_mask = false, named = false;
+  for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
+    const unsigned tag = little_endian(std::string_view(acl).substr(at, 2));
+    has_mask = has_mask || tag == kAclMask;
+    named = named || tag == kAclUser || tag == kAclGroup;
+  }
+  unsigned user = 0, group = 0, other = 0;
+  for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
+    const unsigned tag = little_endian(std::string_view(acl).substr(at, 2));
+    const unsigned perm = little_endian(std::string_view(acl).substr(at + 2, 2));
+    unsigned allowed = 7;
+    if (tag == kAclUserObj) allowed = mode >> 6 & 7;
+    else if (tag == kAclMask || (tag == kAclGroupObj && !has_mask)) allowed = mode >> 3 & 7;
+    else if (tag == kAclOther) allowed = mode & 7;
+    const unsigned narrowed = (perm & ~7u) | (perm & allowed);
+    acl[at + 2] = static_cast<char>(narrowed & 0xff);
+    acl[at + 3] = static_cast<char>(narrowed >> 8 & 0xff);
+    if (tag == kAclUserObj) user = narrowed & 7;
+    else if (tag == kAclMask || (tag == kAclGroupObj && !has_mask)) group = narrowed & 7;
+    else if (tag == kAclOther) other = narrowed & 7;
+  }
+  const mode_t settled = (mode & 07000) | user << 6 | group << 3 | other;
+  if (named || has_mask) {
+    if (::fsetxattr(fd, std::string(kAclAccess).c_str(), acl.data(), acl.size(), 0) == 0) {
+      if (::fchmod(fd, settled) != 0) return std::unexpected(last_error());
+      return {};
+    }
+    if (errno != ENOTSUP && errno != EOPNOTSUPP) return std::unexpected(last_error());
+    // Where the file system takes no ACL, the mode gives no one more than
+    // the ACL would have.
+    if (::fchmod(fd, mode_within_acl(settled, acl)) != 0) return std::unexpected(last_error());
+    return {};
+  }
+  if (::fchmod(fd, settled) != 0) return std::unexpected(last_error());
+  return {};
 }
 
 bool is_marked_unchangeable(int fd) {
@@ -665,21 +741,33 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
 
 namespace {
 
-// The pid in a temp_sibling name of `target`'s (".<name>.<pid>.<n>.tmp"),
-// or nothing for any other name.
+// The largest pid the kernel hands out; a name past it was never one of ours.
+pid_t pid_max() {
+  UniqueFd file(::open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC));
+  auto text = file ? read_open_file(file.get(), 64) : std::unexpected(std::error_code());
+  const long value = text ? std::strtol(text->c_str(), nullptr, 10) : 0;
+  return value > 0 ? static_cast<pid_t>(value) : 4194304;
+}
+
+// Digits as std::to_string writes a number: no sign, no leading zero.
+bool plain_number(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }) &&
+         (text.size() == 1 || text.front() != '0');
+}
+
+// The pid in a temp_sibling name of `target`'s (".<name>.<pid>.<n>.tmp",
+// written exactly so), or nothing for any other name.
 std::optional<pid_t> temp_sibling_pid(std::string_view entry, std::string_view target_name) {
   const std::string prefix = "." + std::string(target_name) + ".";
-  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return std::nullopt;
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp") || entry.size() < prefix.size() + 4) return std::nullopt;
   const std::string_view middle = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
   const auto dot = middle.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  const auto digits = [](std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-  };
   const std::string_view pid_text = middle.substr(0, dot);
-  if (!digits(pid_text) || !digits(middle.substr(dot + 1))) return std::nullopt;
+  if (!plain_number(pid_text) || !plain_number(middle.substr(dot + 1))) return std::nullopt;
   pid_t pid = 0;
-  if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc() || pid <= 0) {
+  if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc() || pid <= 0 ||
+      pid > pid_max()) {
     return std::nullopt;
   }
   return pid;
@@ -687,8 +775,9 @@ std::optional<pid_t> temp_sibling_pid(std::string_view entry, std::string_view t
 
 // A run killed mid-write leaves its temporary file beside the target for
 // good: the next write removes those of runs that no longer exist. Only
-// regular files named as temp_sibling names them, of a pid that is not
-// running; anything else there is not ours to judge.
+// regular files of this process's user named as temp_sibling names them,
+// of a pid that is not running; anything else there (another user's file
+// in a shared folder among them) is not ours to judge.
 void remove_dead_runs_temps(const std::filesystem::path& target) {
   const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
   UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -708,13 +797,27 @@ void remove_dead_runs_temps(const std::filesystem::path& target) {
   ::closedir(listing);
   for (const auto& name : dead) {
     struct stat st{};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
       ::unlinkat(folder.get(), name.c_str(), 0);
     }
   }
 }
 
 }  // namespace
+
+#ifdef STRANDEL_TEST_SEAMS
+namespace {
+std::function<void(const std::filesystem::path&)>& temporary_written_hook() {
+  static std::function<void(const std::filesystem::path&)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_temporary_written_hook(std::function<void(const std::filesystem::path&)> hook) {
+  temporary_written_hook() = std::move(hook);
+}
+#endif
 
 std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::filesystem::path& target,
                                                                  std::string_view bytes,
@@ -727,22 +830,30 @@ std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::fil
     return std::unexpected(ReplaceError{step, error});
   };
 
-  auto fd = create_new_file(temp, options.mode);
+  // Private until its bytes are in: only then does it take what it ends with.
+  auto fd = create_new_file(temp);
   if (!fd) return fail(ReplaceStep::create_temp, fd.error());
-  if (options.own_record) {
-    if (auto p = make_private(fd->get()); !p) {
-      ::unlink(temp.c_str());
-      return fail(ReplaceStep::create_temp, p.error());
-    }
-  }
   if (auto w = write_all(fd->get(), bytes); !w) return fail(ReplaceStep::write_temp, w.error());
+#ifdef STRANDEL_TEST_SEAMS
+  if (auto& hook = temporary_written_hook()) hook(temp);
+#endif
   ReplaceOutcome outcome;
+  bool replaced = false;
   if (options.keep_replaced) {
     auto kept = keep_replaced(fd->get(), target);
     if (!kept) return fail(ReplaceStep::write_temp, kept.error().error);
     // An owner this process may not give is answered; the file system's refusals fail.
-    if (!kept->all_taken()) return fail(ReplaceStep::write_temp, kept->error);
-    outcome.owner_not_kept = kept->owner;
+    if (!kept->not_kept.all_taken()) return fail(ReplaceStep::write_temp, kept->not_kept.error);
+    outcome.owner_not_kept = kept->not_kept.owner;
+    replaced = kept->replaced;
+  }
+  if (!replaced && !options.own_record) {
+    const std::filesystem::path parent = temp.parent_path().empty() ? "." : temp.parent_path();
+    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return fail(ReplaceStep::write_temp, last_error());
+    if (auto m = settle_new_file_mode(fd->get(), folder.get(), options.mode); !m) {
+      return fail(ReplaceStep::write_temp, m.error());
+    }
   }
   if (options.sync) {
     if (auto s = sync_fd(fd->get()); !s) return fail(ReplaceStep::sync_temp, s.error());

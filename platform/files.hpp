@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,16 +92,6 @@ std::expected<void, std::error_code> create_private_folder(const char* path);
 // reachable after a crash.
 std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& folder, bool sync = false);
 
-// A record the program obeys (what it runs, or with which owner, mode and
-// attributes it writes) is obeyed only while no one but this process's user
-// could have written it: the record and every folder holding it from
-// `own_folder` (the program's configuration, data or cache folder) down must
-// be that user's and writable by no group, no other and no one an ACL
-// names. A record that is not there passes. The refusal names the first
-// file or folder that fails and says how to make it private again.
-std::expected<void, std::string> ensure_private_record(const std::filesystem::path& own_folder,
-                                                       const std::filesystem::path& record);
-
 // Reads the whole regular file (following links). More than max_bytes fails with
 // EFBIG, so a huge file is never pulled into memory.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
@@ -111,11 +102,20 @@ std::expected<std::string, std::error_code> read_open_file(int fd, std::size_t m
 // Reads until `size` bytes or the end of the file; answers how many came.
 std::expected<std::size_t, std::error_code> read_up_to(int fd, void* buffer, std::size_t size);
 
-// Creates a new file for writing with O_CREAT | O_EXCL | O_NOFOLLOW. A file
-// or link left at that name by an earlier run is removed first; a folder in
-// the way fails. The mode is reduced by the umask as usual.
-std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path, mode_t mode);
-std::expected<UniqueFd, std::error_code> create_new_file_at(int folder, const std::filesystem::path& name, mode_t mode);
+// Creates a new file for writing with O_CREAT | O_EXCL | O_NOFOLLOW, private
+// from its first byte: 0600 whatever the umask, and without the ACL its
+// folder's default ACL hands on. A file or link left at that name by an
+// earlier run is removed first; a folder in the way fails. The file takes
+// the mode it must end with only once its bytes are in (settle_new_file_mode,
+// keep_ownership, keep_replaced), before it gets its name.
+std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path);
+std::expected<UniqueFd, std::error_code> create_new_file_at(int folder, const std::filesystem::path& name);
+
+// Gives a file just written what a file created with `mode` in the open
+// folder `folder` would have had from the start: the folder's default ACL,
+// narrowed to `mode` as the kernel narrows it, where the folder has one;
+// else `mode` less the process's umask.
+std::expected<void, std::error_code> settle_new_file_mode(int fd, int folder, mode_t mode);
 
 // Renames one entry of an open folder over another in one step; a link at
 // either name is renamed or replaced itself, never followed.
@@ -185,8 +185,8 @@ struct KeepError {
 // with less room for attributes): the rest is given all the same. `error`
 // is the first refusal's.
 struct NotKept {
-  // Its owner and group: then the file has no set-id bits, and gives a group
-  // it did not have and others no more than the old file gave others.
+  // Its owner and group: then the file has no set-id bits, and gives its
+  // group and others no more than every class of the old file had.
   bool owner = false;
   // The owner or group is one this process may not give (not a refusal of
   // the file system): the mode's narrowing follows from it.
@@ -210,10 +210,15 @@ struct NotKept {
 // owner's bits alone. Never more than `mode`.
 mode_t mode_within_acl(mode_t mode, std::string_view acl);
 
-// The permission bits a file keeps where it gets another owner or group
-// than it had (`group_kept`: only the owner differs): no set-id bits, and
-// a new group no more than others had. Never more than `mode`.
-mode_t mode_for_new_owner(mode_t mode, bool group_kept);
+// What a file keeps where it gets another owner or group than it had: no
+// set-id bits, and its new group and others only what every class of the
+// old file had (its owner, group and others, and each user and group its
+// ACL named): nobody the old file shut out gets in. `acl` is the old file's
+// ACL (the value of system.posix_acl_access), empty when it had none; where
+// it had one, `acl` is narrowed the same way (its owning group's and
+// others' entries) and the mode's group bits stay the mask's, as they show
+// an ACL. The mode is never more than `mode`.
+mode_t mode_for_new_owner(mode_t mode, std::string* acl = nullptr);
 
 // Gives a new file of this process (open, not yet in place) the permission
 // bits, and the owner and group where may_keep_ownership says it may; else
@@ -232,11 +237,16 @@ std::expected<NotKept, KeepError> keep_ownership(int fd, const FileOwnership& ow
 
 // keep_ownership with what the regular file at `target` (not followed if a
 // link) has now: for a new file that is to be renamed over it, or a copy of
-// it. Nothing when no file is there.
-std::expected<NotKept, KeepError> keep_replaced(int fd, const std::filesystem::path& target);
+// it. Nothing (`replaced` false) when no file is there.
+struct KeptReplaced {
+  bool replaced = false;
+  NotKept not_kept;
+};
+std::expected<KeptReplaced, KeepError> keep_replaced(int fd, const std::filesystem::path& target);
 
 // What an answer says of a replaced file that could not keep its owner and
-// group (ReplaceOutcome::owner_not_kept), naming it as `shown`.
+// group (ReplaceOutcome::owner_not_kept), naming it as `shown`: its set-id
+// bits dropped, and nobody it shut out let in.
 std::string owner_not_kept_words(std::string_view shown);
 
 // Whether an open file or folder is marked immutable or append-only
@@ -272,7 +282,10 @@ struct ReplaceOptions {
   std::optional<std::filesystem::path> temp_path;
   bool sync = false;                                // fsync the content before the rename
   std::optional<std::filesystem::path> backup_path; // copy a regular-file target here first (as_backup)
-  mode_t mode = 0600;  // for a new file, reduced by the umask
+  // For a file that replaces none: what it gets once written, as a file
+  // created with this mode would (settle_new_file_mode). The temporary file
+  // is private until then.
+  mode_t mode = 0600;
   // Give the new file what the file it replaces has (keep_replaced): for
   // files in folders the user owns. A failure, or anything the file system
   // does not take, is reported as write_temp: the old file stays whole. An
@@ -299,10 +312,17 @@ struct ReplaceOutcome {
 };
 
 // Before it writes, the temporary files (temp_sibling's names) that killed
-// runs of this program left beside the target go: only regular files of that
-// name whose pid no longer runs.
+// runs of this program left beside the target go: only regular files of this
+// process's user, named exactly as temp_sibling names them, whose pid no
+// longer runs.
 std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::filesystem::path& target,
                                                                  std::string_view bytes,
                                                                  const ReplaceOptions& options = {});
+
+#ifdef STRANDEL_TEST_SEAMS
+// Runs in replace_file_contents once the bytes are in the temporary file,
+// before it takes what it ends with: a test looks at it there.
+void set_temporary_written_hook(std::function<void(const std::filesystem::path&)> hook);
+#endif
 
 }  // namespace strandel

@@ -184,7 +184,7 @@ std::expected<std::string, HttpsError> https_get(std::string_view url, const Htt
 
 std::expected<std::uint64_t, HttpsError> https_get_to_file(std::string_view url, const std::filesystem::path& path,
                                                            const HttpsOptions& options) {
-  auto file = create_new_file(path, 0644);
+  auto file = create_new_file(path);
   if (!file) {
     return std::unexpected(
         HttpsError{HttpsError::Kind::setup, HttpsError::Cause::other, 0, system_error_text(file.error())});
@@ -201,6 +201,18 @@ std::expected<std::uint64_t, HttpsError> https_get_to_file(std::string_view url,
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     return std::unexpected(done.error());
+  }
+  // Readable by others, as a download is, only once it is whole.
+  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto settled = folder ? settle_new_file_mode(file->get(), folder.get(), 0644)
+                        : std::unexpected(std::error_code(errno, std::system_category()));
+  if (!settled) {
+    const std::string cause = system_error_text(settled.error());
+    *file = UniqueFd();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected(HttpsError{HttpsError::Kind::setup, HttpsError::Cause::other, 0, cause});
   }
   return t.received;
 }

@@ -99,9 +99,14 @@ std::expected<std::string, std::string> write_map_png(const fs::path& downloads,
     return std::unexpected("write PNG export " + path_text(shown) + ": " + system_error_text(error));
   };
   {
-    auto file = create_new_file(temp, 0666);
+    auto file = create_new_file(temp);
     if (!file) return failed(downloads / file_name, file.error().value());
     if (auto written = write_all(file->get(), content); !written) return failed(downloads / file_name, written.error().value());
+    // Readable as any new file there only once the whole image is in.
+    UniqueFd folder(::open(downloads.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return failed(downloads / file_name, errno);
+    if (auto settled = settle_new_file_mode(file->get(), folder.get(), 0666); !settled)
+      return failed(downloads / file_name, settled.error().value());
     if (auto synced = sync_fd(file->get()); !synced) return failed(downloads / file_name, synced.error().value());
     if (::close(file->release()) != 0) return failed(downloads / file_name, errno);
   }

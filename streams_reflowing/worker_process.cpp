@@ -10,6 +10,7 @@
 #include "common/sync.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/own_records.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
 

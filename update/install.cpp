@@ -8,6 +8,7 @@
 #include "common/identity.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/own_records.hpp"
 #include "platform/os_helpers.hpp"
 #include "platform/system_error.hpp"
 #include "update/journal.hpp"

@@ -129,7 +129,7 @@ void BM_NewFile(benchmark::State& state) {
   const FileOwnership other{0660, root ? 1234 : ::geteuid(), root ? 1234 : ::getegid()};
   int n = 0;
   for (auto _ : state) {
-    auto fd = create_new_file(dir / ("f" + std::to_string(n++ % 64)), 0666);
+    auto fd = create_new_file(dir / ("f" + std::to_string(n++ % 64)));
     if (!fd || (keep && !keep_ownership(fd->get(), other))) {
       state.SkipWithError("could not make the file");
       break;

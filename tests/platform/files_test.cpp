@@ -36,7 +36,7 @@ TEST(FilesTest, NewFilesTakeTheModeOwnerGroupAndAttributesTheyMayKeep) {
   TempDir dir;
   const FileOwnership own{0444, ::geteuid(), ::getegid()};
   EXPECT_TRUE(may_keep_ownership(own));
-  auto mine = create_new_file(dir / "mine", 0600);
+  auto mine = create_new_file(dir / "mine");
   ASSERT_TRUE(mine);
   ASSERT_TRUE(keep_ownership(mine->get(), own));
   EXPECT_EQ(ownership_at(dir / "mine"), own);
@@ -44,7 +44,7 @@ TEST(FilesTest, NewFilesTakeTheModeOwnerGroupAndAttributesTheyMayKeep) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
   const FileOwnership other{0660, 1234, 1234};
   EXPECT_TRUE(may_keep_ownership(other));
-  auto theirs = create_new_file(dir / "theirs", 0600);
+  auto theirs = create_new_file(dir / "theirs");
   ASSERT_TRUE(theirs);
   ASSERT_TRUE(keep_ownership(theirs->get(), other));
   EXPECT_EQ(ownership_at(dir / "theirs"), other);
@@ -60,7 +60,7 @@ TEST(FilesTest, NewFilesTakeTheModeOwnerGroupAndAttributesTheyMayKeep) {
     if (may_keep_attribute("security.orven") || may_keep_attribute("trusted.orven") ||
         !may_keep_attribute("user.orven") || !may_keep_attribute("system.posix_acl_access"))
       ::_exit(12);
-    auto fd = create_new_file(dir / "nobody", 0600);
+    auto fd = create_new_file(dir / "nobody");
     if (!fd || !keep_ownership(fd->get(), other, {{"security.orven", "s"}, {"user.orven", "u"}})) ::_exit(13);
     struct stat st{};
     if (::fstat(fd->get(), &st) != 0) ::_exit(14);
@@ -113,13 +113,16 @@ TEST(FilesTest, AReplacedFileHandsOnItsModeOwnerAndAttributes) {
 // Where a process may not keep a file's owner and group (a child that
 // became user 4321 replaces files of 1234:5678 in a folder it may write),
 // the new file and its backup copy are its own, with no set-id bits, and
-// give their new group no more than the old file gave others; the outcome
-// says so. Setting the scene needs root.
+// give their new group and others only what every class of the old file
+// had: a group the old mode shut out (0604) gains nothing, nor does a group
+// its ACL named with no access. The outcome says so. Setting the scene
+// needs root.
 TEST(FilesTest, AFileWhoseOwnerCannotBeKeptGivesNoOneMore) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  const std::pair<mode_t, mode_t> cases[] = {{0664, 0644}, {04755, 0755}, {06775, 0755}, {02774, 0744}, {0606, 0606}};
+  const std::pair<mode_t, mode_t> cases[] = {{0664, 0644}, {04755, 0755}, {06775, 0755}, {02774, 0744},
+                                             {0606, 0600}, {0604, 0600}};
   for (const auto& [before, after] : cases) {
     const std::filesystem::path target = dir / "server.properties";
     testing::write_file(target, "old");
@@ -136,8 +139,79 @@ TEST(FilesTest, AFileWhoseOwnerCannotBeKeptGivesNoOneMore) {
     EXPECT_EQ(testing::read_file(target), "new");
     std::filesystem::remove(target);
   }
-  EXPECT_EQ(mode_for_new_owner(06775, true), 0775u) << "the same group keeps its bits, not the set-id ones";
+
+  // An ACL naming group 999 with no access, others r: the ACL is kept, and
+  // the owning group's and others' entries give what 999 had, nothing.
+  const std::filesystem::path target = dir / "level.properties";
+  testing::write_file(target, "old");
+  ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0);
+  const std::string acl = testing::posix_acl_access(0644, {}, {{999, 0}});
+  testing::set_attribute(target, testing::kAclAccess, acl);
+  const std::string answer = testing::run_as_user(4321, [&] {
+    auto replaced = replace_file_contents(target, "new", {.keep_replaced = true});
+    return std::string(replaced && replaced->owner_not_kept ? "owner not kept" : "other");
+  });
+  EXPECT_EQ(answer, "owner not kept");
+  const auto kept = testing::attributes_at(target);
+  ASSERT_TRUE(kept.contains(std::string(testing::kAclAccess)));
+  EXPECT_EQ(kept.at(std::string(testing::kAclAccess)), testing::posix_acl_access(0600, {}, {{999, 0}}, 4))
+      << "group 999 and the new group or others gained access";
+  EXPECT_EQ(ownership_at(target), (FileOwnership{0640, 4321, 4321})) << "the group bits show the mask";
+  std::string without_acl = acl;
+  EXPECT_EQ(mode_for_new_owner(06775), 0755u);
+  EXPECT_EQ(mode_for_new_owner(0644, &without_acl), 0640u);
 }
+
+#ifdef STRANDEL_TEST_SEAMS
+// A temporary file is the writer's alone until its bytes are in, under
+// umask 000 and under a default ACL that lets others write what is made in
+// the folder: 0600 and no ACL while written. Only then does it take what it
+// ends with: the replaced file's mode, or, replacing none, what any new file
+// there gets (0666 under umask 000, the folder's default ACL).
+TEST(FilesTest, ATemporaryFileIsPrivateUntilItsBytesAreIn) {
+  const struct {
+    const char* name;
+    mode_t umask;
+    bool default_acl;
+  } cases[] = {{"umask 000", 0, false}, {"a default ACL granting others write", 022, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string default_acl = testing::posix_acl_access(0666, {{1234, 6}});
+    if (c.default_acl) testing::set_attribute(dir.path(), testing::kAclDefault, default_acl);
+    std::vector<std::string> seen;
+    set_temporary_written_hook([&](const std::filesystem::path& temp) {
+      struct stat st{};
+      ASSERT_EQ(::lstat(temp.c_str(), &st), 0);
+      seen.push_back(std::to_string(st.st_mode & 07777) + (testing::attributes_at(temp).empty() ? "" : " with ACL"));
+    });
+    const mode_t mask = ::umask(c.umask);
+    auto fresh = replace_file_contents(dir / "eula.txt", "eula=true\n", {.mode = 0666, .keep_replaced = true});
+    testing::write_file(dir / "server.properties", "old");
+    ASSERT_EQ(::chmod((dir / "server.properties").c_str(), 0600), 0);
+    ASSERT_EQ(::removexattr((dir / "server.properties").c_str(), std::string(testing::kAclAccess).c_str()) == 0 ||
+                  errno == ENODATA,
+              true);
+    auto replaced = replace_file_contents(dir / "server.properties", "new", {.mode = 0666, .keep_replaced = true});
+    auto own = replace_file_contents(dir / "journal.json", "{}", {.own_record = true});
+    ::umask(mask);
+    set_temporary_written_hook(nullptr);
+    ASSERT_TRUE(fresh && replaced && own);
+    EXPECT_EQ(seen, (std::vector<std::string>(3, std::to_string(0600))));
+    if (c.default_acl) {
+      EXPECT_EQ(testing::attributes_at(dir / "eula.txt").at(std::string(testing::kAclAccess)), default_acl);
+      EXPECT_EQ(ownership_at(dir / "eula.txt").mode, 0666u);
+    } else {
+      EXPECT_EQ(ownership_at(dir / "eula.txt").mode, 0666u);
+      EXPECT_TRUE(testing::attributes_at(dir / "eula.txt").empty());
+    }
+    EXPECT_EQ(ownership_at(dir / "server.properties").mode, 0600u);
+    EXPECT_TRUE(testing::attributes_at(dir / "server.properties").empty());
+    EXPECT_EQ(ownership_at(dir / "journal.json").mode, 0600u);
+    EXPECT_TRUE(testing::attributes_at(dir / "journal.json").empty());
+  }
+}
+#endif
 
 // The program's own folders and records are owner-only, whatever the umask
 // and whatever default ACL the folder above holds (here one granting a
@@ -156,56 +230,6 @@ TEST(FilesTest, TheProgramsOwnRecordsArePrivateWhateverTheUmaskAndDefaultAcl) {
     EXPECT_EQ(ownership_at(path).mode, mode) << path;
     EXPECT_EQ(testing::attributes_at(path), (std::map<std::string, std::string>())) << path;
   }
-}
-
-// A record is obeyed only while no one but this user could have written it
-// or a folder holding it below the program's folder: one of another owner,
-// or writable by its group or others (an ACL's grant shows in the mode's
-// group bits, as its mask), is refused in words that name it and how to
-// make it private again; a record not there passes.
-TEST(FilesTest, ARecordIsObeyedOnlyWhileNoOneElseCouldHaveWrittenIt) {
-  TempDir dir;
-  const std::filesystem::path own = dir / "config", folder = own / "store", record = folder / "job.json";
-  testing::write_file(record, "{}");
-  auto reset = [&] {
-    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::removexattr(record.c_str(), std::string(testing::kAclAccess).c_str()) == 0 || errno == ENODATA, true);
-    ASSERT_EQ(::chmod(record.c_str(), 0600), 0);
-  };
-  ASSERT_NO_FATAL_FAILURE(reset());
-  EXPECT_TRUE(ensure_private_record(own, record));
-  EXPECT_TRUE(ensure_private_record(own, folder / "missing.json"));
-
-  const std::string tail = ", so another user could have changed what it tells the program; nothing was changed. ";
-  struct Case {
-    std::function<void()> make;
-    std::string refusal;
-  };
-  const Case cases[] = {
-      {[&] { ::chmod(record.c_str(), 0620); },
-       record.string() + " is not private: its mode 0620 lets its group or others write it" + tail +
-           "Make it private again (chmod go-w '" + record.string() + "'), then try again"},
-      {[&] { ::chmod(folder.c_str(), 0777); },
-       folder.string() + " is not private: its mode 0777 lets its group or others write it" + tail +
-           "Make it private again (chmod go-w '" + folder.string() + "'), then try again"},
-      {[&] { testing::set_attribute(record, testing::kAclAccess, testing::posix_acl_access(0600, {}, {{1234, 6}})); },
-       record.string() + " is not private: its mode 0660 lets its group or others write it" + tail +
-           "Make it private again (chmod go-w '" + record.string() + "'), then try again"},
-  };
-  for (const auto& c : cases) {
-    c.make();
-    auto refused = ensure_private_record(own, record);
-    ASSERT_FALSE(refused) << c.refusal;
-    EXPECT_EQ(refused.error(), c.refusal);
-    ASSERT_NO_FATAL_FAILURE(reset());
-    EXPECT_TRUE(ensure_private_record(own, record));
-  }
-  if (::geteuid() != 0) return;
-  ASSERT_EQ(::chown(record.c_str(), 1234, 1234), 0);
-  EXPECT_EQ(ensure_private_record(own, record).error(),
-            record.string() + " is not private: it belongs to uid 1234, not to uid 0 that runs the program" + tail +
-                "Make it private again (chown 0 '" + record.string() + "'), then try again");
 }
 
 // A file replaced in a folder with a default ACL (`setfacl -d -m u:1234:rwx`)
@@ -255,7 +279,7 @@ TEST(FilesTest, AReplacedFileTakesNothingFromItsFoldersDefaultAcl) {
 // that would keep less than the old file had is not made.
 TEST(FilesTest, WhatAFileSystemDoesNotTakeIsAnswered) {
   TempDir dir;
-  auto fd = create_new_file(dir / "file", 0600);
+  auto fd = create_new_file(dir / "file");
   ASSERT_TRUE(fd);
   const FileOwnership ownership{0640, ::geteuid(), ::getegid()};
   auto kept = keep_ownership(fd->get(), ownership, {{"orven.unknown", "u"}, {"user.orven.host", "server-account"}});
@@ -309,7 +333,7 @@ TEST(FilesTest, WhereAnAclIsNotTakenTheModeGivesNoMore) {
   }
   const std::string acl_name(testing::kAclAccess);
   const std::string acl = testing::posix_acl_access(0640, {{1234, 6}});
-  auto fd = create_new_file(dir / "ramfs" / "file", 0600);
+  auto fd = create_new_file(dir / "ramfs" / "file");
   ASSERT_TRUE(fd);
   auto kept = keep_ownership(fd->get(), {0660, ::geteuid(), ::getegid()}, {{acl_name, acl}});
   ASSERT_TRUE(kept) << kept.error().error.message();
@@ -377,7 +401,7 @@ TEST(FilesTest, NewFilesReplaceLeftoversButNeverFollowLinks) {
   TempDir dir;
   testing::write_file(dir / "victim", "keep");
   std::filesystem::create_symlink(dir / "victim", dir / "temp");
-  auto fd = create_new_file(dir / "temp", 0600);
+  auto fd = create_new_file(dir / "temp");
   ASSERT_TRUE(fd.has_value());
   ASSERT_TRUE(write_all(fd->get(), "new").has_value());
   EXPECT_EQ(testing::read_file(dir / "victim"), "keep");
@@ -385,7 +409,7 @@ TEST(FilesTest, NewFilesReplaceLeftoversButNeverFollowLinks) {
   EXPECT_EQ(testing::read_file(dir / "temp"), "new");
 
   std::filesystem::create_directories(dir / "folder");
-  EXPECT_FALSE(create_new_file(dir / "folder", 0600).has_value());
+  EXPECT_FALSE(create_new_file(dir / "folder").has_value());
 }
 
 // A run killed while it wrote leaves its temporary file beside the target;
@@ -423,6 +447,9 @@ TEST(FilesTest, AWriteRemovesTheTemporaryFilesOfRunsThatEnded) {
       {".eula.txt." + d + ".tmp"},
       {".eula.txt." + d + ".x.tmp"},
       {".eula.txt.-" + d + ".0.tmp"},
+      {".eula.txt.0" + d + ".0.tmp"},
+      {".eula.txt." + d + ".01.tmp"},
+      {".eula.txt.99999999.0.tmp"},
       {".server.properties." + d + ".0.tmp"},
   };
   testing::write_file(dir / "elsewhere", "kept");
@@ -431,7 +458,14 @@ TEST(FilesTest, AWriteRemovesTheTemporaryFilesOfRunsThatEnded) {
     if (c.kind == Case::folder) testing::write_file(dir / c.name / "inside", "kept");
     if (c.kind == Case::link) std::filesystem::create_symlink(dir / "elsewhere", dir / c.name);
   }
+  // Another user's file, named as this program names its own, is theirs.
+  const std::string theirs = ".eula.txt." + d + ".5.tmp";
+  if (::geteuid() == 0) {
+    testing::write_file(dir / theirs, "theirs");
+    ASSERT_EQ(::chown((dir / theirs).c_str(), 1234, 1234), 0);
+  }
   ASSERT_TRUE(replace_file_contents(dir / "eula.txt", "eula=true\n", {.sync = true, .mode = 0666}));
+  if (::geteuid() == 0) EXPECT_EQ(testing::read_file(dir / theirs), "theirs");
   ::kill(live, SIGKILL);
   ::waitpid(live, nullptr, 0);
   EXPECT_EQ(testing::read_file(dir / "eula.txt"), "eula=true\n");

@@ -79,9 +79,8 @@ namespace {
 
 // Workspaces live in the program's own data folder: their files are private.
 std::expected<void, std::string> write_new(const fs::path& path, std::string_view bytes) {
-  auto fd = create_new_file(path, 0600);  // over the template's copy, if any
+  auto fd = create_new_file(path);  // over the template's copy, if any
   if (!fd) return std::unexpected(fd.error().message());
-  if (auto p = make_private(fd->get()); !p) return std::unexpected(p.error().message());
   if (auto written = write_all(fd->get(), bytes); !written) return std::unexpected(written.error().message());
   return {};
 }
