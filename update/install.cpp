@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "common/identity.hpp"
 #include "common/text.hpp"
@@ -66,6 +68,16 @@ std::expected<fs::path, std::string> prepare_updater_bootstrap(const fs::path& s
   return bootstrap;
 }
 
+// The install folder stays locked by a program that handed it over until the
+// program has ended: no second hand-over from it starts a second updater,
+// and its updater takes the folder once the program has let it go.
+void hold_until_exit(InstallLock lock) {
+  static std::mutex mutex;
+  static std::vector<InstallLock>* held = new std::vector<InstallLock>();  // never closed before the end
+  const std::lock_guard guard(mutex);
+  held->push_back(std::move(lock));
+}
+
 // Everything after the staging folder exists; a failure leaves it to the caller.
 std::expected<void, std::string> stage_and_hand_over(const UpdateInstallHost& host, const UpdateManifest& manifest,
                                                      const std::string& session, const fs::path& staging) {
@@ -86,8 +98,8 @@ std::expected<void, std::string> stage_and_hand_over(const UpdateInstallHost& ho
   host.progress({"verifying", size, size, "Verifying signed package"});
   if (auto extracted = extract_verified_package(archive, staging, manifest.version); !extracted) return extracted;
 
-  // Held through the start of the updater and the exit request: no other
-  // hand-over, and no updater, works on this installation meanwhile.
+  // Held from here until this program has ended: no other hand-over, and no
+  // updater, works on this installation meanwhile.
   auto install_lock = lock_install_folder(install_dir);
   if (!install_lock) return std::unexpected(install_lock.error());
 
@@ -109,6 +121,7 @@ std::expected<void, std::string> stage_and_hand_over(const UpdateInstallHost& ho
   auto started = spawn_detached(DetachedCommand{.program = bootstrap->string(),
                                                 .args = {"--journal", journal_path.string()}});
   if (!started) return std::unexpected("Cannot start updater: " + system_error_text(started.error()));
+  hold_until_exit(std::move(*install_lock));
   host.exit();
   return {};
 }

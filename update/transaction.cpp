@@ -155,7 +155,7 @@ std::expected<InstallLock, std::string> lock_install_folder(const fs::path& inst
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return std::unexpected("Cannot open the update lock " + path_text(path) + ": " + os_error(errno));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return std::unexpected("Another update is already being installed into " + path_text(install_dir) +
+    return std::unexpected(std::string(kAnotherUpdateWords) + path_text(install_dir) +
                            "; this one was not installed. Check for updates again once it has finished.");
   return InstallLock{std::move(fd)};
 }

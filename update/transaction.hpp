@@ -30,6 +30,8 @@ struct InstallLock {
   UniqueFd fd;
 };
 std::expected<InstallLock, std::string> lock_install_folder(const std::filesystem::path& install_dir);
+// How lock_install_folder's refusal begins.
+inline constexpr std::string_view kAnotherUpdateWords = "Another update is already being installed into ";
 
 struct UpdateHooks {
   // Starts the new desktop program and keeps its handle.

@@ -52,8 +52,9 @@ int run(const std::vector<std::string>& args) {
   trail.line("update session " + journal->session_id + " -> " + journal->target_version + " in " +
              strandel::path_text(journal->install_dir));
   trail.step("Waiting for Strandel to close...", 20);
-  strandel::wait_for_parent(journal->parent_pid,
-                            wait_setting("STRANDEL_TEST_PARENT_WAIT_MS", strandel::kParentWait));
+  const auto parent_wait = wait_setting("STRANDEL_TEST_PARENT_WAIT_MS", strandel::kParentWait);
+  const bool closed = strandel::wait_for_parent(journal->parent_pid, parent_wait);
+  if (!closed) trail.line("Strandel (process " + std::to_string(journal->parent_pid) + ") has not closed; going on");
   trail.step("Replacing application files...", 45);
 
   std::optional<strandel::UpdatedProgram> child;
@@ -75,7 +76,17 @@ int run(const std::vector<std::string>& args) {
     child->kill_and_reap();
     return false;
   };
-  if (auto done = strandel::run_update_transaction(journal_path, hooks); !done) return fail(&trail, done.error());
+  if (auto done = strandel::run_update_transaction(journal_path, hooks); !done) {
+    // The program that handed over holds the installation until it has
+    // closed: one still running is what keeps this update out.
+    if (!closed && done.error().starts_with(strandel::kAnotherUpdateWords)) {
+      return fail(&trail, "Strandel (process " + std::to_string(journal->parent_pid) + ") did not close within " +
+                              std::to_string(parent_wait.count() / 1000) + " seconds and still holds " +
+                              strandel::path_text(journal->install_dir) +
+                              "; this update was not installed. Close Strandel, then check for updates again.");
+    }
+    return fail(&trail, done.error());
+  }
   trail.step("Update complete", 100);
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
   return 0;  // the new program runs on, unwaited

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,23 +19,36 @@ namespace strandel {
 
 namespace {
 
-// A zombie keeps its /proc entry until reaped, but it has ended.
+// A process has ended once none of its threads runs. Its first thread ends
+// before the others when it exits: it shows as a zombie while the rest are
+// still being torn down, and until the last of them is gone the process's
+// files stay open, the install folder's lock among them. A zombie keeps its
+// /proc entry until reaped.
 bool process_gone(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto paren = line.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= line.size()) return false;
-  char state = line[paren + 2];
-  return state == 'Z' || state == 'X';
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return true;
+  char state = 0;
+  long threads = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:")) {
+      const auto letter = line.find_first_not_of(" \t", 6);
+      if (letter != std::string::npos) state = line[letter];
+    } else if (line.starts_with("Threads:")) {
+      threads = std::strtol(line.c_str() + 8, nullptr, 10);
+    }
+  }
+  return (state == 'Z' || state == 'X') && threads <= 1;
 }
 
 }  // namespace
 
-void wait_for_parent(std::uint32_t pid, std::chrono::milliseconds limit) {
+bool wait_for_parent(std::uint32_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline && !process_gone(pid)) std::this_thread::sleep_for(kParentPoll);
+  while (!process_gone(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kParentPoll);
+  }
+  return true;
 }
 
 bool UpdatedProgram::exited() {

@@ -13,9 +13,9 @@
 
 namespace strandel {
 
-// Returns once the process has ended (gone, or a zombie its parent has not
-// reaped yet) or the limit has passed; never fails.
-void wait_for_parent(std::uint32_t pid, std::chrono::milliseconds limit);
+// Returns once the process has ended, every thread of it (gone, or a zombie
+// its parent has not reaped yet): true; or once the limit has passed: false.
+bool wait_for_parent(std::uint32_t pid, std::chrono::milliseconds limit);
 
 inline constexpr std::chrono::milliseconds kParentWait{900'000};
 inline constexpr std::chrono::milliseconds kParentPoll{100};

@@ -490,6 +490,18 @@ TEST_F(ChannelFixture, AnotherUpdateOfTheInstallationStopsTheHandOver) {
   EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
 }
 
+// A program that handed its installation over keeps it until it has ended:
+// a second install from it starts no second updater.
+TEST_F(ChannelFixture, OneHandOverStartsOneUpdater) {
+  channel.publish(kNext, kApp, kUpdater);
+  ASSERT_TRUE(install());
+  EXPECT_EQ(install_update_error(), "Another update is already being installed into " + install_dir().string() +
+                                        "; this one was not installed. Check for updates again once it has finished.");
+  EXPECT_EQ(*exits, 1);
+  std::vector<fs::path> sessions(fs::directory_iterator(updates_dir()), fs::directory_iterator{});
+  EXPECT_EQ(sessions.size(), 1u) << "the second attempt left its staging";
+}
+
 TEST_F(ChannelFixture, ATricklingDownloadEndsAtItsCeiling) {
   env.set("STRANDEL_TEST_UPDATE_DOWNLOAD_LIMIT_MS", "1500");
   const std::string archive = archive_with({});

@@ -253,6 +253,53 @@ TEST(UpdaterProgram, ZombieParentCountsAsEnded) {
   EXPECT_EQ(staged.phase(), "confirmed");
 }
 
+// The program that handed over, closing on a loaded machine: its first
+// thread has ended, so it shows as a zombie, while another thread still
+// holds the install folder. The updater waits for the last thread and
+// installs; it used to take that moment for the end and find the folder
+// locked ("Another update is already being installed"). One that does not
+// close at all is named as what keeps the update out.
+TEST(UpdaterProgram, AParentStillClosingIsWaitedForAndOneThatStaysIsNamed) {
+  struct Case {
+    const char* name;
+    int linger_ms;
+    std::vector<std::pair<std::string, std::string>> env;
+    int exit_code;
+  };
+  const Case cases[] = {{"closing", 1500, {}, 0}, {"staying", 20000, {{"STRANDEL_TEST_PARENT_WAIT_MS", "2000"}}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagedUpdate staged;
+    const fs::path ready = staged.root() / "parent-ready";
+    pid_t parent = 0;
+    const std::string lock = (staged.install_dir() / ".strandel-update.lock").string();
+    const std::string linger = std::to_string(c.linger_ms);
+    char* argv[] = {const_cast<char*>(STRANDEL_LINGERING_PARENT_PATH), const_cast<char*>(lock.c_str()),
+                    const_cast<char*>(linger.c_str()), const_cast<char*>(ready.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&parent, argv[0], nullptr, nullptr, argv, nullptr), 0);
+    for (int i = 0; i < 400 && !present(ready); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(present(ready));
+    staged.journal.parent_pid = static_cast<std::uint32_t>(parent);
+    ASSERT_TRUE(staged.journal.save(staged.journal_path()));
+    auto run = staged.run("confirm", 10s, c.env);
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    EXPECT_EQ(run.exit_code, c.exit_code) << ::testing::PrintToString(run.lines);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(staged.phase(), "confirmed");
+      EXPECT_TRUE(file_text(staged.app_path()) == staged.new_app);
+    } else {
+      ASSERT_FALSE(run.lines.empty());
+      EXPECT_EQ(run.lines.back(), std::string(kFailedPrefix) + "Strandel (process " + std::to_string(parent) +
+                                      ") did not close within 2 seconds and still holds " +
+                                      staged.install_dir().string() +
+                                      "; this update was not installed. Close Strandel, then check for updates again.");
+      EXPECT_EQ(staged.phase(), "prepared");
+      expect_old_install(staged);
+    }
+  }
+}
+
 struct BadCommandLine {
   std::vector<std::string> args;
   std::string message;
