@@ -74,6 +74,7 @@ std::expected<DetachedChild, std::error_code> spawn_detached(const DetachedComma
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
+  if (command.working_folder) posix_spawn_file_actions_addfchdir_np(&actions, *command.working_folder);
   // A new session, and the signal state of a fresh process: this program
   // ignores SIGPIPE, the child should not inherit that.
   sigset_t empty, defaults;

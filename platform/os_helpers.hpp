@@ -32,6 +32,9 @@ struct DetachedCommand {
   std::string program;  // searched on PATH when it has no slash
   std::vector<std::string> args;
   std::optional<std::filesystem::path> working_dir;
+  // Or an open folder to work in; a relative `program` is found there, so a
+  // program in a checked folder is the one started whatever is renamed.
+  std::optional<int> working_folder;
   // Changes to the inherited environment: a value sets, nullopt removes.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };

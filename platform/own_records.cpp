@@ -318,6 +318,8 @@ std::expected<RecordFolder, std::string> make_record_folder(const RecordFolder& 
   return std::move(*at);
 }
 
+fs::path path_through(const RecordFolder& folder) { return "/proc/self/fd/" + std::to_string(folder.fd.get()); }
+
 std::expected<void, std::error_code> replace_record_at(const RecordFolder& folder, std::string_view name,
                                                        std::string_view bytes) {
   const std::string target(name);

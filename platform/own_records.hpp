@@ -102,6 +102,12 @@ std::expected<RecordFolder, std::string> make_record_folder(const RecordFolder& 
 std::expected<void, std::error_code> replace_record_at(const RecordFolder& folder, std::string_view name,
                                                        std::string_view bytes);
 
+// A path that reaches the open folder through its descriptor
+// ("/proc/self/fd/<n>"): for calls that take paths, it names the checked
+// folder whatever is renamed meanwhile. Good in this process only, while the
+// folder stays open.
+std::filesystem::path path_through(const RecordFolder& folder);
+
 // TRANSITION: the check alone, with the descriptors dropped; callers move
 // to the open_* functions above, which read what they checked.
 std::expected<void, std::string> ensure_private_record(const std::filesystem::path& own_folder,

@@ -32,17 +32,17 @@ std::string session_id() {
 
 // The updater renames the staged payloads over the installed files, which
 // only works within one writable file system: refuse before downloading.
-std::expected<void, std::string> check_install_folder(const fs::path& install_dir, const fs::path& staging) {
+std::expected<void, std::string> check_install_folder(const fs::path& install_dir, const RecordFolder& staging) {
   if (::access(install_dir.c_str(), W_OK) != 0)
     return std::unexpected("The install folder " + path_text(install_dir) +
                            " is not writable, so no update can be installed into it.");
   struct stat install {}, cache {};
-  if (::stat(install_dir.c_str(), &install) != 0 || ::stat(staging.c_str(), &cache) != 0)
+  if (::stat(install_dir.c_str(), &install) != 0 || ::fstat(staging.fd.get(), &cache) != 0)
     return std::unexpected("Cannot inspect the install folder " + path_text(install_dir) + ": " +
                            system_error_text(errno));
   if (install.st_dev != cache.st_dev)
     return std::unexpected("The install folder " + path_text(install_dir) +
-                           " is not on the file system of the update cache " + path_text(staging.parent_path()) +
+                           " is not on the file system of the update cache " + path_text(staging.shown.parent_path()) +
                            ", so no update can be installed into it.");
   return {};
 }
@@ -78,25 +78,30 @@ void hold_until_exit(InstallLock lock) {
   held->push_back(std::move(lock));
 }
 
-// Everything after the staging folder exists; a failure leaves it to the caller.
+// Everything after the staging folder exists; a failure leaves it to the
+// caller. `staging` is where the folder lies, for the journal and the
+// updater; every file in it is written, and the updater started, through
+// the checked folder `staged`.
 std::expected<void, std::string> stage_and_hand_over(const UpdateInstallHost& host, const UpdateManifest& manifest,
-                                                     const std::string& session, const fs::path& staging) {
+                                                     const std::string& session, const fs::path& staging,
+                                                     const RecordFolder& staged) {
+  const fs::path through = path_through(staged);
   const std::uint64_t size = manifest.package.size;
   auto executable = running_executable();
   if (!executable) return std::unexpected(executable.error());
   if (!executable->has_parent_path() || executable->parent_path() == *executable)
     return std::unexpected(std::string("Running QRN has no install directory"));
   const fs::path install_dir = executable->parent_path();
-  if (auto checked = check_install_folder(install_dir, staging); !checked) return checked;
+  if (auto checked = check_install_folder(install_dir, staged); !checked) return checked;
 
-  const fs::path archive = staging / "update.qrnupdate";
+  const fs::path archive = through / "update.qrnupdate";
   auto downloaded = download_to(manifest.package.url, size, archive, [&](std::uint64_t received) {
     host.progress({"downloading", received, size, "Downloading update"});
   });
   if (!downloaded) return downloaded;
   if (auto verified = verify_archive(archive, manifest.package, update_source()); !verified) return verified;
   host.progress({"verifying", size, size, "Verifying signed package"});
-  if (auto extracted = extract_verified_package(archive, staging, manifest.version); !extracted) return extracted;
+  if (auto extracted = extract_verified_package(archive, through, manifest.version); !extracted) return extracted;
 
   // Held from here until this program has ended: no other hand-over, and no
   // updater, works on this installation meanwhile.
@@ -113,13 +118,16 @@ std::expected<void, std::string> stage_and_hand_over(const UpdateInstallHost& ho
   journal.confirmation_path = staging / "startup-confirmed.txt";
   journal.phase = UpdatePhase::prepared;
   const fs::path journal_path = staging / "journal.json";
-  if (auto saved = journal.save(journal_path); !saved) return saved;
-  auto bootstrap = prepare_updater_bootstrap(staging);
+  if (auto saved = journal.save(through / "journal.json"); !saved) return saved;
+  auto bootstrap = prepare_updater_bootstrap(through);
   if (!bootstrap) return std::unexpected(bootstrap.error());
 
   host.progress({"handoff", size, size, "Closing QRN and starting updater"});
-  auto started = spawn_detached(DetachedCommand{.program = bootstrap->string(),
-                                                .args = {"--journal", journal_path.string()}});
+  // Started from the checked folder itself, so the updater that runs is the
+  // one copied there whatever is renamed meanwhile.
+  auto started = spawn_detached(DetachedCommand{.program = "./" + bootstrap->filename().string(),
+                                                .args = {"--journal", journal_path.string()},
+                                                .working_folder = staged.fd.get()});
   if (!started) return std::unexpected("Cannot start updater: " + system_error_text(started.error()));
   hold_until_exit(std::move(*install_lock));
   host.exit();
@@ -148,14 +156,20 @@ std::expected<void, std::string> download_and_install_update(const UpdateInstall
   if (!host.folders.cache) return std::unexpected(host.folders.cache.error());
   const fs::path staging = *host.folders.cache / "updates" / session;
   // The staging folder holds the updater the program starts: it is made
-  // private, under folders no one else could have written to.
-  if (auto owned = ensure_private_record(*host.folders.cache, staging.parent_path()); !owned)
-    return std::unexpected("Cannot stage the update: " + owned.error());
-  if (auto made = create_private_folders(staging); !made)
+  // private, under folders no one else could have written to, and used
+  // through the descriptor that was checked.
+  if (auto made = create_private_folders(*host.folders.cache); !made)
     return std::unexpected("Cannot create update staging folder: " + system_error_text(made.error()));
+  constexpr std::string_view kAdvice =
+      "Remove it (nothing in it is needed once an update has ended), then check for updates again.";
+  auto cache = open_own_folder(*host.folders.cache, kAdvice);
+  if (!cache) return std::unexpected("Cannot stage the update: " + cache.error());
+  if (!*cache) return std::unexpected("Cannot create update staging folder: " + system_error_text(ENOENT));
+  auto staged = make_record_folder(**cache, fs::path("updates") / session, kAdvice);
+  if (!staged) return std::unexpected("Cannot stage the update: " + staged.error());
   std::error_code ec;
 
-  auto done = stage_and_hand_over(host, *manifest, session, staging);
+  auto done = stage_and_hand_over(host, *manifest, session, staging, *staged);
   if (!done) {
     // Nothing of a failed attempt is worth keeping; the next one starts afresh.
     fs::remove_all(staging, ec);

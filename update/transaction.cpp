@@ -13,6 +13,7 @@
 
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/own_records.hpp"
 #include "platform/system_error.hpp"
 #include "update/contract.hpp"
 #include "update/security.hpp"
@@ -96,14 +97,19 @@ std::expected<StagedLock, std::string> take_lock(const fs::path& journal_path) {
   return StagedLock{std::move(*fd)};
 }
 
-std::expected<UpdatePackageManifest, std::string> verified_package(const UpdateJournal& journal) {
-  auto bytes = read_file_bytes(journal.staging_dir / "package.json", 1 << 20);
+// The staging folder as the caller reached the journal in it: the updater
+// reaches it through the descriptor it checked.
+fs::path staging_of(const fs::path& journal_path) { return parent_or_current(journal_path); }
+
+std::expected<UpdatePackageManifest, std::string> verified_package(const UpdateJournal& journal,
+                                                                   const fs::path& staging) {
+  auto bytes = read_file_bytes(staging / "package.json", 1 << 20);
   if (!bytes) return std::unexpected("Cannot re-read staged package manifest: " + system_error_text(bytes.error()));
   auto package = read_update_package_manifest(*bytes);
   if (!package) return std::unexpected("Cannot decode staged package manifest: " + package.error());
   if (auto valid = package->validate(journal.target_version); !valid) return std::unexpected(valid.error());
   for (const auto& file : package->files) {
-    auto digest = sha256_file(journal.staging_dir / file.path);
+    auto digest = sha256_file(staging / file.path);
     if (!digest) return std::unexpected(digest.error());
     bool same_digest = digest->sha256.size() == file.sha256.size() &&
                        std::equal(file.sha256.begin(), file.sha256.end(), digest->sha256.begin(),
@@ -116,16 +122,17 @@ std::expected<UpdatePackageManifest, std::string> verified_package(const UpdateJ
 
 // What stays of a staging folder once its transaction has ended, whatever the
 // outcome: the archive and the payloads are large and never used again.
-void clear_staged_payloads(const UpdateJournal& journal) {
+void clear_staged_payloads(const fs::path& staging) {
   std::error_code ignored;
-  fs::remove(journal.staging_dir / "update.qrnupdate", ignored);
-  fs::remove_all(journal.staging_dir / "payload", ignored);
+  fs::remove(staging / "update.qrnupdate", ignored);
+  fs::remove_all(staging / "payload", ignored);
 }
 
 // The swap of both rows; a failure after the first installed file changed
 // puts back what changed.
 std::expected<void, std::string> swap_files(UpdateJournal& journal, const fs::path& journal_path) {
-  const fs::path rollback_dir = journal.staging_dir / "rollback";
+  const fs::path staging = staging_of(journal_path);
+  const fs::path rollback_dir = staging / "rollback";
   if (auto made = create_private_folders(rollback_dir); !made)
     return std::unexpected("Cannot create rollback folder: " + system_error_text(made.error()));
   bool changed = false;
@@ -134,9 +141,9 @@ std::expected<void, std::string> swap_files(UpdateJournal& journal, const fs::pa
     std::expected<void, std::string> step;
     if (exists_no_follow(row.target)) step = keep_old_copy(row.target, kept);
     if (step) {
-      step = move_replace(journal.staging_dir / "payload" / row.name, row.target);
+      step = move_replace(staging / "payload" / row.name, row.target);
       if (step) changed = true;
-      else changed = changed || !exists_no_follow(journal.staging_dir / "payload" / row.name);
+      else changed = changed || !exists_no_follow(staging / "payload" / row.name);
     }
     if (!step) {
       if (changed) (void)rollback(journal, journal_path);
@@ -147,6 +154,16 @@ std::expected<void, std::string> swap_files(UpdateJournal& journal, const fs::pa
 }
 
 }  // namespace
+
+std::expected<std::optional<RecordFolder>, std::string> open_update_staging(const fs::path& journal_path) {
+  const fs::path journal = fs::absolute(journal_path).lexically_normal();
+  const fs::path staging = journal.parent_path();
+  if (!journal.has_filename() || staging.parent_path() == staging) {
+    return std::unexpected("Cannot read update journal: " + system_error_text(ENOENT));
+  }
+  return open_own_record_folder(staging.parent_path(), staging,
+                                "Remove it (an update staged there is not installed), then check for updates again.");
+}
 
 std::expected<InstallLock, std::string> lock_install_folder(const fs::path& install_dir) {
   const fs::path path = install_dir / kInstallLockName;
@@ -167,7 +184,7 @@ std::expected<void, std::string> move_replace(const fs::path& from, const fs::pa
 
 std::expected<void, std::string> rollback(UpdateJournal& journal, const fs::path& journal_path) {
   for (const auto& row : swap_table(journal)) {
-    const fs::path kept = journal.staging_dir / "rollback" / row.name;
+    const fs::path kept = staging_of(journal_path) / "rollback" / row.name;
     struct stat kept_st{}, target_st{};
     if (!exists_no_follow(kept, &kept_st)) continue;
     // A copy that is still the installed file itself (linked, never replaced)
@@ -183,13 +200,16 @@ std::expected<void, std::string> rollback(UpdateJournal& journal, const fs::path
   return journal.save(journal_path);
 }
 
-bool wait_for_confirmation(const UpdateJournal& journal, const std::function<bool()>& exited,
-                           std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+bool wait_for_confirmation(const UpdateJournal& journal, const fs::path& journal_path,
+                           const std::function<bool()>& exited, std::chrono::milliseconds limit,
+                           std::chrono::milliseconds poll) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string expected = journal.confirmation_text();
+  const fs::path confirmation =
+      staging_of(journal_path) / journal.confirmation_path.lexically_relative(journal.staging_dir);
   while (std::chrono::steady_clock::now() < deadline) {
     if (exited()) return false;
-    if (auto text = read_file_bytes(journal.confirmation_path, 1 << 16); text && trim_white_space(*text) == expected)
+    if (auto text = read_file_bytes(confirmation, 1 << 16); text && trim_white_space(*text) == expected)
       return true;
     std::this_thread::sleep_for(poll);
   }
@@ -209,7 +229,8 @@ std::expected<void, std::string> run_update_transaction(const fs::path& journal_
     auto locked = lock_install_folder(journal->install_dir);
     if (!locked) return std::unexpected(locked.error());
     install_lock = std::move(*locked);
-    if (auto package = verified_package(*journal); !package) return std::unexpected(package.error());
+    if (auto package = verified_package(*journal, staging_of(journal_path)); !package)
+      return std::unexpected(package.error());
     if (auto swapped = swap_files(*journal, journal_path); !swapped) return swapped;
     journal->phase = UpdatePhase::swapped;
     if (auto saved = journal->save(journal_path); !saved) return saved;
@@ -227,10 +248,10 @@ std::expected<void, std::string> run_update_transaction(const fs::path& journal_
     journal->phase = UpdatePhase::confirmed;
     if (auto saved = journal->save(journal_path); !saved) return saved;
     std::error_code ignored;
-    fs::remove_all(journal->staging_dir / "rollback", ignored);
+    fs::remove_all(staging_of(journal_path) / "rollback", ignored);
     return {};
   }();
-  clear_staged_payloads(*journal);
+  clear_staged_payloads(staging_of(journal_path));
   return outcome;
 }
 

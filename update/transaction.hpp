@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/files.hpp"
+#include "platform/own_records.hpp"
 #include "update/journal.hpp"
 
 namespace strandel {
@@ -49,10 +50,19 @@ std::expected<void, std::string> move_replace(const std::filesystem::path& from,
 // Puts every kept old copy back over its target and records "rolledBack".
 std::expected<void, std::string> rollback(UpdateJournal& journal, const std::filesystem::path& journal_path);
 
-// Polls for the confirmation file until `limit` passes or `exited` says the
-// new program ended; true when the file holds the journal's confirmation text.
-bool wait_for_confirmation(const UpdateJournal& journal, const std::function<bool()>& exited,
-                           std::chrono::milliseconds limit, std::chrono::milliseconds poll);
+// Polls for the confirmation file (in the staging folder the journal at
+// `journal_path` lies in) until `limit` passes or `exited` says the new
+// program ended; true when the file holds the journal's confirmation text.
+bool wait_for_confirmation(const UpdateJournal& journal, const std::filesystem::path& journal_path,
+                           const std::function<bool()>& exited, std::chrono::milliseconds limit,
+                           std::chrono::milliseconds poll);
+
+// The staging folder of the journal at `journal_path` (<updates>/<session>/
+// journal.json), opened once and checked from the folder that holds the
+// updates down: the updater obeys what the staging says (what to install)
+// only while no one else could have written it, and reads it through this
+// descriptor (path_through). Nothing when it is not there.
+std::expected<std::optional<RecordFolder>, std::string> open_update_staging(const std::filesystem::path& journal_path);
 
 inline constexpr std::chrono::milliseconds kConfirmationWait{45'000};
 inline constexpr std::chrono::milliseconds kConfirmationPoll{200};

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "platform/own_records.hpp"
+#include "platform/system_error.hpp"
 #include "update/journal.hpp"
 #include "update/transaction.hpp"
 #include "updater/trail.hpp"
@@ -43,12 +47,22 @@ int run(const std::vector<std::string>& args) {
   auto flag = std::find(args.begin(), args.end(), "--journal");
   if (flag == args.end()) return fail(nullptr, "Missing --journal argument");
   if (std::next(flag) == args.end()) return fail(nullptr, "Missing journal path");
-  const std::filesystem::path journal_path = *std::next(flag);
+  const std::filesystem::path given = *std::next(flag);
+
+  // What the staging says is installed: it is read only through the folder
+  // that was checked private, whatever is renamed meanwhile.
+  auto staged = strandel::open_update_staging(given);
+  if (!staged) return fail(nullptr, staged.error());
+  if (!*staged) return fail(nullptr, "Cannot read update journal: " + strandel::system_error_text(ENOENT));
+  const std::filesystem::path journal_path = strandel::path_through(**staged) / given.filename();
 
   Trail trail(journal_path);
   auto journal = strandel::load_update_journal(journal_path);
   if (!journal) return fail(&trail, journal.error());
   if (auto valid = journal->validate(); !valid) return fail(&trail, valid.error());
+  // The journal names the folder it lies in.
+  if (journal->staging_dir.lexically_normal() != std::filesystem::absolute(given).lexically_normal().parent_path())
+    return fail(&trail, "Update journal paths are not safely scoped");
   trail.line("update session " + journal->session_id + " -> " + journal->target_version + " in " +
              strandel::path_text(journal->install_dir));
   trail.step("Waiting for Strandel to close...", 20);
@@ -70,7 +84,8 @@ int run(const std::vector<std::string>& args) {
     trail.step("Confirming the new version...", 92);
     if (!child) return false;
     auto limit = wait_setting("STRANDEL_TEST_CONFIRMATION_WAIT_MS", strandel::kConfirmationWait);
-    if (strandel::wait_for_confirmation(j, [&] { return child->exited(); }, limit, strandel::kConfirmationPoll))
+    if (strandel::wait_for_confirmation(j, journal_path, [&] { return child->exited(); }, limit,
+                                        strandel::kConfirmationPoll))
       return true;
     trail.line("startup confirmation missing; rolling back");
     child->kill_and_reap();

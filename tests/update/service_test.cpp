@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "platform/own_records.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/update_channel.hpp"
@@ -313,8 +315,8 @@ TEST_F(ChannelFixture, AnInstallFolderOnAnotherFileSystemIsRefusedBeforeTheDownl
 
 // The staging folder holds the updater the program starts: under an
 // updates folder another user could write to, nothing is downloaded or
-// staged, and the answer names the folder and how to make it private again;
-// once private, the session's staging folder is made owner-only.
+// staged, and the answer names the folder, that what it holds may have been
+// changed, and to remove it; a private one gets an owner-only staging folder.
 TEST_F(ChannelFixture, AnUpdatesFolderOthersMayWriteIsRefusedBeforeTheDownload) {
   channel.publish(kNext, kApp, kUpdater);
   fs::create_directories(updates_dir());
@@ -322,12 +324,13 @@ TEST_F(ChannelFixture, AnUpdatesFolderOthersMayWriteIsRefusedBeforeTheDownload) 
   EXPECT_EQ(install_update_error(),
             "Cannot stage the update: " + updates_dir().string() +
                 " is not private: its mode 0777 lets its group or others write it, so another user could have "
-                "changed what it tells the program; nothing was changed. Make it private again (chmod go-w '" +
-                updates_dir().string() + "'), then try again");
+                "changed what it holds, and making it private now would not make that trustworthy; nothing was "
+                "changed. Remove it (nothing in it is needed once an update has ended), then check for updates "
+                "again.");
   EXPECT_EQ(channel.server().request_count(channel.archive_path(kNext)), 0u);
   EXPECT_TRUE(fs::is_empty(updates_dir()));
 
-  ASSERT_EQ(::chmod(updates_dir().c_str(), 0755), 0);
+  fs::remove(updates_dir());
   const mode_t mask = ::umask(0);
   auto installed = install();
   ::umask(mask);
@@ -488,6 +491,35 @@ TEST_F(ChannelFixture, AnotherUpdateOfTheInstallationStopsTheHandOver) {
   EXPECT_EQ(*exits, 0);
   for (const auto& e : *events) EXPECT_NE(e.payload.value("phase", ""), "handoff");
   EXPECT_TRUE(!fs::exists(updates_dir()) || fs::is_empty(updates_dir()));
+}
+
+// Another user who may rename entries where the cache folder lies exchanges
+// the updates folder for a tree of their own right after the program checked
+// it: the update is still staged, and its updater started, from the folder
+// that was checked; nothing of theirs runs and nothing is written there.
+TEST_F(ChannelFixture, AnUpdatesFolderExchangedAfterItsCheckIsNeverUsed) {
+  channel.publish(kNext, kApp, kUpdater);
+  const fs::path theirs = dir / "theirs";
+  testing::write_file(theirs / "marker", "theirs");
+  bool exchanged = false;
+  set_record_checked_hook([&](const fs::path& checked) {
+    if (exchanged || checked != updates_dir()) return;
+    ASSERT_EQ(::renameat2(AT_FDCWD, updates_dir().c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE), 0);
+    exchanged = true;
+  });
+  auto installed = install();
+  set_record_checked_hook(nullptr);
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(exchanged);
+  // Ours now lies where theirs was: the session was staged there.
+  EXPECT_EQ((std::vector<fs::path>(fs::directory_iterator(updates_dir()), fs::directory_iterator{})),
+            std::vector<fs::path>{updates_dir() / "marker"});
+  std::vector<fs::path> sessions(fs::directory_iterator(theirs), fs::directory_iterator{});
+  ASSERT_EQ(sessions.size(), 1u);
+  const fs::path args = sessions[0] / "strandel_updater.bootstrap.args";
+  for (int i = 0; i < 200 && !fs::exists(args); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(args)) << "the staged updater did not run";
+  EXPECT_EQ(testing::read_file(sessions[0] / "payload" / "strandel_updater"), kUpdater);
 }
 
 // A program that handed its installation over keeps it until it has ended:

@@ -300,6 +300,24 @@ TEST(UpdaterProgram, AParentStillClosingIsWaitedForAndOneThatStaysIsNamed) {
   }
 }
 
+// What the staging says is installed only while no one else could have
+// written it: a staging folder others may write is refused before anything
+// moves, in words that say it may have been changed.
+TEST(UpdaterProgram, AStagingOthersCouldHaveWrittenIsNotInstalled) {
+  StagedUpdate staged;
+  ASSERT_EQ(::chmod(staged.staging_dir().c_str(), 0777), 0);
+  auto run = staged.run("confirm", 10s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{
+                           std::string(kFailedPrefix) + staged.staging_dir().string() +
+                           " is not private: its mode 0777 lets its group or others write it, so another user could "
+                           "have changed what it holds, and making it private now would not make that trustworthy; "
+                           "nothing was changed. Remove it (an update staged there is not installed), then check for "
+                           "updates again."});
+  expect_old_install(staged);
+  EXPECT_EQ(staged.phase(), "prepared");
+}
+
 struct BadCommandLine {
   std::vector<std::string> args;
   std::string message;
