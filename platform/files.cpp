@@ -291,7 +291,8 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 }
 
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to, bool as_backup) {
+                                                         const std::filesystem::path& to, CopyAs as) {
+  const bool as_backup = as == CopyAs::backup;
   auto opened = open_regular_file(from);
   if (!opened) return std::unexpected(opened.error());
   UniqueFd in = std::move(*opened);
@@ -321,7 +322,7 @@ std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::
     if (!kept) return std::unexpected(kept.error().error);
     return {};
   }
-  if (::fchmod(out->get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
+  if (as == CopyAs::source_bits && ::fchmod(out->get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
   return {};
 }
 
@@ -606,7 +607,7 @@ std::expected<KeptReplaced, KeepError> keep_replaced(int fd, const std::filesyst
 std::string owner_not_kept_words(std::string_view shown) {
   return std::string(shown) +
          " now belongs to the user running the program: its owner and group could not be given back, so it has no "
-         "set-id bits, and its new group and others get only what everyone the old file named could do";
+         "set-id bits, and its new group and others may do with it only what everyone could do before";
 }
 
 namespace {
@@ -862,7 +863,7 @@ std::expected<ReplaceOutcome, ReplaceError> replace_file_contents(const std::fil
   if (options.backup_path) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec)) {
-      if (auto c = copy_file_replacing(target, *options.backup_path, true); !c) return fail(ReplaceStep::backup, c.error());
+      if (auto c = copy_file_replacing(target, *options.backup_path, CopyAs::backup); !c) return fail(ReplaceStep::backup, c.error());
       outcome.backed_up = true;
     }
   }

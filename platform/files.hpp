@@ -130,14 +130,23 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 std::expected<void, std::error_code> sync_fd(int fd);
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
 
-// Copies a regular file's content and permission bits to `to`, replacing what is there
-// (through create_new_file, so a link at `to` is replaced, not followed). A
-// backup of a user's file (`as_backup`) gets all that keep_ownership gives
-// instead: its owner, group and extended attributes too, nothing from the
-// folder's default ACL, and no more access than the file gives where the
-// copy's file system takes less, or where its owner cannot be kept.
+// What a copy takes of the file it copies, once its bytes are in.
+enum class CopyAs {
+  source_bits,  // its permission bits
+  // A backup of a user's file: all that keep_ownership gives, its owner,
+  // group and extended attributes too, nothing from the folder's default
+  // ACL, and no more access than the file gives where the copy's file system
+  // takes less, or where its owner cannot be kept.
+  backup,
+  own_record,  // nothing: one of the program's own records, private
+};
+
+// Copies a regular file's content to `to`, replacing what is there (through
+// create_new_file, so a link at `to` is replaced, not followed), private
+// until its bytes are in.
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to, bool as_backup = false);
+                                                         const std::filesystem::path& to,
+                                                         CopyAs as = CopyAs::source_bits);
 
 // What a file replaced in a folder the user owns hands on to the file that
 // takes its place: its permission bits, owner and group, and its extended

@@ -42,11 +42,12 @@ std::expected<CollectionTarget, std::string> collection_target(const fs::path& a
   return CollectionTarget{std::move(subfolder), std::move(*name)};
 }
 
-// Contents and permission bits through a temporary sibling renamed over
-// the target, so a failed copy never leaves half a file under its name.
+// The contents through a temporary sibling renamed over the target, so a
+// failed copy never leaves half a file under its name. The copy is one of
+// the program's own records: private, whatever mode the source had.
 std::expected<void, std::error_code> copy_through_sibling(const fs::path& source, const fs::path& target) {
   const fs::path temporary = temp_sibling(target);
-  auto copied = copy_file_replacing(source, temporary);
+  auto copied = copy_file_replacing(source, temporary, CopyAs::own_record);
   if (copied) copied = atomic_replace(temporary, target);
   if (!copied) ::unlink(temporary.c_str());
   return copied;

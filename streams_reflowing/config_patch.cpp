@@ -215,7 +215,9 @@ std::expected<ApplyResult, std::string> apply_config_changes(const fs::path& pro
       if (errno == EEXIST) return std::unexpected(exists_text);
       return std::unexpected(backup_failed(errno));
     }
-    auto written = write_all(fd.get(), *old_text);
+    // Nothing of the folder's default ACL lets anyone in while it is written.
+    std::expected<void, std::error_code> written = make_private(fd.get());
+    if (written) written = write_all(fd.get(), *old_text);
     if (written) {
       // Where the folder takes less than the file has, the mode then gives no more.
       if (auto kept = keep_replaced(fd.get(), target); !kept) written = std::unexpected(kept.error().error);

@@ -1,5 +1,6 @@
 #include "streams_reflowing/worker_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -140,14 +141,30 @@ std::expected<void, std::string> record_worker_pid(const fs::path& worker_root, 
 }
 
 void stop_orphaned_workers(const fs::path& workers_folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(workers_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path record = it->path() / kPidFile;
-    if (!is_file(record)) continue;
-    // A record someone else could have written would have this program
-    // kill whatever it names: it is left alone.
-    if (!ensure_private_record(workers_folder, record)) continue;
-    auto value = read_json(record);
+  // A record someone else could have written would have this program kill
+  // whatever it names: it is read only through folders checked private, and
+  // one that is not is left alone.
+  auto workers = open_own_folder(workers_folder, "");
+  if (!workers || !*workers) return;
+  std::vector<std::string> names;
+  {
+    UniqueFd listed(::fcntl((*workers)->fd.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr;
+    if (!listing) return;
+    listed.release();  // the listing owns it now
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+  }
+  for (const auto& name : names) {
+    auto worker = open_record_folder(**workers, name, "");
+    if (!worker || !*worker) continue;
+    auto record = open_record_file(**worker, kPidFile, "");
+    if (!record || !*record) continue;
+    auto text = read_open_file((*record)->fd.get(), kMaxProtocolBytes);
+    auto value = text ? parse_json(*text) : std::unexpected(std::string());
     if (value && value->is_object() && (*value)["pid"].is_number_integer() &&
         (*value)["startTime"].is_number_unsigned()) {
       const pid_t pid = (*value)["pid"].get<pid_t>();
@@ -161,8 +178,7 @@ void stop_orphaned_workers(const fs::path& workers_folder) {
         ::kill(pid, SIGKILL);
       }
     }
-    fs::remove(record, ec);
-    ec.clear();
+    ::unlinkat((*worker)->fd.get(), std::string(kPidFile).c_str(), 0);
   }
 }
 

@@ -101,13 +101,23 @@ std::expected<SavedDizarUzivadivozeReview, std::string> write_review_bundle(cons
     ::unlink(temp.c_str());
     return std::unexpected(std::move(message));
   };
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // Private until its bytes are in; then it takes what any new file there gets.
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     const std::string text = error_text();
     return discard("Could not create review temporary file: " + text);
   }
+  if (auto p = make_private(fd.get()); !p) {
+    return discard("Could not create review temporary file: " + system_error_text(p.error()));
+  }
   if (auto w = write_all(fd.get(), input.canonical_json); !w) {
     return discard("Could not persist review temporary file: " + system_error_text(w.error()));
+  }
+  {
+    UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto settled = parent ? settle_new_file_mode(fd.get(), parent.get(), 0666)
+                          : std::unexpected(std::error_code(errno, std::system_category()));
+    if (!settled) return discard("Could not persist review temporary file: " + system_error_text(settled.error()));
   }
   if (auto synced = sync_fd(fd.get()); !synced) {
     return discard("Could not persist review temporary file: " + system_error_text(synced.error()));

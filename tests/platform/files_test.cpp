@@ -345,7 +345,7 @@ TEST(FilesTest, WhereAnAclIsNotTakenTheModeGivesNoMore) {
   ASSERT_EQ(::chmod((dir / "settings").c_str(), 0640), 0);
   testing::set_attribute(dir / "settings", acl_name, acl);
   ASSERT_EQ(ownership_at(dir / "settings").mode, 0660u) << "the mode shows the mask";
-  ASSERT_TRUE(copy_file_replacing(dir / "settings", dir / "ramfs" / "settings.bak", true));
+  ASSERT_TRUE(copy_file_replacing(dir / "settings", dir / "ramfs" / "settings.bak", CopyAs::backup));
   EXPECT_EQ(testing::read_file(dir / "ramfs" / "settings.bak"), "text");
   EXPECT_EQ(ownership_at(dir / "ramfs" / "settings.bak").mode, 0640u);
 }

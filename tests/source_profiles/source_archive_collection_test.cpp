@@ -108,6 +108,10 @@ TEST_F(CollectionTest, RootComesFromTheDataFolder) {
 }
 
 TEST_F(CollectionTest, StagesSelectedArchivesPlusTheAddedOne) {
+  // The collection is the program's own: its copies are private whatever
+  // mode the archives had.
+  ASSERT_EQ(::chmod((tmp / "picked" / "Map.JAR").c_str(), 06777), 0);
+  ASSERT_EQ(::chmod((profile.game / "mods" / "mod001.jar").c_str(), 0666), 0);
   auto staged = stage(profile.game.string(), {"mod_jar:mods/mod001.jar", "datapack_zip:datapacks/villages.zip",
                                               "mod_jar:mods/unknown.jar"},
                       tmp / "picked" / "Map.JAR");
@@ -116,6 +120,9 @@ TEST_F(CollectionTest, StagesSelectedArchivesPlusTheAddedOne) {
   EXPECT_THAT(tree(root), ElementsAre("datapacks/villages.zip", "mods/Map.JAR", "mods/mod001.jar"));
   EXPECT_EQ(testing::read_file(root / "mods" / "mod001.jar"), testing::read_file(profile.game / "mods" / "mod001.jar"));
   EXPECT_THAT(data_folder_entries(), ElementsAre("imported-sources"));
+  for (const char* copy : {"mods/Map.JAR", "mods/mod001.jar", "datapacks/villages.zip"}) {
+    EXPECT_EQ(fs::status(root / copy).permissions(), fs::perms::owner_read | fs::perms::owner_write) << copy;
+  }
 
   // Empty keys take every archive of the profile; the old collection is replaced.
   ASSERT_TRUE(stage(profile.game.string(), {}, tmp / "picked" / "pack.Zip").has_value());

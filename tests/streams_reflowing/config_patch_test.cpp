@@ -280,7 +280,7 @@ TEST_F(StreamsApply, AFileWhoseOwnerCannotBeKeptIsNamedInTheAnswer) {
   });
   EXPECT_EQ(answer, p.config.string() +
                         " now belongs to the user running the program: its owner and group could not be given back, "
-                        "so it has no set-id bits and gives its new group no more than it gave others");
+                        "so it has no set-id bits, and its new group and others may do with it only what everyone could do before");
   for (const fs::path& file : {p.config, backup("s")}) {
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;

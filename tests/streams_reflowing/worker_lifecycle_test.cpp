@@ -169,7 +169,7 @@ TEST_F(Lifecycle, NextLaunchStopsAnOrphanOfACrashedRun) {
   (void)prepared("shared", R"({"ignoreStop":true})");
   pid_t named = start_orphan(site.workers() / "shared");
   ASSERT_TRUE(record_worker_pid(site.workers() / "shared", named));
-  fs::permissions(site.workers() / "shared/worker.pid", fs::perms::group_write, fs::perm_options::add);
+  fs::permissions(site.workers() / "shared/worker.pid", fs::perms::others_write, fs::perm_options::add);
 
   auto launched = launch("new");
   ASSERT_TRUE(launched) << launched.error();
