@@ -10,8 +10,6 @@
 
 namespace strandel::pregen {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Anything at the name, a dangling link included, so that it can be cleared.
@@ -25,17 +23,6 @@ std::unexpected<BackedUpError> failed(BackedUpStep step, int error) {
 }
 
 }  // namespace
-
-std::expected<void, BackedUpError> replace_with_backup(const BackedUpPaths& paths, std::string_view body,
-                                                       std::string_view tail) {
-  auto parent = paths.target.parent_path();
-  auto folder = open_folder_at(AT_FDCWD, parent.empty() ? fs::path(".") : parent);
-  if (!folder) return std::unexpected(BackedUpError{BackedUpStep::create_candidate, folder.error()});
-  return replace_with_backup_at(
-      folder->get(),
-      {paths.target.filename().string(), paths.candidate.filename().string(), paths.backup.filename().string()}, body,
-      tail, true);
-}
 
 std::expected<void, BackedUpError> replace_with_backup_at(int folder, const BackedUpNames& names, std::string_view body,
                                                           std::string_view tail, bool own_record) {

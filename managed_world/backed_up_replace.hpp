@@ -5,9 +5,8 @@
 // never goes missing for a reader; the backup is removed once the new file
 // is in place. Callers hold a PathWriteLock on the target.
 //
-// The _at form works under a folder already open: files in a folder that a
-// server or its mods can write are written there, so that a link swapped in
-// for the folder after it was checked takes nothing.
+// It works under a folder already open and checked, so that a link or tree
+// swapped in for the folder after its check takes nothing.
 
 #include <expected>
 #include <filesystem>
@@ -33,21 +32,14 @@ struct BackedUpError {
   std::error_code error;
 };
 
-struct BackedUpPaths {
-  std::filesystem::path target, candidate, backup;  // in one folder
-};
-
 struct BackedUpNames {
   std::string target, candidate, backup;  // entries of the open folder
 };
 
 // Writes body then tail (skipped when empty). A failed activation leaves the
 // target as it was, or gives an earlier backup its name back when there was
-// no target. The path form writes the program's own records (the controller
-// documents): private (make_private). The _at form writes `own_record` ones
-// so too, others with 0666 before the umask.
-std::expected<void, BackedUpError> replace_with_backup(const BackedUpPaths& paths, std::string_view body,
-                                                       std::string_view tail);
+// no target. The program's own records (`own_record`: the controller
+// documents) stay private; others get 0666 before the umask.
 std::expected<void, BackedUpError> replace_with_backup_at(int folder, const BackedUpNames& names, std::string_view body,
                                                           std::string_view tail, bool own_record = false);
 

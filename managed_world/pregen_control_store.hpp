@@ -1,7 +1,10 @@
 #pragma once
 // The page's pre-generation plans, one JSON file per document in
 // "pregen-controller" under the application configuration folder. The store
-// checks a document's kind and schema and nothing else.
+// checks a document's kind and schema and nothing else of what it holds; a
+// document is obeyed only while no one else could have written it or a
+// folder above it (platform/own_records.hpp), and is read through the
+// descriptor that was checked.
 
 #include <expected>
 #include <filesystem>
@@ -38,18 +41,24 @@ std::filesystem::path pregen_store_folder(const std::filesystem::path& config_fo
 
 std::expected<void, std::string> validate_document(PregenDocumentKind kind, const json& document);
 
-// Returns the document file's path.
+// Returns the document file's path. A store or configuration folder that a
+// read would refuse is refused here in the same words, before anything is
+// written.
 std::expected<std::filesystem::path, std::string> write_document_to_dir(const std::filesystem::path& config_folder,
                                                                         PregenDocumentKind kind,
                                                                         std::string_view document_id,
                                                                         const json& document);
 
-// Nothing when the document file does not exist.
+// Nothing when the document file does not exist. A refusal names the
+// document as the user knows it ("the managed world's settings (<file>) are
+// not used: ..."), then what another user could have written and what to do.
 std::expected<std::optional<json>, std::string> read_document_from_dir(const std::filesystem::path& config_folder,
                                                                        PregenDocumentKind kind,
                                                                        std::string_view document_id);
 
-// The ids of the kind's loadable documents, in byte order.
+// The ids of the kind's loadable documents, in byte order. A refused store
+// folder or document fails the whole listing with its refusal: a world
+// refused is still registered, never left out.
 std::expected<std::vector<std::string>, std::string> list_document_ids_from_dir(
     const std::filesystem::path& config_folder, PregenDocumentKind kind);
 

@@ -52,7 +52,7 @@ bool for_each_entry(const fs::path& folder, Visit visit) {
 
 std::expected<MinecraftInstanceScan, std::string> scan_minecraft_instance(const fs::path& root) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return std::unexpected("instance folder does not exist: " + path_text(root));
+  if (!fs::is_directory(root, ec)) return std::unexpected(missing_folder_text("instance", root));
   MinecraftInstanceScan scan;
   // The game folder and the launcher's files as every area finds them.
   const fs::path game = find_game_folder(root).game;

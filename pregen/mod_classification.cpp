@@ -76,7 +76,7 @@ fs::path instance_mods_folder(const fs::path& instance_root) { return find_game_
 
 std::expected<std::vector<ModCandidate>, std::string> classify_mods(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::unexpected("mods folder does not exist: " + path_text(folder));
+  if (!fs::is_directory(folder, ec)) return std::unexpected(missing_folder_text("mods", folder));
   std::vector<ModCandidate> records;
   auto mods = read_mods_folder(folder, [&](const fs::path& jar, const std::shared_ptr<const SharedZipArchive>& zip) {
     records.push_back(zip->use([&](const ZipArchive& archive) { return classify(entry_name(jar), archive); }));

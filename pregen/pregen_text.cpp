@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "vanilla_data/file_access.hpp"
 
 namespace strandel::pregen {
 
@@ -35,6 +36,12 @@ bool unsafe_mod_file_name(std::string_view name) {
 }
 
 std::string entry_name(const std::filesystem::path& path) { return lossy_utf8(path.filename().native()); }
+
+std::string missing_folder_text(std::string_view what, const std::filesystem::path& folder) {
+  const std::string_view why = path_is_link_loop(folder) ? " folder is a link loop (too many levels of links): "
+                                                         : " folder does not exist: ";
+  return std::string(what) + std::string(why) + path_text(folder);
+}
 
 bool bytes_less(std::string_view a, std::string_view b) {
   // char is signed here, so the default comparison is not byte order.

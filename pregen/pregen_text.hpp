@@ -23,6 +23,11 @@ bool unsafe_mod_file_name(std::string_view name);
 // A directory entry's name as text (invalid UTF-8 replaced by U+FFFD).
 std::string entry_name(const std::filesystem::path& path);
 
+// Why a folder the user named cannot be read: "<what> folder is a link loop
+// (too many levels of links): <path>" when its links lead round in a loop,
+// else "<what> folder does not exist: <path>".
+std::string missing_folder_text(std::string_view what, const std::filesystem::path& folder);
+
 // Comparison of UTF-8 bytes as unsigned values; sort_by_bytes is stable.
 bool bytes_less(std::string_view a, std::string_view b);
 void sort_by_bytes(std::vector<std::string>& names);

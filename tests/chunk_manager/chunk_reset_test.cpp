@@ -1409,10 +1409,14 @@ TEST_F(ChunkResetTest, ALaterRestoreGivesBackWhatAnEarlierOneCouldNot) {
   // The records are user 65534's: root does not obey them until they are root's again.
   auto refused = restore("by-nobody");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the pregen document is not used: " + config.string() +
+  EXPECT_EQ(refused.error(), "the managed world's settings (" +
+                                 (config / "pregen-controller/managed-world-p1.json").string() + ") are not used: " +
+                                 config.string() +
                                  " is not private: it belongs to uid 65534, not to uid 0 that runs the program, so "
-                                 "another user could have changed what it tells the program; nothing was changed. "
-                                 "Make it private again (chown 0 '" + config.string() + "'), then try again");
+                                 "another user could have changed what it holds, and making it private now would not "
+                                 "make that trustworthy; nothing was changed. Check the files in it before you make it "
+                                 "private again, or move it aside and let the program make a new one; moving it aside "
+                                 "loses the program's settings, the managed worlds' among them.");
   ASSERT_NO_FATAL_FAILURE(give_back_to_root(config));
 
   auto restored = restore("by-nobody");

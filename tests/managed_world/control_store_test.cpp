@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "platform/own_records.hpp"
 #include "tests/support/expected_message.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -91,31 +95,192 @@ TEST(ControlStore, StoresSortedPrettyJsonAndLoadsItBack) {
   EXPECT_EQ((**read_document_from_dir(dir.path(), kind, "p1"))["v"], 2);
 }
 
-// The documents name what a server runs: the store folder and each
-// document are owner-only whatever the umask, and a document another user
-// could have written (writable by its group or others, here through its
-// mode or its folder's) is not used, in words naming it and the way back.
-TEST(ControlStore, DocumentsArePrivateAndObeyedOnlyWhilePrivate) {
+// The documents name what a server runs: the configuration folder, the
+// store folder and each document are owner-only whatever the umask.
+TEST(ControlStore, DocumentsAreMadePrivate) {
   TempDir dir;
   const auto kind = PregenDocumentKind::managed_world;
+  const fs::path config = dir / "config";
   const mode_t mask = ::umask(0);
-  auto path = write_document_to_dir(dir.path(), kind, "p1", doc(kind));
+  auto path = write_document_to_dir(config, kind, "p1", doc(kind));
   ::umask(mask);
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(fs::status(dir / "pregen-controller").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(config).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(config / "pregen-controller").permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(*path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  for (const fs::path& opened : {*path, dir / "pregen-controller"}) {
-    fs::permissions(opened, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
-    const std::string mode = opened == *path ? "0622" : "0722";
-    EXPECT_EQ(message(read_document_from_dir(dir.path(), kind, "p1")),
-              "the pregen document is not used: " + opened.string() + " is not private: its mode " + mode +
-                  " lets its group or others write it, so another user could have changed what it tells the "
-                  "program; nothing was changed. Make it private again (chmod go-w '" + opened.string() +
-                  "'), then try again");
-    fs::permissions(opened, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
-  }
-  EXPECT_TRUE(read_document_from_dir(dir.path(), kind, "p1").value());
 }
+
+std::string refusal(const fs::path& at, const std::string& reason, std::string_view advice) {
+  return at.string() + " is not private: " + reason +
+         ", so another user could have changed what it holds, and making it private now would not make that "
+         "trustworthy; nothing was changed. " + std::string(advice);
+}
+
+constexpr std::string_view kDocumentAdvice =
+    "Check what it names (the server and world folders, the companion jar and the Java that runs them) before you "
+    "make it private again, or remove it and register the world again in the Pre-generation area's Managed world "
+    "panel; removing it loses only these settings.";
+constexpr std::string_view kStoreAdvice =
+    "Check the files in it before you make it private again, or remove it and register the managed worlds again in "
+    "the Pre-generation area; removing it loses their settings and run records.";
+constexpr std::string_view kConfigAdvice =
+    "Check the files in it before you make it private again, or move it aside and let the program make a new one; "
+    "moving it aside loses the program's settings, the managed worlds' among them.";
+
+// A document another user could have written, or whose store or
+// configuration folder they could have, is not used: reading it, listing
+// the managed worlds and saving into that folder all give the refusal, and
+// a save writes nothing. A folder writable by the user's own personal
+// group (as umask 002 makes them) is the user's.
+TEST(ControlStore, DocumentsAreObeyedOnlyWhileNoOneElseCouldHaveWrittenThem) {
+  const auto kind = PregenDocumentKind::managed_world;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::string at;  // "config", "store" or "document"
+    gid_t group;
+    mode_t mode;
+    std::string reason;  // empty: used
+  };
+  const std::vector<Case> cases{
+      {"others may write the document", false, "document", 0, 0622, "its mode 0622 lets its group or others write it"},
+      {"others may write the store folder", false, "store", 0, 0703, "its mode 0703 lets its group or others write it"},
+      {"others may write the configuration folder", false, "config", 0, 0757,
+       "its mode 0757 lets its group or others write it"},
+      // root's group has no other member here.
+      {"the user's personal group may write the configuration folder", true, "config", 0, 0775, ""},
+      {"a group with another member may write the configuration folder", true, "config", 65534, 0775,
+       "its mode 0775 lets its group or others write it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    TempDir dir;
+    const fs::path config = dir / "config", store = config / "pregen-controller";
+    const fs::path document = store / "managed-world-p1.json";
+    ASSERT_TRUE(write_document_to_dir(config, kind, "p1", doc(kind, {{"v", 1}})));
+    const fs::path at = c.at == "config" ? config : c.at == "store" ? store : document;
+    if (root) {
+      ASSERT_EQ(::chown(at.c_str(), 0, c.group), 0);
+    }
+    ASSERT_EQ(::chmod(at.c_str(), c.mode), 0);
+    const std::string before = read_file(document);
+
+    const auto read = read_document_from_dir(config, kind, "p1");
+    const auto listed = list_document_ids_from_dir(config, kind);
+    const auto saved = write_document_to_dir(config, kind, "p2", doc(kind, {{"v", 2}}));
+    if (c.reason.empty()) {
+      ASSERT_TRUE(read && *read) << message(read);
+      EXPECT_EQ((**read)["v"], 1);
+      EXPECT_EQ(listed, (std::vector<std::string>{"p1"})) << message(listed);
+      EXPECT_TRUE(saved) << message(saved);
+      continue;
+    }
+    const std::string_view advice = c.at == "config" ? kConfigAdvice : c.at == "store" ? kStoreAdvice : kDocumentAdvice;
+    const std::string words = refusal(at, c.reason, advice);
+    EXPECT_EQ(message(read), "the managed world's settings (" + document.string() + ") are not used: " + words);
+    EXPECT_EQ(message(listed), c.at == "document"
+                                   ? "the managed world's settings (" + document.string() + ") are not used: " + words
+                                   : "the managed worlds' settings and run records (" + store.string() +
+                                         ") are not used: " + words);
+    if (c.at == "document") {
+      // Registering the world again puts a private document in its place.
+      EXPECT_TRUE(saved) << message(saved);
+      ASSERT_TRUE(write_document_to_dir(config, kind, "p1", doc(kind, {{"v", 3}})));
+      EXPECT_EQ((**read_document_from_dir(config, kind, "p1"))["v"], 3);
+      continue;
+    }
+    EXPECT_EQ(message(saved),
+              "the managed world's settings (" + (store / "managed-world-p2.json").string() + ") are not saved: " + words);
+    EXPECT_EQ(names_in(store), std::vector<std::string>{"managed-world-p1.json"});
+    EXPECT_EQ(read_file(document), before);
+  }
+}
+
+// The words name what each document is to the user.
+TEST(ControlStore, ARefusalNamesTheDocumentsKind) {
+  struct Case {
+    PregenDocumentKind kind;
+    std::string lead;
+    std::string advice;
+  };
+  const std::vector<Case> cases{
+      {PregenDocumentKind::queue, "the managed world's job queue",
+       "Check it before you make it private again, or remove it; removing it loses only the list of jobs staged for "
+       "this world, and the Managed world panel stages a job again."},
+      {PregenDocumentKind::ledger, "the managed world's run ledger",
+       "Check it before you make it private again, or remove it; removing it loses only the list of this world's "
+       "past runs."},
+      {PregenDocumentKind::checkpoint, "the managed world's last verified checkpoint",
+       "Check it before you make it private again, or remove it; removing it loses only the last verified count, "
+       "which the Run panel verifies again from the server's checkpoint."},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto path = write_document_to_dir(dir.path(), c.kind, "p1", doc(c.kind));
+    ASSERT_TRUE(path) << path.error();
+    fs::permissions(*path, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(message(read_document_from_dir(dir.path(), c.kind, "p1")),
+              c.lead + " (" + path->string() + ") is not used: " +
+                  refusal(*path, "its mode 0602 lets its group or others write it", c.advice));
+  }
+}
+
+#ifdef STRANDEL_TEST_SEAMS
+// Whoever may rename entries beside the configuration folder exchanges the
+// configuration or store folder for a tree of their own right after its
+// check: the document read, listed and saved is still the one in the folder
+// that was checked, and the other tree is neither obeyed nor written.
+TEST(ControlStore, AFolderExchangedRightAfterItsCheckIsNeverObeyed) {
+  const auto kind = PregenDocumentKind::managed_world;
+  for (const char* exchanged : {"config", "store"}) {
+    SCOPED_TRACE(exchanged);
+    TempDir dir;
+    const fs::path config = dir / "config";
+    ASSERT_TRUE(write_document_to_dir(config, kind, "p1", doc(kind, {{"serverRoot", "/srv/mine"}})));
+    ASSERT_TRUE(write_document_to_dir(dir / "theirs", kind, "p1", doc(kind, {{"serverRoot", "/srv/theirs"}})));
+    const bool whole = std::string(exchanged) == "config";
+    const fs::path mine = whole ? config : config / "pregen-controller";
+    const fs::path other = whole ? dir / "theirs" : dir / "theirs" / "pregen-controller";
+    int exchanges = 0;
+    auto exchange_after_check = [&] {
+      exchanges = 0;
+      set_record_checked_hook([&](const fs::path& checked) {
+        if (checked != mine || exchanges > 0) return;
+        ASSERT_EQ(::renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+        ++exchanges;
+      });
+    };
+    // Each exchange is undone by the next one: the path ends at the other tree.
+    exchange_after_check();
+    const auto read = read_document_from_dir(config, kind, "p1");
+    EXPECT_EQ(exchanges, 1);
+    ASSERT_TRUE(read && *read) << message(read);
+    EXPECT_EQ((**read)["serverRoot"], "/srv/mine") << "the exchanged tree was obeyed";
+
+    ASSERT_EQ(::renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    write_file(other / (whole ? "pregen-controller/managed-world-theirs.json" : "managed-world-theirs.json"),
+               doc(kind).dump());
+    exchange_after_check();
+    const auto listed = list_document_ids_from_dir(config, kind);
+    EXPECT_EQ(exchanges, 1);
+    EXPECT_EQ(listed, std::vector<std::string>{"p1"}) << "the exchanged tree was listed";
+
+    ASSERT_EQ(::renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    exchange_after_check();
+    const auto saved = write_document_to_dir(config, kind, "p1", doc(kind, {{"serverRoot", "/srv/saved"}}));
+    set_record_checked_hook(nullptr);
+    EXPECT_EQ(exchanges, 1);
+    ASSERT_TRUE(saved) << message(saved);
+    // The checked tree, now at the other path, took the save; the other
+    // tree, now at the configuration path, is as it was.
+    const fs::path checked_store = whole ? other / "pregen-controller" : other;
+    EXPECT_EQ(json::parse(read_file(checked_store / "managed-world-p1.json"))["serverRoot"], "/srv/saved");
+    EXPECT_EQ(json::parse(read_file(config / "pregen-controller/managed-world-p1.json"))["serverRoot"], "/srv/theirs");
+  }
+}
+#endif
 
 TEST(ControlStore, LoadAnswersNothingOrTheFailure) {
   TempDir dir;
@@ -127,8 +292,14 @@ TEST(ControlStore, LoadAnswersNothingOrTheFailure) {
   write_file(dir / "pregen-controller/queue-other.json", R"({"schema":"orven-strandel.pregen-ledger.v2"})");
   EXPECT_EQ(message(read_document_from_dir(dir.path(), kind, "other")),
             "unexpected pregen document schema: orven-strandel.pregen-ledger.v2");
+  // Anything but a regular file at a document's name is not the program's.
   fs::create_directories(dir / "pregen-controller/queue-folder.json");
-  EXPECT_TRUE(message(read_document_from_dir(dir.path(), kind, "folder")).starts_with("could not read pregen document: "));
+  EXPECT_EQ(message(read_document_from_dir(dir.path(), kind, "folder")),
+            "the managed world's job queue (" + (dir / "pregen-controller/queue-folder.json").string() +
+                ") is not used: " +
+                refusal(dir / "pregen-controller/queue-folder.json", "it is not a regular file",
+                        "Check it before you make it private again, or remove it; removing it loses only the list "
+                        "of jobs staged for this world, and the Managed world panel stages a job again."));
 }
 
 TEST(ControlStore, ListingKeepsOnlyLoadableDocumentsOfTheKindInByteOrder) {

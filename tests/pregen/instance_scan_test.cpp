@@ -124,12 +124,22 @@ TEST(InstanceScan, WorldsSortByBytesAndAServerJarMeansNoClient) {
   EXPECT_FALSE(scan_minecraft_instance(dir.path())->client_instance);
 }
 
-TEST(InstanceScan, AFileIsNoInstance) {
+// A file, nothing, or links that lead round in a loop: each said as it is.
+TEST(InstanceScan, WhatIsNoInstanceIsSaidAsItIs) {
   TempDir dir;
   write_file(dir / "file", "");
-  auto scan = scan_minecraft_instance(dir / "file");
-  ASSERT_FALSE(scan);
-  EXPECT_EQ(scan.error(), "instance folder does not exist: " + (dir / "file").string());
+  std::filesystem::create_symlink(dir / "loop-b", dir / "loop-a");
+  std::filesystem::create_symlink(dir / "loop-a", dir / "loop-b");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir / "file", "instance folder does not exist: "},
+      {dir / "none", "instance folder does not exist: "},
+      {dir / "loop-a", "instance folder is a link loop (too many levels of links): "},
+  };
+  for (const auto& [path, words] : cases) {
+    auto scan = scan_minecraft_instance(path);
+    ASSERT_FALSE(scan) << path;
+    EXPECT_EQ(scan.error(), words + path.string());
+  }
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // and scanned there for its fingerprint,
 // the companion jar hashed, the managed world saved, the EULA accepted and a
 // job staged; Stage waits for the companion jar with its reason, and a wrong
-// loader is refused at staging in the page's words.
+// loader is refused at staging in the page's words. Managed worlds that
+// another user could have written are refused in every area that lists them.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -197,6 +201,65 @@ TEST(PregenManagedWorldWindowTest, AManagedWorldIsSavedAndAJobStaged) {
   EXPECT_EQ((**stored)["worldRoot"], (server / "world").string());
 
   testing::save_screenshot_if_asked();
+  EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
+}
+
+// The configuration folder may be written by a group with another member
+// (nobody's, 65534): the managed world registered there is not used, and
+// each area that lists the managed worlds says why in the list's place,
+// never that there are none, and adds no step of its own.
+constexpr const char* kRefusedScript = R"JS(
+  await until(() => document.body.dataset.ready === 'true', 'the page to start');
+  $('#nav-pregen').click();
+  await until(() => $('#managed-list-error') && $('#pregen-run-list-error'), 'the refusal in the Pre-generation panels');
+  report.managed = { ...failureOf('#managed-list-error'), none: Boolean($('#managed-none')) };
+  report.run = { ...failureOf('#pregen-run-list-error'), choose: text('#pregen-run-profile'),
+    options: $('#pregen-run-profile').options.length, job: text('#pregen-run-job') };
+  $('#nav-chunks').click();
+  await until(() => $('#chunks-list-error') && !$('#chunks-empty').hidden, 'the refusal in the Chunks area');
+  report.chunks = { card: text('#chunks-list-error'), none: Boolean($('#chunks-no-worlds')), world: text('#chunks-world'),
+    why: $('#chunks-world').title, empty: [text('#chunks-empty-title'), text('#chunks-empty-text')] };
+)JS";
+
+TEST(PregenManagedWorldWindowTest, EveryAreaSaysWhyTheManagedWorldsAreNotUsed) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (window tests run under xvfb-run)";
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another group needs root";
+  testing::X11Session x11;
+  ASSERT_TRUE(x11.connected());
+  TempDir dir;
+  const fs::path config = testing::program_config_dir(dir);
+  const json document = {{"schema", pregen::document_kind_schema(pregen::PregenDocumentKind::managed_world)},
+                         {"serverRoot", (dir / "server").string()}, {"worldRoot", "world"}};
+  ASSERT_TRUE(pregen::write_document_to_dir(config, pregen::PregenDocumentKind::managed_world, "p1", document));
+  ASSERT_EQ(::chown(config.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(config.c_str(), 0775), 0);
+
+  testing::write_file(dir / "test.js", testing::page_test_script("", kRefusedScript));
+  ChildProcess program(kProgram, {"--test-script", (dir / "test.js").string()}, testing::program_env(dir));
+  auto read = testing::read_page_report(program, kTestReportPrefix, 120s);
+  ASSERT_TRUE(read.has_value()) << "the page never reported";
+  json report = *read;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+
+  const std::string refusal =
+      "the managed worlds' settings and run records (" + (config / "pregen-controller").string() +
+      ") are not used: " + config.string() +
+      " is not private: its mode 0775 lets its group or others write it, so another user could have changed what it "
+      "holds, and making it private now would not make that trustworthy; nothing was changed. Check the files in it "
+      "before you make it private again, or move it aside and let the program make a new one; moving it aside loses "
+      "the program's settings, the managed worlds' among them.";
+  EXPECT_EQ(report["managed"], json({{"message", refusal}, {"next", nullptr}, {"none", false}}));
+  EXPECT_EQ(report["run"], json({{"message", refusal}, {"next", nullptr}, {"choose", "None listed"}, {"options", 1},
+                                 {"job", nullptr}}));
+  EXPECT_EQ(report["chunks"],
+            json({{"card", refusal}, {"none", false}, {"world", "Not listed"},
+                  {"why", "The managed worlds could not be listed: the Managed world card says why."},
+                  {"empty", {"Managed worlds could not be listed", refusal}}}));
+  // Nothing was changed: the folder is as the other group left it.
+  struct stat after{};
+  ASSERT_EQ(::stat(config.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0775u);
+  EXPECT_EQ(after.st_gid, 65534u);
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
 }
 

@@ -112,6 +112,10 @@ TEST(ModClassification, OversizedMetadataCountsAsUnreadable) {
 TEST(ModClassification, FoldersAndTheInstanceRule) {
   TempDir dir;
   EXPECT_EQ(classify_mods(dir / "none").error(), "mods folder does not exist: " + (dir / "none").string());
+  std::filesystem::create_symlink(dir / "loop", dir / "loop");
+  EXPECT_EQ(classify_mods(dir / "loop").error(),
+            "mods folder is a link loop (too many levels of links): " + (dir / "loop").string());
+  std::filesystem::remove(dir / "loop");
   // Without a game folder of its own the instance folder holds the mods;
   // launcher files with a .minecraft/ or a minecraft/ put them there.
   EXPECT_EQ(instance_mods_folder(dir.path()), dir / "mods");

@@ -75,7 +75,9 @@ TEST(ServerFiles, RewrittenFilesKeepTheirModeOwnerAndAttributes) {
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     testing::set_attribute(path, testing::kAclAccess, testing::posix_acl_access(0600, {{1234, 6}}));
     testing::set_attribute(path, "user.orven.host", "server-account");
-    if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), 1234, 1234), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(path.c_str(), 1234, 1234), 0);
+    }
     struct stat before{};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     const auto attributes = testing::attributes_at(path);
@@ -92,8 +94,10 @@ TEST(ServerFiles, RewrittenFilesKeepTheirModeOwnerAndAttributes) {
 
 // Rewritten by a user who may not give them back their owner and group (a
 // child that became user 4321, in a folder it may write), the files become
-// that user's with no set-id bits, giving its group no more than they gave
-// others, and the answer names each. Setting the scene needs root.
+// that user's with no set-id bits, giving its new group and others only
+// what every class of the old file had (here the group could only read, so
+// others lose their write), and the answer names each. Setting the scene
+// needs root.
 TEST(ServerFiles, AFileWhoseOwnerCannotBeKeptIsNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
   TempDir dir;
@@ -103,14 +107,14 @@ TEST(ServerFiles, AFileWhoseOwnerCannotBeKeptIsNamed) {
     const auto path = dir / name;
     write_file(path, "motd=hello\n");
     ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 04664), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 04646), 0);
     const std::string answer = testing::run_as_user(4321, [&rewrite] {
       auto rewritten = rewrite();
       return rewritten ? rewritten->value_or("(nothing)") : "error: " + rewritten.error();
     });
     EXPECT_EQ(answer, path.string() + " now belongs to the user running the program: its owner and group could not be "
-                                      "given back, so it has no set-id bits and gives its new group no more than it "
-                                      "gave others");
+                                      "given back, so it has no set-id bits, and its new group and others get only "
+                                      "what everyone the old file named could do");
     struct stat after{};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(fmt::format("{:o} {}:{}", after.st_mode & 07777, after.st_uid, after.st_gid), "644 4321:4321");

@@ -76,6 +76,11 @@ test('every failure of the Pre-generation panels ends with a next step', () => {
       'No folder is at this path.'],
     ['instance', 'mods folder does not exist: /home/u/inst/.minecraft/mods', /^This is not the instance folder: .* with Choose\u2026$/, null,
       'This folder has no mods folder.'],
+    // A loop of links is there, but nothing can be read through it: said as the Worlds and Sources areas say it.
+    ['instance', 'instance folder is a link loop (too many levels of links): /home/u/myPack', /^Pick the instance folder again with Choose/, null,
+      '/home/u/myPack is a link loop (too many levels of links), so nothing can be read there.'],
+    ['instance', 'mods folder is a link loop (too many levels of links): /home/u/inst/mods', /correct the link, then press Scan\.$/, null,
+      '/home/u/inst/mods is a link loop (too many levels of links), so nothing can be read there.'],
     ['server', 'unsupported NeoForge version: 21+1', /NeoForge version such as 21\.1\.77/, null],
     ['server', 'could not reach the NeoForge download (https://x): timeout', /internet connection/, null],
     ['server', 'NeoForge 99.9 is not available for download: 404', /Check the NeoForge version/, null],
@@ -132,6 +137,22 @@ test('messages already in the page\u2019s words get no second step, and other pa
   assert.equal(failure('export', 'The test folder /home/u/.minecraft/t is inside a launcher or game folder, where the dry run never writes. Choose a folder of its own.').next, null);
   assert.deepEqual(failure(undefined, 'unsupported managed loader'), { message: 'unsupported managed loader', next: null, cause: null, detail: null });
   assert.deepEqual(failure('stream-start', 'x'), { message: 'x', next: null, cause: null, detail: null });
+});
+
+// A record another user could have written is refused in words that end
+// with what to do about it; no panel adds a step of its own (pressing the
+// button again, or checking that a folder can be written, would not help).
+test('a refusal of a record another user could have written keeps only its own advice', () => {
+  const refusal = "the managed world's settings (/root/.config/orven.strandel/pregen-controller/managed-world-p1.json) are not "
+    + 'used: /root/.config/orven.strandel is not private: its mode 0775 lets its group or others write it, so another user '
+    + 'could have changed what it holds, and making it private now would not make that trustworthy; nothing was changed. '
+    + 'Check the files in it before you make it private again, or move it aside and let the program make a new one; moving '
+    + "it aside loses the program's settings, the managed worlds' among them.";
+  for (const action of ['stage', 'eula', 'launch', 'control', 'verify', 'poll', 'open', 'list', 'editor']) {
+    assert.deepEqual(failure(action, refusal, 'Start'), { message: refusal, next: null, cause: null, detail: null }, action);
+  }
+  assert.equal(failureText(failure('stage', refusal)), refusal);
+  assert.ok(!/then press|try again|can be written/.test(failureText(failure('eula', refusal))));
 });
 
 test('a failure already made is kept, and the status line joins its two parts', () => {

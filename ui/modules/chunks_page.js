@@ -70,14 +70,17 @@ function toolbar() {
   const off = disabledWhy(busy);
   const ids = page.ids ?? [];
   const dims = documentDimensions(page.doc);
+  // A listing refused is no empty list: the Managed world card says why.
   const noWorld = page.ids === null ? 'The managed worlds are still being read.'
-    : 'No managed world yet: make one in the Pre-generation area.';
+    : page.listError ? 'The managed worlds could not be listed: the Managed world card says why.'
+      : 'No managed world yet: make one in the Pre-generation area.';
+  const none = page.ids === null ? 'Loading\u2026' : page.listError ? 'Not listed' : 'None registered';
   return html`<div class="preview-toolbar chunks-toolbar">
     <div class="tool-field">
       <label for="chunks-world">Managed world</label>
       <select id="chunks-world" ${disabledWhy(busy ?? (ids.length ? null : noWorld))}>
         ${raw(ids.length ? ids.map((id) => html`<option value="${id}" ${raw(id === page.profileId ? 'selected' : '')}>${id}</option>`).join('')
-    : html`<option value="">${page.ids === null ? 'Loading\u2026' : 'None registered'}</option>`)}
+    : html`<option value="">${none}</option>`)}
       </select>
     </div>
     <div class="tool-field">

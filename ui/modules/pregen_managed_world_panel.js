@@ -87,10 +87,12 @@ function idRule(f) {
   return f.profileId ? profileIdProblem(f.profileId) : null;
 }
 
+// A listing refused says why in the list's place: the worlds are still
+// registered, only not used.
 function listCard() {
   const rows = state.ids.length ? state.ids.map((id) => html`<li><button type="button" class="button button-small managed-open"
       data-id="${id}" ${off(false)}>${raw(icon('folder', 'icon icon-sm'))}${id}</button></li>`).join('')
-    : '<li class="muted" id="managed-none">No managed worlds yet.</li>';
+    : state.errors.list ? '' : '<li class="muted" id="managed-none">No managed worlds yet.</li>';
   return html`<section class="card" aria-labelledby="managed-list-title">
     <header class="card-header card-header-row"><div><h2 id="managed-list-title">Managed worlds</h2>
       <p>Worlds whose server this program may prepare and stage jobs for.</p></div>
@@ -284,6 +286,7 @@ async function refreshList() {
     state.ids = await invoke('list_pregen_controller_documents', { kind: 'managed_world' });
     state.errors.list = null;
   } catch (message) {
+    state.ids = [];
     state.errors.list = failure('list', message);
   }
   if (!state.busy) render();

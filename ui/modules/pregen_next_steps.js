@@ -13,7 +13,7 @@
 // panel watches, or nothing.
 
 import { MANIFEST_FIELDS, SAFETY_FLAGS } from './pregen_manifest.js';
-import { pageWords } from './program_words.js';
+import { linkLoopText, pageWords } from './program_words.js';
 
 const MANAGED = 'in the Managed world card above';
 
@@ -147,8 +147,12 @@ const rules = {
     [/^/, 'Check the folders named above, then try again.'],
   ],
   instance: [
+    [/^instance folder is a link loop \(too many levels of links\): (.*)$/s, [(m) => linkLoopText(m[1]),
+      'Pick the instance folder again with Choose\u2026, or correct the path and press Scan.']],
     ['instance folder does not exist: ', ['No folder is at this path.',
       'Pick the instance folder again with Choose\u2026, or correct the path and press Scan.']],
+    [/^mods folder is a link loop \(too many levels of links\): (.*)$/s, [(m) => linkLoopText(m[1]),
+      'Pick the instance folder again with Choose\u2026, or correct the link, then press Scan.']],
     ['mods folder does not exist: ', ['This folder has no mods folder.',
       'This is not the instance folder: pick the one with mods and saves again with Choose\u2026']],
     [/^/, 'Pick the instance folder again with Choose\u2026, then press Scan.'],
@@ -273,6 +277,11 @@ const LEADS = {
   'streams-status': 'The exact worker\u2019s status could not be read.',
 };
 
+// A record of the program's that another user could have written: its
+// refusal says what to do (check it or discard it), and no step of a panel
+// applies.
+const NOT_PRIVATE = / is not private: .*, so another user could have changed what it holds/s;
+
 function matched(match, message) {
   if (typeof match === 'string') return message.startsWith(match) ? [message] : null;
   return match.exec(message);
@@ -281,10 +290,12 @@ function matched(match, message) {
 // { message, next, cause, detail } for a failure of `action`; `button`
 // names the button to press again where the step says so; `detail` is the
 // program's text where the message says it in the page's words (else
-// null). A message already in the page's words, or of an action without
-// rules, has no next step.
+// null). A message already in the page's words, a refusal of a record
+// another user could have written, or one of an action without rules, has
+// no next step.
 export function failure(action, message, button = '') {
   const text = String(message);
+  if (NOT_PRIVATE.test(text)) return { message: text, next: null, cause: null, detail: null };
   let m = null;
   const rule = (rules[action] ?? []).find(([match]) => (m = matched(match, text)));
   const plain = pageWords(text, LEADS[action]);

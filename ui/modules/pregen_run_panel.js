@@ -72,6 +72,8 @@ function button(id, label, iconName, why, { primary = false, hidden = false } = 
 
 function jobLine() {
   const j = job();
+  // A listing refused says why where the worlds would be offered.
+  if (!state.profileId && state.errors.list) return errorLine('list');
   if (!state.profileId) return '<p class="muted" id="pregen-run-job">Choose a managed world.</p>';
   if (!j) return '<p class="muted" id="pregen-run-job">No staged job known for this world. Stage one in the Managed world panel.</p>';
   return html`<p id="pregen-run-job">Job <strong>${j.jobId}</strong> in <code>${j.dimensionId}</code>, ${plural(j.chunkCount, 'chunk')}</p>`;
@@ -127,7 +129,7 @@ function render() {
       <p>Start the managed world's server on its staged job and watch it work. The server keeps running if you close the workbench.</p></header>
     <div class="pregen-fields">
       <label class="field"><span class="field-title">Managed world</span>
-        <span class="path-row"><select id="pregen-run-profile"><option value="">Choose\u2026</option>${raw(options)}</select>
+        <span class="path-row"><select id="pregen-run-profile"><option value="">${state.errors.list ? 'None listed' : 'Choose\u2026'}</option>${raw(options)}</select>
         ${raw(button('refresh', 'Refresh', 'refresh', state.busy ? busyReason(state.busy.label) : null))}</span></label>
     </div>
     ${raw(jobLine())}
@@ -159,9 +161,10 @@ async function loadDocument(kind, fallback) {
 async function refreshList() {
   try {
     state.ids = await invoke('list_pregen_controller_documents', { kind: 'managed_world' });
-    state.errors.run = null;
+    state.errors.list = null;
   } catch (message) {
-    state.errors.run = failure('open', message);
+    state.ids = [];
+    state.errors.list = failure('list', message);
   }
   render();
 }
