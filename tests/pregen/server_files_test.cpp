@@ -113,8 +113,8 @@ TEST(ServerFiles, AFileWhoseOwnerCannotBeKeptIsNamed) {
       return rewritten ? rewritten->value_or("(nothing)") : "error: " + rewritten.error();
     });
     EXPECT_EQ(answer, path.string() + " now belongs to the user running the program: its owner and group could not be "
-                                      "given back, so it has no set-id bits, and its new group and others get only "
-                                      "what everyone the old file named could do");
+                                      "given back, so it has no set-id bits, and its new group and others may do "
+                                      "with it only what everyone could do before");
     struct stat after{};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(fmt::format("{:o} {}:{}", after.st_mode & 07777, after.st_uid, after.st_gid), "644 4321:4321");
