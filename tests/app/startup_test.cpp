@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -135,7 +136,13 @@ struct SetupFixture {
 
 TEST(StartupTest, SetupOpensTheControlChannelAndExitClosesIt) {
   SetupFixture f;
-  ASSERT_TRUE(run_setup(testing::test_app_handle(testing::temp_app_folders(f.dir)), f.state));
+  // Under umask 002, as systems with a personal group a user give everyone,
+  // the data folder it makes is still the user's alone.
+  const mode_t mask = ::umask(002);
+  const bool set_up = run_setup(testing::test_app_handle(testing::temp_app_folders(f.dir)), f.state).has_value();
+  ::umask(mask);
+  ASSERT_TRUE(set_up);
+  EXPECT_EQ(std::filesystem::status(f.dir / "data").permissions(), std::filesystem::perms::owner_all);
   auto path = f.discovery_path();
   auto record = f.session();
   ASSERT_TRUE(path && record);
