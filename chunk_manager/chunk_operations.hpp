@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "chunk_manager/chunk_manager.hpp"
 #include "platform/files.hpp"
+#include "platform/own_records.hpp"
 #include "world_observatory/region_file.hpp"
 
 namespace strandel {
@@ -65,18 +67,6 @@ std::optional<RunningChunkOperation> running_chunk_operation();
 // refuses new ones), then waits up to `wait` for them to record it and end.
 void stop_chunk_operations(std::chrono::milliseconds wait);
 
-// Writes the whole file through a fresh temporary sibling: synced, renamed
-// over the path, the folder synced. Never truncates the file in place. Both
-// this and replace_synced write the program's own records (a manifest, a
-// journal): private, in private folders made when missing.
-std::expected<void, std::string> write_synced(const std::filesystem::path& path, std::string_view bytes);
-
-// The same through a candidate (create_candidate_at) renamed over the
-// target; a stale <stem>.mca.orven-previous file is removed first. Missing
-// folders are created and synced into their parents. A failed rename leaves
-// the target untouched: "could not activate Anvil file: ...".
-std::expected<void, std::string> replace_synced(const std::filesystem::path& target, std::string_view bytes);
-
 // The staging names of a target: its extension replaced.
 std::filesystem::path candidate_path(const std::filesystem::path& target);
 std::filesystem::path previous_path(const std::filesystem::path& target);
@@ -95,7 +85,8 @@ struct CandidateFile {
 std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, std::string_view name, mode_t mode);
 
 // Syncs the candidate written beside `name` in an open world folder and
-// renames it over the name ("could not activate Anvil file: ..." when the
+// renames it over the name, removing a stale <stem>.mca.orven-previous file
+// first ("could not activate Anvil file: ..." when the
 // rename fails, or replace_refused's words naming `shown`). The caller syncs
 // the folder once its renames are done.
 std::expected<void, std::string> activate_candidate_at(int folder, int candidate_fd, std::string_view candidate,
@@ -112,10 +103,11 @@ std::string replace_refused(std::string_view shown, std::string_view otherwise, 
 // append-only: the page's words naming it.
 std::string marked_unchangeable_message(const std::filesystem::path& shown, bool folder, std::string_view operation);
 
-// Removes every *.mca.orven-candidate file from the dimension's folders
-// (folders and links of that name are not ours and stay). Only under the
-// world's session.lock: a candidate found then belongs to a reset or restore
-// that was killed.
+// Removes the candidates a killed reset or restore left in the dimension's
+// folders: only this user's regular files named exactly as
+// create_candidate_at names them (folders, links, other users' files and
+// other names stay). Only under the world's session.lock: a candidate found
+// then belongs to a reset or restore that was killed.
 std::expected<void, std::string> remove_stale_candidates(const DimensionFolders& folders);
 
 // 1 to 96 ASCII letters, digits, "-" or "_".
@@ -123,6 +115,36 @@ bool is_path_safe_operation_id(std::string_view id);
 
 // The configuration folder's "chunk-operations/<profile id>".
 std::filesystem::path operations_root(const std::filesystem::path& config_folder, std::string_view profile_id);
+
+// A package decides what a restore writes where, and with which owner, mode
+// and attributes: it is obeyed only while no one else could have written it
+// or a folder holding it. Its folders are opened once, from the
+// configuration folder down, each checked on its open descriptor
+// (platform/own_records.hpp); its manifest, journal and copies are then
+// reached only through them, so a tree swapped in after the check is never
+// read. The copies keep their world files' owners and modes: their digests
+// in the manifest vouch for them.
+struct PackageFolder {
+  RecordFolder root;  // chunk-operations/<profile id>/<operation id>
+  std::array<std::optional<RecordFolder>, kAnvilKinds.size()> kinds;  // where there
+};
+
+// The configuration folder's chunk-operations/<profile id>, opened and
+// checked from the configuration folder; nothing when it is not there.
+// Refusals are not_private_words with `advice`.
+std::expected<std::optional<RecordFolder>, std::string> open_operations_folder(
+    const std::filesystem::path& config_folder, std::string_view profile_id, std::string_view advice);
+// A package in that folder with its kind folders, each checked; null when
+// it is not there. A package another user could have written is refused in
+// words that say its content may have been changed, with what to do.
+std::expected<std::shared_ptr<const PackageFolder>, std::string> open_package_folder(const RecordFolder& operations,
+                                                                                     std::string_view operation_id);
+// The same from the configuration folder.
+std::expected<std::shared_ptr<const PackageFolder>, std::string> open_package_folder(
+    const std::filesystem::path& config_folder, std::string_view profile_id, std::string_view operation_id);
+// What a refusal of the package advises: check it or discard it, and what
+// discarding it loses.
+std::string package_refusal_advice(std::string_view operation_id);
 
 struct OperationsPackage {
   std::string schema{kOperationsPackageSchema};
@@ -140,10 +162,17 @@ struct OperationsPackage {
   // none of them, or no attributes.
   std::map<std::string, FileOwnership> ownership;
   std::map<std::string, FileAttributes> attributes;
+  // The folder it lies in, opened and checked: everything in the package is
+  // read and written through it (package_root only names it).
+  std::shared_ptr<const PackageFolder> folder;
+  // Not in the manifest: the files a reset replaced under this process's
+  // user and group, which could not keep their own (and so lost their set-id
+  // bits), for its answer.
+  std::vector<std::string> owner_not_kept;
 };
 
 // The manifest's members in their order; the reset's result is its compact
-// form. Attribute names and values are written in base64 (file_attribute_list),
+// form, with owner_not_kept after them when a file could not keep its owner. Attribute names and values are written in base64 (file_attribute_list),
 // so that every byte string a file system holds comes back; manifests of the
 // last version named them as text (file_attributes) and still read.
 ordered_json operations_package_json(const OperationsPackage& package);
@@ -266,7 +295,8 @@ std::expected<void, std::string> ensure_backup_can_start(const std::filesystem::
                                                          std::span<const ChunkCoordinate> chunks);
 
 // Copies the region, entities and poi files of the chunks' regions into a
-// new package folder (made exclusively), hashing them as they are read, syncs
+// new package folder (made exclusively in chunk-operations/<profile id>,
+// reached from the checked configuration folder), hashing them as they are read, syncs
 // every copy and folder, then writes the manifest. What the plan refuses,
 // and a manifest larger than a restore reads, is refused before the folder
 // is made. `once_copied` is given the
@@ -274,24 +304,24 @@ std::expected<void, std::string> ensure_backup_can_start(const std::filesystem::
 // while they reach the disk; it has finished when this returns. Stopped, it
 // leaves the package without a manifest: interrupted, the world untouched.
 std::expected<OperationsPackage, std::string> create_operations_backup(
-    const DimensionFolders& folders, const std::filesystem::path& operations_root, std::string_view operation_id,
-    std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity = {},
+    const DimensionFolders& folders, const std::filesystem::path& config_folder, std::string_view profile_id,
+    std::string_view operation_id, std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity = {},
     const std::function<void(const OperationsPackage&)>& once_copied = {}, const StopRequested& stop = {});
-// Refuses (and writes nothing) where the manifest would be larger than a restore reads.
+// Writes the manifest into the package's folder. Refuses (and writes
+// nothing) where it would be larger than a restore reads.
 std::expected<void, std::string> write_operations_manifest(const OperationsPackage& package);
-std::expected<OperationsPackage, std::string> load_operations_package(const std::filesystem::path& package_folder);
-// A restore obeys a package (what it writes, with which owner, mode and
-// attributes) only while it is private: its manifest, its journal and the
-// folders holding them and the copies, from the configuration folder down,
-// this user's and writable by no one else (ensure_private_record). The
-// refusal names the first that is not and how to make it private again.
-std::expected<void, std::string> ensure_package_private(const std::filesystem::path& config_folder,
-                                                        const std::filesystem::path& package_folder);
+// The manifest read through the package's folder (a manifest that is not
+// there: "could not read operations manifest: ..."), validated.
+std::expected<OperationsPackage, std::string> load_operations_package(std::shared_ptr<const PackageFolder> folder);
+// The same for the package of that id, opened from the configuration folder.
+std::expected<OperationsPackage, std::string> load_operations_package(const std::filesystem::path& config_folder,
+                                                                      std::string_view profile_id,
+                                                                      std::string_view operation_id);
 // The schema, the operation id, and every file entry: only the region,
 // entities and poi files (r.<x>.<z>.mca) of the package's regions and the
 // oversized chunks (c.<x>.<z>.mcc) of its chunks, each once. Touches no file.
 std::expected<void, std::string> validate_package(const OperationsPackage& package);
-// A copy in the package, opened without following a link below the package folder.
+// A copy in the package, opened without following a link in its kind folder.
 std::expected<UniqueFd, std::string> open_package_copy(const OperationsPackage& package, std::string_view entry);
 // Reads every copy (never through a link) against its digest.
 std::expected<void, std::string> verify_backup(const OperationsPackage& package, const StopRequested& stop = {});
@@ -334,8 +364,11 @@ struct ResetJournal {
   std::vector<KeptLess> kept_less;
 };
 std::expected<void, std::string> write_journal(const OperationsPackage& package, const ResetJournal& journal);
-// The package's journal; nothing when it has none.
-std::expected<std::optional<ResetJournal>, std::string> read_journal(const std::filesystem::path& package_folder);
+// The package's journal, read through its folder; nothing when it has none.
+// A journal that is not one the program wrote reads as state "unreadable",
+// recording nothing; the error is the refusal of one another user could
+// have written.
+std::expected<std::optional<ResetJournal>, std::string> read_journal(const PackageFolder& folder);
 
 // Clears the package's chunks in every region file it lists, after verifying
 // the copies. A file that no longer matches its copy stops the reset before
@@ -378,11 +411,14 @@ std::expected<std::vector<KeptLess>, std::string> restore_managed_world_chunks(
     std::string_view operation_id, bool overwrite_changed = false, const StopRequested& stop = {});
 
 // A package folder with neither manifest nor journal: its reset stopped
-// while copying, before any world file changed.
-bool is_interrupted_package(const std::filesystem::path& package_folder);
+// while copying, before any world file changed. A manifest or journal
+// another user could have written is refused.
+std::expected<bool, std::string> is_interrupted_package(const PackageFolder& folder);
 
 // Removes a package that never got its manifest: its reset was stopped
-// while copying, before any world file changed. Anything else is refused.
+// while copying, before any world file changed; its entries go through its
+// folder's descriptor, then the folder from its parent's. Anything else is
+// refused, and so is a package another user could have written.
 std::expected<void, std::string> discard_interrupted_package(const std::filesystem::path& config_folder,
                                                              std::string_view profile_id,
                                                              std::string_view operation_id);
@@ -401,11 +437,16 @@ struct PackageSummary {
   std::optional<std::string> stopped_at;    // the file a "stopped" reset stopped at
   std::optional<std::string> stop_message;  // and why
   std::int64_t modified_unix = 0;  // the manifest's modification time
-  std::optional<std::string> error;  // why the manifest could not be loaded
+  // Why the package cannot be used: its manifest could not be loaded, or
+  // another user could have written it (then journal_state is "unreadable").
+  std::optional<std::string> error;
 };
-// Lists the profile's packages. Stale candidates in the world's dimensions
-// go first, when the world's session.lock is there and can be taken; the
-// listing makes none.
+// Lists the profile's packages, each read through its checked folder. Stale
+// candidates in the world's dimensions go first, when the world's
+// session.lock is there and can be taken; the listing makes none. A world
+// root holding a control character is refused as every chunk command
+// refuses it, and a folder above the packages that another user could have
+// written fails the listing with its refusal.
 std::expected<std::vector<PackageSummary>, std::string> list_operations_packages(
     const std::filesystem::path& config_folder, std::string_view profile_id);
 ordered_json package_summary_json(const PackageSummary& summary);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "chunk_manager/chunk_operations.hpp"
 #include "common/hash.hpp"
@@ -253,13 +255,15 @@ std::vector<std::expected<Staged, std::string>> stage_resets(const DimensionFold
 // reach the disk. Whatever stops the reset once its journal exists leaves
 // the journal "stopped", naming the file it stopped at; a stop request is
 // met before a file's rename, so each file is either reset or untouched.
-std::expected<void, std::string> rewrite_region_files(
+// The answer names the files that could not keep their owner and group.
+std::expected<std::vector<std::string>, std::string> rewrite_region_files(
     const DimensionFolders& folders, const OperationsPackage& package, const StopRequested& stop,
     std::optional<std::vector<std::expected<Staged, std::string>>> first_batch = std::nullopt) {
   auto targets = targets_of(package, true);
   if (!targets) return std::unexpected(std::move(targets.error()));
   ResetJournal journal{.state = "resetting"};
   std::size_t renamed = 0;
+  std::vector<std::string> owner_not_kept;
   // `at` is the file the reset stopped at; past the list when the journal
   // or a folder, not a file, failed.
   auto stop_at = [&](std::size_t at, std::string why) {
@@ -286,10 +290,10 @@ std::expected<void, std::string> rewrite_region_files(
   };
   const auto batches = batches_of(*targets);
   if (batches.empty()) {
-    if (auto j = write_journal(package, journal); !j) return j;
+    if (auto j = write_journal(package, journal); !j) return std::unexpected(std::move(j.error()));
     journal.state = "completed";
     if (auto j = write_journal(package, journal); !j) return stop_at(targets->size(), std::move(j.error()));
-    return {};
+    return owner_not_kept;
   }
   // Candidate digests go into the journal, on disk, before any of those
   // candidates is renamed over its file: a restore after a kill at any later
@@ -348,6 +352,7 @@ std::expected<void, std::string> rewrite_region_files(
         break;
       }
       ++renamed;
+      if (stage.not_kept.owner) owner_not_kept.push_back(target.entry);
       if (auto v = verify_reset(folders, target); !v) {
         failure.emplace(next, std::move(v.error()));
         ++next;
@@ -372,7 +377,7 @@ std::expected<void, std::string> rewrite_region_files(
     }
     staged = std::move(upcoming);
   }
-  return {};
+  return owner_not_kept;
 }
 
 // What a reset or restore says when a stop request met it before it changed anything.
@@ -387,7 +392,7 @@ std::string stopped_before_any_change(std::string_view operation) {
 std::string record_stopped_restore(const OperationsPackage& package, const std::vector<Target>& writes, std::size_t at,
                                    std::size_t put_back, std::vector<KeptLess> kept_less) {
   if (put_back == 0) return stopped_before_any_change("restore");
-  auto journal = read_journal(package.package_root);
+  auto journal = read_journal(*package.folder);
   ResetJournal stopped = journal && *journal ? std::move(**journal) : ResetJournal{};
   const std::string done = std::to_string(put_back) + " of " + std::to_string(writes.size()) + " files";
   stopped.state = "stopped";
@@ -496,7 +501,9 @@ std::expected<void, std::string> reset_chunks(const DimensionFolders& folders, c
   if (auto verified = verify_backup(package, stop); !verified) {
     return std::unexpected(stop_requested(stop) ? stopped_before_any_change("reset") : std::move(verified.error()));
   }
-  return rewrite_region_files(folders, package, stop);
+  auto reset = rewrite_region_files(folders, package, stop);
+  if (!reset) return std::unexpected(std::move(reset.error()));
+  return {};
 }
 
 std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(DimensionFolders& folders,
@@ -509,14 +516,15 @@ std::expected<std::vector<KeptLess>, std::string> restore_operations_backup(Dime
   }
   auto all = targets_of(package, false);
   if (!all) return std::unexpected(std::move(all.error()));
-  auto journal = read_journal(package.package_root);
+  auto journal = read_journal(*package.folder);
+  if (!journal) return std::unexpected(std::move(journal.error()));
   const std::map<std::string, std::string> reset_digests =
-      journal && *journal ? (*journal)->reset_sha256 : std::map<std::string, std::string>();
+      *journal ? (*journal)->reset_sha256 : std::map<std::string, std::string>();
   // What an earlier restore said files lacked: it stands for what this one
   // cannot see (trusted.* attributes, when not root), and holds for the
   // files a stopped restore did not reach.
   std::map<std::string, KeptLess> kept_less;
-  if (journal && *journal) {
+  if (*journal) {
     for (auto& file : (*journal)->kept_less) kept_less[file.file] = std::move(file);
   }
   auto kept_less_list = [&] {
@@ -680,15 +688,95 @@ std::expected<void, std::string> ensure_world_ready(const ManagedDimension& dime
   return ensure_world_fingerprint(dimension.profile, dimension.world_root);
 }
 
-// Only a package its reset left without manifest or journal may go.
-std::expected<void, std::string> ensure_discardable(const fs::path& package_folder, std::string_view operation_id) {
-  if (is_interrupted_package(package_folder)) return {};
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(package_folder, ec))) {
-    return std::unexpected(std::string("operations package does not exist"));
+// The world's session.lock, held while a reset, restore or discard works on
+// the world. One this run made goes again when the work is refused (the
+// world is left as it was) unless the work went ahead (kept); one that was
+// there stays.
+class WorldLock {
+ public:
+  static std::expected<WorldLock, std::string> take(const fs::path& world_root) {
+    WorldLock lock;
+    lock.world_ = UniqueFd(::open(world_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Made here only when nothing had the name: then no game held it either.
+    UniqueFd made(lock.world_ ? ::openat(lock.world_.get(), "session.lock",
+                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+                              : -1);
+    auto held = hold_session_lock(world_root);
+    if (!held) return std::unexpected(std::move(held.error()));
+    lock.held_ = std::move(*held);
+    struct stat ours{}, locked{};
+    lock.made_ = made && ::fstat(made.get(), &ours) == 0 && ::fstat(lock.held_.get(), &locked) == 0 &&
+                 ours.st_dev == locked.st_dev && ours.st_ino == locked.st_ino;
+    return lock;
   }
+  WorldLock(WorldLock&& other) noexcept
+      : world_(std::move(other.world_)), held_(std::move(other.held_)), made_(std::exchange(other.made_, false)) {}
+  ~WorldLock() {
+    if (!made_) return;
+    // Still the file this run made and holds: removed before it is let go.
+    struct stat there{}, locked{};
+    if (::fstatat(world_.get(), "session.lock", &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(held_.get(), &locked) == 0 && there.st_dev == locked.st_dev && there.st_ino == locked.st_ino &&
+        ::unlinkat(world_.get(), "session.lock", 0) == 0) {
+      (void)sync_fd(world_.get());
+    }
+  }
+  // The work changed the world: the lock stays, as the game's own would.
+  void keep() { made_ = false; }
+
+ private:
+  WorldLock() = default;
+  UniqueFd world_;
+  UniqueFd held_;
+  bool made_ = false;
+};
+
+// Runs `work` under the world's session.lock; a lock it had to make goes
+// again when the work is refused.
+template <class Work>
+auto under_world_lock(const fs::path& world_root, Work work) -> decltype(work()) {
+  auto lock = WorldLock::take(world_root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto done = work();
+  if (done) lock->keep();
+  return done;
+}
+
+// Only a package its reset left without manifest or journal may go.
+std::expected<void, std::string> ensure_discardable(const PackageFolder* folder, std::string_view operation_id) {
+  if (!folder) return std::unexpected(std::string("operations package does not exist"));
+  auto interrupted = is_interrupted_package(*folder);
+  if (!interrupted) return std::unexpected(std::move(interrupted.error()));
+  if (*interrupted) return {};
   return std::unexpected("operations package " + std::string(operation_id) +
                          " has a manifest or journal: it is the way back for a reset and is kept");
+}
+
+// Removes every entry of an open folder, the folders in it with all they
+// hold, without following a link.
+std::expected<void, std::error_code> remove_entries_at(int folder) {
+  UniqueFd listing(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return std::unexpected(std::error_code(errno, std::system_category()));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), &::closedir);
+  if (!dir) return std::unexpected(std::error_code(errno, std::system_category()));
+  listing.release();
+  ::rewinddir(dir.get());
+  std::vector<std::string> names;
+  for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  for (const auto& name : names) {
+    UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner) {
+      if (auto emptied = remove_entries_at(inner.get()); !emptied) return emptied;
+    }
+    if (::unlinkat(folder, name.c_str(), inner ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -711,49 +799,41 @@ std::expected<OperationsPackage, std::string> reset_managed_world_chunks(const f
   }
   if (auto ready = ensure_world_ready(*dimension); !ready) return std::unexpected(std::move(ready.error()));
   // Held to the end: a server started now, or a second reset, is kept out.
-  auto lock = hold_session_lock(dimension->world_root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  // Proved again under the lock: the world cannot change from here on.
-  if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
-    return std::unexpected(std::move(same.error()));
-  }
-  auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
-  if (!folders) return std::unexpected(std::move(folders.error()));
-  if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return std::unexpected(std::move(cleaned.error()));
-  // Proved equal to level.dat's digest just above.
-  std::string fingerprint = dimension->profile.at("fingerprint").get<std::string>();
-  // The first candidates are written while the copies reach the disk; they
-  // change no world file, and go again when the backup fails.
-  std::optional<std::vector<std::expected<Staged, std::string>>> first_batch;
-  auto stage_first = [&](const OperationsPackage& copied) {
-    auto targets = targets_of(copied, true);
-    if (targets && !targets->empty()) first_batch = stage_resets(*folders, *targets, batches_of(*targets)[0]);
-  };
-  auto package = create_operations_backup(
-      *folders, operations_root(config_folder, request.profile_id), request.operation_id, request.chunks,
-      PackageIdentity{request.profile_id, request.dimension_id, std::move(fingerprint), request.protection_override_ids},
-      stage_first, stop);
-  if (!package) {
-    (void)remove_stale_candidates(*folders);
-    if (stop_requested(stop)) return std::unexpected(stopped_before_any_change("reset"));
+  return under_world_lock(dimension->world_root, [&]() -> std::expected<OperationsPackage, std::string> {
+    // Proved again under the lock: the world cannot change from here on.
+    if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
+      return std::unexpected(std::move(same.error()));
+    }
+    auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return std::unexpected(std::move(cleaned.error()));
+    // Proved equal to level.dat's digest just above.
+    std::string fingerprint = dimension->profile.at("fingerprint").get<std::string>();
+    // The first candidates are written while the copies reach the disk; they
+    // change no world file, and go again when the backup fails.
+    std::optional<std::vector<std::expected<Staged, std::string>>> first_batch;
+    auto stage_first = [&](const OperationsPackage& copied) {
+      auto targets = targets_of(copied, true);
+      if (targets && !targets->empty()) first_batch = stage_resets(*folders, *targets, batches_of(*targets)[0]);
+    };
+    auto package = create_operations_backup(
+        *folders, config_folder, request.profile_id, request.operation_id, request.chunks,
+        PackageIdentity{request.profile_id, request.dimension_id, std::move(fingerprint),
+                        request.protection_override_ids},
+        stage_first, stop);
+    if (!package) {
+      (void)remove_stale_candidates(*folders);
+      if (stop_requested(stop)) return std::unexpected(stopped_before_any_change("reset"));
+      return package;
+    }
+    // The copies were hashed as they were read and are synced: reading them
+    // back again here would only read the page cache.
+    if (auto valid = validate_package(*package); !valid) return std::unexpected(std::move(valid.error()));
+    auto reset = rewrite_region_files(*folders, *package, stop, std::move(first_batch));
+    if (!reset) return std::unexpected(std::move(reset.error()));
+    package->owner_not_kept = std::move(*reset);
     return package;
-  }
-  // The copies were hashed as they were read and are synced: reading them
-  // back again here would only read the page cache.
-  if (auto valid = validate_package(*package); !valid) return std::unexpected(std::move(valid.error()));
-  if (auto reset = rewrite_region_files(*folders, *package, stop, std::move(first_batch)); !reset) {
-    return std::unexpected(std::move(reset.error()));
-  }
-  return package;
-}
-
-bool is_interrupted_package(const fs::path& package_folder) {
-  struct stat st{};
-  if (::lstat(package_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  for (const char* document : {"manifest.json", "journal.json"}) {
-    if (::lstat((package_folder / document).c_str(), &st) == 0 || errno != ENOENT) return false;
-  }
-  return true;
+  });
 }
 
 std::expected<std::vector<KeptLess>, std::string> restore_managed_world_chunks(
@@ -763,16 +843,17 @@ std::expected<std::vector<KeptLess>, std::string> restore_managed_world_chunks(
   auto dimension = resolve_managed_dimension(config_folder, profile_id, dimension_id);
   if (!dimension) return std::unexpected(std::move(dimension.error()));
   if (auto ready = ensure_world_ready(*dimension); !ready) return std::unexpected(std::move(ready.error()));
-  // The package is the program's own record: it is read, and its identity
-  // checked, before anything is written in the world.
-  const fs::path package_folder = operations_root(config_folder, profile_id) / std::string(operation_id);
-  if (auto owned = ensure_package_private(config_folder, package_folder); !owned) {
-    return std::unexpected(std::move(owned.error()));
-  }
-  const bool interrupted = is_interrupted_package(package_folder);
+  // The package is the program's own record: its folders are opened and
+  // checked once, and it is read through them, its identity checked, before
+  // anything is written in the world.
+  const std::string not_restored = "the operations package is not restored: ";
+  auto folder = open_package_folder(config_folder, profile_id, operation_id);
+  if (!folder) return std::unexpected(not_restored + folder.error());
+  auto interrupted = *folder ? is_interrupted_package(**folder) : false;
+  if (!interrupted) return std::unexpected(not_restored + interrupted.error());
   std::expected<OperationsPackage, std::string> package = std::unexpected(std::string());
-  if (!interrupted) {
-    package = load_operations_package(package_folder);
+  if (!*interrupted) {
+    package = load_operations_package(*folder);
     if (!package) return std::unexpected(std::move(package.error()));
     std::string fingerprint;
     if (auto it = dimension->profile.find("fingerprint"); it != dimension->profile.end() && it->is_string()) {
@@ -784,34 +865,34 @@ std::expected<std::vector<KeptLess>, std::string> restore_managed_world_chunks(
       return std::unexpected(std::string("operations package identity does not match managed world"));
     }
   }
-  auto lock = hold_session_lock(dimension->world_root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  // Proved again under the lock: the world cannot change from here on.
-  if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
-    return std::unexpected(std::move(same.error()));
-  }
-  auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
-  if (!folders) return std::unexpected(std::move(folders.error()));
-  if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return std::unexpected(std::move(cleaned.error()));
-  // The candidates its reset left are gone now: the world is as it was.
-  if (interrupted) {
-    return std::unexpected("chunk reset " + std::string(operation_id) +
-                           " was interrupted before any change: the world was not touched and there is nothing to "
-                           "restore; discard the package");
-  }
-  auto kept_less = restore_operations_backup(*folders, *package, overwrite_changed, stop);
-  if (!kept_less) return kept_less;
-  // The package's journal says so, for the list of packages, with the files
-  // that came back with less than they had; the copies and the reset digests
-  // stay as they were, so the restore can be repeated.
-  auto journal = read_journal(package->package_root);
-  ResetJournal restored{.state = "restored", .kept_less = *kept_less};
-  if (journal && *journal) restored.reset_sha256 = std::move((*journal)->reset_sha256);
-  for (const auto& entry : package->files) {
-    if (entry.ends_with(".mca")) restored.completed.push_back(entry);
-  }
-  if (auto written = write_journal(*package, restored); !written) return std::unexpected(std::move(written.error()));
-  return kept_less;
+  return under_world_lock(dimension->world_root, [&]() -> std::expected<std::vector<KeptLess>, std::string> {
+    // Proved again under the lock: the world cannot change from here on.
+    if (auto same = ensure_world_fingerprint(dimension->profile, dimension->world_root); !same) {
+      return std::unexpected(std::move(same.error()));
+    }
+    auto folders = open_dimension_folders(dimension->world_root, dimension->dimension_root);
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    if (auto cleaned = remove_stale_candidates(*folders); !cleaned) return std::unexpected(std::move(cleaned.error()));
+    // The candidates its reset left are gone now: the world is as it was.
+    if (*interrupted) {
+      return std::unexpected("chunk reset " + std::string(operation_id) +
+                             " was interrupted before any change: the world was not touched and there is nothing to "
+                             "restore; discard the package");
+    }
+    auto kept_less = restore_operations_backup(*folders, *package, overwrite_changed, stop);
+    if (!kept_less) return kept_less;
+    // The package's journal says so, for the list of packages, with the files
+    // that came back with less than they had; the copies and the reset digests
+    // stay as they were, so the restore can be repeated.
+    auto journal = read_journal(*package->folder);
+    ResetJournal restored{.state = "restored", .kept_less = *kept_less};
+    if (journal && *journal) restored.reset_sha256 = std::move((*journal)->reset_sha256);
+    for (const auto& entry : package->files) {
+      if (entry.ends_with(".mca")) restored.completed.push_back(entry);
+    }
+    if (auto written = write_journal(*package, restored); !written) return std::unexpected(std::move(written.error()));
+    return kept_less;
+  });
 }
 
 std::expected<void, std::string> discard_interrupted_package(const fs::path& config_folder,
@@ -820,23 +901,31 @@ std::expected<void, std::string> discard_interrupted_package(const fs::path& con
   if (!is_path_safe_operation_id(operation_id)) return std::unexpected(std::string("operation id must be path-safe"));
   auto world = resolve_managed_world(config_folder, profile_id);
   if (!world) return std::unexpected(std::move(world.error()));
-  const fs::path root = operations_root(config_folder, profile_id);
-  const fs::path package_folder = root / std::string(operation_id);
-  if (auto discardable = ensure_discardable(package_folder, operation_id); !discardable) {
+  auto operations = open_operations_folder(config_folder, profile_id, package_refusal_advice(operation_id));
+  if (!operations) return std::unexpected(std::move(operations.error()));
+  auto folder = *operations ? open_package_folder(**operations, operation_id)
+                            : std::shared_ptr<const PackageFolder>();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (auto discardable = ensure_discardable(folder->get(), operation_id); !discardable) {
     return std::unexpected(std::move(discardable.error()));
   }
   // A reset still copying into the package holds the lock; one that ended
   // meanwhile has written its manifest, so the package is asked again.
-  auto lock = hold_session_lock(world->world_root);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  if (auto discardable = ensure_discardable(package_folder, operation_id); !discardable) {
-    return std::unexpected(std::move(discardable.error()));
-  }
-  std::error_code ec;
-  fs::remove_all(package_folder, ec);  // links inside are removed, never followed
-  if (ec) return std::unexpected("could not discard operations package: " + system_error_text(ec));
-  if (auto s = sync_directory(root); !s) return std::unexpected(system_error_text(s.error()));
-  return {};
+  return under_world_lock(world->world_root, [&]() -> std::expected<void, std::string> {
+    if (auto discardable = ensure_discardable(folder->get(), operation_id); !discardable) {
+      return std::unexpected(std::move(discardable.error()));
+    }
+    // Through the checked descriptors only: links inside are removed, never followed.
+    const int parent = (*operations)->fd.get();
+    if (auto emptied = remove_entries_at((*folder)->root.fd.get()); !emptied) {
+      return std::unexpected("could not discard operations package: " + system_error_text(emptied.error()));
+    }
+    if (::unlinkat(parent, std::string(operation_id).c_str(), AT_REMOVEDIR) != 0) {
+      return std::unexpected("could not discard operations package: " + system_error_text(errno));
+    }
+    if (auto s = sync_fd(parent); !s) return std::unexpected(system_error_text(s.error()));
+    return {};
+  });
 }
 
 }  // namespace strandel

@@ -387,18 +387,21 @@ ordered_json operations_package_json(const OperationsPackage& package) {
     for (const auto& [name, value] : named) list.push_back(ordered_json{{"name", base64(name)}, {"value", base64(value)}});
     append_member(attributes, entry, std::move(list));
   }
-  return ordered_json{{"schema", package.schema},
-                      {"operation_id", package.operation_id},
-                      {"chunks", std::move(chunks)},
-                      {"files", package.files},
-                      {"sha256", std::move(digests)},
-                      {"package_root", path_text(package.package_root)},  // read back from where it lies
-                      {"profile_id", optional(package.profile_id)},
-                      {"dimension_id", optional(package.dimension_id)},
-                      {"world_fingerprint", optional(package.world_fingerprint)},
-                      {"protection_override_ids", package.protection_override_ids},
-                      {"file_ownership", std::move(ownership)},
-                      {"file_attribute_list", std::move(attributes)}};
+  ordered_json out{{"schema", package.schema},
+                   {"operation_id", package.operation_id},
+                   {"chunks", std::move(chunks)},
+                   {"files", package.files},
+                   {"sha256", std::move(digests)},
+                   {"package_root", path_text(package.package_root)},  // read back from where it lies
+                   {"profile_id", optional(package.profile_id)},
+                   {"dimension_id", optional(package.dimension_id)},
+                   {"world_fingerprint", optional(package.world_fingerprint)},
+                   {"protection_override_ids", package.protection_override_ids},
+                   {"file_ownership", std::move(ownership)},
+                   {"file_attribute_list", std::move(attributes)}};
+  // Only in a reset's answer, and only when a file lost its owner.
+  if (!package.owner_not_kept.empty()) append_member(out, "owner_not_kept", package.owner_not_kept);
+  return out;
 }
 
 std::vector<std::size_t> region_chunk_indices(std::span<const ChunkCoordinate> chunks,
@@ -590,9 +593,10 @@ std::expected<void, std::string> ensure_backup_can_start(const fs::path& dimensi
 }
 
 std::expected<OperationsPackage, std::string> create_operations_backup(
-    const DimensionFolders& folders, const fs::path& operations_root, std::string_view operation_id,
-    std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity,
+    const DimensionFolders& folders, const fs::path& config_folder, std::string_view profile_id,
+    std::string_view operation_id, std::span<const ChunkCoordinate> chunks, const PackageIdentity& identity,
     const std::function<void(const OperationsPackage&)>& once_copied, const StopRequested& stop) {
+  const fs::path operations_root = strandel::operations_root(config_folder, profile_id);
   if (auto can_start = ensure_backup_can_start(folders.dimension_root, operations_root, operation_id, chunks);
       !can_start) {
     return std::unexpected(std::move(can_start.error()));
@@ -612,25 +616,33 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
                            ", available " + std::to_string(*available));
   }
 
-  // The folder is made exclusively: two resets racing for one id cannot
-  // share it. It and its kind folders are private from the start (a
-  // restore obeys what they hold); the copies get their files' modes.
-  if (auto made = create_private_folders(operations_root); !made) {
-    return std::unexpected("could not create operations package: " + system_error_text(made.error()));
+  // The folders on the way are reached from the checked configuration
+  // folder and made private where missing; the package folder itself is
+  // made exclusively, so two resets racing for one id cannot share it. It
+  // and its kind folders are private from the start (a restore obeys what
+  // they hold); the copies get their files' modes.
+  const std::string advice = package_refusal_advice(operation_id);
+  auto own = open_own_folder(config_folder, advice);
+  if (!own) return std::unexpected(std::move(own.error()));
+  if (!*own) {
+    return std::unexpected("could not create operations package: " + path_text(config_folder) + ": " +
+                           system_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   }
-  if (::mkdir(package_folder.c_str(), 0700) != 0) {
+  auto operations = make_record_folder(**own, fs::path("chunk-operations") / std::string(profile_id), advice, true);
+  if (!operations) return std::unexpected(std::move(operations.error()));
+  const std::string id(operation_id);
+  if (::mkdirat(operations->fd.get(), id.c_str(), 0700) != 0) {
     if (errno == EEXIST) return std::unexpected(std::string("operations package already exists"));
     return std::unexpected("could not create operations package: " + system_error_text(errno));
   }
-  auto package_fd = open_folder_at(AT_FDCWD, package_folder, false);
+  auto package_fd = open_folder_at(operations->fd.get(), id, false);
   if (package_fd) {
     if (auto p = make_private(package_fd->get()); !p) package_fd = std::unexpected(p.error());
   }
   if (!package_fd) return std::unexpected("could not create operations package: " + system_error_text(package_fd.error()));
+  auto made = std::make_shared<PackageFolder>();
+  made->root = RecordFolder{std::move(*package_fd), operations->shown / id};
 
-  OperationsPackage package = new_package(package_folder, std::move(plan->chunks), identity);
-
-  std::array<UniqueFd, kAnvilKinds.size()> kind_folders;
   struct Job {
     PackageEntry entry;
     std::string relative;
@@ -639,19 +651,16 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
   for (const auto& relative : plan->files) {
     auto entry = split_package_entry(relative);
     if (!entry) return std::unexpected("could not back up " + relative);
-    auto& folder = kind_folders[entry->kind];
+    auto& folder = made->kinds[entry->kind];
     if (!folder) {
-      const std::string kind(kAnvilKinds[entry->kind]);
-      if (::mkdirat(package_fd->get(), kind.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(system_error_text(errno));
-      }
-      auto opened = open_folder_at(package_fd->get(), kind, false);
-      if (!opened) return std::unexpected(system_error_text(opened.error()));
-      if (auto p = make_private(opened->get()); !p) return std::unexpected(system_error_text(p.error()));
-      folder = std::move(*opened);
+      auto kind = make_record_folder(made->root, std::string(kAnvilKinds[entry->kind]), advice);
+      if (!kind) return std::unexpected(std::move(kind.error()));
+      folder = std::move(*kind);
     }
     jobs.push_back(Job{*entry, relative});
   }
+  OperationsPackage package = new_package(made->root.shown, std::move(plan->chunks), identity);
+  package.folder = std::move(made);
 
   // Copies go a group at a time on a few threads and are synced group by
   // group: enough in flight for the disk to overlap them, few enough
@@ -670,7 +679,8 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
         copies[i] = std::unexpected(std::move(source.error()));
         return;
       }
-      copies[i] = copy_for_backup(source->get(), kind_folders[job.entry.kind].get(), job.entry.name, job.relative);
+      copies[i] = copy_for_backup(source->get(), package.folder->kinds[job.entry.kind]->fd.get(), job.entry.name,
+                                  job.relative);
     }, stop);
     if (stop_requested(stop)) return std::unexpected(std::string(kClosedWhileRunning));
     for (std::size_t i = 0; i < count; ++i) {
@@ -693,12 +703,12 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
   if (jobs.empty() && once_copied) meanwhile = std::jthread([&once_copied, copied = package] { once_copied(copied); });
   // Every copy and the folders naming them are on disk before the manifest
   // claims them, and the manifest before any world file changes.
-  for (const auto& folder : kind_folders) {
+  for (const auto& folder : package.folder->kinds) {
     if (!folder) continue;
-    if (auto s = sync_fd(folder.get()); !s) return std::unexpected(system_error_text(s.error()));
+    if (auto s = sync_fd(folder->fd.get()); !s) return std::unexpected(system_error_text(s.error()));
   }
-  if (auto s = sync_fd(package_fd->get()); !s) return std::unexpected(system_error_text(s.error()));
-  if (auto s = sync_directory(operations_root); !s) return std::unexpected(system_error_text(s.error()));
+  if (auto s = sync_fd(package.folder->root.fd.get()); !s) return std::unexpected(system_error_text(s.error()));
+  if (auto s = sync_fd(operations->fd.get()); !s) return std::unexpected(system_error_text(s.error()));
   if (auto written = write_operations_manifest(package); !written) return std::unexpected(std::move(written.error()));
   if (meanwhile.joinable()) meanwhile.join();
   return package;
@@ -707,29 +717,97 @@ std::expected<OperationsPackage, std::string> create_operations_backup(
 std::expected<void, std::string> write_operations_manifest(const OperationsPackage& package) {
   auto text = encode_manifest(package);
   if (!text) return std::unexpected(std::move(text.error()));
-  return write_synced(package.package_root / "manifest.json", *text);
+  if (auto written = replace_record_at(package.folder->root, "manifest.json", *text); !written) {
+    return std::unexpected("could not write " + path_text(package.folder->root.shown / "manifest.json") + ": " +
+                           system_error_text(written.error()));
+  }
+  return {};
 }
 
-std::expected<OperationsPackage, std::string> load_operations_package(const fs::path& package_folder) {
-  auto fd = open_regular_file(package_folder / "manifest.json", false);
-  auto bytes = fd ? read_open_file(fd->get(), kManifestMaxBytes) : std::unexpected(fd.error());
-  if (!bytes) return std::unexpected("could not read operations manifest: " + system_error_text(bytes.error()));
+std::string package_refusal_advice(std::string_view operation_id) {
+  return "Check what the package holds before you trust it again, or discard it: without it the chunks of reset " +
+         std::string(operation_id) + " cannot be put back as they were.";
+}
+
+std::expected<std::optional<RecordFolder>, std::string> open_operations_folder(const fs::path& config_folder,
+                                                                               std::string_view profile_id,
+                                                                               std::string_view advice) {
+  auto own = open_own_folder(config_folder, advice);
+  if (!own || !*own) return own;
+  return open_record_folder(**own, fs::path("chunk-operations") / std::string(profile_id), advice);
+}
+
+std::expected<std::shared_ptr<const PackageFolder>, std::string> open_package_folder(const RecordFolder& operations,
+                                                                                     std::string_view operation_id) {
+  const std::string advice = package_refusal_advice(operation_id);
+  auto root = open_record_folder(operations, std::string(operation_id), advice);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return nullptr;
+  auto folder = std::make_shared<PackageFolder>();
+  folder->root = std::move(**root);
+  for (std::size_t kind = 0; kind < kAnvilKinds.size(); ++kind) {
+    auto opened = open_record_folder(folder->root, std::string(kAnvilKinds[kind]), advice);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    folder->kinds[kind] = std::move(*opened);
+  }
+  return folder;
+}
+
+std::expected<std::shared_ptr<const PackageFolder>, std::string> open_package_folder(const fs::path& config_folder,
+                                                                                     std::string_view profile_id,
+                                                                                     std::string_view operation_id) {
+  auto operations = open_operations_folder(config_folder, profile_id, package_refusal_advice(operation_id));
+  if (!operations) return std::unexpected(std::move(operations.error()));
+  if (!*operations) return nullptr;
+  return open_package_folder(**operations, operation_id);
+}
+
+namespace {
+
+// A document of the package (its manifest or journal), opened through its
+// folder and checked; nothing when it is not there.
+std::expected<std::optional<RecordFile>, std::string> open_package_document(const PackageFolder& folder,
+                                                                            std::string_view name) {
+  return open_record_file(folder.root, name, package_refusal_advice(folder.root.shown.filename().string()));
+}
+
+}  // namespace
+
+std::expected<bool, std::string> is_interrupted_package(const PackageFolder& folder) {
+  // Both are looked at: either one another user could have written refuses the package.
+  bool found = false;
+  for (const char* document : {"manifest.json", "journal.json"}) {
+    auto opened = open_package_document(folder, document);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    found = found || opened->has_value();
+  }
+  return !found;
+}
+
+std::expected<OperationsPackage, std::string> load_operations_package(std::shared_ptr<const PackageFolder> folder) {
+  auto unreadable = [](std::error_code error) {
+    return std::unexpected("could not read operations manifest: " + system_error_text(error));
+  };
+  if (!folder) return unreadable(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto manifest = open_package_document(*folder, "manifest.json");
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!*manifest) return unreadable(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto bytes = read_open_file((*manifest)->fd.get(), kManifestMaxBytes);
+  if (!bytes) return unreadable(bytes.error());
   auto package = decode_manifest(*bytes);
   if (!package) return std::unexpected("invalid operations manifest: " + package.error());
-  package->package_root = package_folder;
+  package->package_root = folder->root.shown;
+  package->folder = std::move(folder);
   if (auto valid = validate_package(*package); !valid) return std::unexpected(std::move(valid.error()));
   return package;
 }
 
-std::expected<void, std::string> ensure_package_private(const fs::path& config_folder, const fs::path& package_folder) {
-  std::vector<std::string> records{"manifest.json", "journal.json"};
-  for (auto kind : kAnvilKinds) records.emplace_back(kind);
-  for (const auto& record : records) {
-    if (auto checked = ensure_private_record(config_folder, package_folder / record); !checked) {
-      return std::unexpected("the operations package is not restored: " + checked.error());
-    }
-  }
-  return {};
+std::expected<OperationsPackage, std::string> load_operations_package(const fs::path& config_folder,
+                                                                      std::string_view profile_id,
+                                                                      std::string_view operation_id) {
+  auto folder = open_package_folder(config_folder, profile_id, operation_id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return load_operations_package(std::move(*folder));
 }
 
 std::expected<void, std::string> validate_package(const OperationsPackage& package) {
@@ -760,11 +838,9 @@ std::expected<UniqueFd, std::string> open_package_copy(const OperationsPackage& 
   const fs::path path = package.package_root / std::string(entry);
   auto parts = split_package_entry(entry);
   if (!parts) return std::unexpected(changed_outside("operations package lists " + std::string(entry)));
-  auto root = open_folder_at(AT_FDCWD, package.package_root);
-  if (!root) return std::unexpected(package_open_error(entry, root.error(), path));
-  auto folder = open_folder_at(root->get(), std::string(kAnvilKinds[parts->kind]), false);
-  if (!folder) return std::unexpected(package_open_error(entry, folder.error(), path));
-  auto fd = open_regular_file_at(folder->get(), parts->name, false);
+  const auto& folder = package.folder->kinds[parts->kind];
+  if (!folder) return std::unexpected(package_open_error(entry, std::make_error_code(std::errc::no_such_file_or_directory), path));
+  auto fd = open_regular_file_at(folder->fd.get(), parts->name, false);
   if (!fd) return std::unexpected(package_open_error(entry, fd.error(), path));
   return std::move(*fd);
 }
@@ -856,20 +932,23 @@ std::expected<void, std::string> write_journal(const OperationsPackage& package,
     note_kept_less(false);
     text = out.dump(2, ' ', false, json::error_handler_t::replace);
   }
-  const fs::path path = package.package_root / "journal.json";
-  if (auto written = replace_synced(path, text); !written) {
-    return std::unexpected("could not write the reset journal " + path_text(path) + ": " + written.error());
+  if (auto written = replace_record_at(package.folder->root, "journal.json", text); !written) {
+    return std::unexpected("could not write the reset journal " + path_text(package.folder->root.shown / "journal.json") +
+                           ": " + system_error_text(written.error()));
   }
   return {};
 }
 
-std::expected<std::optional<ResetJournal>, std::string> read_journal(const fs::path& package_folder) {
-  auto fd = open_regular_file(package_folder / "journal.json", false);
-  if (!fd && fd.error() == std::errc::no_such_file_or_directory) return std::optional<ResetJournal>();
-  auto bytes = fd ? read_open_file(fd->get(), kJournalMaxBytes) : std::unexpected(fd.error());
-  if (!bytes) return std::unexpected("could not read the reset journal: " + system_error_text(bytes.error()));
+std::expected<std::optional<ResetJournal>, std::string> read_journal(const PackageFolder& folder) {
+  auto fd = open_package_document(folder, "journal.json");
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  if (!*fd) return std::optional<ResetJournal>();
+  // What the program cannot read records nothing: the restore goes on as
+  // without it, and the listing says so.
+  auto invalid = [] { return std::optional<ResetJournal>(ResetJournal{.state = "unreadable"}); };
+  auto bytes = read_open_file((*fd)->fd.get(), kJournalMaxBytes);
+  if (!bytes) return invalid();
   auto parsed = parse_json(*bytes);
-  auto invalid = [] { return std::unexpected(std::string("the reset journal is not one the program wrote")); };
   if (!parsed || !parsed->is_object()) return invalid();
   const json& value = *parsed;
   ResetJournal journal;

@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "platform/os_helpers.hpp"
 #include "platform/system_error.hpp"
+#include "world_observatory/region_names.hpp"
 
 namespace strandel {
 
@@ -18,11 +19,39 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCandidateSuffix = ".mca.orven-candidate";
+// Fresh names a candidate may take beside one that is not ours.
+constexpr int kFallbackCandidates = 100;
 
 std::string with_extension_replaced(std::string name, std::string_view extension) {
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
   return name + "." + std::string(extension);
+}
+
+// Whether `stem` names a world file a reset or restore writes: a region,
+// entities or poi file (r.<x>.<z>.mca) or an oversized chunk (c.<x>.<z>.mcc),
+// spelt as the game spells them.
+bool world_file_stem(std::string_view stem) {
+  const std::string name(stem);
+  return parse_region_file_name(name + ".mca").has_value() || parse_external_chunk_file_name(name + ".mcc").has_value();
+}
+
+// Whether a name is one create_candidate_at gives: <stem>.mca.orven-candidate,
+// or <stem>.<pid>-<n>.mca.orven-candidate with the numbers as it writes them.
+bool is_candidate_name(std::string_view name) {
+  if (!name.ends_with(kCandidateSuffix)) return false;
+  const std::string_view stem = name.substr(0, name.size() - kCandidateSuffix.size());
+  if (world_file_stem(stem)) return true;
+  const auto dot = stem.rfind('.');
+  if (dot == std::string_view::npos || !world_file_stem(stem.substr(0, dot))) return false;
+  const std::string_view run = stem.substr(dot + 1);
+  const auto dash = run.find('-');
+  if (dash == std::string_view::npos || !pid_in_name(run.substr(0, dash))) return false;
+  const std::string_view count = run.substr(dash + 1);
+  for (int n = 1; n <= kFallbackCandidates; ++n) {
+    if (count == std::to_string(n)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -36,14 +65,6 @@ fs::path candidate_path(const fs::path& target) {
 }
 fs::path previous_path(const fs::path& target) {
   return target.parent_path() / with_extension_replaced(target.filename().string(), "mca.orven-previous");
-}
-
-std::expected<void, std::string> write_synced(const fs::path& path, std::string_view bytes) {
-  ReplaceOptions options{.sync = true, .mode = 0600, .own_record = true};
-  auto replaced = replace_file_contents(path, bytes, options);
-  if (!replaced) return std::unexpected(system_error_text(replaced.error().error));
-  if (auto s = sync_directory(path.parent_path()); !s) return std::unexpected(system_error_text(s.error()));
-  return {};
 }
 
 std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, std::string_view name, mode_t mode) {
@@ -62,7 +83,7 @@ std::expected<CandidateFile, std::error_code> create_candidate_at(int folder, st
     }
   }
   // The same suffix, so a candidate a kill leaves here goes with the others.
-  for (int n = 1; n <= 100; ++n) {
+  for (int n = 1; n <= kFallbackCandidates; ++n) {
     out.name = with_extension_replaced(std::string(name), std::to_string(::getpid()) + "-" + std::to_string(n) +
                                                               "." + std::string(kCandidateSuffix.substr(1)));
     out.fd = UniqueFd(::openat(folder, out.name.c_str(), flags, mode));
@@ -98,26 +119,6 @@ std::expected<void, std::string> activate_candidate_at(int folder, int candidate
   return {};
 }
 
-std::expected<void, std::string> replace_synced(const fs::path& target, std::string_view bytes) {
-  const fs::path parent = target.parent_path();
-  if (parent.empty()) return std::unexpected(std::string("target has no parent"));
-  if (auto made = create_private_folders(parent, true); !made) return std::unexpected(system_error_text(made.error()));
-  auto folder = open_folder_at(AT_FDCWD, parent);
-  if (!folder) return std::unexpected(system_error_text(folder.error()));
-  const std::string name = target.filename().string();
-  const std::string shown = path_text(target);
-  auto candidate = create_candidate_at(folder->get(), name, 0600);
-  if (!candidate) {
-    return std::unexpected(
-        replace_refused(shown, "could not write " + path_text(candidate_path(target)) + ": ", candidate.error()));
-  }
-  if (auto p = make_private(candidate->fd.get()); !p) return std::unexpected(system_error_text(p.error()));
-  if (auto w = write_all(candidate->fd.get(), bytes); !w) return std::unexpected(system_error_text(w.error().value()));
-  if (auto a = activate_candidate_at(folder->get(), candidate->fd.get(), candidate->name, name, shown); !a) return a;
-  if (auto s = sync_fd(folder->get()); !s) return std::unexpected(system_error_text(s.error()));
-  return {};
-}
-
 std::string marked_unchangeable_message(const fs::path& shown, bool folder, std::string_view operation) {
   return path_text(shown) + " is marked immutable or append-only (chattr +i or +a), so a " + std::string(operation) +
          " cannot replace " + (folder ? "the files in it" : "it") + "; nothing was " +
@@ -137,10 +138,14 @@ std::expected<void, std::string> remove_stale_candidates(const DimensionFolders&
     bool removed = false;
     for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
       const std::string_view name = entry->d_name;
-      if (name.size() <= kCandidateSuffix.size() || !name.ends_with(kCandidateSuffix)) continue;
-      // Only files: a folder or a link with such a name was not made here.
+      if (!is_candidate_name(name)) continue;
+      // Only this user's files: a folder or a link with such a name, or
+      // another user's file, was not made here.
       struct stat st{};
-      if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          st.st_uid != ::geteuid()) {
+        continue;
+      }
       if (::unlinkat(folder.get(), entry->d_name, 0) != 0 && errno != ENOENT) {
         return std::unexpected("could not remove " + path_text(folders.shown(kind, name)) + ": " +
                                system_error_text(errno));

@@ -151,6 +151,15 @@ std::expected<ManagedProfile, std::string> managed_profile(const std::filesystem
   return profile;
 }
 
+std::expected<void, std::string> ensure_nameable_roots(const json& document) {
+  for (const char* key : {"serverRoot", "worldRoot"}) {
+    auto it = document.is_object() ? document.find(key) : document.end();
+    if (it == document.end() || !it->is_string()) continue;
+    if (auto nameable = ensure_nameable(key, it->get_ref<const std::string&>()); !nameable) return nameable;
+  }
+  return {};
+}
+
 std::expected<std::string, std::string> managed_region_root(const json& document, std::string_view dimension_id) {
   const std::string refusal = "managed dimension " + std::string(dimension_id) + " has no region root";
   auto dims = document.is_object() ? document.find("dimensions") : document.end();

@@ -30,6 +30,11 @@ std::expected<ManagedProfile, std::string> managed_profile(const std::filesystem
 std::expected<void, std::string> assert_managed_roots(const json& document, std::string_view server_root,
                                                       std::string_view world_root);
 
+// Refuses a document whose serverRoot or worldRoot holds a control
+// character, in managed_profile's words, whatever else is wrong with it: for
+// a reader that needs no world folder but refuses what every area refuses.
+std::expected<void, std::string> ensure_nameable_roots(const json& document);
+
 // A required non-blank string member, as stored; else "managed <key> missing".
 std::expected<std::string_view, std::string> text(const json& value, std::string_view key);
 

@@ -756,6 +756,19 @@ bool plain_number(std::string_view text) {
          (text.size() == 1 || text.front() != '0');
 }
 
+}  // namespace
+
+std::optional<pid_t> pid_in_name(std::string_view text) {
+  pid_t pid = 0;
+  if (!plain_number(text) || std::from_chars(text.data(), text.data() + text.size(), pid).ec != std::errc() ||
+      pid <= 0 || pid > pid_max()) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+namespace {
+
 // The pid in a temp_sibling name of `target`'s (".<name>.<pid>.<n>.tmp",
 // written exactly so), or nothing for any other name.
 std::optional<pid_t> temp_sibling_pid(std::string_view entry, std::string_view target_name) {
@@ -764,14 +777,8 @@ std::optional<pid_t> temp_sibling_pid(std::string_view entry, std::string_view t
   const std::string_view middle = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
   const auto dot = middle.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view pid_text = middle.substr(0, dot);
-  if (!plain_number(pid_text) || !plain_number(middle.substr(dot + 1))) return std::nullopt;
-  pid_t pid = 0;
-  if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc() || pid <= 0 ||
-      pid > pid_max()) {
-    return std::nullopt;
-  }
-  return pid;
+  if (!plain_number(middle.substr(dot + 1))) return std::nullopt;
+  return pid_in_name(middle.substr(0, dot));
 }
 
 // A run killed mid-write leaves its temporary file beside the target for

@@ -284,6 +284,12 @@ std::expected<UniqueFd, std::error_code> create_file_at(int folder, const std::s
 // A fresh hidden sibling name for a temporary file: ".<name>.<pid>.<n>.tmp".
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
 
+// The pid a file name holds as the program writes one (std::to_string's
+// digits: no sign, no leading zero) and the kernel can hand out (within
+// /proc/sys/kernel/pid_max); nothing for any other text. A cleanup of
+// leftovers takes only names the program could have made.
+std::optional<pid_t> pid_in_name(std::string_view text);
+
 struct ReplaceOptions {
   // The temporary file; a fresh sibling when not given. A fixed name that a
   // failed write leaves behind is reused by the next write; a fresh one is

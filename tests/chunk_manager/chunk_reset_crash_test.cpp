@@ -113,7 +113,7 @@ TEST(ChunkResetCrash, CallLogSyncsCopiesManifestAndFoldersFirst) {
     if (!it->call.starts_with("rename") || !in_world(*it)) continue;
     const std::string folder = fs::path(it->path).parent_path().string();
     auto journal = std::find_if(it, calls.end(), [&](const auto& c) {
-      return c.call.starts_with("rename") && c.path.starts_with(package + "/journal.");
+      return c.call.starts_with("rename") && c.path.starts_with(package + "/.journal.json.");
     });
     ASSERT_NE(journal, calls.end());
     EXPECT_TRUE(std::any_of(it, journal, [&](const auto& c) { return c.call == "fsync" && c.path == folder; }))
@@ -261,7 +261,7 @@ TEST(ChunkResetCrash, AFileChangedAfterTheBackupStopsTheResetThere) {
     FreshWorld fresh;
     CrashPlan plan{.watched = fresh.root,
                    .log = logs / "stop.log",
-                   .at_path = in_place ? "/region/" + candidate_name("r.0.0.mca") : "/" + candidate_name("journal.json"),
+                   .at_path = in_place ? "/region/" + candidate_name("r.0.0.mca") : "/.journal.json.",
                    .stop = true};
     auto reset = fresh.start("reset_managed_world_chunks", crash_env(plan));
     ASSERT_TRUE(stopped(reset->pid()));

@@ -41,22 +41,34 @@ using testing::snapshot_files;
 using testing::staging_files;
 using testing::write_file;
 
-TEST(ReplaceSynced, CreatesFolderChainAndLeavesNoStagingFile) {
+// Writes `bytes` over `name` in the folder as a reset or restore writes a
+// world file: through a candidate renamed over it.
+std::expected<void, std::string> replace_through_candidate(const fs::path& folder, const std::string& name,
+                                                           std::string_view bytes) {
+  auto opened = open_folder_at(AT_FDCWD, folder);
+  if (!opened) return std::unexpected(opened.error().message());
+  auto candidate = create_candidate_at(opened->get(), name, 0600);
+  if (!candidate) return std::unexpected(candidate.error().message());
+  if (auto written = write_all(candidate->fd.get(), bytes); !written) return std::unexpected(written.error().message());
+  return activate_candidate_at(opened->get(), candidate->fd.get(), candidate->name, name, name);
+}
+
+TEST(CandidateFiles, ReplaceTheirFileAndLeaveNoStagingFile) {
   testing::TempDir dir;
-  const fs::path target = dir / "a" / "b" / "r.-1.2.mca";
-  ASSERT_TRUE(replace_synced(target, "new"));
+  const fs::path target = dir / "r.-1.2.mca";
+  ASSERT_TRUE(replace_through_candidate(dir.path(), "r.-1.2.mca", "new"));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(snapshot_files(dir.path()).size(), 1u);
 
   // A stale previous version and a stale (longer) candidate from an interrupted run.
   write_file(previous_path(target), "stale previous");
   write_file(candidate_path(target), "stale candidate, longer");
-  ASSERT_TRUE(replace_synced(target, ""));
+  ASSERT_TRUE(replace_through_candidate(dir.path(), "r.-1.2.mca", ""));
   EXPECT_EQ(read_file(target), "");
   EXPECT_EQ(snapshot_files(dir.path()).size(), 1u);
 }
 
-TEST(ReplaceSynced, JournalStagingNames) {
+TEST(CandidateFiles, StagingNames) {
   testing::TempDir dir;
   EXPECT_EQ(candidate_path(dir / "journal.json"), dir / "journal.mca.orven-candidate");
   EXPECT_EQ(previous_path(dir / "journal.json"), dir / "journal.mca.orven-previous");
@@ -66,34 +78,32 @@ TEST(ReplaceSynced, JournalStagingNames) {
   // and neither is a folder at either staging name: the candidate goes
   // elsewhere, and nothing of it is left.
   write_file(dir / "elsewhere", "keep");
-  fs::create_symlink(dir / "elsewhere", dir / "journal.mca.orven-candidate");
-  ASSERT_TRUE(replace_synced(dir / "journal.json", "{}"));
+  fs::create_symlink(dir / "elsewhere", dir / "r.0.0.mca.orven-candidate");
+  ASSERT_TRUE(replace_through_candidate(dir.path(), "r.0.0.mca", "{}"));
   EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
-  EXPECT_EQ(read_file(dir / "journal.json"), "{}");
-  EXPECT_TRUE(fs::is_symlink(dir / "journal.mca.orven-candidate"));
-  fs::remove(dir / "journal.mca.orven-candidate");
-  write_file(dir / "journal.mca.orven-candidate" / "inside", "a folder");
-  write_file(dir / "journal.mca.orven-previous" / "inside", "another");
-  ASSERT_TRUE(replace_synced(dir / "journal.json", "{\"a\":1}"));
-  EXPECT_EQ(read_file(dir / "journal.json"), "{\"a\":1}");
+  EXPECT_EQ(read_file(dir / "r.0.0.mca"), "{}");
+  EXPECT_TRUE(fs::is_symlink(dir / "r.0.0.mca.orven-candidate"));
+  fs::remove(dir / "r.0.0.mca.orven-candidate");
+  write_file(dir / "r.0.0.mca.orven-candidate" / "inside", "a folder");
+  write_file(dir / "r.0.0.mca.orven-previous" / "inside", "another");
+  ASSERT_TRUE(replace_through_candidate(dir.path(), "r.0.0.mca", "{\"a\":1}"));
+  EXPECT_EQ(read_file(dir / "r.0.0.mca"), "{\"a\":1}");
   EXPECT_EQ(snapshot_files(dir.path()),
             (std::map<std::string, std::string>{{"elsewhere", "keep"},
-                                                {"journal.json", "{\"a\":1}"},
-                                                {"journal.mca.orven-candidate/inside", "a folder"},
-                                                {"journal.mca.orven-previous/inside", "another"}}));
+                                                {"r.0.0.mca", "{\"a\":1}"},
+                                                {"r.0.0.mca.orven-candidate/inside", "a folder"},
+                                                {"r.0.0.mca.orven-previous/inside", "another"}}));
 }
 
-TEST(ReplaceSynced, FailedActivationLeavesTargetUntouched) {
+TEST(CandidateFiles, AFailedActivationLeavesTheTargetUntouched) {
   testing::TempDir dir;
   const fs::path target = dir / "r.0.0.mca";
   write_file(target / "inside", "folder content");  // a folder in the way
-  auto replaced = replace_synced(target, "new");
+  auto replaced = replace_through_candidate(dir.path(), "r.0.0.mca", "new");
   ASSERT_FALSE(replaced);
   EXPECT_TRUE(replaced.error().starts_with("could not activate Anvil file: ")) << replaced.error();
   EXPECT_EQ(read_file(target / "inside"), "folder content");
   EXPECT_EQ(snapshot_files(dir.path()).size(), 2u);  // the candidate stays beside it
-
-  EXPECT_EQ(replace_synced("relative.mca", "x").error(), "target has no parent");
 }
 
 TEST(RegionNames, ParseAsTheGameNamesThem) {
@@ -189,7 +199,7 @@ TEST_F(ChunkResetTest, ResetClearsTheChunksOfEveryKindAndRestoreGivesTheWorldBac
                                  R"("entities/r.0.0.mca","poi/r.-1.-1.mca","poi/r.0.0.mca"],)"
                                  R"("operationId":"op-1",)"
                                  R"("schema":"orven-strandel.chunk-reset-journal.v1","state":"completed"})"));
-  auto manifest = load_operations_package(package("op-1"));
+  auto manifest = load_operations_package(config, "p1", "op-1");
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(operations_package_json(*manifest).dump(), result->dump());
 
@@ -405,7 +415,7 @@ TEST_F(ChunkResetTest, AResetStoppedAfterItsFirstChangeSaysWhereAndIsRestored) {
   ASSERT_TRUE(folders) << folders.error();
   const std::vector<ChunkCoordinate> chunks{{-1, -1}, {1, 2}, {33, 0}};
   auto made = create_operations_backup(
-      *folders, config / "chunk-operations" / "p1", "stopped", chunks,
+      *folders, config, "p1", "stopped", chunks,
       PackageIdentity{"p1", "minecraft:overworld", to_hex(sha256(read_file(world / "level.dat"))), {}});
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(made->files.size(), 9u);
@@ -666,6 +676,38 @@ TEST_F(ChunkResetTest, InterruptedPackagesAndStaleCandidatesAreCleanedUp) {
   EXPECT_FALSE(fs::exists(package("cut")));
   EXPECT_TRUE(fs::exists(package("kept") / "manifest.json"));
   EXPECT_EQ(list()->size(), 1u);
+}
+
+// The cleanup of candidates removes only this user's regular files named
+// exactly as a reset or restore names them: <region file>.mca.orven-candidate
+// (an oversized chunk's too), or <region file>.<pid>-<n>.mca.orven-candidate
+// with the pid and count written plainly, the pid one the kernel can hand out.
+// Another user's file of such a name, and every other name, stay.
+TEST_F(ChunkResetTest, TheCandidateCleanupRemovesOnlyThisUsersOwnCandidates) {
+  testing::write_reset_world(config, world);
+  const fs::path region = world / "region";
+  const std::vector<std::string> ours{"r.0.0.mca.orven-candidate", "r.-1.-1.mca.orven-candidate",
+                                      "c.1.2.mca.orven-candidate", "r.0.0.4321-1.mca.orven-candidate",
+                                      "r.-1.-1.1-100.mca.orven-candidate"};
+  std::vector<std::string> kept{"r.0.0.04321-1.mca.orven-candidate",     // a pid with a leading zero
+                                "r.0.0.4321-01.mca.orven-candidate",     // a count with one
+                                "r.0.0.4321-101.mca.orven-candidate",    // more than a reset tries
+                                "r.0.0.+4321-1.mca.orven-candidate",     // a sign
+                                "r.0.0.99999999999-1.mca.orven-candidate",  // past pid_max
+                                "r.0.0.0-1.mca.orven-candidate",         // no pid is 0
+                                "r.00.0.mca.orven-candidate",            // not a name the game writes
+                                "level.mca.orven-candidate", "x.mca.orven-candidate", "r.0.0.mca.orven-candidate.bak"};
+  for (const auto& name : ours) write_file(region / name, "a killed reset's candidate");
+  for (const auto& name : kept) write_file(region / name, "not ours");
+  if (::geteuid() == 0) {
+    // Another user's, of a name the program gives.
+    write_file(world / "entities" / "r.0.0.mca.orven-candidate", "theirs");
+    ASSERT_EQ(::chown((world / "entities" / "r.0.0.mca.orven-candidate").c_str(), 1234, 1234), 0);
+    kept.push_back("../entities/r.0.0.mca.orven-candidate");
+  }
+  ASSERT_TRUE(list());
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(region / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_file(region / name), name.starts_with("..") ? "theirs" : "not ours");
 }
 
 // Folders and links at the staging names are not the program's: resets
@@ -1092,6 +1134,9 @@ TEST_F(ChunkResetTest, TheLargestManifestAResetWritesLoadsBack) {
   largest.sha256["region/r.0.0.mca"] = std::string(64, '0');
   largest.package_root = dir / "largest";
   fs::create_directories(largest.package_root);
+  auto folder = std::make_shared<PackageFolder>();
+  folder->root = std::move(**open_own_folder(largest.package_root, ""));
+  largest.folder = folder;
   auto& values = largest.attributes["region/r.0.0.mca"];
   const std::string value(65536, 'v');
   auto fill = [&](std::size_t count) {
@@ -1105,7 +1150,7 @@ TEST_F(ChunkResetTest, TheLargestManifestAResetWritesLoadsBack) {
   const std::size_t each = size() - one;  // names of one length: every value adds as much
   fill(1 + (kManifestMaxBytes - one) / each);
   ASSERT_TRUE(write_operations_manifest(largest));
-  auto loaded = load_operations_package(largest.package_root);
+  auto loaded = load_operations_package(largest.folder);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->attributes, largest.attributes);
   values["user.orven.one-more"] = value;
@@ -1363,6 +1408,33 @@ TEST_F(ChunkResetTest, ThePlanNamesFilesWhoseOwnerOrAttributesCannotBeKept) {
   EXPECT_EQ((*plan)["attributesNotKept"], json::array());
 }
 
+// A reset by a user who may not give a file back its owner and group (user
+// 65534, resetting a file of 1234:5678 in a world it may write) answers
+// which files it replaced under its own user: they lost their set-id bits,
+// and their group and others keep only what every class of the old file had.
+// A reset that kept every owner answers as before, without the list.
+TEST_F(ChunkResetTest, TheResetNamesFilesWhoseOwnerCouldNotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files other owners and running as another user needs root";
+  testing::write_reset_world(config, world);
+  ASSERT_NO_FATAL_FAILURE(give_to_nobody(dir.path(), world));
+  const fs::path taken = world / "region" / "r.0.0.mca";
+  ASSERT_EQ(::chown(taken.c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(taken.c_str(), 06775), 0);
+  const std::string answer = as_nobody([&] {
+    auto reset = reset_managed_world_chunks(config, ResetRequest{"p1", "minecraft:overworld", "by-nobody",
+                                                                 {{-1, -1}, {1, 2}, {3, 2}}, {}});
+    return reset ? operations_package_json(*reset).dump() : "reset error: " + reset.error();
+  });
+  const ordered_json answered = ordered_json::parse(answer);
+  EXPECT_EQ(answered["owner_not_kept"], ordered_json::array({"region/r.0.0.mca"}));
+  EXPECT_EQ(answered.back(), answered["owner_not_kept"]) << "after the manifest's members";
+  EXPECT_EQ(owner_text(taken).substr(0, 10), "0755 65534");
+  // The manifest recorded what the file had, for a restore.
+  EXPECT_EQ(json::parse(read_file(package("by-nobody") / "manifest.json"))["file_ownership"]["region/r.0.0.mca"],
+            (json{{"mode", 06775}, {"uid", 1234}, {"gid", 5678}}));
+  EXPECT_FALSE(json::parse(read_file(package("by-nobody") / "manifest.json")).contains("owner_not_kept"));
+}
+
 // A reset and restore by a user who may not keep other owners or a
 // capability (user 65534) put the files back as that user's, without it,
 // and say so; a restore as root then finds their bytes in place and gives
@@ -1479,48 +1551,187 @@ TEST_F(ChunkResetTest, APackageIsPrivateWhateverTheUmaskAndTheFoldersDefaultAcl)
 
 // A restore obeys a package only while no one else could have written it:
 // a manifest or journal writable by others (by its mode, or an ACL whose
-// grant shows in it), one of another owner, or a package folder others may
-// write is refused before any change, naming it and how to make it private
-// again; once private again, the restore goes ahead.
+// grant shows in it), one of another owner, or a package folder, a kind
+// folder or a folder above them others may write is refused before any
+// change, in words that say its content may have been changed, that making
+// it private now does not make it trustworthy, and what to do; the listing
+// shows the package with that refusal, never dropping it. Once private
+// again, the restore goes ahead.
 TEST_F(ChunkResetTest, ARestoreObeysAPackageOnlyWhileItIsPrivate) {
   testing::write_reset_world(config, world);
   ASSERT_TRUE(reset("private"));
   const auto reset_world = snapshot_files(world);
   const fs::path manifest = package("private") / "manifest.json", journal_file = package("private") / "journal.json";
+  const fs::path profile_folder = config / "chunk-operations" / "p1";
   const std::string tail =
-      ", so another user could have changed what it tells the program; nothing was changed. Make it private again (";
+      ", so another user could have changed what it holds, and making it private now would not make that "
+      "trustworthy; nothing was changed. Check what the package holds before you trust it again, or discard it: "
+      "without it the chunks of reset private cannot be put back as they were.";
   struct Case {
     std::function<void()> make;
     fs::path named;
-    std::string why, fix;
+    std::string why;
     std::function<void()> undo;
   };
+  auto chmod_case = [](const fs::path& path, mode_t open, mode_t closed) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(open));
+    return Case{[=] { ::chmod(path.c_str(), open); }, path,
+                std::string("its mode ") + shown + " lets its group or others write it",
+                [=] { ::chmod(path.c_str(), closed); }};
+  };
   std::vector<Case> cases{
-      {[&] { ::chmod(manifest.c_str(), 0666); }, manifest, "its mode 0666 lets its group or others write it",
-       "chmod go-w '" + manifest.string() + "'", [&] { ::chmod(manifest.c_str(), 0600); }},
+      chmod_case(manifest, 0666, 0600),
       {[&] { testing::set_attribute(journal_file, testing::kAclAccess, testing::posix_acl_access(0600, {}, {{1234, 7}})); },
-       journal_file, "its mode 0670 lets its group or others write it", "chmod go-w '" + journal_file.string() + "'",
-       [&] { ::chmod(journal_file.c_str(), 0600); }},
-      {[&] { ::chmod(package("private").c_str(), 0777); }, package("private"),
-       "its mode 0777 lets its group or others write it", "chmod go-w '" + package("private").string() + "'",
-       [&] { ::chmod(package("private").c_str(), 0700); }},
+       journal_file, "its ACL lets group 1234 write it", [&] { ::chmod(journal_file.c_str(), 0600); }},
+      chmod_case(package("private"), 0777, 0700),
+      chmod_case(package("private") / "entities", 0757, 0700),
+      chmod_case(profile_folder, 0757, 0700),
   };
   if (::geteuid() == 0) {
     cases.push_back({[&] { ::chown(manifest.c_str(), 1234, 1234); }, manifest,
-                     "it belongs to uid 1234, not to uid 0 that runs the program", "chown 0 '" + manifest.string() + "'",
+                     "it belongs to uid 1234, not to uid 0 that runs the program",
                      [&] { ::chown(manifest.c_str(), 0, 0); }});
   }
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
     c.make();
+    const std::string refusal = c.named.string() + " is not private: " + c.why + tail;
     auto refused = restore("private");
-    ASSERT_FALSE(refused) << c.named;
-    EXPECT_EQ(refused.error(), "the operations package is not restored: " + c.named.string() + " is not private: " +
-                                   c.why + tail + c.fix + "), then try again");
-    EXPECT_EQ(snapshot_files(world), reset_world) << c.named;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the operations package is not restored: " + refusal);
+    EXPECT_EQ(snapshot_files(world), reset_world);
+    auto listed = list();
+    if (c.named == profile_folder) {
+      // Above every package: the listing itself is refused, for all of them.
+      EXPECT_EQ(listed.error(), c.named.string() + " is not private: " + c.why +
+                                    ", so another user could have changed what it holds, and making it private now "
+                                    "would not make that trustworthy; nothing was changed. Check what the packages "
+                                    "in it hold before you trust them again, or discard them: without them the "
+                                    "chunks of their resets cannot be put back as they were.");
+    } else {
+      ASSERT_TRUE(listed) << listed.error();
+      ASSERT_EQ(listed->size(), 1u);
+      EXPECT_EQ((*listed)[0]["journalState"], "unreadable");
+      EXPECT_EQ((*listed)[0]["error"], refusal);
+    }
     c.undo();
   }
   ASSERT_TRUE(restore("private"));
   EXPECT_NE(snapshot_files(world), reset_world);
+}
+
+#ifdef STRANDEL_TEST_SEAMS
+// Another user who may rename entries in the folder holding the
+// configuration folder exchanges the package folder, or separately the
+// configuration folder, for a tree of their own right after its check
+// (renameat2 with RENAME_EXCHANGE): a forged manifest that makes the copy of
+// a region file a set-user-ID program. The restore reads what it checked,
+// the package the reset made, and never writes the forged copy nor gives
+// anything the forged mode.
+TEST_F(ChunkResetTest, ARestoreNeverObeysAPackageExchangedAfterItsCheck) {
+  const std::string forged_bytes = "#!/bin/sh\necho forged\n";
+  struct Case {
+    const char* name;
+    std::function<fs::path()> exchanged;  // the folder swapped
+    std::function<fs::path()> checked;    // swapped once this passed its check
+    fs::path package_in_tree;             // the package's place in the forged tree
+  };
+  const fs::path theirs = dir / "theirs";
+  const Case cases[] = {
+      {"the package folder", [&] { return package("op"); }, [&] { return package("op"); }, theirs},
+      // The managed world's settings are read from the configuration folder
+      // first; the package's reading begins at the folder below it.
+      {"the configuration folder", [&] { return config; }, [&] { return config / "chunk-operations"; },
+       theirs / "chunk-operations" / "p1" / "op"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(world);
+    fs::remove_all(theirs);
+    fs::remove_all(config / "chunk-operations");
+    testing::write_reset_world(config, world);
+    const auto original = snapshot_files(world);
+    const std::string original_mode = owner_text(world / "region" / "r.0.0.mca");
+    ASSERT_TRUE(reset("op"));
+    // Their tree: the same, but for a forged copy and a manifest that
+    // vouches for it and gives it mode 4755, owner root.
+    fs::copy(c.exchanged(), theirs, fs::copy_options::recursive);
+    write_file(c.package_in_tree / "region" / "r.0.0.mca", forged_bytes);
+    json manifest = json::parse(read_file(c.package_in_tree / "manifest.json"));
+    manifest["sha256"]["region/r.0.0.mca"] = to_hex(sha256(forged_bytes));
+    manifest["file_ownership"]["region/r.0.0.mca"] = json{{"mode", 04755}, {"uid", 0}, {"gid", 0}};
+    write_file(c.package_in_tree / "manifest.json", manifest.dump(2));
+    ASSERT_EQ(::chmod((c.package_in_tree / "manifest.json").c_str(), 0600), 0);
+    int exchanges = 0;
+    set_record_checked_hook([&](const fs::path& checked) {
+      if (checked != c.checked() || exchanges > 0) return;
+      ASSERT_EQ(::renameat2(AT_FDCWD, c.exchanged().c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE), 0);
+      ++exchanges;
+    });
+    auto restored = restore("op");
+    set_record_checked_hook(nullptr);
+    EXPECT_EQ(exchanges, 1);
+    EXPECT_NE(read_file(world / "region" / "r.0.0.mca"), forged_bytes);
+    EXPECT_EQ(owner_text(world / "region" / "r.0.0.mca"), original_mode);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(snapshot_files(world) == original) << "the package the reset made was restored";
+    // Theirs is where the checked tree was: its journal now says restored.
+    ASSERT_EQ(::renameat2(AT_FDCWD, c.exchanged().c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(journal("op")["state"], "restored");
+  }
+}
+#endif
+
+// A reset or restore refused once it holds the world's session.lock (a file
+// changed since the reset without overwriteChanged, a folder where a region
+// file belongs, a region file too short for its header) leaves no
+// session.lock it made: the world is as it was. One that was there stays,
+// and so does the one a reset that went ahead made, as the game's would.
+TEST_F(ChunkResetTest, ALateRefusalLeavesNoSessionLockItMade) {
+  const fs::path lock = world / "session.lock";
+  const fs::path region = world / "region" / "r.0.0.mca";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<std::expected<ordered_json, std::string>()> command;
+    std::string starts;  // how the refusal begins
+  };
+  std::string reset_bytes;
+  const Case cases[] = {
+      {"a file changed since the reset",
+       [&] { write_file(region, testing::RegionWriter().put(5, "played on").bytes()); },
+       [&] { return restore("late"); }, "restore would overwrite changes made since the reset in region/r.0.0.mca"},
+      {"a folder where a region file belongs",
+       [&] {
+         fs::remove(region);
+         write_file(region / "inside", "in the way");
+       },
+       [&] { return restore("late"); }, "could not restore region/r.0.0.mca: "},
+      {"a region file too short for its header", [&] { write_file(world / "poi" / "r.0.0.mca", "short"); },
+       [&] { return reset("late-short"); }, "invalid Anvil header: "},
+  };
+  for (const bool there_before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (there_before ? ", session.lock there before" : ""));
+      fs::remove_all(world);
+      fs::remove_all(config / "chunk-operations");
+      testing::write_reset_world(config, world);
+      ASSERT_TRUE(reset("late"));
+      if (!there_before) fs::remove(lock);
+      c.make();
+      const auto before = testing::snapshot_entries(world);
+      auto refused = c.command();
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().starts_with(c.starts)) << refused.error();
+      EXPECT_EQ(fs::exists(fs::symlink_status(lock)), there_before);
+      EXPECT_EQ(testing::snapshot_entries(world), before);
+    }
+  }
+  fs::remove(lock);
+  fs::remove(world / "poi" / "r.0.0.mca");
+  ASSERT_TRUE(reset("went-ahead"));
+  EXPECT_TRUE(fs::exists(lock));
 }
 
 // A repeated restore, which finds every file's bytes back, changes only
@@ -1618,7 +1829,7 @@ TEST_F(ChunkResetTest, AStopRequestEndsTheResetAtAFileBoundary) {
     if (!fs::exists(package(id) / "journal.json")) {
       // Stopped while copying: an interrupted package, the world untouched.
       EXPECT_EQ(reset.error(), "chunk reset stopped before any world file changed: the program was closed");
-      EXPECT_TRUE(is_interrupted_package(package(id)));
+      EXPECT_TRUE(*is_interrupted_package(**open_package_folder(config, "p1", id)));
       EXPECT_EQ(snapshot_files(world), original);
       ++stopped_before_a_change;
       continue;
@@ -1627,7 +1838,7 @@ TEST_F(ChunkResetTest, AStopRequestEndsTheResetAtAFileBoundary) {
     EXPECT_EQ(written["state"], "stopped");
     EXPECT_EQ(written["stopMessage"], "the program was closed");
     const auto completed = written["completedFiles"].get<std::vector<std::string>>();
-    const auto files = load_operations_package(package(id))->files;
+    const auto files = load_operations_package(config, "p1", id)->files;
     ASSERT_LT(completed.size(), files.size());
     EXPECT_TRUE(std::equal(completed.begin(), completed.end(), files.begin()));
     EXPECT_EQ(written["stoppedAt"], files[completed.size()]);

@@ -236,7 +236,7 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
     auto folders = open_dimension_folders(world, world / "DIM-1");
     ASSERT_TRUE(folders) << folders.error();
     const std::vector<ChunkCoordinate> chunks{{0, 0}};
-    auto made = create_operations_backup(*folders, config / "chunk-operations" / "p1", "stopped-nether", chunks,
+    auto made = create_operations_backup(*folders, config, "p1", "stopped-nether", chunks,
                                          PackageIdentity{"p1", "minecraft:the_nether", std::nullopt, {}});
     ASSERT_TRUE(made) << made.error();
     const fs::path unreadable = world / "DIM-1" / "entities" / "r.0.0.mca";
@@ -252,7 +252,7 @@ TEST_F(ChunkResetWindowTest, AnInterruptedPackageIsDiscardedAndARestoreOverAChan
     auto folders = open_dimension_folders(world, world);
     ASSERT_TRUE(folders) << folders.error();
     const std::vector<ChunkCoordinate> chunks{{-1, -1}};
-    auto made = create_operations_backup(*folders, config / "chunk-operations" / "p1", "immutable", chunks,
+    auto made = create_operations_backup(*folders, config, "p1", "immutable", chunks,
                                          PackageIdentity{"p1", "minecraft:overworld", std::nullopt, {}});
     ASSERT_TRUE(made) << made.error();
     testing::ImmutableFlag flag(world / "region" / "r.-1.-1.mca");
@@ -424,7 +424,7 @@ void ChunkResetQuitTest::close_during_a_reset(const std::string& quit) {
   journal = journal_now(package);
   EXPECT_EQ(journal["state"], "stopped") << journal.dump();
   EXPECT_EQ(journal["stopMessage"], "the program was closed");
-  const auto files = load_operations_package(package)->files;
+  const auto files = load_operations_package(config, "p1", "many")->files;
   const auto completed = journal["completedFiles"].get<std::vector<std::string>>();
   ASSERT_LT(completed.size(), files.size());
   std::printf("the reset stopped after %zu of %zu files\n", completed.size(), files.size());

@@ -197,6 +197,7 @@ TEST_F(ManagedWorldReading, EveryAreaRefusesARootHoldingAControlCharacterAlike) 
         {"protectionOverrideIds", json::array()}}},
       {"restore_managed_world_chunks", {{"profileId", "p"}, {"dimensionId", "minecraft:overworld"}, {"operationId", "op"}}},
       {"discard_managed_world_chunk_operation", {{"profileId", "p"}, {"operationId", "op"}}},
+      {"list_managed_world_chunk_operations", {{"profileId", "p"}}},
       {"stage_managed_pregen_job", {{"profileId", "p"}, {"job", json::object()}}},
       {"launch_managed_pregen_runner", {{"profileId", "p"}}},
       {"read_stable_managed_pregen_checkpoint", {{"profileId", "p"}, {"dimensionId", "minecraft:overworld"}, {"jobId", "j"}}},
@@ -214,8 +215,6 @@ TEST_F(ManagedWorldReading, EveryAreaRefusesARootHoldingAControlCharacterAlike) 
       SCOPED_TRACE(command);
       EXPECT_EQ(refusal(command, args), c.answer);
     }
-    // The listing names no world folder; it lists, and adds nothing.
-    EXPECT_EQ(refusal("list_managed_world_chunk_operations", json{{"profileId", "p"}}), "");
     EXPECT_EQ(snapshot_entries(dir.path()), saved);
   }
   EXPECT_FALSE(fs::exists(server / "eula.txt"));

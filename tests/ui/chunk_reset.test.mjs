@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { dimensionZones } from '../../ui/modules/chunk_grid.js';
 import {
   bytesText, isChangedSinceResetRefusal, journalDetail, journalText, keptLessText, MAX_RESET_CHUNKS, tooLargeText,
-  newOperationId, notKeptWarning, planLines, rectangleChunks, touchedZones,
+  newOperationId, notKeptWarning, planLines, rectangleChunks, resetOwnerText, touchedZones,
 } from '../../ui/modules/chunk_reset.js';
 
 test('a rectangle becomes its chunks, unless it is too large to send', () => {
@@ -74,6 +74,18 @@ test('a restore names the files it put back with less than they had', () => {
     'poi/r.0.0.mca is back without the permission bits it had. The world\'s file system does not take them here, or '
     + 'only root may set them; every byte is back. poi/r.0.0.mca has other names (hard links), so the restore left it '
     + 'as it was: a change would reach the other names too. Remove those names, then restore again.');
+});
+
+test('a reset names the files it replaced under this program\'s user, as a restore does', () => {
+  assert.equal(resetOwnerText({ operation_id: 'op', files: ['region/r.0.0.mca'] }), null);
+  assert.equal(resetOwnerText(null), null);
+  assert.equal(resetOwnerText({ operation_id: 'op', owner_not_kept: ['region/r.0.0.mca'] }),
+    'region/r.0.0.mca is reset with this program\'s user and group, not the owner and group it had. So it has no '
+    + 'set-id bits, and its new group and others may do with it only what everyone could do before.');
+  assert.equal(resetOwnerText({ owner_not_kept: ['region/r.0.0.mca', 'poi/r.0.0.mca'] }),
+    'region/r.0.0.mca, poi/r.0.0.mca are reset with this program\'s user and group, not the owner and group they '
+    + 'had. So they have no set-id bits, and their new group and others may do with them only what everyone could do '
+    + 'before.');
 });
 
 test('zones the chunks touch are split into overridable and blocking ones', () => {

@@ -76,6 +76,25 @@ export function notKeptWarning(plan) {
   return lines.length ? lines.join(' ') : null;
 }
 
+// Files a reset or restore wrote (`done`: "reset", "back") under this
+// program's user and group, in the words both answers use.
+function notTheirOwnerLine(files, done) {
+  return `${someFiles(files)} ${files.length === 1 ? 'is' : 'are'} ${done} with this program's user and group, `
+    + `not the owner and group ${files.length === 1 ? 'it' : 'they'} had.`;
+}
+
+// What a reset's answer says of files it replaced under this program's user
+// and group (owner_not_kept), which lost their set-id bits with their owner.
+// Null when every file kept its owner.
+export function resetOwnerText(summary) {
+  const owners = summary?.owner_not_kept ?? [];
+  if (!owners.length) return null;
+  const one = owners.length === 1;
+  return `${notTheirOwnerLine(owners, 'reset')} So ${one ? 'it has' : 'they have'} no set-id bits, and `
+    + `${one ? 'its' : 'their'} new group and others may do with ${one ? 'it' : 'them'} only what everyone could do `
+    + 'before.';
+}
+
 // What a restore's answer says of files it put back with less than they
 // had (ownerNotKept, modeNotKept, attributesNotKept): where the program may
 // not give them back, or the world's file system does not take them (a
@@ -88,10 +107,7 @@ export function keptLessText(answer) {
   const attributed = answer?.attributesNotKept ?? [];
   const back = (files) => `${someFiles(files)} ${files.length === 1 ? 'is' : 'are'} back`;
   const lines = [];
-  if (owners.length) {
-    lines.push(`${back(owners)} with this program's user and group, not the owner and group `
-      + `${owners.length === 1 ? 'it' : 'they'} had.`);
-  }
+  if (owners.length) lines.push(notTheirOwnerLine(owners, 'back'));
   if (modes.length) lines.push(`${back(modes)} without the permission bits ${modes.length === 1 ? 'it' : 'they'} had.`);
   if (attributed.length) {
     const names = [...new Set(attributed.flatMap((f) => f.attributes))];

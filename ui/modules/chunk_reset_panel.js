@@ -9,7 +9,7 @@
 import { invoke, listen } from './bridge.js';
 import {
   isChangedSinceResetRefusal, journalDetail, journalText, keptLessText, newOperationId, notKeptWarning, planLines,
-  rectangleChunks, tooLargeText, touchedZones,
+  rectangleChunks, resetOwnerText, tooLargeText, touchedZones,
 } from './chunk_reset.js';
 import { cancelConfirmation, confirmInPage, scrollIntoSight } from './confirm.js';
 import { busyReason, disabledWhy, html, morph, raw, reasonLine } from './dom.js';
@@ -107,6 +107,7 @@ function markup() {
     ${raw(panel.busy ? html`<p class="pregen-busy small" id="chunks-reset-busy" role="status">${panel.busy}</p>` : '')}
     ${raw(panel.error ? failureMarkup('chunks-reset-error', programLines(panel.error)) : '')}
     ${raw(s ? html`<p class="small" id="chunks-reset-summary">Package <code>${s.operation_id}</code>: ${plural(s.chunks.length, 'chunk')} reset in ${plural(s.files.length, 'file')}, copies kept.</p>` : '')}
+    ${raw(resetOwnerText(s) ? html`<p class="chunks-owner-warning small" id="chunks-reset-owner-not-kept">Package ${s.operation_id}: ${resetOwnerText(s)}</p>` : '')}
     ${raw(panel.keptLess ? html`<p class="chunks-owner-warning small" id="chunks-restore-kept-less">${panel.keptLess}</p>` : '')}
     <h3 class="panel-title">Packages</h3>
     ${raw(packagesMarkup())}
@@ -169,7 +170,9 @@ async function runReset({ profileId, dimensionId, chunks, operationId }, overrid
     panel.summary = await invoke('reset_managed_world_chunks', {
       profileId, dimensionId, operationId, chunks, protectionOverrideIds: overrides,
     });
-    status = [`Reset ${plural(chunks.length, 'chunk')}; package ${operationId} keeps the copies.`, 'ok'];
+    const done = `Reset ${plural(chunks.length, 'chunk')}; package ${operationId} keeps the copies.`;
+    const owners = resetOwnerText(panel.summary);
+    status = owners ? [`${done} ${owners}`, 'warn'] : [done, 'ok'];
   } catch (error) {
     panel.error = `The reset stopped: ${error}`;
     status = [programLines(panel.error).message, 'error'];
