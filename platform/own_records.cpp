@@ -267,7 +267,7 @@ std::expected<std::optional<RecordFolder>, std::string> open_own_record_folder(c
     return std::unexpected(record.string() + " is not in the program's folder " + own_folder.string());
   }
   auto own = open_own_folder(own_folder, advice);
-  if (!own || !*own) return std::move(own);
+  if (!own || !*own) return own;
   return open_record_folder(**own, relative, advice);
 }
 
@@ -334,33 +334,6 @@ std::expected<void, std::error_code> replace_record_at(const RecordFolder& folde
   if (auto s = sync_fd(fd->get()); !s) return fail(s.error());
   if (auto r = rename_at(folder.fd.get(), temp, target); !r) return fail(r.error());
   return sync_fd(folder.fd.get());
-}
-
-std::expected<void, std::string> ensure_private_record(const fs::path& own_folder, const fs::path& record) {
-  const fs::path relative = record.lexically_relative(own_folder);
-  if (relative.empty() || *relative.begin() == "..") {
-    return std::unexpected(record.string() + " is not in the program's folder " + own_folder.string());
-  }
-  auto own = open_own_folder(own_folder, "");
-  if (!own) return std::unexpected(std::move(own.error()));
-  if (!*own) return {};
-  std::optional<RecordFolder> at = std::move(**own);
-  std::vector<fs::path> steps(relative.begin(), relative.end());
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const bool last = i + 1 == steps.size();
-    struct stat st{};
-    if (::fstatat(at->fd.get(), steps[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (last && !S_ISDIR(st.st_mode)) {
-      auto file = open_record_file(*at, steps[i].native(), "");
-      if (!file) return std::unexpected(std::move(file.error()));
-      return {};
-    }
-    auto next = open_record_folder(*at, steps[i], "");
-    if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) return {};
-    at = std::move(**next);
-  }
-  return {};
 }
 
 }  // namespace strandel

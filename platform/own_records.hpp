@@ -108,11 +108,6 @@ std::expected<void, std::error_code> replace_record_at(const RecordFolder& folde
 // folder stays open.
 std::filesystem::path path_through(const RecordFolder& folder);
 
-// TRANSITION: the check alone, with the descriptors dropped; callers move
-// to the open_* functions above, which read what they checked.
-std::expected<void, std::string> ensure_private_record(const std::filesystem::path& own_folder,
-                                                       const std::filesystem::path& record);
-
 #ifdef STRANDEL_TEST_SEAMS
 // Runs after each file or folder passed its check, with where it was found:
 // a test exchanges a folder there to prove the check's descriptor is the

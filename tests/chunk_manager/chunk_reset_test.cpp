@@ -907,7 +907,9 @@ TEST_F(ChunkResetTest, ModesOwnersAclsAndAttributesAreKeptThroughResetAndRestore
       {"poi/r.0.0.mca", 0600, true, {}},
   };
   for (const auto& c : cases) {
-    if (c.another_owner && root) ASSERT_EQ(::chown((world / c.entry).c_str(), 1234, 1234), 0);
+    if (c.another_owner && root) {
+      ASSERT_EQ(::chown((world / c.entry).c_str(), 1234, 1234), 0);
+    }
     ASSERT_EQ(::chmod((world / c.entry).c_str(), c.mode), 0);
     for (const auto& [name, value] : c.attributes) {
       if (root || !name.starts_with("trusted.")) testing::set_attribute(world / c.entry, name, value);

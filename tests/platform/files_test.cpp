@@ -465,7 +465,9 @@ TEST(FilesTest, AWriteRemovesTheTemporaryFilesOfRunsThatEnded) {
     ASSERT_EQ(::chown((dir / theirs).c_str(), 1234, 1234), 0);
   }
   ASSERT_TRUE(replace_file_contents(dir / "eula.txt", "eula=true\n", {.sync = true, .mode = 0666}));
-  if (::geteuid() == 0) EXPECT_EQ(testing::read_file(dir / theirs), "theirs");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(testing::read_file(dir / theirs), "theirs");
+  }
   ::kill(live, SIGKILL);
   ::waitpid(live, nullptr, 0);
   EXPECT_EQ(testing::read_file(dir / "eula.txt"), "eula=true\n");
