@@ -220,9 +220,12 @@ std::expected<ProvisionedServer, std::string> install_neoforge_server(const std:
   if (ec) return std::unexpected(unwritable("create the server folder " + server_root, ec));
   const fs::path installer = fs::path(server_root) / ("neoforge-" + version + "-installer.jar");
   {
-    UniqueFd fd(::open(installer.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(unwritable("write the NeoForge installer " + path_text(installer), errno));
-    if (auto written = write_all(fd.get(), installer_bytes); !written) {
+    // The checked installer is run from here and removed after: only this
+    // user may open it meanwhile, whatever the umask or the folder's default
+    // ACL, and a link left at its name is replaced, not written through.
+    auto fd = create_new_file(installer);
+    if (!fd) return std::unexpected(unwritable("write the NeoForge installer " + path_text(installer), fd.error()));
+    if (auto written = write_all(fd->get(), installer_bytes); !written) {
       return std::unexpected(unwritable("write the NeoForge installer " + path_text(installer), written.error()));
     }
   }
