@@ -17,26 +17,60 @@
 // however long the page takes; only a press that never reaches the page
 // (WebKit takes the one that closes a drop-down's list for itself) is
 // settled, once the web process has answered in a row with nothing taken.
+//
+// WebKit gives a key the page left alone back to GTK, which passes it
+// through the view a second time: that one was counted when it was first
+// handed. A key is told from such a second pass by where it comes from (the
+// window system's event queue), never by its stamp: a loaded X server stamps
+// a burst of keys typed ahead of it with one millisecond, so one key typed
+// ten times may carry ten equal stamps.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace strandel {
 
 enum class InputKind { key, press, other };
 
-// A key event as the window system stamps it: the same event handed to the
-// web view a second time (WebKit gives a key the page left alone back to
-// GTK, which passes it through the view again) has the same stamp.
+// A key event as the window system stamps it: a second pass of the same
+// event through the view has the same stamp, and so may a key typed again in
+// the same millisecond.
 struct KeyStamp {
   bool down = false;
   std::uint32_t time = 0;
   std::uint32_t keycode = 0;
   bool operator==(const KeyStamp&) const = default;
+};
+
+// Which key events the view sees were typed now: those the window system is
+// delivering from its queue while `deliver` runs. Any other key event (not
+// one the shell hands on itself) is WebKit passing one the page left alone
+// through the view again.
+class KeyOrigins {
+ public:
+  template <class Deliver>
+  void deliver(const void* event, std::optional<KeyStamp> stamp, Deliver&& go) {
+    const Delivering outer = delivering_;
+    delivering_ = Delivering{event, stamp};
+    go();
+    delivering_ = outer;
+  }
+  // The event the window system delivers, or one GTK made of it on its way
+  // (it has the same stamp): typed now, however it is stamped.
+  bool typed_now(const void* event, const KeyStamp& stamp) const {
+    return delivering_.event && (event == delivering_.event || delivering_.stamp == stamp);
+  }
+
+ private:
+  struct Delivering {
+    const void* event = nullptr;
+    std::optional<KeyStamp> stamp;
+  };
+  Delivering delivering_;
 };
 
 template <class Event>
@@ -58,22 +92,18 @@ class InputOrder {
   }
 
   // The page took a key or a press (`kind`): what waited for it goes on.
-  // The page takes keys in the order they were handed, so the key it took
-  // is the oldest one still on its way.
   template <class Hand>
   void landed(InputKind kind, Hand&& hand) {
     // Never more than were handed: one the page saw that the shell did not
     // count must not let a later event overtake those it must follow.
-    if (kind != InputKind::other && count_landed(kind) && kind == InputKind::key && !on_the_way_.empty()) {
-      on_the_way_.pop_front();
-    }
+    if (kind != InputKind::other) count_landed(kind);
     release(hand);
   }
 
   // The input method kept the key just handed: it never reaches the page.
   template <class Hand>
   void kept_by_input_method(Hand&& hand) {
-    if (count_landed(InputKind::key) && !on_the_way_.empty()) on_the_way_.pop_back();
+    count_landed(InputKind::key);
     release(hand);
   }
 
@@ -95,7 +125,6 @@ class InputOrder {
   template <class Hand>
   void settle(Hand&& hand) {
     for (Count& count : counts_) count.landed = count.handed;
-    on_the_way_.clear();
     release(hand);
   }
 
@@ -106,7 +135,6 @@ class InputOrder {
     for (auto& [kind, event] : kept_) drop(std::move(event));
     kept_.clear();
     counts_ = {};
-    on_the_way_.clear();
     keys_at_press_ = 0;
   }
 
@@ -117,15 +145,6 @@ class InputOrder {
   // Keys went to the web view since the last press did: a press made now
   // may have been stamped before they landed.
   bool keys_since_press() const { return counts_[0].handed != keys_at_press_; }
-
-  // True for a key event handed to the web view and not yet taken by the
-  // page, seen again as WebKit passes it back (it does so before the page
-  // says it took it); such a key goes on at once and counts once.
-  bool seen_again(const KeyStamp& stamp) const {
-    return std::find(on_the_way_.begin(), on_the_way_.end(), stamp) != on_the_way_.end();
-  }
-  // A key event that went to the web view, to know it again.
-  void note_handed(const KeyStamp& stamp) { on_the_way_.push_back(stamp); }
 
  private:
   struct Count {
@@ -167,8 +186,6 @@ class InputOrder {
   std::deque<std::pair<InputKind, Event>> kept_;
   std::array<Count, 2> counts_{};  // keys, presses
   std::uint64_t keys_at_press_ = 0;  // keys handed when the last press went on
-  // The keys handed and not yet taken, oldest first.
-  std::deque<KeyStamp> on_the_way_;
 };
 
 }  // namespace strandel

@@ -36,6 +36,9 @@ struct WindowShell::Widgets {
   // Keys and presses on their way into the view, and a press that waits for
   // the keys before it or keys that wait for the press; see page_input.hpp.
   InputOrder<GdkEvent*> input;
+  // The event the window system delivers just now: a key the view sees is
+  // typed now only while it is delivered (see page_input.hpp).
+  KeyOrigins key_origins;
   bool handing_on = false;         // an event kept back goes on into the view
   // The web process said it reports what the page takes; until then (or
   // without the extension) input goes on uncounted, as it comes.
@@ -336,6 +339,20 @@ void ask_whether_input_comes(WindowShell::Widgets* widgets) {
                                        on_input_answer, widgets);
 }
 
+KeyStamp key_stamp(const GdkEvent* event) {
+  return KeyStamp{event->type == GDK_KEY_PRESS, event->key.time, event->key.hardware_keycode};
+}
+
+// Every event from the window system's queue passes here, in place of
+// GTK's own dispatch, so that the view knows a key typed now from one WebKit
+// passes through it again.
+void deliver_event(GdkEvent* event, gpointer data) {
+  auto* widgets = static_cast<WindowShell::Widgets*>(data);
+  std::optional<KeyStamp> stamp;
+  if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) stamp = key_stamp(event);
+  widgets->key_origins.deliver(event, stamp, [event] { gtk_main_do_event(event); });
+}
+
 // Every key, press and pointer event GTK hands the view, in the order they
 // were made, before WebKit queues them for the page.
 gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
@@ -363,10 +380,10 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
   }
   if (!widgets->page_says_input) return FALSE;
   if (kind == InputKind::key) {
-    const KeyStamp stamp{event->type == GDK_KEY_PRESS, event->key.time, event->key.hardware_keycode};
-    if (widgets->input.seen_again(stamp)) return FALSE;
+    // A key WebKit gives back once the page left it alone was counted when
+    // it was handed: it goes on to GTK uncounted.
+    if (!widgets->handing_on && !widgets->key_origins.typed_now(event, key_stamp(event))) return FALSE;
     if (widgets->handing_on || widgets->input.arrive(kind, [event] { return gdk_event_copy(event); })) {
-      widgets->input.note_handed(stamp);
       // The input method sees a key press before WebKit hands it on.
       widgets->key_in_input_method = event->type == GDK_KEY_PRESS;
       widgets->input_method_kept_key = false;
@@ -622,6 +639,8 @@ void WindowShell::create_window() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), widgets_.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), widgets_.get());
   g_signal_connect(view, "event", G_CALLBACK(on_view_event), widgets_.get());
+  // The shell lives as long as the process: so does this handler.
+  gdk_event_handler_set(deliver_event, widgets_.get(), nullptr);
   g_signal_connect(view, "event-after", G_CALLBACK(on_view_event_after), widgets_.get());
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), widgets_.get());
   if (WebKitInputMethodContext* input_method = webkit_web_view_get_input_method_context(view)) {

@@ -145,39 +145,58 @@ TEST(InputOrder, OnlyAPressIsSettledAndANewOrGonePageStartsAfresh) {
   EXPECT_EQ(view.seen.back(), "on the new page");
 }
 
-// WebKit hands back a key the page left alone once the page is done with
-// it, however many keys were typed meanwhile (a page busy for a path's
-// worth of keys), and before the page says it took it.
-TEST(InputOrder, AKeyHandedBackIsKnownAgainUntilThePageTookIt) {
+// A loaded X server stamps a burst of keys typed ahead of it with one
+// millisecond: the same key typed ten times may carry ten equal stamps. Each
+// one the window system delivers is typed now and counted, so a press after
+// them waits for all of them; only a key passing through the view again
+// outside that delivery (WebKit giving back one the page left alone) goes on
+// uncounted.
+TEST(InputOrder, KeysStampedAlikeAreEachCountedAndOnlyOneGivenBackGoesOnUncounted) {
   View view;
-  const KeyStamp control{true, 1000, 37}, control_up{false, 1000, 37};
-  view.key("control");
-  view.order.note_handed(control);
-  for (std::uint32_t t = 2000; t < 2200; ++t) {
-    view.key("k");
-    view.order.note_handed(KeyStamp{true, t, 40});
+  KeyOrigins origins;
+  const KeyStamp down{true, 699905, 19}, up{false, 699905, 19};
+  int events[20];
+  // What the shell does with a key event the view sees.
+  auto sees = [&](const void* event, const KeyStamp& stamp, const std::string& name) {
+    if (origins.typed_now(event, stamp)) view.key(name);
+  };
+  for (int i = 0; i < 20; ++i) {
+    const KeyStamp& stamp = i % 2 == 0 ? down : up;
+    origins.deliver(&events[i], stamp, [&] { sees(&events[i], stamp, "0"); });
   }
-  EXPECT_TRUE(view.order.seen_again(control));
-  EXPECT_FALSE(view.order.seen_again(control_up));
-  EXPECT_FALSE(view.order.seen_again(KeyStamp{true, 1001, 37}));
-  view.key_landed();  // the page took the oldest: control
-  EXPECT_FALSE(view.order.seen_again(control));
-  EXPECT_TRUE(view.order.seen_again(KeyStamp{true, 2000, 40}));
+  EXPECT_EQ(view.order.handed(), 20u) << "a key stamped as one before it went on uncounted";
+  // WebKit gives back the first key up the page left alone: a copy, outside
+  // the window system's delivery.
+  const int given_back = 0;
+  sees(&given_back, up, "given back");
+  EXPECT_EQ(view.order.handed(), 20u);
+  // A click delivered meanwhile does not make a key given back a typed one.
+  int click = 0;
+  origins.deliver(&click, std::nullopt, [&] {
+    sees(&given_back, up, "given back");
+    view.press("click");
+  });
+  EXPECT_EQ(view.order.handed(), 20u);
+  for (int i = 0; i < 19; ++i) view.key_landed();
+  EXPECT_EQ(view.seen.back(), "0") << "the click overtook the last key";
+  view.key_landed();
+  EXPECT_EQ(view.seen.back(), "click");
+  // GTK may hand the view an event of its own made from the delivered one:
+  // the same stamp, so typed now.
+  int delivered = 0, made_of_it = 0;
+  const KeyStamp next{true, 700000, 20};
+  origins.deliver(&delivered, next, [&] { EXPECT_TRUE(origins.typed_now(&made_of_it, next)); });
+  EXPECT_FALSE(origins.typed_now(&delivered, next)) << "nothing is delivered now";
 }
 
-// A key the input method kept never reaches the page: it counts as taken,
-// and the keys handed before it are still the ones the page will take.
+// A key the input method kept never reaches the page: it counts as taken.
 TEST(InputOrder, AKeyTheInputMethodKeptCountsAsTaken) {
   View view;
   view.key("a");
-  view.order.note_handed(KeyStamp{true, 1, 38});
   view.key("dead key");
-  view.order.note_handed(KeyStamp{true, 2, 48});
   view.order.kept_by_input_method([&](std::string name) { view.seen.push_back(std::move(name)); });
   view.press("p");
   EXPECT_EQ(view.seen, (Names{"a", "dead key"})) << "the press overtook a";
-  EXPECT_TRUE(view.order.seen_again(KeyStamp{true, 1, 38}));
-  EXPECT_FALSE(view.order.seen_again(KeyStamp{true, 2, 48}));
   view.key_landed();
   EXPECT_EQ(view.seen.back(), "p");
 }

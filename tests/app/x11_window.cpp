@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +55,10 @@ PrivateXServer::PrivateXServer(int width, int height) {
 }
 
 PrivateXServer::~PrivateXServer() { delete server_; }
+
+void PrivateXServer::hold(bool held) {
+  if (server_) ::kill(server_->pid(), held ? SIGSTOP : SIGCONT);
+}
 
 X11Session::~X11Session() {
   if (display_) XCloseDisplay(as_display(display_));
@@ -309,6 +314,28 @@ std::vector<double> X11Session::type(const std::string& text, std::chrono::milli
   return sent;
 }
 
+void X11Session::type_held(const std::string& text, PrivateXServer& server) {
+  Display* display = as_display(display_);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  XSync(display, False);
+  server.hold(true);
+  for (const char c : text) {
+    const std::string name = c == '-' ? "minus" : c == '.' ? "period" : c == ' ' ? "space" : std::string(1, c);
+    const KeySym sym = XStringToKeysym(name.c_str());
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0) continue;
+    const bool shifted =
+        XkbKeycodeToKeysym(display, code, 0, 0) != sym && XkbKeycodeToKeysym(display, code, 0, 1) == sym;
+    if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+  }
+  XFlush(display);
+  server.hold(false);
+  XSync(display, False);
+}
+
 void X11Session::fill_screen(const X11Window& window) {
   Display* display = as_display(display_);
   XWindowAttributes root{};
@@ -361,7 +388,7 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
   }
 }
 
-void type_then_click(X11Session& x11, const X11Window& window, const json& report) {
+void type_then_click(X11Session& x11, const X11Window& window, const json& report, PrivateXServer* server) {
   const auto [left, top] = x11.origin(window);
   const json& field = report["field"];
   const json& target = report["target"];
@@ -378,6 +405,8 @@ void type_then_click(X11Session& x11, const X11Window& window, const json& repor
       std::this_thread::sleep_until(start + gap * static_cast<int>(i));
       x11.key(report["keys"][i].get<std::string>());
     }
+  } else if (report.value("held", false) && server) {
+    x11.type_held(report["text"].get<std::string>(), *server);
   } else {
     x11.type(report["text"].get<std::string>(), gap);
   }

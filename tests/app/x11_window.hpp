@@ -29,6 +29,9 @@ class PrivateXServer {
   PrivateXServer& operator=(const PrivateXServer&) = delete;
   bool running() const { return !display_.empty(); }
   const std::string& display() const { return display_; }  // ":N"
+  // Stops the server (`held`) or lets it go on: while held, what clients
+  // send waits for it, and it takes all of it at once when let go.
+  void hold(bool held);
 
  private:
   ChildProcess* server_ = nullptr;
@@ -110,6 +113,11 @@ class X11Session {
   // (the page's performance.timeOrigin + performance.now() counts nearly
   // the same: WebKit's epoch is off by some tens of milliseconds).
   std::vector<double> type(const std::string& text, std::chrono::milliseconds gap);
+  // Types `text` with `server` (the one this session talks to) held: every
+  // key is sent before the server takes any, so it takes them together and
+  // stamps them with one millisecond, as a loaded server stamps the keys of
+  // a typist it fell behind.
+  void type_held(const std::string& text, PrivateXServer& server);
 
   // Gives the window the keyboard, as a window manager does for the window
   // clicked into.
@@ -150,7 +158,9 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
 // text selected (Ctrl+A) unless the page gave it the focus (focused), the
 // pointer moved over the target, the text typed or the keys pressed, and
 // the target pressed and let go right after the last key, or pauseMs after
-// it.
-void type_then_click(X11Session& x11, const X11Window& window, const json& report);
+// it. With `held` in the report the text is typed with `server` held
+// (X11Session::type_held).
+void type_then_click(X11Session& x11, const X11Window& window, const json& report,
+                     PrivateXServer* server = nullptr);
 
 }  // namespace strandel::testing

@@ -270,14 +270,16 @@ async function pickFromDropDowns(selectors, redraw = null) {
 // before keys still on their way; with `busyFrom` 0 the page is busy from
 // before the first key (the click into the field and the first key are
 // taken only after the press); `busyPerKeyMs` keeps the page busy that long
-// at every key, so the keys trickle in after the press. Answers once the
+// at every key, so the keys trickle in after the press; with `held` the
+// test types the whole text with the X server held, so the server stamps
+// every key with one millisecond. Answers once the
 // press came, the click that ends it was dispatched (on a busy machine the
 // page takes the release well after the press, and a button acts only then)
 // and, unless `keys`, the field holds the text; or 10 s after the press.
 // Throws, naming the presses and keys the page saw and where, when no press
 // reaches the target within a minute.
 async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, pauseMs = 0, busyFrom = 3,
-  busyPerKeyMs = 0, keys = null } = {}) {
+  busyPerKeyMs = 0, keys = null, held = false } = {}) {
   const centre = (element) => {
     const box = element.getBoundingClientRect();
     return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
@@ -333,7 +335,7 @@ async function typeThenClick(field, target, text, { gapMs = 80, busyMs = 1500, p
   };
   field.addEventListener('input', busy);
   const aim = centre(target);
-  await invoke('test_seam_report', { report: { phase: 'type', text, keys, gapMs, pauseMs, field: centre(field),
+  await invoke('test_seam_report', { report: { phase: 'type', text, keys, gapMs, pauseMs, held, field: centre(field),
     target: aim, focused: Boolean(keys) } });
   // The test acts as soon as it reads the report, before this answer can
   // reach the page: busy now, every key it sends comes meanwhile.

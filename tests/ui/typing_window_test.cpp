@@ -154,7 +154,7 @@ Rounds run_rounds(const Case& c) {
     // The round before settled before the page asked for this one.
     if (round > 0) out.files.push_back(read_watched());
     if (report->value("phase", "") != "type") break;
-    testing::type_then_click(x11, *window, *report);
+    testing::type_then_click(x11, *window, *report, &server);
   }
   out.report = *report;
   EXPECT_EQ(x11.close_and_wait(program), std::optional<int>(0));
@@ -180,6 +180,24 @@ void check_rounds(const Case& c) {
     c.check(round, rounds.files[i]);
   }
 }
+
+// 3D's From section field, then a click on its Sections field: every key
+// stays in From section.
+constexpr const char* kWorldsMeshFields = R"JS(
+const FIELD = '#worlds-mesh-from', TARGET = '#worlds-mesh-count';
+const SETTLED = () => true;
+// The first mesh done: its answer may put a note under the fields.
+const OPEN = async () => {
+  await openChunkIn3d(0, 0);
+  await until(() => $(FIELD) && !$('#worlds-mesh-busy') && ($('#worlds-mesh-quads') || $('#worlds-mesh-message')),
+    'the chunk meshed');
+};
+// The other field back to 4 sections, so what lands in it shows.
+const BEFORE_ROUND = async () => {
+  $(TARGET).value = '4';
+};
+const ROUND = () => ({ count: $(TARGET).value });
+)JS";
 
 // Keys typed into a field, then a click on another control: every key ends
 // in the field, and what the area does with it uses all of them.
@@ -224,22 +242,22 @@ const ROUND = () => ({ next: $(TARGET).value, rule: $('#managed-profile-id-rule'
      }},
     // A number field hides its caret from scripts: its late keys still land
     // in it, not in the field the click went to.
-    {"WorldsMeshFromSectionThenSections", R"JS(
-const FIELD = '#worlds-mesh-from', TARGET = '#worlds-mesh-count';
-const SETTLED = () => true;
-// The first mesh done: its answer may put a note under the fields.
-const OPEN = async () => {
-  await openChunkIn3d(0, 0);
-  await until(() => $(FIELD) && !$('#worlds-mesh-busy') && ($('#worlds-mesh-quads') || $('#worlds-mesh-message')),
-    'the chunk meshed');
-};
-// The other field back to 4 sections, so what lands in it shows.
-const BEFORE_ROUND = async () => {
-  $(TARGET).value = '4';
-};
-const ROUND = () => ({ count: $(TARGET).value });
-)JS",
+    {"WorldsMeshFromSectionThenSections", std::string(kWorldsMeshFields),
      {"0000000001", "-12", "7"}, 50,
+     [](const fs::path& base) {
+       const fs::path world = testing::write_mesh_test_world(base / "world");
+       return Setup{testing::kOpenChunkIn3d, json::array({{{"path", world.string()}}})};
+     },
+     [](const json& round, const std::string&) { EXPECT_EQ(round["count"], "4") << "keys landed in the next field"; }},
+    // A loaded X server that fell behind a typist takes the keys typed
+    // meanwhile at once and stamps them with one millisecond: one key typed
+    // ten times then carries equal stamps. The page is busy from the first
+    // key, so the others wait in WebKit when the press comes; each one
+    // counts, and the press waits for the last.
+    {"WorldsMeshFromSectionTypedAheadOfALoadedServer", std::string(kWorldsMeshFields) + R"JS(
+const OPTIONS = () => ({ held: true, busyFrom: 1 });
+)JS",
+     {"0000000001", "1111111111"}, 50,
      [](const fs::path& base) {
        const fs::path world = testing::write_mesh_test_world(base / "world");
        return Setup{testing::kOpenChunkIn3d, json::array({{{"path", world.string()}}})};
