@@ -172,8 +172,9 @@ struct OperationsPackage {
 };
 
 // The manifest's members in their order; the reset's result is its compact
-// form, with owner_not_kept after them when a file could not keep its owner. Attribute names and values are written in base64 (file_attribute_list),
-// so that every byte string a file system holds comes back; manifests of the
+// form, with owner_not_kept after them when a file could not keep its owner.
+// Attribute names and values are written in base64 (file_attribute_list), so
+// that every byte string a file system holds comes back; manifests of the
 // last version named them as text (file_attributes) and still read.
 ordered_json operations_package_json(const OperationsPackage& package);
 
@@ -296,8 +297,8 @@ std::expected<void, std::string> ensure_backup_can_start(const std::filesystem::
 
 // Copies the region, entities and poi files of the chunks' regions into a
 // new package folder (made exclusively in chunk-operations/<profile id>,
-// reached from the checked configuration folder), hashing them as they are read, syncs
-// every copy and folder, then writes the manifest. What the plan refuses,
+// reached from the checked configuration folder), hashing them as they are
+// read, syncs every copy and folder, then writes the manifest. What the plan refuses,
 // and a manifest larger than a restore reads, is refused before the folder
 // is made. `once_copied` is given the
 // package as soon as the last copies are written and runs on its own thread

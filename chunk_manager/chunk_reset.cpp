@@ -698,6 +698,8 @@ class WorldLock {
     WorldLock lock;
     lock.world_ = UniqueFd(::open(world_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Made here only when nothing had the name: then no game held it either.
+    // Should the lock then be refused, someone took it meanwhile: the file is
+    // theirs now and stays.
     UniqueFd made(lock.world_ ? ::openat(lock.world_.get(), "session.lock",
                                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
                               : -1);
