@@ -34,10 +34,27 @@ int skip_vanished_windows(Display* display, XErrorEvent* error) {
 }
 }  // namespace
 
-X11Session::X11Session() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(skip_vanished_windows); }
+namespace {
+
+// A key the test presses and lets go must arrive once. The server repeats a
+// key held longer than its repeat delay (660 ms), and on a loaded machine
+// the release can reach it that late, which typed a letter twice.
+void taps_only(void* display) {
+  if (!display) return;
+  XAutoRepeatOff(as_display(display));
+  XSync(as_display(display), False);
+}
+
+}  // namespace
+
+X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(skip_vanished_windows);
+  taps_only(display_);
+}
 
 X11Session::X11Session(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   XSetErrorHandler(skip_vanished_windows);
+  taps_only(display_);
 }
 
 PrivateXServer::PrivateXServer(int width, int height) {
