@@ -396,7 +396,17 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
     auto list = x11.new_popup(before, std::chrono::seconds(10));
     if (!list) continue;  // the page finds nothing picked and says so
     if ((*report)["mode"] == "mouse") {
-      click_list_row(x11, *list, opened, (*report)["row"].get<int>(), (*report)["rows"].get<int>());
+      const int row = (*report)["row"].get<int>();
+      const int rows = (*report)["rows"].get<int>();
+      const auto clicked = click_list_row(x11, *list, opened, row, rows);
+      // Said on the test's output, for a pick whose row did not become the value.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      bool shown = false;
+      for (const auto& popup : x11.popups()) shown = shown || popup.id == clicked.id;
+      std::fprintf(stderr, "%s: list of %d rows at %d,%d (%dx%d, first seen at %d,%d, %dx%d); row %d clicked; %s\n",
+                   (*report)["selector"].get<std::string>().c_str(), rows, clicked.x, clicked.y, clicked.width,
+                   clicked.height, list->x, list->y, list->width, list->height, row,
+                   shown ? "the list was still open 300 ms later" : "the list closed");
     } else {
       x11.key((*report)["key"].get<std::string>());
       std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -200,7 +200,8 @@ async function disabledReason(control, line) {
 // while `redraw`, when given, makes the area draw itself every 200 ms. Each
 // pick answers the row wanted and the value it left, whether the drop-down
 // is still the same element, and which drop-downs were made anew meanwhile
-// (taken out of the page with what held them while one like each came back).
+// (taken out of the page with what held them while one like each came back),
+// and the events the drop-down heard meanwhile.
 async function pickFromDropDowns(selectors, redraw = null) {
   const picks = [];
   for (const selector of selectors) {
@@ -244,6 +245,13 @@ async function pickFromDropDowns(selectors, redraw = null) {
       });
       watch.observe(document.body, { subtree: true, childList: true });
       const wanted = options[row].value;
+      // What the drop-down heard meanwhile (ms after the ask, event, value),
+      // so a pick that went wrong says whether the row ever came.
+      const heard = [];
+      const asked = performance.now();
+      const hear = (event) => heard.push(`${Math.round(performance.now() - asked)} ${event.type} ${select.value}`);
+      const kinds = ['mousedown', 'mouseup', 'input', 'change', 'focus', 'blur'];
+      for (const kind of kinds) select.addEventListener(kind, hear);
       await invoke('test_seam_report', { report: { phase: 'pick', selector, mode, key, row, rows: options.length,
         x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
       const start = performance.now();
@@ -251,10 +259,11 @@ async function pickFromDropDowns(selectors, redraw = null) {
       await wait(800);
       clearInterval(timer);
       watch.disconnect();
+      for (const kind of kinds) select.removeEventListener(kind, hear);
       const sign = (s) => s.id || [s.className, s.dataset.key, s.dataset.flag, s.getAttribute('aria-label')].join('|');
       const present = new Set([...document.querySelectorAll('select')].map(sign));
       const replaced = [...new Set(removed.filter((s) => !s.isConnected && present.has(sign(s))).map(sign))];
-      picks.push({ selector, mode, wanted, value: select.value, same: $(selector) === select, replaced });
+      picks.push({ selector, mode, wanted, value: select.value, same: $(selector) === select, replaced, heard });
     }
   }
   return picks;
