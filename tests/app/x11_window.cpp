@@ -380,6 +380,9 @@ X11Session::Popup click_list_row(X11Session& x11, X11Session::Popup list, std::c
   const auto shown = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(std::max(opened + std::chrono::seconds(1), shown + std::chrono::milliseconds(600)));
   list = x11.settled(list);
+  bool still_open = false;
+  for (const auto& popup : x11.popups()) still_open = still_open || popup.id == list.id;
+  if (!still_open) std::fprintf(stderr, "the list had closed before its row %d was clicked\n", row);
   x11.click(list.x + list.width / 2, list.y + int(list.height * (row + 0.5) / rows));
   return list;
 }
