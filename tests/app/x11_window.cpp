@@ -397,7 +397,11 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
     x11.click(left + (*report)["x"].get<int>(), top + (*report)["y"].get<int>());
     const auto opened = std::chrono::steady_clock::now();
     auto list = x11.new_popup(before, std::chrono::seconds(10));
-    if (!list) continue;  // the page finds nothing picked and says so
+    if (!list) {  // the page finds nothing picked and says so
+      std::fprintf(stderr, "%s: no list showed within 10 s of the click on it\n",
+                   (*report)["selector"].get<std::string>().c_str());
+      continue;
+    }
     if ((*report)["mode"] == "mouse") {
       const int row = (*report)["row"].get<int>();
       const int rows = (*report)["rows"].get<int>();
