@@ -375,14 +375,21 @@ void X11Session::request_close(const X11Window& window) {
   XFlush(display);
 }
 
+namespace {
+
+bool still_shown(X11Session& x11, const X11Session::Popup& list) {
+  const auto shown = x11.popups();
+  return std::any_of(shown.begin(), shown.end(), [&](const X11Session::Popup& popup) { return popup.id == list.id; });
+}
+
+}  // namespace
+
 X11Session::Popup click_list_row(X11Session& x11, X11Session::Popup list, std::chrono::steady_clock::time_point opened,
                                  int row, int rows) {
   const auto shown = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(std::max(opened + std::chrono::seconds(1), shown + std::chrono::milliseconds(600)));
   list = x11.settled(list);
-  bool still_open = false;
-  for (const auto& popup : x11.popups()) still_open = still_open || popup.id == list.id;
-  if (!still_open) std::fprintf(stderr, "the list had closed before its row %d was clicked\n", row);
+  if (!still_shown(x11, list)) std::fprintf(stderr, "the list had closed before its row %d was clicked\n", row);
   x11.click(list.x + list.width / 2, list.y + int(list.height * (row + 0.5) / rows));
   return list;
 }
@@ -408,12 +415,10 @@ std::optional<json> pick_as_the_page_asks(X11Session& x11, const X11Window& wind
       const auto clicked = click_list_row(x11, *list, opened, row, rows);
       // Said on the test's output, for a pick whose row did not become the value.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      bool shown = false;
-      for (const auto& popup : x11.popups()) shown = shown || popup.id == clicked.id;
       std::fprintf(stderr, "%s: list of %d rows at %d,%d (%dx%d, first seen at %d,%d, %dx%d); row %d clicked; %s\n",
                    (*report)["selector"].get<std::string>().c_str(), rows, clicked.x, clicked.y, clicked.width,
                    clicked.height, list->x, list->y, list->width, list->height, row,
-                   shown ? "the list was still open 300 ms later" : "the list closed");
+                   still_shown(x11, clicked) ? "the list was still open 300 ms later" : "the list closed");
     } else {
       x11.key((*report)["key"].get<std::string>());
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
